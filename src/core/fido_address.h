@@ -1,0 +1,35 @@
+// FidoNet addresses and their text forms.
+//
+//   full     zone:net/node[.point]          ParseFidoAddress
+//   partial  any tail of the full form      ParsePartialFidoAddress
+//   pattern  zone:net/node.point with "*"   ParseFidoAddressPattern (-1 = any)
+//   written  "%d:%d/%d.%d", point always    FormatFidoAddress
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelpie {
+
+struct FidoAddress {
+  std::int16_t zone = 0;
+  std::int16_t net = 0;
+  std::int16_t node = 0;
+  std::int16_t point = 0;
+
+  friend bool operator==(const FidoAddress&, const FidoAddress&) = default;
+};
+
+/// Reads a full address; 1 on success, 0 (address unchanged) when the text
+/// has no ":" or no "/" after it.
+[[nodiscard]] int ParseFidoAddress(std::string_view text, FidoAddress& address);
+/// Reads a partial address over `address`, changing only the fields the
+/// text gives. Always 1.
+int ParsePartialFidoAddress(std::string_view text, FidoAddress& address);
+/// Reads an access pattern; 1 on success, 0 (pattern unchanged) otherwise.
+[[nodiscard]] int ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern);
+/// "%d:%d/%d.%d", the point always written.
+std::string FormatFidoAddress(const FidoAddress& address);
+
+}  // namespace kelpie

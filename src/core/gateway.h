@@ -1,0 +1,48 @@
+// The run context: everything one run of the gateway knows, passed by
+// reference to every operation. There are no mutable globals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/area_map.h"
+#include "core/config_tables.h"
+#include "core/directory_stack.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/statistics.h"
+
+namespace kelpie {
+
+/// The Message-ID history kept in msgids.dat (filled by the news road).
+struct MessageIdHistory {
+  std::vector<std::uint32_t> keys;
+  bool loaded = false;
+};
+
+struct Gateway {
+  Settings settings;
+  ConfigTables tables;
+  AreaMap areaMap;
+  Statistics stats;
+  StatisticsRecords records;
+  MessageIdHistory history;
+  /// The spool sequence counter, saved in kelpie.dat.
+  std::int32_t sequenceNumber = 0;
+  /// Run-wide attempt count of MakeUniqueFileName.
+  std::int64_t uniqueNameAttempts = 0;
+  Log log;
+  DirectoryStack directories;
+};
+
+/// Advances the sequence counter to (value + 1) mod 65535 and returns it:
+/// 1, 2, ..., 65534, 0, 1, ...
+std::int32_t NextSequenceNumber(Gateway& gateway);
+
+/// Ends the program with `code` from deep inside a run (a fatal spooling
+/// error): closes the log, restores the starting directory; the instance
+/// lock is released by the end of the process.
+[[noreturn]] void ExitProgram(Gateway& gateway, int code);
+
+}  // namespace kelpie

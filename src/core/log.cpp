@@ -1,0 +1,43 @@
+#include "core/log.h"
+
+#include <cstdarg>
+
+namespace kelpie {
+
+void Log::operator()(int level, const char* format, ...) {
+  if (level > debugLevel) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string message;
+  if (needed > 0) {
+    message.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(message.data(), message.size(), format, args);
+    message.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(args);
+
+  // A write error on either stream is ignored: the log never stops a run.
+  if (toStandardError) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+  if (file_) {
+    std::fwrite(message.data(), 1, message.size(), file_.get());
+    std::fputc('\n', file_.get());
+    std::fflush(file_.get());
+  }
+  if (remember) lines.push_back(message);
+}
+
+bool Log::OpenFile(const std::string& path) {
+  file_.reset(std::fopen(path.c_str(), "a+"));
+  return static_cast<bool>(file_);
+}
+
+void Log::CloseFile() { file_.reset(); }
+
+}  // namespace kelpie

@@ -1,0 +1,81 @@
+// The run-wide configuration values, named like their kelpie.cfg keywords.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/access_flags.h"
+#include "core/fido_address.h"
+
+namespace kelpie {
+
+/// Capacities of the text settings (characters, terminator excluded).
+namespace capacity {
+inline constexpr std::size_t kDomain = 31;
+inline constexpr std::size_t kNodename = 15;
+inline constexpr std::size_t kMailHost = 15;
+inline constexpr std::size_t kNewsHost = 15;
+inline constexpr std::size_t kNewsHostAlias = 63;
+inline constexpr std::size_t kDirectory = 63;  // Spooldir, Tempdir, HomeDir, InMail, InNews, Outbound, NetmailDir, Attachdir
+inline constexpr std::size_t kOrganization = 87;
+inline constexpr std::size_t kScanName = 15;
+inline constexpr std::size_t kOrigin = 79;
+inline constexpr std::size_t kUnArcProgram = 15;
+inline constexpr std::size_t kUnArcArguments = 15;
+inline constexpr std::size_t kEncoder = 15;
+inline constexpr std::size_t kPacketPassword = 8;
+inline constexpr std::size_t kSystemName = 15;  // -s and SystemEntry names
+inline constexpr std::size_t kFileName = 79;    // -b, -e, -l
+}  // namespace capacity
+
+struct Settings {
+  std::string Domain;
+  std::string Nodename;
+  int UsePercentHack = 0;
+  std::string MailHost;
+  std::string NewsHost;
+  std::string NewsHostAlias;
+  int UseFullAddr = 0;
+  std::string Spooldir;
+  std::string Tempdir;
+  std::string HomeDir;
+  std::string Organization;
+  int UseOrigin = 0;
+  FidoAddress FakeNode;
+  FidoAddress ToNode;
+  std::string ScanName = "uucp";
+  std::int32_t Split = 11500;
+  std::int32_t Linebreak = 80;
+  int StripHibit = 0;
+  int UseHPFS = 0;
+  std::string Origin = " * Origin: ";
+  std::string InMail;
+  std::string InNews;
+  std::string Outbound;
+  std::string UnArcProgram;
+  std::string UnArcArguments;
+  std::string NetmailDir;
+  std::uint16_t MessageAttributes = 0;
+  std::string Encoder;
+  std::string Attachdir;
+  int KillSent = 0;
+  int UseRfcDupeCheck = 0;
+  AccessFlags UserFlags = 0;
+  AccessFlags NodeFlags = 0;
+  int UseMailLog = 0;
+  int UseNewsLog = 0;
+  std::int32_t LimitedSize = 8192;
+  int UseFidonetOrg = 0;
+  std::string PacketPassword;
+
+  // Identification texts, built from the host's version numbers before the
+  // configuration file is read.
+  std::string MailerId;    // "kelpie-032-OS/2-%d%d"
+  std::string MailerName;  // "kelpie 0.32 (OS/2 %d.%d)"
+  std::string TearLine;    // "--- kelpie 0.32 (OS/2 %d.%d)"
+};
+
+/// The program banner of the log.
+inline constexpr const char* kBanner = "Kelpie v0.32(OS/2)";
+
+}  // namespace kelpie

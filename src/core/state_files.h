@@ -1,0 +1,29 @@
+// The state files in HomeDir: kelpie.dat, newsrc.cfg, mailstat.stt and
+// newsstat.stt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kelpie {
+
+struct Gateway;
+
+/// Loads the sequence counter (4 bytes, little-endian); a missing file
+/// leaves it, a short one gives 0.
+void ReadStateFile(Gateway& gateway, const std::string& fileName);
+/// Writes the sequence counter; nothing happens when the file cannot be made.
+void WriteStateFile(Gateway& gateway, const std::string& fileName);
+/// Loads newsrc.cfg into the area map; 1, or 0 when it cannot be opened.
+[[nodiscard]] int ReadAreaMap(Gateway& gateway);
+/// Appends the areas added during the run: 0 nothing added, -1 the file
+/// cannot be opened, 1 appended.
+int AppendNewAreas(Gateway& gateway, const std::string& fileName);
+void RecordMailStat(Gateway& gateway, const std::string& firstName, const std::string& secondName,
+                    std::int32_t firstCount, std::int32_t secondCount);
+void RecordGroupTraffic(Gateway& gateway, const std::string& newsgroup, std::int32_t bytesToUucp,
+                        std::int32_t bytesToFido);
+void WriteMailStatistics(Gateway& gateway);
+void WriteNewsStatistics(Gateway& gateway);
+
+}  // namespace kelpie

@@ -1,0 +1,148 @@
+#include "core/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <climits>
+
+#include "core/settings.h"
+
+namespace kelpie {
+
+std::string CutToCapacity(std::string_view text, std::size_t capacity) {
+  if (text.size() > capacity) text = text.substr(0, capacity);
+  return std::string(text);
+}
+
+void CutInPlace(std::string& text, std::size_t capacity) {
+  if (text.size() > capacity) text.resize(capacity);
+}
+
+void CutAtLineEnd(std::string& text) {
+  std::size_t pos = text.find_first_of("\r\n");
+  if (pos != std::string::npos) text.resize(pos);
+}
+
+void StripNewline(std::string& text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+std::size_t SkipSpaces(std::string_view text, std::size_t from) {
+  while (from < text.size() && text[from] == ' ') ++from;
+  return from;
+}
+
+void TrimTrailingSpaces(std::string& text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+void UnderscoresToSpaces(std::string& text) {
+  for (char& c : text)
+    if (c == '_') c = ' ';
+}
+
+int CleanFileName(std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c >= 128) {
+      text.resize(i);
+      break;
+    }
+    if (c == '\\') text[i] = '/';
+  }
+  return 0;
+}
+
+std::string& StripHighBit(const Settings& settings, std::string& text) {
+  if (settings.StripHibit) {
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) c = 'x';
+  }
+  return text;
+}
+
+char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLowerAscii(c);
+  return out;
+}
+
+std::string ToUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToUpperAscii(c);
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char ca = static_cast<unsigned char>(ToLowerAscii(a[i]));
+    unsigned char cb = static_cast<unsigned char>(ToLowerAscii(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+long long ParseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int digit = text[i] - '0';
+    if (value > (LLONG_MAX - digit) / 10) {
+      value = LLONG_MAX;
+      // Skip the remaining digits: the value saturates.
+      continue;
+    }
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (needed > 0) {
+    out.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(args);
+  return out;
+}
+
+bool HasControlBytes(std::string_view text) {
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) return true;
+  }
+  return false;
+}
+
+}  // namespace kelpie

@@ -1,0 +1,61 @@
+// Text helpers shared by every reader and writer of the gateway.
+//
+// Texts are std::string. A record field with a capacity is cut with
+// CutToCapacity() where the value is stored, so no field ever grows past
+// what the file formats and peers expect.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelpie {
+
+struct Settings;
+
+/// Returns at most `capacity` bytes of `text` (the capacity excludes the
+/// terminator the original fixed fields had).
+std::string CutToCapacity(std::string_view text, std::size_t capacity);
+/// Cuts `text` in place to at most `capacity` bytes.
+void CutInPlace(std::string& text, std::size_t capacity);
+
+/// Ends the text at its first CR or LF.
+void CutAtLineEnd(std::string& text);
+/// Removes one final LF, if there is one (a CR before it stays).
+void StripNewline(std::string& text);
+/// Position of the first byte that is not a blank (tabs are not skipped).
+std::size_t SkipSpaces(std::string_view text, std::size_t from = 0);
+/// Removes blanks (not tabs) from the end.
+void TrimTrailingSpaces(std::string& text);
+/// Replaces every "_" by a blank.
+void UnderscoresToSpaces(std::string& text);
+/// Replaces "\" by "/" and ends the text at its first byte below 32 or
+/// at or above 128. Always returns 0.
+int CleanFileName(std::string& text);
+/// With the StripHibit setting on, replaces every byte >= 0x80 by "x".
+std::string& StripHighBit(const Settings& settings, std::string& text);
+
+/// ASCII-only case folding (only the letters A-Z / a-z change).
+char ToLowerAscii(char c);
+char ToUpperAscii(char c);
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+/// Case-blind equality over ASCII letters.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+/// Case-blind "text begins with prefix".
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+/// strcmp-like case-blind ordering (letters A-Z equal a-z).
+int CompareNoCase(std::string_view a, std::string_view b);
+
+/// atoi-like decimal conversion: optional blanks, optional sign, digits up
+/// to the first other character; no digits give 0. Saturates instead of
+/// overflowing.
+long long ParseDecimal(std::string_view text);
+
+/// printf into a std::string (never a fixed buffer).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// True when the text holds a CR, LF or any other byte below 32 or 127.
+bool HasControlBytes(std::string_view text);
+
+}  // namespace kelpie

@@ -1,0 +1,6 @@
+#include "core/gateway.h"
+
+int main() {
+  kelpie::Gateway gateway;
+  return 0;
+}

@@ -1,0 +1,63 @@
+#include "platform/dir_list.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/text.h"
+
+namespace kelpie {
+
+bool MatchWildcard(std::string_view pattern, std::string_view name) {
+  // Iterative matcher with one backtrack point for the last "*": linear in
+  // practice and never recursive, so hostile patterns cannot blow the stack.
+  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || ToLowerAscii(pattern[p]) == ToLowerAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept {
+    if (dir) ::closedir(dir);
+  }
+};
+}  // namespace
+
+std::vector<DirEntry> ListDirectory(const std::string& directory, std::string_view pattern) {
+  std::vector<DirEntry> entries;
+  std::string dirPath = directory.empty() ? std::string(".") : directory;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(dirPath.c_str()));
+  if (!dir) return entries;
+  while (struct dirent* ent = ::readdir(dir.get())) {
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    if (!MatchWildcard(pattern, name)) continue;
+    std::string full = dirPath + "/" + std::string(name);
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    entries.push_back(DirEntry{std::string(name), static_cast<std::int64_t>(st.st_mtime)});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+}  // namespace kelpie

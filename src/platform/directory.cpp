@@ -1,0 +1,18 @@
+#include "platform/directory.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+namespace kelpie {
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::string();
+  return std::string(buffer.data());
+}
+
+bool SetCurrentDirectory(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+
+}  // namespace kelpie

@@ -1,0 +1,34 @@
+// File-system services: existence tests, removal, moves and copies.
+//
+// What is left on disk after a failure is stated for each call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelpie {
+
+/// True when a file (of any kind) exists at the path.
+bool FileExists(const std::string& path);
+/// True when the path names a directory.
+bool IsDirectory(const std::string& path);
+/// Removes the file; false when it could not be removed (it stays).
+bool RemoveFile(const std::string& path);
+/// Size of a regular file, or none.
+std::optional<std::int64_t> FileSize(const std::string& path);
+/// Last-write time (seconds since 1970), or none.
+std::optional<std::int64_t> FileModificationTime(const std::string& path);
+/// Copies `from` to `to` through a temporary name beside `to`: `to` appears
+/// only when the copy is whole. On failure `to` is untouched and `from` stays.
+bool CopyFile(const std::string& from, const std::string& to);
+/// Renames `from` to `to`, replacing `to`; where a rename cannot work
+/// (another file system) copies and then removes `from`. On failure both
+/// files are as they were.
+bool MoveFile(const std::string& from, const std::string& to);
+/// Reads a whole file; none when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+/// Creates a directory (and its parents); true when it exists afterwards.
+bool MakeDirectories(const std::string& path);
+
+}  // namespace kelpie

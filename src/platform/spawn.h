@@ -1,0 +1,20 @@
+// Starting child programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpie {
+
+/// Splits a command text at blanks into arguments (runs of blanks separate;
+/// empty arguments are not made).
+std::vector<std::string> SplitArguments(std::string_view commandText);
+
+/// Starts the program named by the first word of `commandText` (looked up
+/// in PATH) with the words as its arguments, never through a shell, and
+/// waits for it. Returns its exit status (0 is success), -1 when it cannot
+/// be started, and 128 + the signal number when a signal ended it.
+int RunProgram(std::string_view commandText);
+
+}  // namespace kelpie

@@ -1,0 +1,20 @@
+// Converting an RFC 822 mail into a netmail packet.
+#pragma once
+
+#include <string>
+
+#include "core/access_flags.h"
+#include "core/fido_address.h"
+
+namespace kelpie {
+
+struct Gateway;
+
+/// Writes the mail as netmail to the FidoNet user at `address`, in a new
+/// packet in InMail. Returns 0 when the packet is complete under its final
+/// name, 1 when the mail file cannot be opened or the packet cannot be
+/// written whole (nothing is then left in InMail).
+[[nodiscard]] int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
+                                       const std::string& mailPath, AccessFlags flags);
+
+}  // namespace kelpie

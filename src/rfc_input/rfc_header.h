@@ -1,0 +1,55 @@
+// Parsed RFC 822 headers of mail files and news articles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kelpie {
+
+/// Text fields hold at most 79 characters; fromAddress at most 63 and
+/// fromName at most 35.
+struct MailHeader {
+  std::int64_t date = 0;  // Date: converted by ParseRfcDate
+  std::string from;
+  std::string subject;
+  std::string to;
+  std::string messageId;  // without angle brackets
+  std::string replyTo;    // address part, at most 63
+  std::string fromAddress;
+  std::string fromName;
+  std::string xMailer;
+};
+
+struct NewsHeader {
+  std::int64_t date = 0;
+  std::string from;
+  std::string subject;
+  std::string replyTo;
+  std::string messageId;
+  std::string path;
+  std::string references;  // the first identifier, without angle brackets
+  std::string organization;
+  std::array<std::string, 16> newsgroups;  // each at most 46
+  std::string fromAddress;
+  std::string fromName;
+  std::string xMailer;
+  std::string xNewsreader;
+};
+
+/// Reads the header of the mail file (open for binary reading, at its
+/// start) into `header` and the file's total size into `size`. Returns 0.
+/// Afterwards the file stands at the first byte of the body, or at offset 0
+/// when nothing follows the header.
+int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size);
+/// Parses the header of an article held in memory; returns the offset of
+/// the body (0 when the text has no line feed).
+std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header);
+/// The address part of an RFC 822 address text (at most 63 characters).
+void ExtractAddress(std::string_view text, std::string& out);
+/// The personal-name part of an RFC 822 address text (at most 35 characters).
+void ExtractPersonalName(std::string_view text, std::string& out);
+
+}  // namespace kelpie

@@ -1,0 +1,125 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/dir_list.h"
+
+extern char** environ;
+
+namespace kelpie::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "kelpie-test-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) std::abort();
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << "cannot write " << path;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> ListFiles(const std::string& directory, const std::string& pattern) {
+  std::vector<std::string> names;
+  for (const DirEntry& e : ListDirectory(directory, pattern)) names.push_back(e.name);
+  return names;
+}
+
+void QuietGateway(Gateway& gateway) {
+  gateway.log.toStandardError = false;
+  gateway.log.remember = true;
+  gateway.log.debugLevel = 2;
+}
+
+RunResult RunKelpie(const std::string& directory, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+  RunResult result;
+  std::vector<std::string> env;
+  bool tzGiven = false, lockGiven = false;
+  for (const std::string& e : environment) {
+    std::string name = e.substr(0, e.find('='));
+    if (name == "TZ") tzGiven = true;
+    if (name == "KELPIE_LOCKFILE") lockGiven = true;
+  }
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const std::string& o : environment)
+      if (o.substr(0, o.find('=')) == name) overridden = true;
+    if (name == "TZ" && !tzGiven) continue;
+    if (!overridden) env.push_back(entry);
+  }
+  for (const std::string& o : environment)
+    if (o.find('=') != std::string::npos) env.push_back(o);
+  if (!tzGiven) env.push_back("TZ=UTC0");
+  // Each test site has its own instance lock so parallel tests never wait
+  // on one another; the lock tests pass their own.
+  if (!lockGiven) env.push_back("KELPIE_LOCKFILE=" + directory + "/.kelpie-test.lock");
+
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args{KELPIE_BINARY};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::string outPath = directory + "/.kelpie-test.out";
+  std::string errPath = directory + "/.kelpie-test.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // posix_spawn has no portable chdir action before glibc 2.29's
+  // addchdir_np; run the child from the site directory through it.
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return result;
+}
+
+}  // namespace kelpie::test

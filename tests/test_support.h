@@ -1,0 +1,50 @@
+// Helpers shared by the tests: temporary directories, files and running
+// the real kelpie binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/gateway.h"
+
+namespace kelpie::test {
+
+/// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+/// Writes a file (creating its directories); aborts the test on failure.
+void WriteFile(const std::string& path, const std::string& content);
+/// Reads a whole file; empty when it does not exist.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+/// Names of the files in a directory matching a wildcard, sorted.
+std::vector<std::string> ListFiles(const std::string& directory, const std::string& pattern = "*");
+
+/// A Gateway for unit tests: log lines remembered, nothing on stderr.
+void QuietGateway(Gateway& gateway);
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+/// Runs build/kelpie with the arguments in `directory`, with `environment`
+/// entries ("NAME=value") added to the test's environment (an entry "NAME"
+/// alone removes the variable). TZ is set to UTC0 unless given.
+RunResult RunKelpie(const std::string& directory, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {});
+
+}  // namespace kelpie::test
