@@ -32,6 +32,9 @@ struct Gateway {
   std::int32_t sequenceNumber = 0;
   /// Run-wide attempt count of MakeUniqueFileName.
   std::int64_t uniqueNameAttempts = 0;
+  /// The netmail packet name counter of MakeNetmailPacketName; starts at 0
+  /// every run.
+  std::int32_t netmailPacketCounter = 0;
   Log log;
   DirectoryStack directories;
 };
