@@ -37,6 +37,9 @@ struct Gateway {
   std::int32_t netmailPacketCounter = 0;
   Log log;
   DirectoryStack directories;
+  /// The System entry of the neighbour whose job runs (or ran last); null
+  /// before the first job and for a directory that is not configured.
+  const SystemEntry* currentJobSystem = nullptr;
 };
 
 /// Advances the sequence counter to (value + 1) mod 65535 and returns it:
