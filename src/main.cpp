@@ -1,6 +1,161 @@
-#include "core/gateway.h"
+// The program entry: one run of the gateway.
+//
+// Start: take the instance lock, set idle priority, read the options, open
+// the log, require TZ, read kelpie.cfg, move into the spool directory, read
+// kelpie.dat. Then at most one mode runs (job execution, FidoNet, netmail),
+// and the end sequence packs the outgoing news of every neighbour, logs the
+// run's counters and writes the state files back.
+//
+// Exit codes: 9 for an invalid option, a missing TZ, a kelpie.cfg or
+// newsrc.cfg that cannot be opened; otherwise the mode's run result.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
+#include "core/command_line.h"
+#include "core/config_reader.h"
+#include "core/config_tables.h"
+#include "core/dates.h"
+#include "core/gateway.h"
+#include "core/state_files.h"
+#include "fidonet_input/netmail_scan.h"
+#include "fidonet_input/packet_unpack.h"
+#include "platform/instance_lock.h"
+#include "platform/priority.h"
+#include "uucp_input/job_execution.h"
+#include "uucp_input/message_id_history.h"
+#include "uucp_output/news_batch.h"
+
+namespace kelpie {
+namespace {
+
+constexpr int kFatalExit = 9;
+
+struct ModeOutcome {
+  std::int32_t runResult = 0;
+  std::int64_t elapsedSeconds = 0;
+};
+
+// Job execution mode: the queued UUCP jobs of one system, of all systems,
+// of one named job file, or the news batch files matching a pattern.
+ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
+  if (!ReadAreaMap(gateway)) ExitProgram(gateway, kFatalExit);
+  if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
+  ModeOutcome outcome;
+  int jobFlag = 0;
+  std::int64_t start = Now();
+  if (commandLine.bagFlag) {
+    outcome.runResult = ProcessBagFiles(gateway, commandLine.fileName);
+  } else if (commandLine.namedJobFlag) {
+    (void)ExecuteNamedJob(gateway, commandLine.systemName, commandLine.fileName, jobFlag);
+  } else if (commandLine.systemName == "all") {
+    for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
+         system = NextSystem(gateway.tables, system)) {
+      std::string name = system->name;
+      (void)ExecuteSystemJobs(gateway, name, jobFlag);
+    }
+  } else {
+    (void)ExecuteSystemJobs(gateway, commandLine.systemName, jobFlag);
+  }
+  if (!commandLine.bagFlag) outcome.runResult = jobFlag;
+  outcome.elapsedSeconds = Now() - start;
+  if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
+  return outcome;
+}
+
+// FidoNet mode: the netmail directory, then the inbound packets.
+ModeOutcome RunFidonet(Gateway& gateway) {
+  if (!ReadAreaMap(gateway)) ExitProgram(gateway, kFatalExit);
+  if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
+  ModeOutcome outcome;
+  std::int64_t start = Now();
+  (void)ChangeDirectory(gateway.settings.Spooldir);
+  int netmailResult = ScanNetmailDir(gateway);
+  int inboundResult = ProcessInbound(gateway);
+  outcome.runResult = netmailResult + inboundResult;
+  outcome.elapsedSeconds = Now() - start;
+  if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
+  return outcome;
+}
+
+// Netmail mode: only the netmail directory; no area map, no history.
+ModeOutcome RunNetmail(Gateway& gateway) {
+  ModeOutcome outcome;
+  std::int64_t start = Now();
+  (void)ChangeDirectory(gateway.settings.Spooldir);
+  outcome.runResult = ScanNetmailDir(gateway);
+  outcome.elapsedSeconds = Now() - start;
+  return outcome;
+}
+
+int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
+  lock.Acquire(InstanceLockPath());
+  bool idle = SetPriorityClass(kPriorityIdleTime);
+
+  CommandLine commandLine;
+  if (!ParseCommandLine(arguments, commandLine, [](int priorityClass) { return SetPriorityClass(priorityClass); })) {
+    std::string message = InvalidOptionMessage(commandLine);
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    return kFatalExit;
+  }
+  gateway.log.debugLevel = commandLine.debugLevel;
+  if (commandLine.newsHostAliasGiven) gateway.settings.NewsHostAlias = commandLine.newsHostAlias;
+
+  std::string startTime = FormatLocalTime();
+  (void)gateway.log.OpenFile(commandLine.logFileName);
+  gateway.log(0, "\n%s - kelpie - up at %s", kBanner, startTime.c_str());
+  // The priority is set before the log exists; a refusal is told here.
+  if (!idle) gateway.log(1, "kelpie: cannot set priority class %d", static_cast<int>(kPriorityIdleTime));
+  for (int refused : commandLine.refusedPriorityClasses)
+    gateway.log(1, "kelpie: cannot set priority class %d", refused);
+
+  if (!SetTimeZoneFromTz()) {
+    gateway.log(0, "kelpie: no TZ environment variable");
+    ExitProgram(gateway, kFatalExit);
+  }
+  if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitProgram(gateway, kFatalExit);
+  // From here on every exit goes back to the starting directory.
+  gateway.directories.Push(gateway.settings.Spooldir);
+  ReadStateFile(gateway, "kelpie.dat");
+
+  ModeOutcome outcome;
+  if (commandLine.jobModeFlag) {
+    outcome = RunJobExecution(gateway, commandLine);
+  } else if (commandLine.fidonetFlag) {
+    outcome = RunFidonet(gateway);
+  } else if (commandLine.netmailFlag) {
+    outcome = RunNetmail(gateway);
+  }
+
+  for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
+       system = NextSystem(gateway.tables, system)) {
+    std::string name = system->name;
+    PackNewsBatch(gateway, name);
+  }
+  const Statistics& stats = gateway.stats;
+  int elapsed = static_cast<int>(outcome.elapsedSeconds);
+  gateway.log(0, "\nProcessed %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.mailsQueued, stats.mailsDelivered,
+              stats.articlesQueued, stats.articlesRouted, elapsed);
+  gateway.log(0, "    Gated %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.netmailGated, stats.mailGated,
+              stats.echomailGated, stats.newsGated, elapsed);
+  (void)AppendNewAreas(gateway, "newsrc.cfg");
+  WriteMailStatistics(gateway);
+  WriteNewsStatistics(gateway);
+  gateway.log.CloseFile();
+  WriteStateFile(gateway, "kelpie.dat");
+  lock.Release();
+  return outcome.runResult;
+}
+
+}  // namespace
+}  // namespace kelpie
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   kelpie::Gateway gateway;
-  return 0;
+  kelpie::InstanceLock lock;
+  int result = kelpie::Run(gateway, lock, arguments);
+  kelpie::ExitProgram(gateway, result);
 }

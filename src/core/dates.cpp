@@ -1,17 +1,269 @@
 #include "core/dates.h"
 
+#include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
+
+#include "core/text.h"
 
 namespace kelpie {
+namespace {
 
-// Not built yet.
-bool SetTimeZoneFromTz() { return true; }
-long TimeZoneSecondsWest() { return 0; }
-std::string ZoneSuffix() { return "-0000"; }
-std::string FormatLocalTime() { return std::string(); }
-std::string FormatRfcNow() { return std::string(); }
-std::string FidoDateToRfc(std::string_view) { return std::string(); }
-std::int64_t ParseRfcDate(std::string_view) { return Now(); }
+constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct ZoneName {
+  const char* name;
+  int offset;  // +-hhmm, east of UTC positive
+};
+
+// Searched in this order; the first equal name counts.
+constexpr ZoneName kZoneNames[] = {
+    {"GMT", 0},      {"UT", 0},       {"UTC", 0},     {"CUT", 0},     {"EST", -500},  {"EDT", -400},
+    {"CST", -600},   {"CDT", -500},   {"MST", -700},  {"MDT", -600},  {"PST", -800},  {"PDT", -700},
+    {"BST", 100},    {"NZST", 1200},  {"NZDT", 1300}, {"JST", 900},   {"KST", 900},   {"KDT", 1000},
+    {"IST", 500},    {"EET", 200},    {"CET", 100},   {"MET", 100},   {"WET", 0},     {"NST", -330},
+    {"NDT", -230},   {"AST", -400},   {"ADT", -300},  {"AKST", -900}, {"AKDT", -800}, {"HAST", -1000},
+    {"HADT", -900},  {"HST", -1000},  {"SST", -1100}, {"EAST", 1000}, {"EADT", 1100}, {"CAST", 930},
+    {"CADT", 1030},  {"HKT", 800},    {"WAST", 800},  {"WADT", 900},  {"IT", 330},    {"IDT", 300},
+    {"MEZ", 100},    {"MESZ", 200},   {"FST", -200},  {"FDT", -100},  {"WST", -400},  {"WDT", -300},
+    {"EEST", 300},   {"CEST", 200},   {"MEST", 200},  {"WEST", 100},
+};
+
+// The FidoNet date field holds at most 19 characters; an RFC date is read
+// from at most 47.
+constexpr std::size_t kFidoDateCapacity = 19;
+constexpr std::size_t kRfcDateCapacity = 47;
+
+bool IsScanSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Reads blank-separated fields the way the C library's scanf does with
+// "%d" and "%s": a number is an optional sign and digits, a word is a run
+// of non-blank bytes. Numbers saturate at the range of int. A failed read
+// leaves the target as it was.
+class FieldScanner {
+ public:
+  explicit FieldScanner(std::string_view text) : text_(text) {}
+
+  bool Number(int& target) {
+    SkipBlanks();
+    std::size_t i = pos_;
+    bool negative = false;
+    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) negative = text_[i++] == '-';
+    std::size_t digitsStart = i;
+    long long value = 0;
+    for (; i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; ++i)
+      if (value <= INT_MAX) value = value * 10 + (text_[i] - '0');
+    if (i == digitsStart) return false;
+    pos_ = i;
+    if (negative) value = -value;
+    target = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    return true;
+  }
+
+  bool Word(std::string& target) {
+    SkipBlanks();
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && !IsScanSpace(text_[pos_])) ++pos_;
+    if (pos_ == start) return false;
+    target.assign(text_.substr(start, pos_ - start));
+    return true;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (pos_ < text_.size() && IsScanSpace(text_[pos_])) ++pos_;
+  }
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The fields of a date text; the ones not read keep these values.
+struct DateFields {
+  int day = 0;
+  std::string monthName;
+  int year = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::string zone;
+  bool dateRead = false;  // day, month name and year were all read
+};
+
+// The position of the month name in the month list, -1 when it is none.
+int MonthNumber(std::string_view name) {
+  for (int i = 0; i < 12; ++i)
+    if (EqualsNoCase(name, kMonthNames[i])) return i;
+  return -1;
+}
+
+// Two-digit years: 70-99 are 1970-1999, 00-69 are 2000-2069.
+int YearsSince1900(int year) { return (year >= 0 && year < 70) ? year + 100 : year; }
+
+// mktime with failure detection: -1 is also a valid calendar time, so the
+// day of the week (which a successful call always sets) tells them apart.
+std::optional<std::int64_t> MakeLocalTime(std::tm& fields) {
+  fields.tm_isdst = -1;
+  fields.tm_wday = -1;
+  std::time_t made = std::mktime(&fields);
+  if (made == static_cast<std::time_t>(-1) && fields.tm_wday == -1) return std::nullopt;
+  return static_cast<std::int64_t>(made);
+}
+
+bool LocalFields(std::int64_t calendarTime, std::tm& fields) {
+  std::time_t t = static_cast<std::time_t>(calendarTime);
+  return localtime_r(&t, &fields) != nullptr;
+}
+
+int TwoDigitYear(const std::tm& fields) {
+  long long year = static_cast<long long>(fields.tm_year) + 1900;
+  return static_cast<int>(((year % 100) + 100) % 100);
+}
+
+const char* DayName(const std::tm& fields) {
+  return (fields.tm_wday >= 0 && fields.tm_wday < 7) ? kDayNames[fields.tm_wday] : "???";
+}
+const char* MonthName(const std::tm& fields) {
+  return (fields.tm_mon >= 0 && fields.tm_mon < 12) ? kMonthNames[fields.tm_mon] : "???";
+}
+
+// "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
+std::string FormatRfcFields(const std::tm& fields) {
+  return Format("%s, %02d %s %02d %02d:%02d:%02d %s", DayName(fields), fields.tm_mday, MonthName(fields),
+                TwoDigitYear(fields), fields.tm_hour, fields.tm_min, fields.tm_sec, ZoneSuffix().c_str());
+}
+
+std::string FormatRfcTime(std::int64_t calendarTime) {
+  std::tm fields{};
+  if (!LocalFields(calendarTime, fields)) LocalFields(Now(), fields);
+  return FormatRfcFields(fields);
+}
+
+}  // namespace
+
+bool SetTimeZoneFromTz() {
+  if (std::getenv("TZ") == nullptr) return false;
+  tzset();
+  return true;
+}
+
+long TimeZoneSecondsWest() {
+  tzset();
+  return static_cast<long>(timezone);
+}
+
+std::string ZoneSuffix() {
+  long west = TimeZoneSecondsWest();
+  char sign = west >= 0 ? '-' : '+';
+  long hours = (west >= 0 ? west : -west) / 3600;
+  return Format("%c%02ld00", sign, hours);
+}
+
+std::string FormatLocalTime() {
+  std::tm fields{};
+  if (!LocalFields(Now(), fields)) return std::string();
+  return Format("%s %s %02d %02d:%02d:%02d %lld", DayName(fields), MonthName(fields), fields.tm_mday,
+                fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<long long>(fields.tm_year) + 1900);
+}
+
+std::string FormatRfcNow() { return FormatRfcTime(Now()); }
+
+std::string FormatRfcDate(std::int64_t calendarTime) { return FormatRfcTime(calendarTime); }
+
+std::string FidoDateToRfc(std::string_view fidoDate) {
+  std::string copy(fidoDate.substr(0, fidoDate.find('\0')));
+  CutInPlace(copy, kFidoDateCapacity);
+  for (char& c : copy)
+    if (c == ':') c = ' ';
+
+  // Like scanf: the first field that cannot be read ends the reading.
+  FieldScanner scan(copy);
+  DateFields date;
+  date.dateRead = scan.Number(date.day) && scan.Word(date.monthName) && scan.Number(date.year);
+  if (date.dateRead && scan.Number(date.hour)) (void)scan.Number(date.minute);
+  int month = MonthNumber(date.monthName);
+
+  if (date.dateRead && month >= 0) {
+    std::tm fields{};
+    fields.tm_mday = date.day;
+    fields.tm_mon = month;
+    fields.tm_year = YearsSince1900(date.year);
+    fields.tm_hour = date.hour;
+    fields.tm_min = date.minute;
+    fields.tm_sec = 0;
+    if (MakeLocalTime(fields)) return FormatRfcFields(fields);
+  }
+  return FormatRfcNow();
+}
+
+std::int64_t ParseRfcDate(std::string_view text) {
+  std::string copy(text.substr(0, text.find('\0')));
+  CutInPlace(copy, kRfcDateCapacity);
+  std::size_t comma = copy.find(',');
+  std::size_t start = comma == std::string::npos ? 0 : comma + 1;
+  start = SkipSpaces(copy, start);
+  copy.erase(0, start);
+  int colons = 0;
+  for (char& c : copy)
+    if (c == ':') {
+      c = ' ';
+      ++colons;
+    }
+
+  // Like scanf: the first field that cannot be read ends the reading.
+  FieldScanner scan(copy);
+  DateFields date;
+  date.dateRead = scan.Number(date.day) && scan.Word(date.monthName) && scan.Number(date.year);
+  if (date.dateRead && scan.Number(date.hour) && scan.Number(date.minute) &&
+      (colons != 2 || scan.Number(date.second)))
+    (void)scan.Word(date.zone);
+  int month = MonthNumber(date.monthName);
+  if (!date.dateRead || month < 0) return Now();
+  const std::string& zone = date.zone;
+
+  // The zone as +-hhmm; "+1" and "-1" are whole hours.
+  long long v = 0;
+  std::size_t plus = zone.find('+');
+  std::size_t minus = zone.find('-');
+  if (plus != std::string::npos || minus != std::string::npos) {
+    if (plus != std::string::npos) v = ParseDecimal(std::string_view(zone).substr(plus));
+    if (minus != std::string::npos) v = ParseDecimal(std::string_view(zone).substr(minus));
+    if (v > -100 && v < 100) v *= 100;
+  } else {
+    int offset = 0;
+    if (LookUpZoneName(zone, offset)) v = offset;
+  }
+  long long zoneHours = v / 100;
+  long long localHours = TimeZoneSecondsWest() / 3600;
+
+  // A year above 1900 is a full year; a smaller one counts from 1900, with
+  // the two-digit years 00-69 in 2000-2069.
+  int yearValue = date.year > 1900 ? date.year - 1900 : YearsSince1900(date.year);
+  long long hourValue = static_cast<long long>(date.hour) - zoneHours - localHours;
+  if (hourValue < INT_MIN || hourValue > INT_MAX) return Now();
+
+  std::tm fields{};
+  fields.tm_mday = date.day;
+  fields.tm_mon = month;
+  fields.tm_year = yearValue;
+  fields.tm_hour = static_cast<int>(hourValue);
+  fields.tm_min = date.minute;
+  fields.tm_sec = date.second;
+  std::optional<std::int64_t> made = MakeLocalTime(fields);
+  return made ? *made : Now();
+}
+
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+bool LookUpZoneName(std::string_view name, int& offset) {
+  for (const ZoneName& zone : kZoneNames)
+    if (EqualsNoCase(name, zone.name)) {
+      offset = zone.offset;
+      return true;
+    }
+  return false;
+}
 
 }  // namespace kelpie

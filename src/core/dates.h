@@ -1,7 +1,13 @@
 // Dates: FidoNet date texts, RFC 822 date texts and calendar time.
 //
-// Calendar times are 64-bit seconds since 1970-01-01 00:00 UTC. Conversions
-// use the C library's local time rules, set from TZ by SetTimeZoneFromTz().
+// Calendar times are 64-bit seconds since 1970-01-01 00:00 UTC, so dates
+// after 2038 convert like any other. Conversions use the C library's local
+// time rules, set from TZ by SetTimeZoneFromTz(); day and month names are
+// always the English ones, whatever the locale. A date text that cannot be
+// read (its first word is not a number, its month name is unknown, or the
+// library cannot represent it) becomes the current time.
+//
+// Two-digit years 70-99 are 1970-1999 and 00-69 are 2000-2069.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +18,32 @@ namespace kelpie {
 
 /// Sets the local time-zone rules from TZ (tzset). False when TZ is unset.
 bool SetTimeZoneFromTz();
-/// The standard time's offset from UTC in seconds west (EST5EDT: 18000).
+/// The standard time's offset from UTC in seconds west (EST5EDT: 18000,
+/// CET-1CEST: -3600).
 long TimeZoneSecondsWest();
-/// " -0500" style suffix without the blank: "%c%02d00" of the standard offset.
+/// The zone suffix "%c%02d00" of the standard offset: "-" when the offset
+/// west is 0 or more ("-0500", "-0000"), "+" east of UTC ("+0100").
 std::string ZoneSuffix();
-/// "%a %b %d %H:%M:%S %Y" of the current local time.
+/// "%a %b %d %H:%M:%S %Y" of the current local time
+/// ("Mon Jan 02 15:04:05 1995").
 std::string FormatLocalTime();
-/// "%a, %d %b %y %H:%M:%S" of the current local time, a blank and the suffix.
+/// "%a, %d %b %y %H:%M:%S" of the current local time, a blank and the zone
+/// suffix ("Mon, 02 Jan 95 15:04:05 -0500").
 std::string FormatRfcNow();
-/// Converts a FidoNet date ("01 Jan 86  02:34:56") to the RFC form.
+/// Converts a FidoNet date ("01 Jan 86  02:34:56") to the RFC form
+/// ("Wed, 01 Jan 86 02:34:00 -0000"); the seconds are always 00.
 std::string FidoDateToRfc(std::string_view fidoDate);
-/// Converts an RFC 822 date text to calendar time; the current time when it
-/// cannot be read.
+/// Converts an RFC 822 date text ("Mon, 2 Jan 1995 15:04:05 GMT") to
+/// calendar time; the current time when it cannot be read.
 std::int64_t ParseRfcDate(std::string_view text);
 /// The current calendar time.
 std::int64_t Now();
+
+/// The zone name table: the offset of a zone name (case-blind) in the
+/// +-hhmm form as a number (EST gives -500, CAST 930); false when unknown.
+bool LookUpZoneName(std::string_view name, int& offset);
+
+/// "%a, %d %b %y %H:%M:%S %c%02d00" of a calendar time in local time.
+std::string FormatRfcDate(std::int64_t calendarTime);
 
 }  // namespace kelpie

@@ -1,0 +1,64 @@
+// The command line of a run.
+//
+// Every argument is one option. The option letter is the argument's second
+// character; the first character is not looked at ("-x2", "/x2" and "+x2"
+// are the same). The value is the rest of the argument, glued to the letter.
+// Arguments are handled left to right; a later value replaces an earlier.
+//
+//   -b<pattern>  job execution mode on the news batch files matching the
+//                pattern (sets the BAG and job-mode flags)
+//   -e<file>     the one execute file to run with -u (named-job flag)
+//   -f           FidoNet mode
+//   -l<file>     log file name (default "kelpie.log")
+//   -n           netmail mode
+//   -p<name>     NewsHostAlias, taken before kelpie.cfg is read
+//   -s<system>   system whose jobs -u runs; "all" (exactly) means every one
+//   -u           job execution mode
+//   -x<number>   highest log level written
+//   -y<number>   process priority class, set at once
+//
+// -b and -e share one buffer. Values are cut to their capacities: 15 for the
+// system name, 79 for the file names, 63 for NewsHostAlias.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelpie {
+
+struct CommandLine {
+  std::string systemName = "all";          // 15
+  std::string fileName;                    // 79, shared by -b and -e
+  std::string logFileName = "kelpie.log";  // 79
+  bool bagFlag = false;
+  bool namedJobFlag = false;
+  bool jobModeFlag = false;
+  bool fidonetFlag = false;
+  bool netmailFlag = false;
+  bool newsHostAliasGiven = false;
+  std::string newsHostAlias;  // 63
+  int debugLevel = 0;
+  /// The -y classes that could not be taken, in order (logged later, when
+  /// the log exists).
+  std::vector<int> refusedPriorityClasses;
+  /// Set when parsing stopped at an unknown option: the argument's second
+  /// character, or empty when the argument had none (a lone "-").
+  bool invalid = false;
+  std::string invalidLetter;
+};
+
+/// Sets the process priority class of a -y option; false when refused.
+using PriorityAction = std::function<bool(int priorityClass)>;
+
+/// Parses the arguments (without the program name) into `commandLine`,
+/// calling `setPriority` for each -y at the point it appears. Returns 1, or
+/// 0 when an unknown option stopped the parse; the options before it have
+/// taken effect then.
+[[nodiscard]] int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& commandLine,
+                                   const PriorityAction& setPriority = {});
+
+/// "kelpie: invalid option -%c\n" for the option that stopped the parse.
+std::string InvalidOptionMessage(const CommandLine& commandLine);
+
+}  // namespace kelpie

@@ -1,0 +1,46 @@
+// The system-wide instance lock: at most one run of the gateway at a time.
+//
+// The lock is an flock() on a fixed lock file, by default /tmp/kelpie.lock,
+// or the file named by the environment variable KELPIE_LOCKFILE. The file
+// itself stays on disk; only the lock on it matters. The kernel drops the
+// lock when the process ends, however it ends (exit 9, a signal), so a
+// crashed run never keeps the next one waiting. The descriptor is closed on
+// exec, so child programs never inherit the lock.
+#pragma once
+
+#include <string>
+
+namespace kelpie {
+
+/// The name the waiting message gives for the lock.
+inline constexpr const char* kInstanceLockName = "\\SEM32\\KELPIE";
+/// The lock file used when KELPIE_LOCKFILE is not set (or empty).
+inline constexpr const char* kDefaultLockFile = "/tmp/kelpie.lock";
+
+/// KELPIE_LOCKFILE when it is set and not empty, else kDefaultLockFile.
+std::string InstanceLockPath();
+
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock() { Release(); }
+
+  /// One try without waiting. False when another holder has the lock or the
+  /// lock file cannot be opened or created; nothing is left held then.
+  [[nodiscard]] bool TryAcquire(const std::string& path);
+  /// Takes the lock, waiting as long as it takes: when the first try fails,
+  /// prints "Waiting for \SEM32\KELPIE to clear...\n" once on standard
+  /// output, then tries again once a second (every try, the successful one
+  /// included, is followed by a pause of 1000 ms).
+  void Acquire(const std::string& path);
+  /// Gives the lock up (nothing happens when it is not held).
+  void Release();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kelpie

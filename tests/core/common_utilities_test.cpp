@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "core/access_flags.h"
+#include "core/crc32.h"
+#include "core/directory_stack.h"
+#include "core/gateway.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/directory.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(Log, WritesOnlyUpToTheDebugLevel) {
+  TempDir dir;
+  std::string path = dir / "kelpie.log";
+  WriteFile(path, "earlier run\n");
+  Log log;
+  log.toStandardError = false;
+  ASSERT_TRUE(log.OpenFile(path));
+  log(1, "kelpie: hidden %d", 1);
+  log(0, "kelpie: shown %s %d", "text", 7);
+  log.debugLevel = 2;
+  log(2, "fido: detail");
+  log(3, "fido: deeper");
+  log.debugLevel = -1;
+  log(0, "kelpie: suppressed");
+  log.CloseFile();
+  log.debugLevel = 0;
+  log(0, "kelpie: after close");  // no file any more: not written there
+  EXPECT_EQ(ReadFile(path), "earlier run\nkelpie: shown text 7\nfido: detail\n");
+}
+
+TEST(Log, GoesToStandardErrorWithoutALogFile) {
+  Log log;
+  EXPECT_FALSE(log.OpenFile("/nonexistent-dir/kelpie.log"));
+  EXPECT_FALSE(log.HasFile());
+  testing::internal::CaptureStderr();
+  log(0, "\n%s - kelpie - up at %s", kBanner, "Mon Jan 02 15:04:05 1995");
+  log(1, "kelpie: level one");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\nKelpie v0.32(OS/2) - kelpie - up at Mon Jan 02 15:04:05 1995\n");
+}
+
+TEST(Text, LineEndsAndBlanks) {
+  struct Case {
+    void (*operation)(std::string&);
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {CutAtLineEnd, "CutAtLineEnd", "abc\r\ndef", "abc"},
+      {CutAtLineEnd, "CutAtLineEnd", "abc\ndef\r", "abc"},
+      {CutAtLineEnd, "CutAtLineEnd", "abc", "abc"},
+      {CutAtLineEnd, "CutAtLineEnd", "\r", ""},
+      {StripNewline, "StripNewline", "abc\r\n", "abc\r"},
+      {StripNewline, "StripNewline", "abc\n\n", "abc\n"},
+      {StripNewline, "StripNewline", "", ""},
+      {StripNewline, "StripNewline", "abc\r", "abc\r"},
+      {TrimTrailingSpaces, "TrimTrailingSpaces", "abc \t  ", "abc \t"},
+      {TrimTrailingSpaces, "TrimTrailingSpaces", "   ", ""},
+      {UnderscoresToSpaces, "UnderscoresToSpaces", "Joe_Smith__x", "Joe Smith  x"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.input;
+    c.operation(text);
+    EXPECT_EQ(text, c.output) << c.name << "(\"" << c.input << "\")";
+  }
+  EXPECT_EQ(SkipSpaces("   x"), 3u);
+  EXPECT_EQ(SkipSpaces(" \tx"), 1u);
+  EXPECT_EQ(SkipSpaces("    "), 4u);
+  EXPECT_EQ(SkipSpaces("ab  c", 2), 4u);
+}
+
+TEST(Text, CleanFileName) {
+  struct Case {
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"C:\\FIDO\\IN\\0000FFFE.SU0\r\n", "C:/FIDO/IN/0000FFFE.SU0"},
+      {"in/abc.mo1\tjunk", "in/abc.mo1"},
+      {"name\x80rest", "name"},
+      {"\xff", ""},
+      {"", ""},
+      {"plain.pkt", "plain.pkt"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.input;
+    EXPECT_EQ(CleanFileName(text), 0);
+    EXPECT_EQ(text, c.output);
+  }
+}
+
+TEST(Text, StripHighBitFollowsTheSetting) {
+  Settings settings;
+  std::string text = "\x4a\x81\x72\xff";
+  StripHighBit(settings, text);
+  EXPECT_EQ(text, "\x4a\x81\x72\xff");
+  settings.StripHibit = 1;
+  EXPECT_EQ(StripHighBit(settings, text), "\x4ax\x72x");
+}
+
+TEST(Text, CutsAndCaseBlindComparisons) {
+  EXPECT_EQ(CutToCapacity("abcdef", 3), "abc");
+  EXPECT_EQ(CutToCapacity("ab", 3), "ab");
+  std::string text = "abcdef";
+  CutInPlace(text, 0);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(EqualsNoCase("UUnet", "uunET"));
+  EXPECT_FALSE(EqualsNoCase("uunet", "uunet2"));
+  EXPECT_FALSE(EqualsNoCase("\xe4", "\xc4"));  // only A-Z fold
+  EXPECT_LT(CompareNoCase("ALT.a", "alt.B"), 0);
+  EXPECT_GT(CompareNoCase("alt.test2", "ALT.TEST"), 0);
+  EXPECT_EQ(CompareNoCase("Comp.Os", "comp.os"), 0);
+  EXPECT_TRUE(StartsWithNoCase("Subject: x", "subject:"));
+  EXPECT_EQ(ParseDecimal("  -42x"), -42);
+  EXPECT_EQ(ParseDecimal("+7"), 7);
+  EXPECT_EQ(ParseDecimal("x1"), 0);
+  EXPECT_EQ(ParseDecimal(std::string(40, '9')), LLONG_MAX);
+  EXPECT_EQ(Format("%s-%05d", "a", 42), "a-00042");
+  EXPECT_EQ(Format("%s", ""), "");
+}
+
+TEST(AccessFlags, LettersShareBitsWithoutRegardToCase) {
+  AccessFlags flags = 0;
+  SetFlagLetter('t', flags);
+  EXPECT_TRUE(HasFlagLetter('T', flags));
+  EXPECT_EQ(flags, 1u << 19);
+  SetFlagLetter('A', flags);
+  SetFlagLetter('Z', flags);
+  EXPECT_EQ(flags, (1u << 19) | 1u | (1u << 25));
+  ClearFlagLetter('T', flags);
+  EXPECT_FALSE(HasFlagLetter('t', flags));
+  EXPECT_NE(HasFlagLetter('a', flags), 0);
+  // Other characters map by the same rule: '@' is bit 31, '[' bit 26,
+  // byte 0xE4 bit 3 ((228 - 65) mod 32).
+  EXPECT_EQ(FlagBit('@'), 31u);
+  EXPECT_EQ(FlagBit('['), 26u);
+  EXPECT_EQ(FlagBit('\xe4'), 3u);
+  EXPECT_EQ(FlagBit('\0'), 31u);
+}
+
+TEST(Crc32, CheckValues) {
+  EXPECT_EQ(Crc32String("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc32String("\xff"), 0xFF000000u);
+  EXPECT_EQ(Crc32String("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+  EXPECT_EQ(Crc32String(std::string_view()), 0u);
+}
+
+TEST(Sequence, RunsThroughTheCycleOf65535Values) {
+  Gateway gateway;
+  EXPECT_EQ(NextSequenceNumber(gateway), 1);
+  gateway.sequenceNumber = 65534;
+  EXPECT_EQ(NextSequenceNumber(gateway), 0);
+  gateway.sequenceNumber = -3;  // a hostile kelpie.dat: signed remainder
+  EXPECT_EQ(NextSequenceNumber(gateway), -2);
+}
+
+TEST(DirectoryStack, PopReturnsAlsoWhenThePushFailed) {
+  std::string start = CurrentDirectory();
+  TempDir dir;
+  {
+    DirectoryStack stack;
+    stack.Push(dir.path());
+    EXPECT_EQ(CurrentDirectory(), std::filesystem::canonical(dir.path()).string());
+    stack.Push(dir / "no-such-directory");
+    EXPECT_EQ(stack.depth(), 2u);
+    EXPECT_EQ(CurrentDirectory(), std::filesystem::canonical(dir.path()).string());
+    stack.Pop();
+    EXPECT_EQ(CurrentDirectory(), std::filesystem::canonical(dir.path()).string());
+    stack.Pop();
+    EXPECT_EQ(CurrentDirectory(), start);
+    stack.Pop();  // an empty stack stays where it is
+    EXPECT_EQ(CurrentDirectory(), start);
+    stack.Push(dir.path());
+    stack.Push(dir.path());
+    stack.PopAll();
+    EXPECT_EQ(stack.depth(), 0u);
+    EXPECT_EQ(CurrentDirectory(), start);
+  }
+  EXPECT_EQ(ChangeDirectory(dir / "missing"), -1);
+  EXPECT_EQ(ChangeDirectory(""), -1);
+  EXPECT_EQ(ChangeDirectory(dir.path()), 0);
+  EXPECT_EQ(ChangeDirectory(start), 0);
+}
+
+}  // namespace
+}  // namespace kelpie

@@ -1,0 +1,154 @@
+// The start and end of a run: options, exit codes, the banner and the
+// summary lines, the state file and the instance lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/instance_lock.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::Exists;
+using test::ReadFile;
+using test::RunKelpie;
+using test::RunResult;
+using test::TempDir;
+using test::WriteFile;
+
+const char* kSummary =
+    "\nProcessed     0/    0 Mails,     0/    0 Articles ( 0 s )\n"
+    "    Gated     0/    0 Mails,     0/    0 Articles ( 0 s )\n";
+
+// A small site: the spool below the starting directory, HomeDir and
+// Tempdir beside it, relative to the spool.
+void MakeSite(const TempDir& site) {
+  WriteFile(site / "kelpie.cfg",
+            "Nodename kelpie\n"
+            "Domain fido.example.org\n"
+            "Spooldir spool\n"
+            "HomeDir ../home\n"
+            "Tempdir ../temp\n");
+  WriteFile(site / "spool/.keep", "");
+  WriteFile(site / "temp/.keep", "");
+  WriteFile(site / "home/newsrc.cfg", "");
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(Foundation, NoArgumentsRunsOnlyTheEndSequence) {
+  TempDir site;
+  MakeSite(site);
+  RunResult run = RunKelpie(site.path(), {});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::string log = ReadFile(site / "kelpie.log");
+  EXPECT_EQ(log.rfind("\nKelpie v0.32(OS/2) - kelpie - up at ", 0), 0u) << log;
+  EXPECT_TRUE(EndsWith(log, kSummary)) << log;
+  EXPECT_TRUE(EndsWith(run.err, kSummary)) << run.err;
+
+  // The log is appended to; kelpie.dat lands in HomeDir, seen from the spool.
+  RunResult again = RunKelpie(site.path(), {"-x2"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  std::string twice = ReadFile(site / "kelpie.log");
+  EXPECT_EQ(twice.substr(0, log.size()), log);
+  EXPECT_GT(twice.size(), log.size());
+  EXPECT_EQ(ReadFile(site / "home/kelpie.dat"), std::string(4, '\0'));
+}
+
+TEST(Foundation, LogFileOptionIsRelativeToTheStartingDirectory) {
+  TempDir site;
+  MakeSite(site);
+  RunResult run = RunKelpie(site.path(), {"-lother.log", "-e1234"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(Exists(site / "kelpie.log"));
+  EXPECT_TRUE(EndsWith(ReadFile(site / "other.log"), kSummary));
+}
+
+TEST(Foundation, FatalStartsExitWith9) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    bool withConfiguration;
+    std::string out;
+    std::string logEnd;  // what the log file ends with; empty: no log file
+  } cases[] = {
+      {"invalid option", {"-u", "-q"}, {}, true, "kelpie: invalid option -q\n", ""},
+      {"lone minus", {"-"}, {}, true, "kelpie: invalid option -\n", ""},
+      {"no TZ", {}, {"TZ"}, true, "", "kelpie: no TZ environment variable\n"},
+      {"no kelpie.cfg", {}, {}, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir site;
+    if (c.withConfiguration) MakeSite(site);
+    RunResult run = RunKelpie(site.path(), c.arguments, c.environment);
+    EXPECT_EQ(run.exitCode, 9) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.what;
+    std::string log = ReadFile(site / "kelpie.log");
+    if (c.logEnd.empty() && c.out.empty()) {
+      // The banner came before the failure; no summary follows it.
+      EXPECT_EQ(log.rfind("\nKelpie v0.32(OS/2) - kelpie - up at ", 0), 0u) << c.what;
+      EXPECT_EQ(log.find("Processed"), std::string::npos) << c.what;
+    } else if (c.logEnd.empty()) {
+      EXPECT_FALSE(Exists(site / "kelpie.log")) << c.what;
+    } else {
+      EXPECT_EQ(log.rfind("\nKelpie v0.32(OS/2) - kelpie - up at ", 0), 0u) << c.what;
+      EXPECT_TRUE(EndsWith(log, c.logEnd)) << c.what << ": " << log;
+    }
+    EXPECT_FALSE(Exists(site / "home/kelpie.dat")) << c.what;
+  }
+}
+
+TEST(Foundation, JobAndFidonetModesNeedTheAreaMap) {
+  for (const char* option : {"-u", "-f", "-bspool/*.bag"}) {
+    TempDir site;
+    MakeSite(site);
+    std::filesystem::remove(site / "home/newsrc.cfg");
+    RunResult run = RunKelpie(site.path(), {option});
+    EXPECT_EQ(run.exitCode, 9) << option << ": " << run.err;
+    EXPECT_EQ(ReadFile(site / "kelpie.log").find("Processed"), std::string::npos) << option;
+    EXPECT_FALSE(Exists(site / "home/kelpie.dat")) << option;
+  }
+  // Netmail mode does not read it.
+  TempDir site;
+  MakeSite(site);
+  std::filesystem::remove(site / "home/newsrc.cfg");
+  RunResult run = RunKelpie(site.path(), {"-n"});
+  EXPECT_NE(run.exitCode, 9) << run.err;
+  EXPECT_TRUE(EndsWith(ReadFile(site / "kelpie.log"), kSummary));
+}
+
+TEST(Foundation, SecondInstanceWaitsForTheLock) {
+  TempDir site;
+  MakeSite(site);
+  std::string lockPath = site / "held.lock";
+  InstanceLock held;
+  ASSERT_TRUE(held.TryAcquire(lockPath));
+
+  std::future<RunResult> second = std::async(std::launch::async, [&] {
+    return RunKelpie(site.path(), {}, {"KELPIE_LOCKFILE=" + lockPath});
+  });
+  // Wait until the second run says it is waiting, then let it go a little
+  // later.
+  const std::string waiting = "Waiting for \\SEM32\\KELPIE to clear...\n";
+  for (int i = 0; i < 600 && ReadFile(site / ".kelpie-test.out").find(waiting) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Exists(site / "kelpie.log")) << "the run started before the lock was free";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  held.Release();
+
+  RunResult run = second.get();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, waiting);
+  EXPECT_TRUE(EndsWith(ReadFile(site / "kelpie.log"), kSummary));
+}
+
+}  // namespace
+}  // namespace kelpie

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/atomic_file.h"
+#include "platform/dir_list.h"
+#include "platform/instance_lock.h"
+#include "platform/priority.h"
+#include "platform/spawn.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::Exists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(Wildcard, MatchesWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.XQT", "abc.xqt", true},     {"X.*", "x.bighubN1234", true}, {"*.MSG", "12.Msg", true},
+      {"*.PKT", "a.pkt.tmp", false},  {"?.msg", "1.msg", true},        {"?.msg", "12.msg", false},
+      {"a*b*c", "AxxBxxC", true},     {"a*b", "ab", true},             {"a?c", "ac", false},
+      {"*", "anything", true},        {"", "a", false},                {"D.*", "d.", true},
+      {"**.bag", "news.BAG", true},   {"*x", "xxxy", false},           {"b*.bag", "news.bag", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+TEST(ListDirectory, NormalFilesMatchingSortedByName) {
+  TempDir dir;
+  for (const char* name : {"b.MSG", "A.msg", "1.MSG", "c.txt", "a.msg.tmp"}) WriteFile(dir / name, "x");
+  ASSERT_EQ(::mkdir((dir / "d.msg").c_str(), 0755), 0);  // a directory is no file
+  struct utimbuf times{1000000000, 1000000000};
+  ASSERT_EQ(::utime((dir / "b.MSG").c_str(), &times), 0);
+
+  std::vector<DirEntry> entries = ListDirectory(dir.path(), "*.msg");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "1.MSG");
+  EXPECT_EQ(entries[1].name, "A.msg");
+  EXPECT_EQ(entries[2].name, "b.MSG");
+  EXPECT_EQ(entries[2].modifiedTime, 1000000000);
+  EXPECT_TRUE(ListDirectory(dir / "missing", "*").empty());
+}
+
+TEST(RunProgram, RealProgramsAndMissingOnes) {
+  TempDir dir;
+  WriteFile(dir / "in", "payload");
+  EXPECT_EQ(RunProgram("cp  " + (dir / "in") + "   " + (dir / "out")), 0);
+  EXPECT_EQ(ReadFile(dir / "out"), "payload");
+  EXPECT_EQ(RunProgram("false"), 1);
+  EXPECT_EQ(RunProgram("test -f " + (dir / "missing")), 1);
+  EXPECT_EQ(RunProgram("kelpie-no-such-program-here"), -1);
+  EXPECT_EQ(RunProgram(dir / "in"), -1);  // not executable
+  EXPECT_EQ(RunProgram(""), -1);
+  EXPECT_EQ(RunProgram("   "), -1);
+  // No shell: metacharacters are plain argument bytes.
+  EXPECT_EQ(RunProgram("test a;b = a;b"), 0);
+  WriteFile(dir / "die.sh", "#!/bin/sh\nkill -9 $$\n");
+  ASSERT_EQ(::chmod((dir / "die.sh").c_str(), 0755), 0);
+  EXPECT_EQ(RunProgram(dir / "die.sh"), 128 + SIGKILL);
+  EXPECT_EQ(SplitArguments("  a  b c "), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(AtomicFile, AppearsOnlyOnCommit) {
+  TempDir dir;
+  std::string path = dir / "0001.PKT";
+  {
+    AtomicFile file(path);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.tempPath(), path + ".tmp");
+    EXPECT_TRUE(file.Write("packet"));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(Exists(path + ".tmp"));
+    ASSERT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(ReadFile(path), "packet");
+  EXPECT_FALSE(Exists(path + ".tmp"));
+
+  {
+    AtomicFile file(path);
+    ASSERT_TRUE(file.Write("half"));
+  }  // not committed: the old file stays, no temporary is left
+  EXPECT_EQ(ReadFile(path), "packet");
+  EXPECT_FALSE(Exists(path + ".tmp"));
+
+  AtomicFile discarded(dir / "x.tmpfile");
+  discarded.Discard();
+  EXPECT_FALSE(Exists(dir / "x.tmpfile.tmp"));
+  EXPECT_FALSE(discarded.Commit());
+
+  AtomicFile nowhere(dir / "missing/f");
+  EXPECT_FALSE(nowhere.IsOpen());
+  EXPECT_FALSE(nowhere.Commit());
+
+  // A rename that fails (the final name is a directory) reports failure and
+  // leaves no temporary behind.
+  ASSERT_EQ(::mkdir((dir / "taken").c_str(), 0755), 0);
+  AtomicFile blocked(dir / "taken");
+  ASSERT_TRUE(blocked.Write("data"));
+  EXPECT_FALSE(blocked.Commit());
+  EXPECT_FALSE(Exists(dir / "taken.tmp"));
+}
+
+TEST(InstanceLock, OneHolderAtATime) {
+  TempDir dir;
+  std::string path = dir / "kelpie.lock";
+  InstanceLock first;
+  ASSERT_TRUE(first.TryAcquire(path));
+  EXPECT_TRUE(first.held());
+  {
+    InstanceLock second;
+    EXPECT_FALSE(second.TryAcquire(path));
+    EXPECT_FALSE(second.held());
+    first.Release();
+    EXPECT_TRUE(second.TryAcquire(path));
+  }  // released by the destructor
+  EXPECT_TRUE(first.TryAcquire(path));
+  InstanceLock nowhere;
+  EXPECT_FALSE(nowhere.TryAcquire(dir / "missing/kelpie.lock"));
+}
+
+// A process that dies holding the lock, by exit or by a signal, frees it.
+TEST(InstanceLock, TheEndOfTheHolderReleasesIt) {
+  TempDir dir;
+  std::string path = dir / "kelpie.lock";
+  for (bool killed : {false, true}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstanceLock lock;
+      char answer = lock.TryAcquire(path) ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+      if (killed) ::pause();
+      ::_exit(9);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    InstanceLock mine;
+    if (killed) {
+      EXPECT_FALSE(mine.TryAcquire(path));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(mine.TryAcquire(path)) << (killed ? "after a kill" : "after exit 9");
+  }
+}
+
+TEST(InstanceLock, PathFromTheEnvironment) {
+  const char* old = std::getenv("KELPIE_LOCKFILE");
+  std::string saved = old ? old : "";
+  ::setenv("KELPIE_LOCKFILE", "/var/tmp/site-a.lock", 1);
+  EXPECT_EQ(InstanceLockPath(), "/var/tmp/site-a.lock");
+  ::setenv("KELPIE_LOCKFILE", "", 1);
+  EXPECT_EQ(InstanceLockPath(), "/tmp/kelpie.lock");
+  ::unsetenv("KELPIE_LOCKFILE");
+  EXPECT_EQ(InstanceLockPath(), "/tmp/kelpie.lock");
+  if (old) ::setenv("KELPIE_LOCKFILE", saved.c_str(), 1);
+}
+
+TEST(Priority, ClassesMapToNiceValues) {
+  struct Case {
+    int priorityClass;
+    bool known;
+    int niceValue;
+  } cases[] = {{1, true, 19}, {2, true, 0}, {3, true, -20}, {4, true, -10}, {0, false, 0}, {5, false, 0}, {-1, false, 0}};
+  for (const Case& c : cases) {
+    int niceValue = 0;
+    EXPECT_EQ(NiceValueOfClass(c.priorityClass, niceValue), c.known) << c.priorityClass;
+    if (c.known) {
+      EXPECT_EQ(niceValue, c.niceValue) << c.priorityClass;
+    }
+  }
+  EXPECT_FALSE(SetPriorityClass(0));
+  EXPECT_FALSE(SetPriorityClass(99));
+}
+
+TEST(Priority, IdleTimeIsAlwaysAllowed) {
+  // In a child, so the test program keeps its own priority.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool set = SetPriorityClass(kPriorityIdleTime);
+    errno = 0;
+    int niceValue = ::getpriority(PRIO_PROCESS, 0);
+    ::_exit(set && errno == 0 && niceValue == 19 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace kelpie
