@@ -1,0 +1,258 @@
+#include "rfc_input/packet_writer.h"
+
+#include <ctime>
+#include <optional>
+
+#include "core/gateway.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
+namespace kelpie {
+namespace {
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::size_t kPasswordSize = 8;
+constexpr std::uint16_t kLastNetmailCounter = 0xffff;
+
+void PutWord(std::string& out, std::uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xff));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+void PutByte(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
+
+// A fixed field of `size` bytes: the text (cut at a NUL and to the size),
+// padded with NUL bytes.
+void PutFixed(std::string& out, std::string_view text, std::size_t size) {
+  std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  if (text.size() > size) text = text.substr(0, size);
+  out.append(text);
+  out.append(size - text.size(), '\0');
+}
+
+void PutString(std::string& out, std::string_view text, std::size_t capacity) {
+  std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  out.append(CutToCapacity(text, capacity));
+  out.push_back('\0');
+}
+
+std::uint16_t Word(std::int16_t value) { return static_cast<std::uint16_t>(value); }
+
+bool LocalTime(std::int64_t calendarTime, std::tm& fields) {
+  std::time_t t = static_cast<std::time_t>(calendarTime);
+  if (localtime_r(&t, &fields) != nullptr) return true;
+  fields = std::tm{};
+  fields.tm_mday = 1;
+  fields.tm_year = 70;
+  return false;
+}
+
+const char* MonthName(const std::tm& fields) {
+  return (fields.tm_mon >= 0 && fields.tm_mon < 12) ? kMonthNames[fields.tm_mon] : "???";
+}
+
+int TwoDigitYear(const std::tm& fields) {
+  long long year = static_cast<long long>(fields.tm_year) + 1900;
+  return static_cast<int>(((year % 100) + 100) % 100);
+}
+
+bool WriteBytes(std::FILE* file, std::string_view bytes) {
+  return file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+}  // namespace
+
+std::string EncodePacketHeader(const PacketHeader& h) {
+  std::string out;
+  out.reserve(kPacketHeaderSize);
+  PutWord(out, h.originNode);
+  PutWord(out, h.destinationNode);
+  PutWord(out, h.year);
+  PutWord(out, h.month);
+  PutWord(out, h.day);
+  PutWord(out, h.hour);
+  PutWord(out, h.minute);
+  PutWord(out, h.second);
+  PutWord(out, h.baud);
+  PutWord(out, h.packetVersion);
+  PutWord(out, h.originNet);
+  PutWord(out, h.destinationNet);
+  PutByte(out, h.productCodeLow);
+  PutByte(out, h.productRevisionMajor);
+  PutFixed(out, h.password, kPasswordSize);
+  PutWord(out, h.originZoneCopy);
+  PutWord(out, h.destinationZoneCopy);
+  PutWord(out, h.auxiliaryNet);
+  PutWord(out, h.capabilityWordSwapped);
+  PutByte(out, h.productCodeHigh);
+  PutByte(out, h.productRevisionMinor);
+  PutWord(out, h.capabilityWord);
+  PutWord(out, h.originZone);
+  PutWord(out, h.destinationZone);
+  PutWord(out, h.originPoint);
+  PutWord(out, h.destinationPoint);
+  out.append(h.productData.data(), h.productData.size());
+  return out;
+}
+
+std::string EncodePackedMessageHeader(const PackedMessageHeader& h) {
+  std::string out;
+  out.reserve(kPackedMessageHeaderSize);
+  PutWord(out, h.messageType);
+  PutWord(out, h.originNode);
+  PutWord(out, h.destinationNode);
+  PutWord(out, h.originNet);
+  PutWord(out, h.destinationNet);
+  PutWord(out, h.attributes);
+  PutWord(out, h.cost);
+  // The date text always keeps its terminator inside the 20 bytes.
+  PutFixed(out, h.date.substr(0, kPackedDateSize - 1), kPackedDateSize);
+  return out;
+}
+
+std::string EncodePackedMessageNames(std::string_view toUser, std::string_view fromUser, std::string_view subject) {
+  std::string out;
+  PutString(out, toUser, kPackedUserNameCapacity);
+  PutString(out, fromUser, kPackedUserNameCapacity);
+  PutString(out, subject, kPackedSubjectCapacity);
+  return out;
+}
+
+PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination, std::int64_t when) {
+  std::tm fields{};
+  LocalTime(when, fields);
+  PacketHeader h;
+  const FidoAddress& origin = settings.FakeNode;
+  h.originNode = Word(origin.node);
+  h.destinationNode = Word(destination.node);
+  h.year = static_cast<std::uint16_t>(fields.tm_year + 1900);
+  h.month = static_cast<std::uint16_t>(fields.tm_mon);
+  h.day = static_cast<std::uint16_t>(fields.tm_mday);
+  h.hour = static_cast<std::uint16_t>(fields.tm_hour);
+  h.minute = static_cast<std::uint16_t>(fields.tm_min);
+  h.second = static_cast<std::uint16_t>(fields.tm_sec);
+  h.originNet = Word(origin.net);
+  h.destinationNet = Word(destination.net);
+  h.password = CutToCapacity(settings.PacketPassword, kPasswordSize);
+  h.originZoneCopy = Word(origin.zone);
+  h.destinationZoneCopy = Word(destination.zone);
+  h.originZone = Word(origin.zone);
+  h.destinationZone = Word(destination.zone);
+  h.originPoint = Word(origin.point);
+  h.destinationPoint = Word(destination.point);
+  return h;
+}
+
+std::string FormatPackedMessageDate(std::int64_t calendarTime) {
+  std::tm f{};
+  LocalTime(calendarTime, f);
+  return Format("%02d %s %02d  %02d:%02d:%02d", f.tm_mday, MonthName(f), TwoDigitYear(f), f.tm_hour, f.tm_min,
+                f.tm_sec);
+}
+
+std::string FormatSplitDate(std::int64_t calendarTime) {
+  std::tm f{};
+  LocalTime(calendarTime, f);
+  return Format("%02d %s %02d %02d:%02d:%02d", f.tm_mday, MonthName(f), TwoDigitYear(f), f.tm_hour, f.tm_min,
+                f.tm_sec);
+}
+
+std::string FormatSplitDate() { return FormatSplitDate(static_cast<std::int64_t>(std::time(nullptr))); }
+
+bool WritePacketHeader(std::FILE* file, const Gateway& gateway, const FidoAddress& destination) {
+  return WriteBytes(file, EncodePacketHeader(MakePacketHeader(gateway.settings, destination,
+                                                              static_cast<std::int64_t>(std::time(nullptr)))));
+}
+
+bool WritePacketEnd(std::FILE* file) { return WriteBytes(file, std::string_view("\0\0", 2)); }
+
+std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory, const std::string& extension) {
+  for (std::int32_t tries = 0; tries < kLastNetmailCounter; ++tries) {
+    std::int32_t& counter = gateway.netmailPacketCounter;
+    counter = (counter >= kLastNetmailCounter || counter < 0) ? 1 : counter + 1;
+    std::string name = Format("%s/0000%.4x.%s", directory.c_str(), static_cast<unsigned>(counter), extension.c_str());
+    if (!FileExists(name)) return name;
+  }
+  return std::string();
+}
+
+EchomailPacket OpenEchomailPacket(Gateway& gateway, const AreaMapEntry& area) {
+  EchomailPacket packet;
+  packet.path_ = Format("%s/1%.7x.PKT", gateway.settings.InNews.c_str(), static_cast<unsigned>(area.areaNumber));
+  std::optional<std::int64_t> size = FileSize(packet.path_);
+  // A packet too short to hold a header and a terminator holds no message:
+  // it is written anew.
+  if (FileExists(packet.path_) && (!size || *size >= static_cast<std::int64_t>(kPacketHeaderSize + 2))) {
+    packet.appended_ = OpenFile(packet.path_, "r+b");
+    if (!packet.appended_ || std::fseek(packet.appended_.get(), 0, SEEK_END) != 0) {
+      gateway.log(0, "fido: fail(append) %s", packet.path_.c_str());
+      packet.appended_.reset();
+      return packet;
+    }
+    long length = std::ftell(packet.appended_.get());
+    packet.oldEnd_ = length - 2;
+    if (length < 2 || std::fseek(packet.appended_.get(), packet.oldEnd_, SEEK_SET) != 0) {
+      gateway.log(0, "fido: fail(append) %s", packet.path_.c_str());
+      packet.appended_.reset();
+    }
+    return packet;
+  }
+  if (!packet.created_.Open(packet.path_) ||
+      !WritePacketHeader(packet.created_.stream(), gateway, gateway.settings.ToNode)) {
+    gateway.log(0, "fido: fail(create) %s", packet.path_.c_str());
+    packet.created_.Discard();
+  }
+  return packet;
+}
+
+bool EchomailPacket::Finish() {
+  if (appended_) {
+    std::FILE* file = appended_.get();
+    bool ok = WritePacketEnd(file) && std::fflush(file) == 0 && !std::ferror(file);
+    if (!ok) {
+      Abandon();
+      return false;
+    }
+    std::FILE* raw = appended_.release();
+    return std::fclose(raw) == 0;
+  }
+  if (!created_.IsOpen()) return false;
+  if (!WritePacketEnd(created_.stream())) {
+    created_.Discard();
+    return false;
+  }
+  return created_.Commit();
+}
+
+EchomailPacket& EchomailPacket::operator=(EchomailPacket&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    path_ = std::move(other.path_);
+    created_ = std::move(other.created_);
+    appended_ = std::move(other.appended_);
+    oldEnd_ = other.oldEnd_;
+  }
+  return *this;
+}
+
+void EchomailPacket::Abandon() {
+  if (appended_) {
+    // Put the terminator back at the old end; what was written after it
+    // is no longer part of the packet.
+    std::FILE* file = appended_.get();
+    std::clearerr(file);
+    if (std::fseek(file, oldEnd_, SEEK_SET) == 0) {
+      (void)WritePacketEnd(file);
+      std::fflush(file);
+    }
+    appended_.reset();
+    return;
+  }
+  created_.Discard();
+}
+
+}  // namespace kelpie
