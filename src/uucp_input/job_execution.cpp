@@ -1,12 +1,338 @@
 #include "uucp_input/job_execution.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/text.h"
+#include "platform/dir_list.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "rfc_input/mail_delivery.h"
+#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 
-// Not built yet.
-int ExecuteSystemJobs(Gateway&, const std::string&, int&) { return 0; }
-int ExecuteNamedJob(Gateway&, const std::string&, const std::string&, int&) { return 0; }
-int ProcessBagFiles(Gateway&, const std::string&) { return 0; }
+namespace {
+
+// The reader takes at most this many characters of a line at a time; the
+// rest of a longer line is read as the next line.
+constexpr std::size_t kLineChunk = 255;
+
+// The null device: the input of a job without an I line.
+constexpr const char* kNullInputName = "nul";
+constexpr const char* kNullDevice = "/dev/null";
+
+// Reads the next chunk of a line: up to kLineChunk bytes, ending after a LF
+// when one comes first. False at the end of the file.
+bool ReadLineChunk(std::FILE* file, std::string& line) {
+  line.clear();
+  int c = 0;
+  while (line.size() < kLineChunk && (c = std::getc(file)) != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+// Words of a line, separated by any of `separators`.
+std::vector<std::string> SplitWords(const std::string& line, const char* separators) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    pos = line.find_first_not_of(separators, pos);
+    if (pos == std::string::npos) break;
+    std::size_t end = line.find_first_of(separators, pos);
+    if (end == std::string::npos) end = line.size();
+    words.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+bool StartsWithDataPrefix(const std::string& name) { return name.size() >= 2 && name[0] == 'D' && name[1] == '.'; }
+
+// A regular file at the path.
+bool IsFile(const std::string& path) { return FileSize(path).has_value(); }
+
+// What the lines of one execute file say about its job.
+struct JobRecord {
+  std::string command;
+  bool hasInput = false;
+  std::string input;
+  std::string resolvedInput;
+  std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
+  bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
+  bool missing = false;  // a required file is absent: set aside
+  bool unsafe = false;   // a file name would leave the directory: set aside
+  bool refused = false;  // the job must not run: removed
+};
+
+// Sets the job aside under its B name. An existing file of that name is
+// never replaced; the job then stays pending.
+void SetJobAside(Gateway& gateway, const std::string& path, const std::string& fileName,
+                 const std::string& systemName) {
+  std::string target = SetAsidePath(gateway, systemName, fileName);
+  if (FileExists(target)) {
+    gateway.log(0, "uuxqt: cannot set %s aside, %s exists", path.c_str(), target.c_str());
+    return;
+  }
+  (void)MoveFile(path, target);
+}
+
+}  // namespace
+
+int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag) {
+  gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
+
+  // One listing serves both the job list and every prefix lookup of the
+  // scan, so a directory of many jobs is read once.
+  std::vector<DirEntry> entries = ListDirectory(SpoolDirectory(gateway, systemName), "*");
+  SpoolDirectoryIndex index;
+  index.names.reserve(entries.size());
+  std::vector<DirEntry> jobs;
+  std::string pattern = ExecuteFilePattern(gateway);
+  for (DirEntry& entry : entries) {
+    if (MatchWildcard(pattern, entry.name)) jobs.push_back(entry);
+    index.names.push_back(std::move(entry.name));
+  }
+  // The listing is sorted by name, so equal times keep name order.
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const DirEntry& a, const DirEntry& b) { return a.modifiedTime < b.modifiedTime; });
+
+  for (const DirEntry& job : jobs) {
+    ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, job.name), job.name, systemName, &index);
+    jobFlag = 1;
+  }
+  return 0;
+}
+
+int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag) {
+  gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
+  ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, fileName), fileName, systemName);
+  jobFlag = 1;
+  return 0;
+}
+
+int ProcessBagFiles(Gateway&, const std::string&) {
+  // News unpacking is not part of this gateway yet: no BAG file is touched.
+  return 0;
+}
+
+void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
+                    const std::string& systemName, const SpoolDirectoryIndex* index) {
+  gateway.log(1, "uuxqt: executing %s for %s", path.c_str(), systemName.c_str());
+  gateway.currentJobSystem = FindSystem(gateway.tables, systemName);
+
+  FileHandle file = OpenFile(path, "rb");
+  if (!file) {
+    gateway.log(0, "uuxqt: failed to open %s", path.c_str());
+    return;
+  }
+
+  const bool fromOtherSystem = systemName != gateway.settings.Nodename;
+  JobRecord job;
+  auto refuseUnsafe = [&](char kind) {
+    gateway.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path.c_str());
+    job.unsafe = true;
+  };
+
+  std::string line;
+  while (!job.missing && !job.unsafe && ReadLineChunk(file.get(), line)) {
+    CutAtLineEnd(line);
+    TrimTrailingSpaces(line);
+    if (line.empty()) continue;
+    switch (line[0]) {
+      case 'C':
+        job.command = line.size() > 2 ? line.substr(2) : std::string();
+        break;
+      case 'I': {
+        job.input = line.size() > 2 ? line.substr(2) : std::string();
+        job.hasInput = true;
+        if (!IsSafeSpoolFileName(job.input)) {
+          refuseUnsafe('I');
+          break;
+        }
+        (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
+        if (fromOtherSystem && !StartsWithDataPrefix(job.input)) job.refused = true;
+        break;
+      }
+      case 'F': {
+        std::vector<std::string> words = SplitWords(line.substr(1), " ");
+        std::string required = words.empty() ? std::string() : words[0];
+        if (!IsSafeSpoolFileName(required)) {
+          refuseUnsafe('F');
+          break;
+        }
+        std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
+        bool present = IsFile(requiredPath);
+        int error = errno;
+        if (!present && gateway.settings.UseHPFS) {
+          std::string found;
+          present = ResolveSpoolFile(gateway, systemName, required, found, index) == 0;
+        }
+        if (!present) {
+          if (error == 0) error = ENOENT;
+          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", requiredPath.c_str(), required.c_str(),
+                      std::strerror(error));
+          job.missing = true;
+        }
+        break;
+      }
+      case 'U': {
+        std::vector<std::string> words = SplitWords(line, " \t\n");
+        if (words.size() < 2)
+          gateway.log(0, "uuxqt: user on U not found %s", path.c_str());
+        else
+          job.user = words[1];
+        break;
+      }
+      case 'J': {
+        std::vector<std::string> words = SplitWords(line, " \t");
+        if (words.size() < 2) {
+          gateway.log(0, "uuxqt: jobId on J not found %s", path.c_str());
+          job.refused = true;
+        } else {
+          job.jobId = words[1];
+        }
+        break;
+      }
+      case 'R': {
+        std::vector<std::string> words = SplitWords(line, " \t");
+        if (words.size() < 2)
+          gateway.log(0, "uuxqt: requestor on R not found %s", path.c_str());
+        else
+          job.requestor = words[1];
+        break;
+      }
+      case 'M': {
+        std::vector<std::string> words = SplitWords(line, " \t");
+        if (words.size() < 2)
+          gateway.log(0, "uuxqt: filename on M not found %s", path.c_str());
+        else
+          job.statusFile = words[1];
+        break;
+      }
+      case 'O': {
+        std::vector<std::string> words = SplitWords(line, " \t");
+        if (words.size() < 2) break;
+        job.outputFile = words[1];
+        if (!IsSafeSpoolFileName(job.outputFile)) {
+          refuseUnsafe('O');
+          break;
+        }
+        if (words.size() >= 3)
+          job.outputSystem = words[2];
+        else if (fromOtherSystem && !StartsWithDataPrefix(job.outputFile))
+          job.refused = true;
+        break;
+      }
+      case 'Z': job.reportFailure = true; break;
+      case 'N': job.reportFailure = false; break;
+      case 'n': job.reportSuccess = true; break;
+      case 'z': job.reportSuccess = false; break;
+      case 'B': job.returnInput = true; break;
+      case 'E': job.directExecution = true; break;
+      case 'e': job.directExecution = false; break;
+      default: break;
+    }
+  }
+  file.reset();
+
+  if (job.command.empty() && !job.missing && !job.unsafe) {
+    gateway.log(0, "uuxqt: command %s not executed", path.c_str());
+    job.refused = true;
+  }
+
+  if (job.missing || job.unsafe) {
+    SetJobAside(gateway, path, fileName, systemName);
+    return;
+  }
+  if (job.refused) {
+    (void)RemoveFile(path);
+    return;
+  }
+
+  if (!job.hasInput) {
+    job.input = kNullInputName;
+    job.resolvedInput = kNullInputName;
+  }
+
+  std::string command = job.command;
+  std::string arguments;
+  if (std::size_t blank = job.command.find(' '); blank != std::string::npos) {
+    command = job.command.substr(0, blank);
+    std::size_t start = SkipSpaces(job.command, blank);
+    arguments = job.command.substr(start);
+  }
+  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", command.c_str(), arguments.c_str(), systemName.c_str(),
+              job.resolvedInput.c_str());
+
+  if (RunJobCommand(gateway, command, arguments, job.resolvedInput, systemName) != 0) return;
+
+  (void)RemoveFile(path);
+  gateway.log(1, "uuxqt: removed %s", path.c_str());
+  if (StartsWithDataPrefix(job.resolvedInput)) {
+    // The file the command read, under the name it was read from.
+    std::string inputPath = IncomingSpoolPath(gateway, systemName, job.resolvedInput);
+    (void)RemoveFile(inputPath);
+    gateway.log(1, "uuxqt: removed %s", inputPath.c_str());
+  }
+}
+
+int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
+                  const std::string& resolvedInput, const std::string& systemName) {
+  std::string inputPath =
+      resolvedInput == kNullInputName ? std::string(kNullDevice) : IncomingSpoolPath(gateway, systemName, resolvedInput);
+
+  if (command == "rmail") {
+    // Every recipient is handed the mail; when any delivery fails the job
+    // stays and all of them get it again next run: twice beats lost.
+    int result = 0;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t blank = arguments.find(' ', start);
+      std::string recipient = arguments.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+      int errorCode = 0;
+      if (DeliverMail(gateway, errorCode, recipient, std::string(), inputPath, systemName) != 0) result = 1;
+      if (blank == std::string::npos) break;
+      start = blank + 1;
+    }
+    return result;
+  }
+  if (command == "rnews") {
+    gateway.log(0, "uuxqt: rnews from %s (%s) kept: news unpacking is not available", systemName.c_str(),
+                resolvedInput.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, const std::string& uucpName,
+                     std::string& resolved, const SpoolDirectoryIndex* index) {
+  resolved = uucpName;
+  if (!IsSafeSpoolFileName(uucpName)) return 1;
+  if (IsFile(SpoolFilePath(gateway, systemName, uucpName))) return 0;
+
+  // Names beginning with the UUCP name, in name order; the exact name would
+  // have come first and is known to be absent.
+  SpoolDirectoryIndex listed;
+  if (index == nullptr) {
+    for (DirEntry& entry : ListDirectory(SpoolDirectory(gateway, systemName), "*"))
+      listed.names.push_back(std::move(entry.name));
+    index = &listed;
+  }
+  auto it = std::lower_bound(index->names.begin(), index->names.end(), uucpName);
+  for (; it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
+    if (IsFile(SpoolFilePath(gateway, systemName, *it))) {
+      resolved = *it;
+      return 0;
+    }
+  }
+  return 1;
+}
 
 }  // namespace kelpie

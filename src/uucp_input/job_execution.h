@@ -1,19 +1,74 @@
 // Executing the jobs UUCP neighbours queued in the spool.
+//
+// Execute file lines (kind in the first column, fields separated by blanks;
+// lines of up to 255 characters, CR before LF and trailing blanks ignored;
+// the last C, I, U, J, R, M or O line counts, every F line is checked):
+//
+//   #  comment                  ignored
+//   C  command text             required: "rmail" recipients..., or "rnews"
+//   I  input file (UUCP name)   absent: the null device "nul"; a job from
+//                               another system must name a "D." file
+//   F  required file [name]     must be in the neighbour's directory, else
+//                               the job is set aside under its B name
+//   U  user system              a missing user is reported
+//   J  job id                   missing: the job is refused (removed)
+//   R  requestor                a missing requestor is reported
+//   M  status file              a missing name is reported
+//   O  output file [system]     a job from another system naming no system
+//                               and no "D." file is refused
+//   Z N n z B E e               flags, recorded only
+//
+// A file name on an F, I or O line names a file in that neighbour's
+// directory only: an empty name, or one holding "/", "\", "..", or a
+// control byte, sets the job aside under its B name with a log line; none
+// of its files is opened, removed or renamed.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelpie {
 
 struct Gateway;
 
+/// The names of one neighbour's directory, listed once per scan and sorted
+/// by name, for the prefix lookups of ResolveSpoolFile. A name found here is
+/// checked for existence again before use, since jobs remove files as they
+/// run.
+struct SpoolDirectoryIndex {
+  std::vector<std::string> names;
+};
+
 /// Executes every execute file in the system's spool directory, oldest
-/// first; sets `jobFlag` to 1 when it executes one. Returns 0.
+/// first by last-write time (equal times by name); sets `jobFlag` to 1 when
+/// it executes one. Returns 0. The list is fixed before the first job runs.
 int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag);
 /// Executes the one execute file `fileName` of the system. Returns 0.
 int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag);
 /// Unpacks every news batch file matching the pattern; the result of the
 /// last unpacking, 0 when nothing matched.
 int ProcessBagFiles(Gateway& gateway, const std::string& pattern);
+
+/// Processes one job: runs it and removes it (with its input data file),
+/// keeps it pending when its command fails, sets it aside when a required
+/// file is absent or a file name is unsafe, or removes it unrun when it is
+/// refused. `index` (may be null) is the listing of the system's directory.
+void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
+                    const std::string& systemName, const SpoolDirectoryIndex* index = nullptr);
+
+/// Runs a job's command: "rmail" delivers the input to every recipient and
+/// fails (non-zero) when any delivery failed, so the job is kept and all
+/// recipients get it again next run; "rnews" is kept pending; any other
+/// command word runs nothing and gives 0.
+[[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
+                                const std::string& resolvedInput, const std::string& systemName);
+
+/// Finds the file for a UUCP name in the system's directory: the name
+/// itself, or else the first file (by name) whose name begins with it,
+/// compared with case. Returns 0 with the found name in `resolved`, or 1
+/// with the UUCP name itself. Unsafe names (IsSafeSpoolFileName) are never
+/// looked up. Without an index the directory is listed for the prefix search.
+[[nodiscard]] int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, const std::string& uucpName,
+                                   std::string& resolved, const SpoolDirectoryIndex* index = nullptr);
 
 }  // namespace kelpie

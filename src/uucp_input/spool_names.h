@@ -3,8 +3,31 @@
 // Every spool path of both naming schemes is built here, so the writers of
 // outgoing jobs and the reader of incoming jobs never format a spool name
 // themselves.
+//
+// Spool layout (one subdirectory per UUCP neighbour, named like its System
+// entry; {system} the neighbour, {node} the Nodename setting, {seq}/{xseq}
+// sequence values as four lower-case hex digits):
+//
+//   file                          long names (UseHPFS)  short names
+//   incoming execute file         X.*                   *.XQT
+//   incoming data file named N    N                     %x.EXT of CRC-32(N)
+//   set-aside execute file E      B followed by E       %x.B of CRC-32(E)
+//   outgoing data file            D.{system}{seq}       {seq}.DAT
+//   outgoing execute file         D.{node}{xseq}        {xseq}.DAT
+//   command file                  C.{system}            {system}.CMD
+//   news batch being collected    NewsOut               NewsOut
+//
+// The remote side receives an outgoing data file as D.{system}{seq} and an
+// outgoing execute file as X.{node}{xseq} in both schemes.
+//
+// Paths begin with the spool root: the Spooldir setting when it is an
+// absolute path or when the run has not moved into it; once the run has
+// made a relative Spooldir its working directory, paths are relative to it
+// ("{system}/{file}"), since the relative Spooldir no longer resolves there.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +43,64 @@ std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory, s
 
 /// "CMD", "DAT", "XQT" for "C", "D", "X" (case-sensitive), else "???".
 std::string SpoolTypeExtension(char letter);
+
+/// A sequence value as it appears in spool names: "%04.4x" ("0000".."fffe").
+std::string SequenceText(std::int32_t sequence);
+
+/// The short name of a UUCP name: CRC-32 of the name in "%x", ".", and the
+/// type extension of its first character (D.abc gives e1d94949.DAT).
+std::string ShortSpoolName(std::string_view uucpName);
+
+/// The name under which a file with UUCP name N is stored in a neighbour's
+/// directory in the scheme in force: N itself, or its short name.
+std::string StoredSpoolName(const Gateway& gateway, std::string_view uucpName);
+
+/// The spool root prefix of every spool path (empty when paths are relative
+/// to the working directory); see the head of this file.
+std::string SpoolRoot(const Gateway& gateway);
+/// The neighbour's directory: "{root}/{system}".
+std::string SpoolDirectory(const Gateway& gateway, std::string_view system);
+/// A file in the neighbour's directory, by its stored name.
+std::string SpoolFilePath(const Gateway& gateway, std::string_view system, std::string_view storedName);
+/// An incoming file by its UUCP name, stored under StoredSpoolName.
+std::string IncomingSpoolPath(const Gateway& gateway, std::string_view system, std::string_view uucpName);
+
+/// The scan pattern of pending execute files: "X.*" or "*.XQT".
+std::string ExecuteFilePattern(const Gateway& gateway);
+/// The set-aside name of the execute file stored as `executeName`:
+/// "B" followed by it, or CRC-32 of it in "%x" followed by ".B".
+std::string SetAsideName(const Gateway& gateway, std::string_view executeName);
+std::string SetAsidePath(const Gateway& gateway, std::string_view system, std::string_view executeName);
+
+/// The neighbour's command file: "C.{system}" or "{system}.CMD".
+std::string CommandFilePath(const Gateway& gateway, std::string_view system);
+/// The news batch being collected for the neighbour: "{root}/{system}/NewsOut".
+std::string NewsBatchPath(const Gateway& gateway, std::string_view system);
+
+/// Local names (relative to the neighbour's directory) of outgoing job
+/// files: the data file "D.{system}{seq}" / "{seq}.DAT" and the execute
+/// file "D.{node}{xseq}" / "{xseq}.DAT".
+std::string OutgoingDataName(const Gateway& gateway, std::string_view system, std::string_view seq);
+std::string OutgoingExecuteName(const Gateway& gateway, std::string_view xseq);
+/// Names under which the neighbour receives them: "D.{system}{seq}" and
+/// "X.{node}{xseq}" in both schemes.
+std::string RemoteDataName(std::string_view system, std::string_view seq);
+std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq);
+
+/// One drawn outgoing spool name: its sequence text and its path.
+struct DrawnSpoolName {
+  std::string seq;
+  std::string path;
+};
+/// Draws sequence values until the outgoing data (or execute) file path of
+/// the neighbour does not exist. None when all 65535 values are taken, so
+/// an existing spool file is never chosen.
+std::optional<DrawnSpoolName> DrawOutgoingDataName(Gateway& gateway, std::string_view system);
+std::optional<DrawnSpoolName> DrawOutgoingExecuteName(Gateway& gateway, std::string_view system);
+
+/// True when a file name taken from a neighbour's execute file may be used
+/// inside that neighbour's directory: not empty, no "/", "\", "..", and no
+/// control byte (below 32 or 127).
+bool IsSafeSpoolFileName(std::string_view name);
 
 }  // namespace kelpie

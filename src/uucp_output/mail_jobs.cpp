@@ -1,12 +1,158 @@
 #include "uucp_output/mail_jobs.h"
 
+#include <cstdio>
+
+#include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/text.h"
+#include "platform/atomic_file.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 
-// Not built yet.
-int QueueMail(Gateway&, const std::string&, const std::string&, const std::string&, const std::string&) { return 1; }
-void FindMailRoute(const Gateway&, const std::string&, std::string&) {}
-int AppendCommandFile(Gateway&, const std::string&, const std::string&, const std::string&) { return 0; }
+namespace {
+
+// A blank in the destination would become a second recipient of the remote
+// rmail, and a control byte (a line end above all) a line of its own in the
+// execute file; the Cc list is blank-separated by design.
+bool IsSafeDestination(const std::string& destination) {
+  return !HasControlBytes(destination) && destination.find(' ') == std::string::npos;
+}
+
+std::string ExecuteFileText(const Gateway& gateway, const std::string& system, const std::string& dataSeq,
+                            const std::string& destination, const std::string& ccList) {
+  std::string remoteData = RemoteDataName(system, dataSeq);
+  std::string text = Format("U uucp %s\n", gateway.settings.Nodename.c_str());
+  text += Format("F %s\n", remoteData.c_str());
+  text += Format("I %s\n", remoteData.c_str());
+  if (!ccList.empty())
+    text += Format("C rmail %s %s\n", destination.c_str(), ccList.c_str());
+  else
+    text += Format("C rmail %s\n", destination.c_str());
+  return text;
+}
+
+}  // namespace
+
+int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
+              const std::string& systemName, const std::string& mailPath) {
+  ++gateway.stats.mailsQueued;
+
+  std::string system = gateway.settings.MailHost;
+  if (!systemName.empty())
+    system = systemName;
+  else
+    FindMailRoute(gateway, destination, system);
+
+  if (!IsSafeDestination(destination)) {
+    gateway.log(0, "smail: destination of %s holds a blank or control character, not queued", mailPath.c_str());
+    return 1;
+  }
+  if (HasControlBytes(ccList)) {
+    gateway.log(0, "smail: Cc list of %s holds a control character, not queued", mailPath.c_str());
+    return 1;
+  }
+  if (system.empty()) {
+    gateway.log(0, "smail: no UUCP system to send %s to, not queued", mailPath.c_str());
+    return 1;
+  }
+
+  std::string dest = destination;
+  std::string cc = ccList;
+  StripHighBit(gateway.settings, dest);
+  StripHighBit(gateway.settings, cc);
+
+  gateway.log(0, "smail: %s via %s", dest.c_str(), system.c_str());
+
+  std::optional<std::string> mail = ReadWholeFile(mailPath);
+  if (!mail) {
+    gateway.log(0, "smail: cannot read %s, not queued", mailPath.c_str());
+    return 1;
+  }
+
+  std::optional<DrawnSpoolName> data = DrawOutgoingDataName(gateway, system);
+  if (!data) {
+    gateway.log(0, "smail: no free data file name for %s, not queued", system.c_str());
+    return 1;
+  }
+  {
+    AtomicFile out(data->path);
+    if (!out.IsOpen() || !out.Write(*mail) || !out.Commit()) {
+      gateway.log(0, "smail: cannot write %s, not queued", data->path.c_str());
+      return 1;
+    }
+  }
+  gateway.log(1, "smail: created %s", data->path.c_str());
+
+  std::optional<DrawnSpoolName> execute = DrawOutgoingExecuteName(gateway, system);
+  bool executeWritten = false;
+  if (execute) {
+    AtomicFile out(execute->path);
+    executeWritten = out.IsOpen() && out.Write(ExecuteFileText(gateway, system, data->seq, dest, cc)) && out.Commit();
+  }
+  if (!executeWritten) {
+    // A data file without its job would never be sent; it goes.
+    RemoveFile(data->path);
+    gateway.log(0, "smail: cannot write the execute file for %s, not queued",
+                execute ? execute->path.c_str() : system.c_str());
+    return 1;
+  }
+  gateway.log(1, "smail: created %s", execute->path.c_str());
+
+  return AppendCommandFile(gateway, system, data->seq, execute->seq);
+}
+
+void FindMailRoute(const Gateway& gateway, const std::string& destination, std::string& systemName) {
+  if (destination.find(' ') != std::string::npos) return;
+
+  std::string address = destination;
+  if (std::size_t bang = address.find('!'); bang != std::string::npos)
+    address = address.substr(bang + 1) + "@" + address.substr(0, bang);
+
+  std::size_t at = address.find('@');
+  if (at == std::string::npos) return;
+  std::string host = address.substr(at + 1);
+
+  // The spool directory carries the System entry's name exactly, so the
+  // entry's own spelling is taken, not the address's.
+  if (host.find('.') == std::string::npos) {
+    if (const SystemEntry* entry = FindSystem(gateway.tables, host)) systemName = entry->name;
+  }
+
+  const std::string& domain = gateway.settings.Domain;
+  if (address.size() >= domain.size() &&
+      EqualsNoCase(std::string_view(address).substr(address.size() - domain.size()), domain)) {
+    std::string label = host.substr(0, host.find('.'));
+    if (const SystemEntry* entry = FindSystem(gateway.tables, label)) systemName = entry->name;
+  }
+}
+
+int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
+                      const std::string& executeSeq) {
+  std::string localData = OutgoingDataName(gateway, systemName, dataSeq);
+  std::string localExecute = OutgoingExecuteName(gateway, executeSeq);
+  std::string lines = Format("S %s %s uucp - %s 0666\n", localData.c_str(), RemoteDataName(systemName, dataSeq).c_str(),
+                             localData.c_str());
+  lines += Format("S %s %s uucp - %s 0666\n", localExecute.c_str(), RemoteExecuteName(gateway, executeSeq).c_str(),
+                  localExecute.c_str());
+
+  // Text mode: on this platform lines end with LF alone.
+  std::string path = CommandFilePath(gateway, systemName);
+  FileHandle file = OpenFile(path, "a");
+  bool ok = static_cast<bool>(file);
+  if (ok) {
+    ok = std::fwrite(lines.data(), 1, lines.size(), file.get()) == lines.size();
+    ok = std::fflush(file.get()) == 0 && ok;
+    // Closed here, not by the handle, so that a failing close is seen.
+    ok = std::fclose(file.release()) == 0 && ok;
+  }
+  if (!ok) {
+    gateway.log(0, "futoss: failed appending to C.%s", systemName.c_str());
+    ExitProgram(gateway, 9);
+  }
+  return 0;
+}
 
 }  // namespace kelpie

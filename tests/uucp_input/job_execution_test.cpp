@@ -1,0 +1,353 @@
+// Executing the jobs in a neighbour's spool directory: which jobs run, in
+// which order, which are set aside, refused or kept, and that no name from
+// an execute file reaches outside the neighbour's directory.
+#include "uucp_input/job_execution.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/gateway.h"
+#include "test_support.h"
+#include "uucp_input/spool_names.h"
+
+namespace kelpie {
+namespace {
+
+SystemEntry Neighbour(const std::string& name) {
+  SystemEntry entry;
+  entry.name = name;
+  return entry;
+}
+
+namespace fs = std::filesystem;
+using test::Exists;
+using test::ListFiles;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+const char kMail[] = "From: ann@bighub.example.com\nTo: bob@example.net\nSubject: hi\n\nHello.\n";
+
+class JobExecution : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::QuietGateway(gateway);
+    gateway.settings.Spooldir = site.path() + "/spool";
+    gateway.settings.Tempdir = site.path() + "/temp";
+    gateway.settings.Nodename = "kelpie";
+    gateway.settings.Domain = "fido.example.org";
+    gateway.settings.MailHost = "uunet";
+    gateway.settings.UseHPFS = 1;
+    gateway.tables.systems.push_back(Neighbour("uunet"));
+    gateway.tables.systems.push_back(Neighbour("bighub"));
+    gateway.tables.systems.push_back(Neighbour("ghost"));  // no spool directory
+    fs::create_directories(site / "spool/uunet");
+    fs::create_directories(site / "spool/bighub");
+    fs::create_directories(site / "spool/kelpie");
+    fs::create_directories(site / "temp");
+  }
+  std::string Spool(const std::string& relative) { return site / ("spool/" + relative); }
+  bool Logged(const std::string& text) {
+    for (const std::string& line : gateway.log.lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> LinesWith(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : gateway.log.lines)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  void Run(const std::string& system) {
+    int jobFlag = 0;
+    EXPECT_EQ(ExecuteSystemJobs(gateway, system, jobFlag), 0);
+  }
+
+  TempDir site;
+  Gateway gateway;
+};
+
+TEST_F(JobExecution, MissingRequiredFileSetsTheJobAside) {
+  WriteFile(Spool("bighub/X.job1"), "U news bighub\nF D.bighub0001\nI D.bighub0001\nC rmail bob@example.net\n");
+  WriteFile(Spool("bighub/D.other"), kMail);
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"BX.job1", "D.other"}));
+  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/D.bighub0001") + " (D.bighub0001), "));
+  EXPECT_FALSE(Logged("uuxqt: (exec)"));
+  // The next scan no longer sees it.
+  gateway.log.lines.clear();
+  Run("bighub");
+  EXPECT_FALSE(Logged("uuxqt: executing"));
+}
+
+TEST_F(JobExecution, ShortNamesSetAsideUnderCrcName) {
+  gateway.settings.UseHPFS = 0;
+  WriteFile(Spool("bighub/44c933ca.XQT"), "F D.abc\nC rmail bob@example.net\n");
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"1914acd5.B"});
+  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/e1d94949.DAT") + " (D.abc), "));
+}
+
+TEST_F(JobExecution, RequiredFileNameIsMatchedWithCase) {
+  WriteFile(Spool("bighub/X.job1"), "F D.Abc0001\nC hello\n");
+  WriteFile(Spool("bighub/d.abc0001"), "x");
+  Run("bighub");
+  EXPECT_TRUE(Exists(Spool("bighub/BX.job1")));
+
+  // A file whose name begins with the required name satisfies it.
+  WriteFile(Spool("bighub/X.job2"), "F D.Abc0001\nI D.Abc0001\nC hello\n");
+  WriteFile(Spool("bighub/D.Abc0001.x"), "x");
+  Run("bighub");
+  EXPECT_FALSE(Exists(Spool("bighub/X.job2")));
+  EXPECT_TRUE(Logged("uuxqt: (exec) hello  for bighub - D.Abc0001.x"));
+  EXPECT_FALSE(Exists(Spool("bighub/D.Abc0001.x")));
+  EXPECT_TRUE(Exists(Spool("bighub/d.abc0001")));
+}
+
+TEST_F(JobExecution, UnknownCommandIsDoneAndRemovedWithItsInput) {
+  WriteFile(Spool("bighub/X.job1"), "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC uptime now\n");
+  WriteFile(Spool("bighub/D.bighub0001"), "data");
+  Run("bighub");
+  EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
+  EXPECT_TRUE(Logged("uuxqt: (exec) uptime now for bighub - D.bighub0001"));
+  EXPECT_TRUE(Logged("uuxqt: removed " + Spool("bighub/X.job1")));
+  EXPECT_TRUE(Logged("uuxqt: removed " + Spool("bighub/D.bighub0001")));
+}
+
+TEST_F(JobExecution, JobWithoutInputLineReadsNul) {
+  WriteFile(Spool("bighub/X.job1"), "C uptime\n");
+  Run("bighub");
+  EXPECT_TRUE(Logged("uuxqt: (exec) uptime  for bighub - nul"));
+  EXPECT_FALSE(Exists(Spool("bighub/X.job1")));
+}
+
+TEST_F(JobExecution, RefusedJobsAreRemovedAndTheirDataStays) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    const char* logLine;  // "" when the refusal writes no line of its own
+  };
+  const Case cases[] = {
+      {"no C line", "U uucp bighub\nF D.bighub0001\nI D.bighub0001\n", "uuxqt: command "},
+      {"C line without text", "F D.bighub0001\nC\n", "uuxqt: command "},
+      {"J without identifier", "J   \nF D.bighub0001\nC uptime\n", "uuxqt: jobId on J not found "},
+      {"input not a data file", "F D.bighub0001\nI passwd\nC uptime\n", ""},
+      {"output without system", "F D.bighub0001\nO out.txt\nC uptime\n", ""},
+  };
+  for (const Case& c : cases) {
+    gateway.log.lines.clear();
+    WriteFile(Spool("bighub/X.job1"), c.lines);
+    WriteFile(Spool("bighub/D.bighub0001"), "data");
+    Run("bighub");
+    EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"D.bighub0001"}) << c.name;
+    EXPECT_FALSE(Logged("uuxqt: (exec)")) << c.name;
+    if (*c.logLine) {
+      EXPECT_TRUE(Logged(std::string(c.logLine) + Spool("bighub/X.job1"))) << c.name;
+    }
+  }
+}
+
+TEST_F(JobExecution, LocalJobMayNameAnyInput) {
+  // The job refused from a neighbour runs from the own node's directory.
+  const char lines[] = "I passwd\nO out.txt\nC uptime\n";
+  WriteFile(Spool("bighub/X.job1"), lines);
+  WriteFile(Spool("kelpie/X.job1"), lines);
+  Run("bighub");
+  Run("kelpie");
+  EXPECT_EQ(LinesWith("uuxqt: (exec)"), std::vector<std::string>{"uuxqt: (exec) uptime  for kelpie - passwd"});
+  EXPECT_FALSE(Exists(Spool("kelpie/X.job1")));
+}
+
+TEST_F(JobExecution, ReportedLinesDoNotStopTheJob) {
+  WriteFile(Spool("bighub/X.job1"), "U\nR\nM\n# comment\nZ\nn\nC uptime\n");
+  Run("bighub");
+  EXPECT_TRUE(Logged("uuxqt: user on U not found " + Spool("bighub/X.job1")));
+  EXPECT_TRUE(Logged("uuxqt: requestor on R not found " + Spool("bighub/X.job1")));
+  EXPECT_TRUE(Logged("uuxqt: filename on M not found " + Spool("bighub/X.job1")));
+  EXPECT_TRUE(Logged("uuxqt: (exec) uptime  for bighub - nul"));
+}
+
+TEST_F(JobExecution, OldestFirstThenByName) {
+  const auto now = fs::file_time_type::clock::now();
+  struct Job {
+    const char* name;
+    int ageHours;
+  };
+  const Job jobs[] = {{"X.a", 1}, {"X.b", 30}, {"X.c", 5}, {"X.d", 5}};
+  for (const Job& job : jobs) {
+    WriteFile(Spool("bighub/") + job.name, std::string("C job-") + job.name + "\n");
+    fs::last_write_time(Spool("bighub/") + job.name, now - std::chrono::hours(job.ageHours));
+  }
+  Run("bighub");
+  EXPECT_EQ(LinesWith("uuxqt: (exec)"), (std::vector<std::string>{
+                                            "uuxqt: (exec) job-X.b  for bighub - nul",
+                                            "uuxqt: (exec) job-X.c  for bighub - nul",
+                                            "uuxqt: (exec) job-X.d  for bighub - nul",
+                                            "uuxqt: (exec) job-X.a  for bighub - nul",
+                                        }));
+}
+
+TEST_F(JobExecution, ScanPatternFollowsTheScheme) {
+  WriteFile(Spool("bighub/X.long"), "C uptime\n");
+  WriteFile(Spool("bighub/1234.XQT"), "C uptime\n");
+  gateway.settings.UseHPFS = 0;
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"X.long"});
+}
+
+TEST_F(JobExecution, RnewsStaysPending) {
+  WriteFile(Spool("bighub/X.news"), "U news bighub\nZ\nR news\nF D.bighub0001\nI D.bighub0001\nC rnews\n");
+  WriteFile(Spool("bighub/D.bighub0001"), "#! rnews 5\nhello");
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.news"}));
+  EXPECT_TRUE(Logged("uuxqt: rnews from bighub (D.bighub0001) kept"));
+}
+
+TEST_F(JobExecution, CurrentJobSystemFollowsTheDirectory) {
+  WriteFile(Spool("bighub/X.job1"), "C uptime\n");
+  Run("bighub");
+  ASSERT_NE(gateway.currentJobSystem, nullptr);
+  EXPECT_EQ(gateway.currentJobSystem->name, "bighub");
+  WriteFile(Spool("stranger/X.job1"), "C uptime\n");
+  Run("stranger");
+  EXPECT_EQ(gateway.currentJobSystem, nullptr);
+  EXPECT_FALSE(Exists(Spool("stranger/X.job1")));
+}
+
+TEST_F(JobExecution, NamedJobAndUnreadableJob) {
+  WriteFile(Spool("bighub/X.job1"), "C uptime\n");
+  int jobFlag = 0;
+  EXPECT_EQ(ExecuteNamedJob(gateway, "bighub", "X.job1", jobFlag), 0);
+  EXPECT_EQ(jobFlag, 1);
+  EXPECT_FALSE(Exists(Spool("bighub/X.job1")));
+  EXPECT_EQ(ExecuteNamedJob(gateway, "bighub", "X.gone", jobFlag), 0);
+  EXPECT_TRUE(Logged("uuxqt: failed to open " + Spool("bighub/X.gone")));
+}
+
+TEST_F(JobExecution, ResolveSpoolFile) {
+  WriteFile(Spool("bighub/D.abc0001x"), "x");
+  WriteFile(Spool("bighub/D.abc0001y"), "x");
+  std::string resolved;
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved), 0);
+  EXPECT_EQ(resolved, "D.abc0001x");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.ABC0001", resolved), 1);
+  EXPECT_EQ(resolved, "D.ABC0001");
+  // A listing made earlier is checked against the disk.
+  SpoolDirectoryIndex index{{"D.abc0001x", "D.abc0001y"}};
+  fs::remove(Spool("bighub/D.abc0001x"));
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved, &index), 0);
+  EXPECT_EQ(resolved, "D.abc0001y");
+}
+
+// rmail jobs: every recipient is handed the mail by DeliverMail. Mail for a
+// UUCP neighbour is queued onward; for "ghost" (a configured neighbour
+// without a spool directory) queueing fails.
+TEST_F(JobExecution, RmailForwardsEveryRecipient) {
+  WriteFile(Spool("bighub/X.mail"), "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC rmail uunet!a uunet!b\n");
+  WriteFile(Spool("bighub/D.bighub0001"), kMail);
+  Run("bighub");
+  EXPECT_TRUE(Logged("uuxqt: (exec) rmail uunet!a uunet!b for bighub - D.bighub0001"));
+  EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
+  EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 2u);
+}
+
+TEST_F(JobExecution, FailingRecipientKeepsTheJobForAll) {
+  struct Case {
+    const char* recipients;
+  };
+  // The failing recipient last (as the job's own order would lose nothing)
+  // and first (where only the last result would have been seen).
+  const Case cases[] = {{"uunet!a uunet!b ghost!c"}, {"ghost!c uunet!a uunet!b"}};
+  for (const Case& c : cases) {
+    fs::remove_all(Spool("uunet"));
+    fs::create_directories(Spool("uunet"));
+    WriteFile(Spool("bighub/X.mail"), std::string("F D.bighub0001\nI D.bighub0001\nC rmail ") + c.recipients + "\n");
+    WriteFile(Spool("bighub/D.bighub0001"), kMail);
+    Run("bighub");
+    EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.mail"})) << c.recipients;
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 2u) << c.recipients;
+    // The next run hands it to all three again.
+    Run("bighub");
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 4u) << c.recipients;
+    EXPECT_TRUE(Exists(Spool("bighub/X.mail")));
+  }
+}
+
+// Hostile execute files: whatever they hold, nothing outside the neighbour's
+// directory is opened, renamed or removed, no neighbour data file is
+// removed, and the execute file ends in a known state.
+TEST_F(JobExecution, HostileExecuteFiles) {
+  enum class Ends { kSetAside, kRemoved, kPending, kDone, kAny };
+  struct Case {
+    const char* name;
+    std::string lines;
+    Ends ends;
+  };
+  std::string binary;
+  for (int i = 0; i < 2048; ++i) binary.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+  const std::string longLine(100 * 1024, 'F');
+  const Case cases[] = {
+      {"traversal on F", "F ../victim\nC uptime\n", Ends::kSetAside},
+      {"traversal on I", "I D.x/../../victim\nC uptime\n", Ends::kSetAside},
+      {"absolute name on F", "F /etc/passwd\nC uptime\n", Ends::kSetAside},
+      {"absolute name on I", "I /etc/passwd\nC uptime\n", Ends::kSetAside},
+      {"backslash on F", "F a\\b\nC uptime\n", Ends::kSetAside},
+      {"traversal on O", "O ../../victim bighub\nC uptime\n", Ends::kSetAside},
+      {"empty F name", "F\nC uptime\n", Ends::kSetAside},
+      {"empty F name with blanks", "F    \nC uptime\n", Ends::kSetAside},
+      {"empty I name", "I\nC uptime\n", Ends::kSetAside},
+      {"control byte in F name", std::string("F D.a\x01" "b\nC uptime\n"), Ends::kSetAside},
+      {"NUL in I name", std::string("I D.a\0b\nC uptime\n", 17), Ends::kSetAside},
+      {"no C line", "F D.bighub0001\nI D.bighub0001\n", Ends::kRemoved},
+      {"empty file", "", Ends::kRemoved},
+      {"binary bytes", binary, Ends::kAny},
+      {"100 KB line of F", longLine + "\nC uptime\n", Ends::kSetAside},
+      {"100 KB comment", "#" + std::string(100 * 1024, 'x') + "\nC uptime\n", Ends::kDone},
+      // Runs rmail for the first 249 bytes of the recipient; what delivery
+      // makes of that is its own business.
+      {"100 KB rmail line", "I D.bighub0001\nC rmail " + std::string(100 * 1024, 'a') + "\n", Ends::kAny},
+      {"lines without line feed", "C uptime", Ends::kDone},
+  };
+  fs::create_directories(Spool("bighub/D.x"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Spool("bighub/BX.evil"));
+    WriteFile(site / "victim", "outside");
+    WriteFile(Spool("victim"), "spool root");
+    WriteFile(Spool("bighub/D.bighub0001"), kMail);
+    WriteFile(Spool("bighub/X.evil"), c.lines);
+    Run("bighub");
+    EXPECT_EQ(ReadFile(site / "victim"), "outside");
+    EXPECT_EQ(ReadFile(Spool("victim")), "spool root");
+    EXPECT_TRUE(Exists("/etc/passwd"));
+    bool pending = Exists(Spool("bighub/X.evil"));
+    bool setAside = Exists(Spool("bighub/BX.evil"));
+    switch (c.ends) {
+      case Ends::kSetAside:
+        EXPECT_TRUE(setAside);
+        EXPECT_FALSE(pending);
+        EXPECT_EQ(ReadFile(Spool("bighub/BX.evil")), c.lines);
+        break;
+      case Ends::kPending:
+        EXPECT_TRUE(pending);
+        break;
+      case Ends::kRemoved:
+      case Ends::kDone:
+        EXPECT_FALSE(pending);
+        EXPECT_FALSE(setAside);
+        break;
+      case Ends::kAny:
+        break;
+    }
+    // Only a job that ran to its end removes its own input.
+    if (c.ends != Ends::kAny) {
+      EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0001")), kMail);
+    }
+    fs::remove(Spool("bighub/X.evil"));
+  }
+}
+
+}  // namespace
+}  // namespace kelpie

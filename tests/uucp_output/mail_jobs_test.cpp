@@ -1,0 +1,182 @@
+// Outgoing rmail jobs: the exact bytes of data, execute and command files,
+// the route chosen, and that a failure never leaves half a job behind.
+#include "uucp_output/mail_jobs.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/gateway.h"
+#include "test_support.h"
+#include "uucp_input/spool_names.h"
+
+namespace kelpie {
+namespace {
+
+SystemEntry Neighbour(const std::string& name) {
+  SystemEntry entry;
+  entry.name = name;
+  return entry;
+}
+
+using test::Exists;
+using test::ListFiles;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+const char kMail[] = "From joe Tue Dec 22 00:00:00 2026\nFrom: joe@kelpie.fido.example.org\nTo: bob@uunet\n\nHello.\n";
+
+class MailJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::QuietGateway(gateway);
+    gateway.settings.Spooldir = site.path() + "/spool";
+    gateway.settings.Nodename = "kelpie";
+    gateway.settings.Domain = "fido.example.org";
+    gateway.settings.MailHost = "uunet";
+    gateway.tables.systems.push_back(Neighbour("uunet"));
+    gateway.tables.systems.push_back(Neighbour("bighub"));
+    std::filesystem::create_directories(site / "spool/uunet");
+    std::filesystem::create_directories(site / "spool/bighub");
+    mailPath = site / "mail.rfc";
+    WriteFile(mailPath, kMail);
+    gateway.sequenceNumber = 0x10;
+  }
+  std::string Spool(const std::string& relative) { return site / ("spool/" + relative); }
+  bool Logged(const std::string& text) {
+    for (const std::string& line : gateway.log.lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir site;
+  Gateway gateway;
+  std::string mailPath;
+};
+
+TEST_F(MailJobs, LongNamesJobFilesExactly) {
+  gateway.settings.UseHPFS = 1;
+  ASSERT_EQ(QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath), 0);
+  EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0011")), kMail);
+  EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0012")),
+            "U uucp kelpie\nF D.uunet0011\nI D.uunet0011\nC rmail bob@uunet.example.com\n");
+  EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")),
+            "S D.uunet0011 D.uunet0011 uucp - D.uunet0011 0666\n"
+            "S D.kelpie0012 X.kelpie0012 uucp - D.kelpie0012 0666\n");
+  EXPECT_EQ(ListFiles(Spool("uunet")), (std::vector<std::string>{"C.uunet", "D.kelpie0012", "D.uunet0011"}));
+  EXPECT_EQ(gateway.stats.mailsQueued, 1);
+  EXPECT_TRUE(Logged("smail: bob@uunet.example.com via uunet"));
+  EXPECT_TRUE(Logged("smail: created " + Spool("uunet/D.uunet0011")));
+  EXPECT_TRUE(Logged("smail: created " + Spool("uunet/D.kelpie0012")));
+}
+
+TEST_F(MailJobs, ShortNamesJobFilesExactlyWithCcList) {
+  gateway.settings.UseHPFS = 0;
+  ASSERT_EQ(QueueMail(gateway, "bob@bighub", "ann@bighub carl@bighub", "bighub", mailPath), 0);
+  EXPECT_EQ(ReadFile(Spool("bighub/0011.DAT")), kMail);
+  EXPECT_EQ(ReadFile(Spool("bighub/0012.DAT")),
+            "U uucp kelpie\nF D.bighub0011\nI D.bighub0011\nC rmail bob@bighub ann@bighub carl@bighub\n");
+  EXPECT_EQ(ReadFile(Spool("bighub/bighub.CMD")),
+            "S 0011.DAT D.bighub0011 uucp - 0011.DAT 0666\n"
+            "S 0012.DAT X.kelpie0012 uucp - 0012.DAT 0666\n");
+}
+
+TEST_F(MailJobs, TwoJobsAppendFourLines) {
+  gateway.settings.UseHPFS = 1;
+  ASSERT_EQ(QueueMail(gateway, "a@x.org", "", "", mailPath), 0);
+  ASSERT_EQ(QueueMail(gateway, "b@x.org", "", "", mailPath), 0);
+  EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")),
+            "S D.uunet0011 D.uunet0011 uucp - D.uunet0011 0666\n"
+            "S D.kelpie0012 X.kelpie0012 uucp - D.kelpie0012 0666\n"
+            "S D.uunet0013 D.uunet0013 uucp - D.uunet0013 0666\n"
+            "S D.kelpie0014 X.kelpie0014 uucp - D.kelpie0014 0666\n");
+  EXPECT_EQ(gateway.stats.mailsQueued, 2);
+}
+
+TEST_F(MailJobs, HighBitStrippedFromTheRmailLineOnly) {
+  gateway.settings.UseHPFS = 1;
+  gateway.settings.StripHibit = 1;
+  std::string mail = "Subject: caf\xe9\n\n";
+  WriteFile(mailPath, mail);
+  ASSERT_EQ(QueueMail(gateway, "j\xfcrgen@x.org", "", "", mailPath), 0);
+  EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0011")), mail);
+  EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0012")), "U uucp kelpie\nF D.uunet0011\nI D.uunet0011\nC rmail jxrgen@x.org\n");
+}
+
+TEST_F(MailJobs, FindMailRoute) {
+  gateway.tables.systems.push_back(Neighbour("sys"));
+  struct Case {
+    const char* destination;
+    const char* system;
+  };
+  const Case cases[] = {
+      {"a!b", "uunet"},                      // a is no neighbour
+      {"bighub!bob", "bighub"},              // a bang path through a neighbour
+      {"bob@BigHub", "bighub"},              // the entry's own spelling
+      {"bob@sys.fido.example.org", "sys"},   // first label under the own domain
+      {"bob@sys.example.com", "uunet"},      // two labels, foreign domain
+      {"bob@nowhere.fido.example.org", "uunet"},
+      {"bob", "uunet"},                      // no host at all
+      {"bob@bighub x", "uunet"},             // a blank stops the search
+  };
+  for (const Case& c : cases) {
+    std::string system = "uunet";
+    FindMailRoute(gateway, c.destination, system);
+    EXPECT_EQ(system, c.system) << c.destination;
+  }
+}
+
+TEST_F(MailJobs, BangPathKeepsItsFormOnTheRmailLine) {
+  gateway.settings.UseHPFS = 1;
+  ASSERT_EQ(QueueMail(gateway, "bighub!bob", "", "", mailPath), 0);
+  EXPECT_EQ(ReadFile(Spool("bighub/D.kelpie0012")), "U uucp kelpie\nF D.bighub0011\nI D.bighub0011\nC rmail bighub!bob\n");
+}
+
+TEST_F(MailJobs, ValuesThatWouldAddLinesOrFieldsAreRefused) {
+  gateway.settings.UseHPFS = 1;
+  struct Case {
+    std::string destination, cc, reason;
+  };
+  const Case cases[] = {
+      {"bob@x.org\nC rmail evil", "", "destination"},
+      {"bob@x.org\r", "", "destination"},
+      {"bob@x.org other@y.org", "", "destination"},
+      {std::string("bob\0@x.org", 10), "", "destination"},
+      {"bob@x.org", "ann@x.org\nF /etc/passwd", "Cc list"},
+      {"bob@x.org", "ann@x.org\tb", "Cc list"},
+  };
+  for (const Case& c : cases) {
+    gateway.log.lines.clear();
+    EXPECT_EQ(QueueMail(gateway, c.destination, c.cc, "", mailPath), 1);
+    EXPECT_TRUE(Logged("smail: " + c.reason)) << c.reason;
+  }
+  EXPECT_TRUE(ListFiles(Spool("uunet")).empty());
+}
+
+TEST_F(MailJobs, FailuresLeaveNoPartialJob) {
+  gateway.settings.UseHPFS = 0;
+  // An unreadable mail file.
+  EXPECT_EQ(QueueMail(gateway, "bob@x.org", "", "", site / "missing.rfc"), 1);
+  EXPECT_TRUE(Logged("smail: cannot read " + site / "missing.rfc"));
+  // A neighbour without a spool directory: no data file can be created.
+  gateway.tables.systems.push_back(Neighbour("ghost"));
+  EXPECT_EQ(QueueMail(gateway, "bob@ghost", "", "", mailPath), 1);
+  EXPECT_FALSE(Exists(Spool("ghost")));
+  // The execute file cannot be written (its temporary name is taken by a
+  // directory): the data file written before it goes too.
+  std::filesystem::create_directories(Spool("uunet/0012.DAT.tmp"));
+  EXPECT_EQ(QueueMail(gateway, "bob@x.org", "", "", mailPath), 1);
+  EXPECT_EQ(ListFiles(Spool("uunet")), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(Spool("uunet/uunet.CMD")));
+  EXPECT_EQ(gateway.stats.mailsQueued, 3);
+}
+
+TEST_F(MailJobs, CommandFileThatCannotBeAppendedEndsTheRun) {
+  gateway.settings.UseHPFS = 1;
+  std::filesystem::create_directories(Spool("uunet/C.uunet"));
+  EXPECT_EXIT((void)AppendCommandFile(gateway, "uunet", "0001", "0002"), ::testing::ExitedWithCode(9), "");
+}
+
+}  // namespace
+}  // namespace kelpie
