@@ -1,10 +1,81 @@
 #include "fidonet_input/netmail_scan.h"
 
+#include <cstdio>
+
 #include "core/gateway.h"
+#include "core/text.h"
+#include "fidonet_input/file_attach.h"
+#include "fidonet_input/netmail_to_rfc.h"
+#include "fidonet_input/stored_message.h"
+#include "platform/dir_list.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "rfc_input/mail_delivery.h"
+#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 
-// Not built yet.
-int ScanNetmailDir(Gateway&) { return 0; }
+int MarkSent(Gateway& gateway, const std::string& messagePath) {
+  if (gateway.settings.KillSent) {
+    if (!RemoveFile(messagePath)) {
+      gateway.log(0, "fido: fail(remove) %s", messagePath.c_str());
+      return 1;
+    }
+    gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
+    return 0;
+  }
+  std::FILE* raw = std::fopen(messagePath.c_str(), "r+b");
+  if (raw == nullptr) {
+    gateway.log(0, "fido: fail(open) %s", messagePath.c_str());
+    return 1;
+  }
+  // Only the Attribute word changes; the rest of the header and the text
+  // stay byte for byte.
+  unsigned char word[2] = {0, 0};
+  bool ok = std::fseek(raw, kAttributeOffset, SEEK_SET) == 0 && std::fread(word, 1, 2, raw) == 2;
+  if (ok) {
+    unsigned attribute = static_cast<unsigned>(word[0] | (word[1] << 8)) | kAttributeSent;
+    word[0] = static_cast<unsigned char>(attribute & 0xFF);
+    word[1] = static_cast<unsigned char>((attribute >> 8) & 0xFF);
+    ok = std::fseek(raw, kAttributeOffset, SEEK_SET) == 0 && std::fwrite(word, 1, 2, raw) == 2 &&
+         std::fflush(raw) == 0;
+  }
+  if (std::fclose(raw) != 0) ok = false;
+  if (!ok) {
+    gateway.log(0, "fido: fail(write) %s", messagePath.c_str());
+    return 1;
+  }
+  gateway.log(1, "fido: %s (Sent)", messagePath.c_str());
+  return 0;
+}
+
+int ScanNetmailDir(Gateway& gateway) {
+  const Settings& settings = gateway.settings;
+  gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
+  int result = 0;
+  std::string ccList;
+  for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
+    int bounceCode = 0;
+    std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
+    std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
+    std::string destination;
+    std::string attachPath;
+    if (ConvertNetmail(gateway, bounceCode, messagePath, mailPath, destination, ccList, true, &attachPath) != 0) {
+      result = 1;
+      continue;
+    }
+    result = DeliverMail(gateway, bounceCode, destination, ccList, mailPath, settings.Nodename);
+    if (result == 0) {
+      // The mail is queued: now the message is done, and an attached
+      // file taken from Attachdir is no longer needed.
+      (void)MarkSent(gateway, messagePath);
+      if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
+    } else {
+      gateway.log(0, "fido: %s not delivered, kept for the next run", messagePath.c_str());
+    }
+    (void)RemoveFile(mailPath);
+  }
+  return result;
+}
 
 }  // namespace kelpie

@@ -1,4 +1,10 @@
 // Gating the netmail directory's messages for the gateway.
+//
+// A stored message in NetmailDir is, for the gateway, either not for it
+// (never touched), waiting (to ScanName or to an RFC address, Sent clear)
+// or done (Sent set, or deleted under KillSent). A message becomes done
+// only once its mail was delivered; one whose delivery failed stays
+// waiting for the next run.
 #pragma once
 
 #include <string>
@@ -8,8 +14,14 @@ namespace kelpie {
 struct Gateway;
 
 /// Gates every waiting *.MSG of NetmailDir addressed to the gateway. The
-/// result for the last message examined (0 delivered, 1 not), 0 when there
-/// is no message.
+/// result for the last message examined (0 delivered, 1 skipped, not
+/// converted or not delivered), 0 when there is no message.
 int ScanNetmailDir(Gateway& gateway);
+
+/// Marks the stored message as sent: sets the Sent bit, rewriting only the
+/// Attribute word at offset 186, or deletes the file when KillSent is on.
+/// 0 on success, 1 when the file could not be changed (logged; it stays
+/// waiting).
+[[nodiscard]] int MarkSent(Gateway& gateway, const std::string& messagePath);
 
 }  // namespace kelpie

@@ -1,0 +1,107 @@
+#include "fidonet_input/file_attach.h"
+
+#include "core/gateway.h"
+#include "core/text.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/spawn.h"
+
+namespace kelpie {
+namespace {
+
+// Encoded lines are copied at most this many bytes at a time.
+constexpr std::size_t kEncodedChunk = 510;
+
+bool IsRegularFile(const std::string& path) { return FileSize(path).has_value(); }
+
+// A path can be handed to the encoder only when it names no parent
+// directory and stays one argument: the command tail is split at blanks.
+bool IsUsableAttachPath(std::string_view path) {
+  if (path.empty() || HasControlBytes(path) || path.find(' ') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool allowLocalPath,
+                     AttachLocation& location) {
+  location = AttachLocation{};
+  if (allowLocalPath && IsUsableAttachPath(subject) && IsRegularFile(subject)) {
+    location.path = subject;
+    return 1;
+  }
+  // A file received through FidoNet: only its last path component counts,
+  // and only Attachdir is searched.
+  std::size_t separator = subject.find_last_of("/\\");
+  std::string name = separator == std::string::npos ? subject : subject.substr(separator + 1);
+  const std::string& attachDir = gateway.settings.Attachdir;
+  location.path = attachDir + "/" + name;
+  location.remove = true;
+  if (attachDir.empty() || name == "." || !IsUsableAttachPath(name)) return 0;
+  return IsRegularFile(location.path) ? 1 : 0;
+}
+
+int AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject, bool allowLocalPath,
+                     std::string* removeLater) {
+  AttachLocation location;
+  if (!FindAttachedFile(gateway, subject, allowLocalPath, location)) {
+    gateway.log(0, "fido: fail(open) fileattach %s", location.path.c_str());
+    return 0;
+  }
+  const std::string& encoder = gateway.settings.Encoder;
+  std::string output = gateway.settings.Tempdir + "/FileAtt.UUE";
+  std::string tail = location.path + " " + output;
+  // A stale output file must not pass for this file's encoding.
+  (void)RemoveFile(output);
+  // Without an encoder the tail's first word would be started as a program.
+  if (encoder.empty() || RunProgram(encoder + " " + tail) != 0) {
+    gateway.log(0, "fido: fail(spawn) %s %s", encoder.c_str(), tail.c_str());
+    (void)RemoveFile(output);
+    return 0;
+  }
+  FileHandle encoded = OpenFile(output, "r");
+  if (!encoded) {
+    gateway.log(0, "fido: fail(open) %s", output.c_str());
+    return 0;
+  }
+  long before = std::ftell(mail);
+  std::fprintf(mail, " -- File %s Attached to mail follows.\n\n", location.path.c_str());
+  std::string chunk;
+  for (;;) {
+    chunk.clear();
+    int c;
+    while (chunk.size() < kEncodedChunk && (c = std::getc(encoded.get())) != EOF) {
+      chunk.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    if (chunk.empty()) break;
+    CutAtLineEnd(chunk);
+    std::fwrite(chunk.data(), 1, chunk.size(), mail);
+    std::fputc('\n', mail);
+  }
+  long after = std::ftell(mail);
+  gateway.log(0, "fido: appended %s (%d bytes)", location.path.c_str(), static_cast<int>(after - before));
+  encoded.reset();
+  (void)RemoveFile(output);
+  if (location.remove) {
+    if (removeLater != nullptr)
+      *removeLater = location.path;
+    else
+      RemoveAttachedFile(gateway, location.path);
+  }
+  return 1;
+}
+
+void RemoveAttachedFile(Gateway& gateway, const std::string& path) {
+  gateway.log(0, "fido: removed %s", path.c_str());
+  (void)RemoveFile(path);
+}
+
+}  // namespace kelpie

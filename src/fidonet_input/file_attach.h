@@ -1,0 +1,44 @@
+// Files attached to netmail: encoded as text by the Encoder program and
+// appended to the RFC mail made from the message.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kelpie {
+
+struct Gateway;
+
+/// Where the attached file named by a subject is read from.
+struct AttachLocation {
+  std::string path;
+  /// On when the file was found in Attachdir (a file received through
+  /// FidoNet): it is removed once appended.
+  bool remove = false;
+};
+
+/// Finds the attached file that `subject` names. A full path is honoured
+/// only when `allowLocalPath` is on (a message made on the local system in
+/// NetmailDir) and the file exists; every other subject is cut to its last
+/// path component ("/" or "\") and looked up in Attachdir. A name holding
+/// "..", a blank or a control byte, and an empty Attachdir, are never
+/// used. 1 and `location` set when a file was found; 0 (and `location.path`
+/// the path that was tried, for the log) otherwise.
+[[nodiscard]] int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool allowLocalPath,
+                                   AttachLocation& location);
+
+/// Appends the file named by `subject` to the mail being written (`mail`,
+/// at its end): the Encoder program is started with the file's path and
+/// Tempdir/FileAtt.UUE, and its output follows an announcement line. A file
+/// found in Attachdir is removed afterwards, unless `removeLater` is given:
+/// its path is then stored there and removing it is the caller's business
+/// (once the mail holding it is delivered). 1 when the file was appended,
+/// 0 when not (logged; the file stays).
+[[nodiscard]] int AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject,
+                                   bool allowLocalPath, std::string* removeLater = nullptr);
+
+/// Removes an attached file that was appended to a delivered mail, with its
+/// log line.
+void RemoveAttachedFile(Gateway& gateway, const std::string& path);
+
+}  // namespace kelpie

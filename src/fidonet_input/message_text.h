@@ -1,0 +1,32 @@
+// The body of a FidoNet message on its way into an RFC mail or a news
+// article: reading body lines and breaking them to the line width.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kelpie {
+
+/// Capacity of the text-line buffer of the conversions (terminator
+/// included): a line holds at most 16383 bytes.
+inline constexpr std::size_t kTextLineCapacity = 16384;
+
+/// Reads the next body line into `line`: bytes up to CR, LF bytes dropped.
+/// Returns 1 when `line` holds a line to write, 0 when the body has ended:
+/// at a NUL or at end of file (a partial line before either is not
+/// returned). A kludge line (0x01 first) comes back empty. With `keepAll`
+/// off (echomail) a tear line ("---" not followed by "-") or a "SEEN-BY:"
+/// line ends the body: the rest of the text is skipped up to its NUL. A
+/// line longer than 16383 bytes comes back in pieces of 16383 bytes, so no
+/// byte of it is lost.
+[[nodiscard]] int ReadBodyLine(std::FILE* stream, bool keepAll, std::string& line);
+
+/// Writes `line` broken to `width` bytes, every piece followed by LF. A
+/// piece ends at the last blank within the width (the blank is dropped) or,
+/// when there is none, after `width` bytes (nothing dropped). A width below
+/// 1 writes the line whole.
+void WriteWrapped(std::FILE* out, std::string_view line, int width);
+
+}  // namespace kelpie

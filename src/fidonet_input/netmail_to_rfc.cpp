@@ -1,0 +1,252 @@
+#include "fidonet_input/netmail_to_rfc.h"
+
+#include <cstdio>
+
+#include "core/access_flags.h"
+#include "core/address_translation.h"
+#include "core/crc32.h"
+#include "core/dates.h"
+#include "core/fido_address.h"
+#include "core/gateway.h"
+#include "core/state_files.h"
+#include "core/text.h"
+#include "fidonet_input/file_attach.h"
+#include "fidonet_input/message_text.h"
+#include "fidonet_input/stored_message.h"
+#include "platform/atomic_file.h"
+#include "platform/file.h"
+
+namespace kelpie {
+namespace {
+
+// Width of a text that is not to be broken ("Ut:").
+constexpr int kUnbrokenWidth = 8192;
+
+// A FidoNet line may hold LF and other control bytes; in a header value
+// they would start a new header line, so they become blanks.
+void BlankControlBytes(std::string& text) {
+  for (char& c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = ' ';
+  }
+}
+
+// What the head of the text (kludges and control lines) says.
+struct MessageHead {
+  std::string messageId;
+  std::string recipient;
+  bool toSeen = false;
+  std::string replyTo;
+  int width = 80;
+  bool gatewayHeaders = true;
+  bool refusedCc = false;
+};
+
+void ReadKludge(Gateway& gateway, const std::string& line, FidoAddress& sender, MessageHead& head) {
+  std::string_view kludge = std::string_view(line).substr(1);
+  if (StartsWithNoCase(kludge, "MSGID:")) {
+    std::size_t blank = line.size() > 8 ? line.find(' ', 8) : std::string::npos;
+    if (blank != std::string::npos) {
+      head.messageId = CutToCapacity(std::string_view(line).substr(blank + 1), kMessageIdCapacity);
+      BlankControlBytes(head.messageId);
+    }
+    FidoAddress address = sender;
+    if (ParseFidoAddress(std::string_view(line).substr(7), address)) {
+      sender = address;
+      gateway.log(1, "fido: MSGID:  %d:%d/%d.%d", sender.zone, sender.net, sender.node, sender.point);
+    }
+  } else if (StartsWithNoCase(kludge, "FMPT")) {
+    long long point = line.size() > 6 ? ParseDecimal(std::string_view(line).substr(6)) : 0;
+    sender.point = static_cast<std::int16_t>(point);
+  } else if (StartsWithNoCase(kludge, "PID:")) {
+    std::string text(kludge);
+    gateway.log(2, "fido: %s", text.c_str());
+  }
+}
+
+void AppendCc(Gateway& gateway, const std::string& line, std::string& ccList, MessageHead& head) {
+  std::string text = line.size() > 4 ? line.substr(4) : std::string();
+  if (HasControlBytes(text)) {
+    // It could add a line to the rmail job: refused like a recipient
+    // that is no address.
+    head.refusedCc = true;
+    gateway.log(1, "fido: Cc line with control bytes refused");
+    return;
+  }
+  std::size_t added = text.size() + (ccList.empty() ? 0 : 1);
+  if (ccList.size() + added > kCcListCapacity) {
+    // A cut address would be another address: the entry is left out whole.
+    gateway.log(1, "fido: Cc list full, %s left out", text.c_str());
+    return;
+  }
+  if (!ccList.empty()) ccList.push_back(' ');
+  ccList += text;
+}
+
+// Reads one head line; false when it is an ordinary line (the first body
+// line).
+bool ReadControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender, std::string& ccList,
+                     MessageHead& head) {
+  if (!line.empty() && line[0] == '\x01') {
+    ReadKludge(gateway, line, sender, head);
+  } else if (StartsWithNoCase(line, "To:")) {
+    std::size_t start = SkipSpaces(line, 3);
+    std::size_t end = line.find(' ', start);
+    head.recipient = CutToCapacity(std::string_view(line).substr(start, end == std::string::npos ? end : end - start),
+                                   kRecipientCapacity);
+    head.toSeen = true;
+  } else if (StartsWithNoCase(line, "Cc:")) {
+    AppendCc(gateway, line, ccList, head);
+  } else if (StartsWithNoCase(line, "Rt:")) {
+    head.replyTo += line.substr(SkipSpaces(line, 3));
+    BlankControlBytes(head.replyTo);
+    CutInPlace(head.replyTo, kReplyToCapacity);
+  } else if (StartsWithNoCase(line, "Ut:")) {
+    head.width = kUnbrokenWidth;
+  } else if (StartsWithNoCase(line, "Xx:")) {
+    head.gatewayHeaders = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool IsUsableDestination(const Gateway& gateway, const std::string& destination) {
+  if (destination.find_first_of("!@") == std::string::npos) return false;
+  if (EqualsNoCase(destination, gateway.settings.ScanName)) return false;
+  return !HasControlBytes(destination) && destination.size() <= kDestinationCapacity;
+}
+
+}  // namespace
+
+int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& messagePath, const std::string& mailPath,
+                   std::string& destination, std::string& ccList, bool scanMode, std::string* attachToRemove) {
+  const Settings& settings = gateway.settings;
+  ccList.clear();
+  if (attachToRemove != nullptr) attachToRemove->clear();
+  MessageHead head;
+  head.width = settings.Linebreak;
+
+  // The message is only read here; MarkSent changes it later.
+  FileHandle message = OpenFile(messagePath, "rb");
+  if (!message) {
+    gateway.log(0, "fido: failed open %s", messagePath.c_str());
+    return 1;
+  }
+  StoredMessageHeader header;
+  if (!ReadStoredMessageHeader(message.get(), header)) {
+    gateway.log(0, "fido: short header in %s", messagePath.c_str());
+    return 1;
+  }
+  BlankControlBytes(header.fromUserName);
+  BlankControlBytes(header.toUserName);
+  BlankControlBytes(header.subject);
+  std::string date = FidoDateToRfc(header.DateTime);
+  FidoAddress sender{settings.ToNode.zone, header.origNet, header.origNode, 0};
+
+  if (scanMode) {
+    bool forGateway = header.toUserName.find('@') != std::string::npos ||
+                      EqualsNoCase(header.toUserName, settings.ScanName);
+    if (!forGateway || (header.Attribute & kAttributeSent) != 0) return 1;
+  }
+  ++gateway.stats.netmailGated;
+
+  // The head: kludges and control lines up to the first ordinary line,
+  // which stays in `line` as the first body line.
+  std::string line;
+  bool textEnded = false;
+  while (!std::feof(message.get())) {
+    textEnded = !ReadTextLine(message.get(), line, kTextLineCapacity, '\r');
+    if (!ReadControlLine(gateway, line, sender, ccList, head)) break;
+    // A control line is never body text, even when the text ends with it.
+    line.clear();
+    if (textEnded) break;
+  }
+  if (std::feof(message.get())) textEnded = true;
+
+  if (head.messageId.empty()) head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
+
+  std::string fromLineDate = FormatLocalTime();
+  std::string receivedDate = FormatRfcNow();
+  RfcAddressParts from;
+  AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
+  std::string& recipient = head.recipient;
+  if (head.toSeen) {
+    destination = recipient;
+  } else {
+    recipient = CutToCapacity(header.toUserName, kRecipientCapacity);
+    destination = recipient;
+  }
+  if (!IsUsableDestination(gateway, destination) || head.refusedCc ||
+      (!head.toSeen && recipient.find(' ') != std::string::npos)) {
+    destination = from.rfcAddress;
+    bounceCode = kBounceNoRecipient;
+  }
+  BlankControlBytes(recipient);
+
+  std::string senderText = FormatFidoAddress(sender);
+  gateway.log(0, "fido: %s (%s) -> %s", header.fromUserName.c_str(), senderText.c_str(), destination.c_str());
+  gateway.log(1, "fido: created %s", mailPath.c_str());
+  AtomicFile mail(mailPath);
+  if (!mail.IsOpen()) {
+    gateway.log(0, "fido: failed create %s", mailPath.c_str());
+    return 1;
+  }
+  std::FILE* out = mail.stream();
+
+  const char* nodeName = settings.Nodename.c_str();
+  const char* domain = settings.Domain.c_str();
+  StripHighBit(settings, from.localPart);
+  std::fprintf(out, "From %s  %s remote from %s.%s\n", from.localPart.c_str(), fromLineDate.c_str(),
+               from.host.empty() ? nodeName : from.host.c_str(), domain);
+  if (head.gatewayHeaders)
+    std::fprintf(out, "Received: by %s.%s (%s); %s\n", nodeName, domain, settings.MailerId.c_str(),
+                 receivedDate.c_str());
+  else
+    std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain, receivedDate.c_str());
+  std::fprintf(out, "Date: %s\n", date.c_str());
+  std::fprintf(out, "Message-ID: <%s@%s>\n", head.messageId.c_str(), from.mailDomain.c_str());
+  StripHighBit(settings, from.rfcAddress);
+  StripHighBit(settings, header.fromUserName);
+  std::fprintf(out, "From: %s (%s)\n", from.rfcAddress.c_str(), header.fromUserName.c_str());
+  std::fprintf(out, "Subject: %s\n", StripHighBit(settings, header.subject).c_str());
+  std::fprintf(out, "To: %s\n", StripHighBit(settings, recipient).c_str());
+  if (!head.replyTo.empty())
+    std::fprintf(out, "Reply-To: %s\n", StripHighBit(settings, head.replyTo).c_str());
+  else
+    std::fprintf(out, "Reply-To: %s\n", from.rfcAddress.c_str());
+  if (head.gatewayHeaders) std::fprintf(out, "X-Mailer: %s\n", settings.MailerName.c_str());
+  std::fputc('\n', out);
+
+  WriteWrapped(out, line, head.width);
+  if (!textEnded) {
+    while (ReadBodyLine(message.get(), true, line)) WriteWrapped(out, line, head.width);
+  }
+
+  if ((header.Attribute & kAttributeFileAttached) != 0) {
+    bool allowLocalPath = scanMode && (header.Attribute & kAttributeLocal) != 0;
+    (void)AppendFileAttach(gateway, out, header.subject, allowLocalPath, attachToRemove);
+  }
+
+  long size = std::ftell(out);
+  message.reset();
+  if (!mail.Commit()) {
+    gateway.log(0, "fido: failed create %s", mailPath.c_str());
+    return 1;
+  }
+  RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
+
+  // Both checks may fire; each logs its refusal.
+  bool barred = HasFlagLetter('T', flags) != 0;
+  bool tooLarge = HasFlagLetter('L', flags) != 0 && size > settings.LimitedSize;
+  for (bool refused : {barred, tooLarge}) {
+    if (!refused) continue;
+    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(), senderText.c_str(),
+                recipient.c_str());
+    destination = from.rfcAddress;
+    bounceCode = kBounceAccessRefused;
+  }
+  return 0;
+}
+
+}  // namespace kelpie
