@@ -1,4 +1,25 @@
 // Delivery reports for mail that cannot be delivered.
+//
+// A bounce is a UUCP mail file (lines end with LF) from the mailer daemon:
+//
+//   From kelpie  <From-line date>
+//   Received: by <node>.<domain> (<MailerId>); <RFC date>
+//   Date: <RFC date>
+//   Message-ID: <<CRC-32 of the subject, %x>@<node>.<domain>>
+//   From: MAILER-DAEMON@<node>.<domain>
+//   Subject: <subject of the bounced message>
+//   To: <address the bounce goes to>
+//   X-Mailer: <MailerName>
+//
+//   The original message was received at <RFC date>
+//
+//   <heading and detail line of the reason code, if it has them>
+//
+//         ----- Transcript of session follows -----
+//     ERROR:  <reason code + 500>
+//
+//      ----- Original message follows -----
+//   <the message, cut after the piece that takes the bounce past LimitedSize>
 #pragma once
 
 #include <string>
@@ -7,9 +28,23 @@ namespace kelpie {
 
 struct Gateway;
 
+/// Reason codes of a bounce.
+namespace bounce_reason {
+inline constexpr int kRefused = 1;          // unrecoverable error (refused recipient)
+inline constexpr int kUnknown = 2;          // not found in routing tables
+inline constexpr int kSenderRefused = 3;    // access violation of the sender
+inline constexpr int kNoArea = 10;          // article: table lookup error
+inline constexpr int kPosterRefused = 11;   // article: access violation
+}  // namespace bounce_reason
+
 /// Replaces the message file by a bounce with the reason code, addressed to
-/// `toAddress`. 0 when the bounce replaced the file, 1 when the message file
-/// or the bounce file cannot be opened (the message file then stays).
-int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath);
+/// `toAddress`. The bounce is written in Tempdir under a "mail{seq}.tmp"
+/// name and then moved over the message file (copied where a rename cannot
+/// cross file systems). 0 when the bounce replaced the file; 1 when the
+/// message file or the bounce file cannot be opened, or the bounce cannot be
+/// written whole or moved into place: the message file then stays as it was
+/// and no bounce file is left behind.
+[[nodiscard]] int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
+                              const std::string& messagePath);
 
 }  // namespace kelpie

@@ -1,10 +1,373 @@
 #include "rfc_input/mail_delivery.h"
 
+#include <cstdint>
+#include <vector>
+
+#include "core/access_flags.h"
+#include "core/address_translation.h"
+#include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/state_files.h"
+#include "core/text.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "rfc_input/bounce.h"
+#include "rfc_input/mail_to_netmail.h"
+#include "rfc_input/rfc_header.h"
+#include "uucp_input/spool_names.h"
+#include "uucp_output/mail_jobs.h"
 
 namespace kelpie {
+namespace {
 
-// Not built yet.
-int DeliverMail(Gateway&, int&, std::string&, const std::string&, const std::string&, const std::string&) { return 1; }
+// Capacity of the user, host and domain parts of a recipient and of the
+// node name of a point host name.
+constexpr std::size_t kPartCapacity = 31;
+
+// A copy of the mail in Tempdir, removed when it goes out of scope.
+class MailCopy {
+ public:
+  MailCopy() = default;
+  MailCopy(const MailCopy&) = delete;
+  MailCopy& operator=(const MailCopy&) = delete;
+  ~MailCopy() {
+    if (!path_.empty()) RemoveFile(path_);
+  }
+  bool empty() const { return path_.empty(); }
+  const std::string& path() const { return path_; }
+
+  // Copies the mail into a new "mail{seq}.tmp" file of Tempdir.
+  bool Make(Gateway& gateway, const std::string& mailPath) {
+    std::string path = MakeUniqueFileName(gateway, gateway.settings.Tempdir, "mail", "tmp");
+    if (!CopyFile(mailPath, path)) {
+      gateway.log(0, "rmail: fail(copy) %s to %s", mailPath.c_str(), path.c_str());
+      return false;
+    }
+    path_ = std::move(path);
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The text with every control byte shown as "?", for log lines.
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) c = '?';
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitLabels(std::string_view name) {
+  std::vector<std::string_view> labels;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = name.find('.', start);
+    if (dot == std::string_view::npos) {
+      labels.push_back(name.substr(start));
+      return labels;
+    }
+    labels.push_back(name.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// A label made of `letter` and a decimal number of 0..32767.
+bool ParseNumberedLabel(std::string_view label, char letter, std::int16_t& value) {
+  if (label.size() < 2 || label.size() > 6 || label.front() != letter) return false;
+  std::int32_t number = 0;
+  for (char c : label.substr(1)) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  if (number > 32767) return false;
+  value = static_cast<std::int16_t>(number);
+  return true;
+}
+
+// The FidoNet side of a recipient.
+struct FidoRecipient {
+  std::string name;
+  FidoAddress address;
+  AccessFlags flags = 0;
+};
+
+bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const std::string& host,
+                       const std::string& domain, FidoRecipient& out) {
+  const Settings& settings = gateway.settings;
+  const ConfigTables& tables = gateway.tables;
+  if (!EqualsNoCase(domain, settings.Domain)) return false;
+
+  if (EqualsNoCase(host, settings.Nodename)) {
+    if (const FidoUserEntry* entry = FindFidoUser(tables, user)) {
+      out.name = entry->fidoName;
+      out.address = entry->address;
+      out.flags = entry->flags;
+      return true;
+    }
+    if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
+      LocalPartToFidoName(user, out.name);
+      out.address = node->address;
+      out.flags = node->flags;
+      return true;
+    }
+    return false;
+  }
+
+  if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
+    LocalPartToFidoName(user, out.name);
+    out.address = node->address;
+    out.flags = node->flags;
+    return true;
+  }
+  FidoAddress address;
+  if (ParseFidoHostName(host, address)) {
+    LocalPartToFidoName(user, out.name);
+    out.address = address;
+    out.flags = GetAccessFlags(tables, address);
+    return true;
+  }
+  std::string nodeName;
+  int point = 0;
+  if (ParsePointHostName(host, nodeName, point)) {
+    if (const FidoNodeEntry* node = FindFidoNode(tables, nodeName)) {
+      LocalPartToFidoName(user, out.name);
+      out.address = node->address;
+      out.address.point = static_cast<std::int16_t>(point);
+      out.flags = node->flags;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One delivery: the mail as arrived, and the copy that a bounce is written
+// on (the mail file itself is never changed).
+struct Delivery {
+  Gateway& gateway;
+  const std::string& ccList;
+  const std::string& mailPath;
+  MailCopy copy;
+
+  const std::string& workPath() const { return copy.empty() ? mailPath : copy.path(); }
+
+  // Queues the mail (or the bounce already made) for UUCP.
+  int Forward(const std::string& destination, const std::string& systemName) {
+    if (QueueMail(gateway, destination, ccList, systemName, workPath()) != 0) {
+      gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run", destination.c_str(),
+                  mailPath.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  // Turns the mail into a bounce with the reason code addressed to
+  // `toAddress`, on a copy unless the work file already is one.
+  int MakeBounce(int reason, const std::string& toAddress) {
+    if (HasControlBytes(toAddress)) {
+      gateway.log(0, "rmail: bounce address holds control characters: %s (%s), kept for the next run",
+                  Printable(toAddress).c_str(), mailPath.c_str());
+      return 1;
+    }
+    if (copy.empty() && !copy.Make(gateway, mailPath)) return 1;
+    if (WriteBounce(gateway, reason, toAddress, copy.path()) != 0) {
+      gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run", toAddress.c_str(),
+                  mailPath.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  // Bounces the mail to its sender and queues the bounce for UUCP.
+  int BounceToSender(int reason, const std::string& sender) {
+    if (MakeBounce(reason, sender) != 0) return 1;
+    return Forward(sender, std::string());
+  }
+
+  int Convert(const FidoRecipient& recipient) {
+    if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, workPath(), recipient.flags) != 0) {
+      gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run",
+                  recipient.name.c_str(), FormatFidoAddress(recipient.address).c_str(), mailPath.c_str());
+      return 1;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+int CountLabels(std::string_view name) {
+  int labels = 1;
+  for (char c : name)
+    if (c == '.') ++labels;
+  return labels;
+}
+
+int ParseFidoHostName(std::string_view host, FidoAddress& address) {
+  std::string name = ToLowerAscii(CutToCapacity(host, kPartCapacity));
+  std::vector<std::string_view> labels = SplitLabels(name);
+  FidoAddress parsed;
+  std::size_t first = 0;
+  if (labels.size() == 4) {
+    if (!ParseNumberedLabel(labels[0], 'p', parsed.point)) return 0;
+    first = 1;
+  } else if (labels.size() != 3) {
+    return 0;
+  }
+  if (!ParseNumberedLabel(labels[first], 'f', parsed.node) || !ParseNumberedLabel(labels[first + 1], 'n', parsed.net) ||
+      !ParseNumberedLabel(labels[first + 2], 'z', parsed.zone))
+    return 0;
+  address = parsed;
+  return 1;
+}
+
+int ParsePointHostName(std::string_view host, std::string& nodeName, int& point) {
+  std::string name = CutToCapacity(host, kPartCapacity);
+  std::vector<std::string_view> labels = SplitLabels(name);
+  if (labels.size() != 2 || labels[1].empty()) return 0;
+  std::string first = ToLowerAscii(labels[0]);
+  std::int16_t number = 0;
+  if (!ParseNumberedLabel(first, 'p', number)) return 0;
+  nodeName = std::string(labels[1]);
+  point = number;
+  return 1;
+}
+
+int SplitRecipientAddress(std::string_view address, std::string& user, std::string& host, std::string& domain,
+                          std::string_view ownDomain, std::string_view nodename) {
+  user.clear();
+  host.clear();
+  domain.clear();
+  std::string text(address);
+
+  // host!rest becomes rest@host (only the first "!").
+  std::size_t bang = text.find('!');
+  if (bang != std::string::npos) text = text.substr(bang + 1) + "@" + text.substr(0, bang);
+
+  // user%host[@relay] becomes user@host[.relay].
+  std::size_t percent = text.find('%');
+  if (percent != std::string::npos) {
+    std::string localPart = text.substr(0, percent);
+    std::string rest = text.substr(percent + 1);
+    std::size_t at = rest.find('@');
+    if (at == std::string::npos)
+      text = localPart + "@" + rest;
+    else
+      text = localPart + "@" + rest.substr(0, at) + "." + rest.substr(at + 1);
+  }
+
+  std::size_t at = text.find('@');
+  std::string splitUser, splitHost, splitDomain;
+  if (at == std::string::npos) {
+    splitUser = text;
+    splitHost = nodename;
+    splitDomain = ownDomain;
+  } else {
+    splitUser = text.substr(0, at);
+    std::string mailDomain = text.substr(at + 1);
+    std::string dottedDomain = "." + std::string(ownDomain);
+    if (EqualsNoCase(mailDomain, ownDomain)) {
+      splitHost = nodename;
+      splitDomain = ownDomain;
+    } else if (mailDomain.find('.') == std::string::npos) {
+      splitHost = mailDomain;
+      splitDomain = ownDomain;
+    } else if (address.size() > ownDomain.size() && address.size() >= dottedDomain.size() &&
+               EqualsNoCase(address.substr(address.size() - dottedDomain.size()), dottedDomain)) {
+      // The last as many labels as the own domain has are the domain, the
+      // labels before them the host.
+      int domainLabels = CountLabels(ownDomain);
+      std::size_t cut = mailDomain.size();
+      int seen = 0;
+      while (seen < domainLabels && cut != std::string::npos && cut > 0) {
+        cut = mailDomain.rfind('.', cut - 1);
+        ++seen;
+      }
+      if (cut == std::string::npos || cut == 0) {
+        splitHost.clear();
+        splitDomain = cut == 0 ? mailDomain.substr(1) : mailDomain;
+      } else {
+        splitHost = mailDomain.substr(0, cut);
+        splitDomain = mailDomain.substr(cut + 1);
+      }
+    } else {
+      return 1;
+    }
+  }
+  user = CutToCapacity(splitUser, kPartCapacity);
+  host = CutToCapacity(splitHost, kPartCapacity);
+  domain = CutToCapacity(splitDomain, kPartCapacity);
+  return 0;
+}
+
+int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
+                const std::string& mailPath, const std::string& fromSystem) {
+  const Settings& settings = gateway.settings;
+  ++gateway.stats.mailsDelivered;
+
+  if (!OpenFile(mailPath, "rb")) {
+    gateway.log(0, "rmail: fail(open) %s", mailPath.c_str());
+    return 1;
+  }
+  Delivery delivery{gateway, ccList, mailPath, {}};
+
+  // Asked for a bounce: the mail becomes a bounce addressed to the recipient.
+  if (errorCode != 0 && delivery.MakeBounce(errorCode, recipient) != 0) return 1;
+
+  MailHeader header;
+  std::int32_t size = 0;
+  {
+    FileHandle mail = OpenFile(delivery.workPath(), "rb");
+    if (!mail) {
+      gateway.log(0, "rmail: fail(open) %s", delivery.workPath().c_str());
+      return 1;
+    }
+    ParseMailHeader(mail.get(), header, size);
+  }
+
+  std::size_t blank = recipient.find(' ');
+  if (blank != std::string::npos) recipient.resize(blank);
+  recipient = ToLowerAscii(recipient);
+
+  // A recipient holding control bytes would add lines to an execute file
+  // or a header: it is never queued or converted.
+  if (HasControlBytes(recipient)) {
+    gateway.log(0, "rmail: recipient holds control characters: %s - %s", Printable(recipient).c_str(),
+                header.fromAddress.c_str());
+    if (errorCode != 0) return 1;  // the bounce itself has nowhere to go
+    return delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
+  }
+
+  std::string user, host, domain;
+  int foreign = SplitRecipientAddress(recipient, user, host, domain, settings.Domain, settings.Nodename);
+
+  FidoAddress fidonetOrgAddress;
+  if (errorCode == 0 && settings.UseFidonetOrg && EqualsNoCase(fromSystem, settings.Nodename) &&
+      EqualsNoCase(domain, settings.Domain) && ParseFidoHostName(host, fidonetOrgAddress))
+    return delivery.Forward(recipient, settings.MailHost);
+  if (foreign) return delivery.Forward(recipient, std::string());
+  if (FindSystem(gateway.tables, host)) return delivery.Forward(recipient, std::string());
+
+  FidoRecipient fido;
+  int result = 0;
+  if (!FindFidoRecipient(gateway, user, host, domain, fido)) {
+    result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress);
+  } else if (errorCode != 0) {
+    result = delivery.Convert(fido);
+  } else if (HasFlagLetter('T', fido.flags) ||
+             (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
+    result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
+    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", recipient.c_str(), header.fromAddress.c_str());
+  } else {
+    result = delivery.Convert(fido);
+  }
+  if (result != 0) return 1;
+
+  RecordMailStat(gateway, host, user, 0, size);
+  return 0;
+}
 
 }  // namespace kelpie

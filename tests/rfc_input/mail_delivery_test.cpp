@@ -1,0 +1,516 @@
+#include "rfc_input/mail_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/access_flags.h"
+#include "core/gateway.h"
+#include "core/text.h"
+#include "rfc_input/packet_reading.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::ListFiles;
+using test::ReadFile;
+using test::WriteFile;
+
+const std::string kMail =
+    "From alice Mon Dec 21 10:00:00 2026 remote from uunet\n"
+    "From: Alice Example <alice@example.com>\n"
+    "To: joe@fido.example.org\n"
+    "Subject: Lunch on Friday\n"
+    "Date: Mon, 21 Dec 2026 10:00:00 +0000\n"
+    "Message-ID: <lunch.1@example.com>\n"
+    "\n"
+    "Shall we meet at noon?\n";
+
+AccessFlags Flags(const std::string& letters) {
+  AccessFlags flags = 0;
+  for (char c : letters) SetFlagLetter(c, flags);
+  return flags;
+}
+
+FidoAddress Address(int zone, int net, int node, int point) {
+  FidoAddress a;
+  a.zone = static_cast<std::int16_t>(zone);
+  a.net = static_cast<std::int16_t>(net);
+  a.node = static_cast<std::int16_t>(node);
+  a.point = static_cast<std::int16_t>(point);
+  return a;
+}
+
+// A site in a temporary directory: spool with the neighbours uunet (the
+// MailHost) and bighub, Tempdir, InMail, one FidoUser, FidoNodes and a
+// FidoAccess rule giving zone 3 flags without T.
+class DeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::QuietGateway(gateway);
+    Settings& s = gateway.settings;
+    s.Domain = "fido.example.org";
+    s.Nodename = "kelpie";
+    s.MailHost = "uunet";
+    s.Spooldir = dir / "spool";
+    s.Tempdir = dir / "temp";
+    s.InMail = dir / "inmail";
+    s.UseHPFS = 1;
+    s.FakeNode = Address(2, 240, 99, 0);
+    s.ToNode = Address(2, 240, 1, 0);
+    s.MailerId = "kelpie-032-OS/2-61";
+    s.MailerName = "kelpie 0.32 (OS/2 6.1)";
+    for (const char* sub : {"spool/uunet/.keep", "spool/bighub/.keep", "temp/.keep", "inmail/.keep"})
+      WriteFile(dir / sub, "");
+    gateway.tables.systems.push_back({"uunet", 0, "", "", "", {}});
+    gateway.tables.systems.push_back({"bighub", 0, "", "", "", {}});
+    gateway.tables.fidoUsers.push_back({"joe", "Joe Smith", Address(2, 240, 5, 0), Flags("")});
+    gateway.tables.fidoNodes.push_back({"bbs", Address(2, 240, 7, 0), Flags("M")});
+    gateway.tables.fidoNodes.push_back({"closed", Address(2, 240, 8, 0), Flags("T")});
+    gateway.tables.fidoNodes.push_back({"small", Address(2, 240, 9, 0), Flags("L")});
+    gateway.tables.fidoAccess.push_back({Address(3, -1, -1, -1), Flags("A")});
+    mailPath = dir / "temp/in.mail";
+    WriteFile(mailPath, kMail);
+  }
+
+  int Deliver(std::string recipient, int errorCode = 0, const std::string& fromSystem = "uunet") {
+    return DeliverMail(gateway, errorCode, recipient, "", mailPath, fromSystem);
+  }
+
+  std::vector<test::ReadPacket> Packets() {
+    std::vector<test::ReadPacket> packets;
+    for (const std::string& name : ListFiles(gateway.settings.InMail, "*.PKT")) {
+      std::optional<test::ReadPacket> p = test::ParsePacketBytes(ReadFile(gateway.settings.InMail + "/" + name));
+      EXPECT_TRUE(p) << name;
+      if (p) packets.push_back(*p);
+    }
+    return packets;
+  }
+
+  // The rmail lines of the jobs queued for a neighbour, in name order.
+  std::vector<std::string> RmailLines(const std::string& system) {
+    std::vector<std::string> lines;
+    std::string directory = gateway.settings.Spooldir + "/" + system;
+    for (const std::string& name : ListFiles(directory, "D.*")) {
+      std::string text = ReadFile(directory + "/" + name);
+      std::size_t c = text.find("\nC rmail ");
+      if (text.rfind("U uucp ", 0) == 0 && c != std::string::npos)
+        lines.push_back(text.substr(c + 1, text.find('\n', c + 1) - c - 1));
+    }
+    return lines;
+  }
+
+  // The data files of the jobs queued for a neighbour (not execute files).
+  std::vector<std::string> DataFiles(const std::string& system) {
+    std::vector<std::string> files;
+    std::string directory = gateway.settings.Spooldir + "/" + system;
+    for (const std::string& name : ListFiles(directory, "D." + system + "*"))
+      files.push_back(ReadFile(directory + "/" + name));
+    return files;
+  }
+
+  bool Logged(const std::string& line) {
+    for (const std::string& l : gateway.log.lines)
+      if (l == line) return true;
+    return false;
+  }
+
+  bool LoggedPrefix(const std::string& prefix) {
+    for (const std::string& l : gateway.log.lines)
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  test::TempDir dir;
+  Gateway gateway;
+  std::string mailPath;
+};
+
+TEST(SplitRecipientAddressTest, Forms) {
+  struct Case {
+    const char* address;
+    int result;
+    const char* user;
+    const char* host;
+    const char* domain;
+  };
+  const Case cases[] = {
+      {"joe", 0, "joe", "kelpie", "fido.example.org"},
+      {"joe@fido.example.org", 0, "joe", "kelpie", "fido.example.org"},
+      {"joe@FIDO.Example.ORG", 0, "joe", "kelpie", "fido.example.org"},
+      {"joe@bighub", 0, "joe", "bighub", "fido.example.org"},
+      {"bighub!joe", 0, "joe", "bighub", "fido.example.org"},
+      {"a!b!c", 0, "b!c", "a", "fido.example.org"},
+      {"joe@bbs.fido.example.org", 0, "joe", "bbs", "fido.example.org"},
+      {"joe@f1.n2.z3.fido.example.org", 0, "joe", "f1.n2.z3", "fido.example.org"},
+      {"joe@p5.f1.n2.z3.FIDO.example.org", 0, "joe", "p5.f1.n2.z3", "FIDO.example.org"},
+      {"joe%bbs", 0, "joe", "bbs", "fido.example.org"},
+      {"joe%p5.bbs.fido.example.org", 0, "joe", "p5.bbs", "fido.example.org"},
+      {"joe@example.com", 1, "", "", ""},
+      {"joe@fido.example.org.evil.net", 1, "", "", ""},
+      {"joe@xfido.example.org", 1, "", "", ""},
+      {"joe%bbs@relay.net", 1, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string user = "x", host = "x", domain = "x";
+    EXPECT_EQ(SplitRecipientAddress(c.address, user, host, domain, "fido.example.org", "kelpie"), c.result)
+        << c.address;
+    EXPECT_EQ(user, c.user) << c.address;
+    EXPECT_EQ(host, c.host) << c.address;
+    EXPECT_EQ(domain, c.domain) << c.address;
+  }
+}
+
+TEST(SplitRecipientAddressTest, PartsAreCutTo31Characters) {
+  std::string user, host, domain;
+  std::string longUser(40, 'u');
+  ASSERT_EQ(SplitRecipientAddress(longUser + "@" + std::string(40, 'h'), user, host, domain, "fido.example.org",
+                                  "kelpie"),
+            0);
+  EXPECT_EQ(user, std::string(31, 'u'));
+  EXPECT_EQ(host, std::string(31, 'h'));
+}
+
+TEST(CountLabelsTest, DotsPlusOne) {
+  EXPECT_EQ(CountLabels(""), 1);
+  EXPECT_EQ(CountLabels("org"), 1);
+  EXPECT_EQ(CountLabels("fido.example.org"), 3);
+  EXPECT_EQ(CountLabels("a..b."), 4);
+}
+
+TEST(ParseFidoHostNameTest, Forms) {
+  struct Case {
+    const char* host;
+    int result;
+    FidoAddress address;
+  };
+  const Case cases[] = {
+      {"f1.n2.z3", 1, Address(3, 2, 1, 0)},
+      {"F5.N240.Z2", 1, Address(2, 240, 5, 0)},
+      {"p5.f1.n2.z3", 1, Address(3, 2, 1, 5)},
+      {"p0.f0.n0.z0", 1, Address(0, 0, 0, 0)},
+      {"f32767.n1.z1", 1, Address(1, 1, 32767, 0)},
+      {"f32768.n1.z1", 0, {}},
+      {"f1.n2", 0, {}},
+      {"n2.f1.z3", 0, {}},
+      {"f1.n2.z3.x4", 0, {}},
+      {"p5.f1.n2.z3.q", 0, {}},
+      {"f.n2.z3", 0, {}},
+      {"f1x.n2.z3", 0, {}},
+      {"f-1.n2.z3", 0, {}},
+      {"bbs", 0, {}},
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) {
+    FidoAddress address = Address(9, 9, 9, 9);
+    EXPECT_EQ(ParseFidoHostName(c.host, address), c.result) << c.host;
+    if (c.result)
+      EXPECT_EQ(address, c.address) << c.host;
+    else
+      EXPECT_EQ(address, Address(9, 9, 9, 9)) << c.host;
+  }
+}
+
+TEST(ParsePointHostNameTest, Forms) {
+  struct Case {
+    const char* host;
+    int result;
+    const char* node;
+    int point;
+  };
+  const Case cases[] = {
+      {"p5.bbs", 1, "bbs", 5},
+      {"p12.MyBBS", 1, "MyBBS", 12},
+      {"P3.bbs", 1, "bbs", 3},
+      {"p5", 0, "", 0},
+      {"p.bbs", 0, "", 0},
+      {"px.bbs", 0, "", 0},
+      {"q5.bbs", 0, "", 0},
+      {"p5.bbs.more", 0, "", 0},
+      {"p5.", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string node = "unset";
+    int point = -1;
+    EXPECT_EQ(ParsePointHostName(c.host, node, point), c.result) << c.host;
+    if (c.result) {
+      EXPECT_EQ(node, c.node) << c.host;
+      EXPECT_EQ(point, c.point) << c.host;
+    }
+  }
+}
+
+// Where each recipient goes: a packet to a FidoNet address and name, a job
+// for a UUCP neighbour, or a bounce with a reason queued to the sender.
+TEST_F(DeliveryTest, RoutingDecisions) {
+  enum Kind { kPacket, kQueued, kBounce };
+  struct Case {
+    const char* recipient;
+    Kind kind;
+    FidoAddress address;   // kPacket
+    const char* toUser;    // kPacket
+    const char* system;    // kQueued, kBounce: the neighbour the job goes to
+    const char* rmail;     // kQueued, kBounce: the rmail line
+    const char* detail;    // kBounce: the problem detail
+  };
+  const Case cases[] = {
+      {"joe", kPacket, Address(2, 240, 5, 0), "Joe Smith", "", "", ""},
+      {"JOE@Fido.Example.Org", kPacket, Address(2, 240, 5, 0), "Joe Smith", "", "", ""},
+      {"joe@kelpie.fido.example.org and more words", kPacket, Address(2, 240, 5, 0), "Joe Smith", "", "", ""},
+      {"mary.ann@bbs.fido.example.org", kPacket, Address(2, 240, 7, 0), "Mary Ann", "", "", ""},
+      {"sam_jones@f1.n2.z3.fido.example.org", kPacket, Address(3, 2, 1, 0), "Sam Jones", "", "", ""},
+      {"pat@p5.f1.n2.z3.fido.example.org", kPacket, Address(3, 2, 1, 5), "Pat", "", "", ""},
+      {"pat@p5.bbs.fido.example.org", kPacket, Address(2, 240, 7, 5), "Pat", "", "", ""},
+      {"uunet!someone", kQueued, {}, "", "uunet", "C rmail uunet!someone", ""},
+      {"bighub!someone", kQueued, {}, "", "bighub", "C rmail bighub!someone", ""},
+      {"someone@bighub.fido.example.org", kQueued, {}, "", "bighub", "C rmail someone@bighub.fido.example.org", ""},
+      {"someone@example.com", kQueued, {}, "", "uunet", "C rmail someone@example.com", ""},
+      {"nobody@fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+       "'joe@fido.example.org'  (not found in routing tables)"},
+      {"joe@nowhere.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+       "'joe@fido.example.org'  (not found in routing tables)"},
+      {"pat@p5.nowhere.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+       "'joe@fido.example.org'  (not found in routing tables)"},
+      {"sam@f1.n2.z4.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+       "'joe@fido.example.org'  (unrecoverable error)"},
+      {"sam@closed.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+       "'joe@fido.example.org'  (unrecoverable error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipient);
+    test::TempDir fresh;
+    gateway.settings.Spooldir = fresh / "spool";
+    gateway.settings.InMail = fresh / "inmail";
+    for (const char* sub : {"spool/uunet/.keep", "spool/bighub/.keep", "inmail/.keep"}) WriteFile(fresh / sub, "");
+    gateway.log.lines.clear();
+
+    ASSERT_EQ(Deliver(c.recipient), 0);
+    std::vector<test::ReadPacket> packets = Packets();
+    std::vector<std::string> uunet = RmailLines("uunet"), bighub = RmailLines("bighub");
+    std::vector<std::string> queued = uunet;
+    queued.insert(queued.end(), bighub.begin(), bighub.end());
+    if (c.kind == kPacket) {
+      ASSERT_EQ(packets.size(), 1u);
+      ASSERT_EQ(packets[0].messages.size(), 1u);
+      const std::string& h = packets[0].header;
+      EXPECT_EQ(Address(test::WordAt(h, 48), test::WordAt(h, 22), test::WordAt(h, 2), test::WordAt(h, 52)),
+                c.address);
+      EXPECT_EQ(packets[0].messages[0].toUser, c.toUser);
+      EXPECT_NE(packets[0].messages[0].text.find("Shall we meet at noon?"), std::string::npos);
+      EXPECT_TRUE(queued.empty());
+    } else {
+      EXPECT_TRUE(packets.empty());
+      std::vector<std::string> expected{c.rmail};
+      EXPECT_EQ(std::string(c.system) == "uunet" ? uunet : bighub, expected);
+      EXPECT_EQ(queued.size(), 1u);
+      std::vector<std::string> data = DataFiles(c.system);
+      ASSERT_EQ(data.size(), 1u);
+      if (c.kind == kQueued) {
+        EXPECT_EQ(data[0], kMail);
+      } else {
+        EXPECT_EQ(data[0].rfind("From kelpie  ", 0), 0u);
+        EXPECT_NE(data[0].find("\nTo: alice@example.com\n"), std::string::npos);
+        EXPECT_NE(data[0].find("\n" + std::string(c.detail) + "\n"), std::string::npos);
+        EXPECT_NE(data[0].find("\n   ----- Original message follows -----\n" + kMail), std::string::npos);
+      }
+    }
+    bool refused = std::string(c.detail).find("unrecoverable") != std::string::npos;
+    std::string lowered = ToLowerAscii(std::string(c.recipient).substr(0, std::string(c.recipient).find(' ')));
+    EXPECT_EQ(Logged("rmail: ACCESS ERROR: " + lowered + " - alice@example.com"), refused);
+    // The caller's mail file is as it arrived, and nothing is left in Tempdir.
+    EXPECT_EQ(ReadFile(mailPath), kMail);
+    EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DeliveryTest, FidoNodeOfTheOwnNodeTakesEveryUnknownLocalUser) {
+  gateway.tables.fidoNodes.push_back({"kelpie", Address(2, 240, 99, 0), Flags("")});
+  ASSERT_EQ(Deliver("joe"), 0);
+  ASSERT_EQ(Deliver("sysop@kelpie"), 0);
+  std::vector<test::ReadPacket> packets = Packets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].messages[0].toUser, "Joe Smith");
+  EXPECT_EQ(test::WordAt(packets[0].header, 2), 5);
+  EXPECT_EQ(packets[1].messages[0].toUser, "Sysop");
+  EXPECT_EQ(test::WordAt(packets[1].header, 2), 99);
+}
+
+TEST_F(DeliveryTest, RecipientIsCutAtBlankAndLowered) {
+  std::string recipient = "JOE@Fido.Example.Org trailing words";
+  int errorCode = 0;
+  ASSERT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "uunet"), 0);
+  EXPECT_EQ(recipient, "joe@fido.example.org");
+}
+
+TEST_F(DeliveryTest, UseFidonetOrgSendsFidonetHostsFromTheFidoNetSideToMailHost) {
+  gateway.settings.UseFidonetOrg = 1;
+  // From the FidoNet side: out through the MailHost.
+  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "KELPIE"), 0);
+  EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail sam@f1.n2.z3.fido.example.org"});
+  EXPECT_TRUE(Packets().empty());
+  // From a UUCP neighbour: converted as usual.
+  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "uunet"), 0);
+  EXPECT_EQ(Packets().size(), 1u);
+  // Only FidoNet host forms take that road.
+  ASSERT_EQ(Deliver("joe", 0, "kelpie"), 0);
+  EXPECT_EQ(Packets().size(), 2u);
+  EXPECT_EQ(RmailLines("uunet").size(), 1u);
+}
+
+TEST_F(DeliveryTest, LimitedSizeRefusesOnlyLargerMail) {
+  for (int extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    gateway.settings.LimitedSize = static_cast<std::int32_t>(kMail.size()) - extra;
+    std::size_t packetsBefore = Packets().size();
+    std::size_t jobsBefore = RmailLines("uunet").size();
+    ASSERT_EQ(Deliver("someone@small.fido.example.org"), 0);
+    EXPECT_EQ(Packets().size(), packetsBefore + (extra ? 0 : 1));
+    EXPECT_EQ(RmailLines("uunet").size(), jobsBefore + (extra ? 1 : 0));
+    EXPECT_EQ(Logged("rmail: ACCESS ERROR: someone@small.fido.example.org - alice@example.com"), extra == 1);
+  }
+}
+
+TEST_F(DeliveryTest, ErrorCodeConvertsTheBounceEvenForRefusedRecipients) {
+  int errorCode = 3;
+  std::string recipient = "sysop@closed.fido.example.org";
+  ASSERT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 0);
+  std::vector<test::ReadPacket> packets = Packets();
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_EQ(packets[0].messages.size(), 1u);
+  const std::string& text = packets[0].messages[0].text;
+  EXPECT_NE(text.find("To:   sysop@closed.fido.example.org\r"), std::string::npos);
+  EXPECT_NE(text.find("'alice@example.com'  (access violation)\r"), std::string::npos);
+  EXPECT_EQ(packets[0].messages[0].toUser, "Sysop");
+  EXPECT_FALSE(LoggedPrefix("rmail: ACCESS ERROR"));
+  EXPECT_EQ(ReadFile(mailPath), kMail);
+  EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
+}
+
+TEST_F(DeliveryTest, ErrorCodeQueuesTheBounceForUucpRecipients) {
+  int errorCode = 1;
+  std::string recipient = "bob@example.com";
+  ASSERT_EQ(DeliverMail(gateway, errorCode, recipient, "carol@example.net", mailPath, "kelpie"), 0);
+  EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail bob@example.com carol@example.net"});
+  std::vector<std::string> data = DataFiles("uunet");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_NE(data[0].find("\nTo: bob@example.com\n"), std::string::npos);
+  EXPECT_NE(data[0].find("'joe@fido.example.org'  (unrecoverable error)\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(mailPath), kMail);
+}
+
+// Each recipient of one job is handed the mail as it arrived, also after a
+// bounce for an earlier recipient.
+TEST_F(DeliveryTest, BounceNeverReplacesTheMailForLaterRecipients) {
+  ASSERT_EQ(Deliver("nobody"), 0);
+  ASSERT_EQ(Deliver("joe"), 0);
+  ASSERT_EQ(Deliver("someone@example.com"), 0);
+  EXPECT_EQ(ReadFile(mailPath), kMail);
+  std::vector<test::ReadPacket> packets = Packets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].messages[0].fromUser, "Alice Example");
+  EXPECT_EQ(packets[0].messages[0].text.find("MAILER-DAEMON"), std::string::npos);
+  std::vector<std::string> data = DataFiles("uunet");
+  ASSERT_EQ(data.size(), 2u);
+  int bounces = 0;
+  for (const std::string& d : data) {
+    if (d == kMail) continue;
+    ++bounces;
+    EXPECT_EQ(d.rfind("From kelpie  ", 0), 0u);
+  }
+  EXPECT_EQ(bounces, 1);
+  EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
+}
+
+TEST_F(DeliveryTest, ControlBytesInARecipientAreNeverQueued) {
+  ASSERT_EQ(Deliver("someone@example.com\nC rmail evil@example.com"), 0);
+  std::vector<std::string> lines = RmailLines("uunet");
+  EXPECT_EQ(lines, std::vector<std::string>{"C rmail alice@example.com"});
+  for (const std::string& d : DataFiles("uunet")) {
+    EXPECT_EQ(d.find("evil"), std::string::npos);
+    EXPECT_NE(d.find("(unrecoverable error)"), std::string::npos);
+  }
+  EXPECT_TRUE(LoggedPrefix("rmail: recipient holds control characters: someone@example.com?c"));
+  EXPECT_TRUE(Packets().empty());
+}
+
+TEST_F(DeliveryTest, ControlBytesInABounceAddressKeepTheJob) {
+  // Asked for a bounce to an address with a line feed.
+  int errorCode = 2;
+  std::string recipient = "bob@example.com\nX-Evil: 1";
+  EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 1);
+  // A sender address with a control byte.
+  WriteFile(mailPath, "From: alice@exa\x01mple.com\nSubject: x\n\nbody\n");
+  EXPECT_EQ(Deliver("nobody"), 1);
+  EXPECT_TRUE(RmailLines("uunet").empty());
+  EXPECT_TRUE(LoggedPrefix("rmail: bounce address holds control characters: bob@example.com?X-Evil: 1"));
+  EXPECT_TRUE(LoggedPrefix("rmail: bounce address holds control characters: alice@exa?mple.com"));
+  EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
+}
+
+// A step that fails reaches the result, with a line saying what failed, so
+// that the job stays for the next run.
+TEST_F(DeliveryTest, FailuresReachTheResult) {
+  struct Case {
+    const char* name;
+    const char* recipient;
+    const char* breaks;  // setting made to name a missing directory
+    const char* logPrefix;
+  };
+  const Case cases[] = {
+      {"queueing", "someone@example.com", "Spooldir", "rmail: failed to queue mail for someone@example.com"},
+      {"converting", "joe", "InMail", "rmail: failed to convert mail for Joe Smith to 2:240/5.0"},
+      {"bounce copy", "nobody", "Tempdir", "rmail: fail(copy) "},
+      {"queueing a bounce", "nobody", "Spooldir", "rmail: failed to queue mail for alice@example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway broken;
+    test::QuietGateway(broken);
+    broken.settings = gateway.settings;
+    broken.tables = gateway.tables;
+    std::string missing = dir / "missing";
+    if (std::string(c.breaks) == "Spooldir") broken.settings.Spooldir = missing;
+    if (std::string(c.breaks) == "InMail") broken.settings.InMail = missing;
+    if (std::string(c.breaks) == "Tempdir") broken.settings.Tempdir = missing;
+    int errorCode = 0;
+    std::string recipient = c.recipient;
+    EXPECT_EQ(DeliverMail(broken, errorCode, recipient, "", mailPath, "uunet"), 1);
+    bool found = false;
+    for (const std::string& l : broken.log.lines) found = found || l.rfind(c.logPrefix, 0) == 0;
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(broken.records.mail.empty());
+    EXPECT_EQ(ReadFile(mailPath), kMail);
+  }
+  EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
+}
+
+TEST_F(DeliveryTest, MissingMailFile) {
+  int errorCode = 0;
+  std::string recipient = "joe";
+  std::string missing = dir / "temp/none.mail";
+  EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", missing, "uunet"), 1);
+  EXPECT_TRUE(Logged("rmail: fail(open) " + missing));
+  EXPECT_EQ(gateway.stats.mailsDelivered, 1);
+}
+
+TEST_F(DeliveryTest, StatisticsRecordsOnlyLocalDeliveries) {
+  ASSERT_EQ(Deliver("someone@example.com"), 0);
+  ASSERT_EQ(Deliver("bighub!someone"), 0);
+  EXPECT_TRUE(gateway.records.mail.empty());
+  ASSERT_EQ(Deliver("joe"), 0);
+  ASSERT_EQ(Deliver("nobody@nowhere"), 0);
+  ASSERT_EQ(gateway.records.mail.size(), 2u);
+  EXPECT_EQ(gateway.records.mail[0].firstName, "kelpie");
+  EXPECT_EQ(gateway.records.mail[0].secondName, "joe");
+  EXPECT_EQ(gateway.records.mail[0].firstCount, 0);
+  EXPECT_EQ(gateway.records.mail[0].secondCount, static_cast<std::int32_t>(kMail.size()));
+  EXPECT_EQ(gateway.records.mail[1].firstName, "nowhere");
+  EXPECT_EQ(gateway.records.mail[1].secondName, "nobody");
+  EXPECT_EQ(gateway.stats.mailsDelivered, 4);
+}
+
+}  // namespace
+}  // namespace kelpie
