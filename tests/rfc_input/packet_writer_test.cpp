@@ -218,7 +218,9 @@ TEST_F(EchomailPacketTest, AbandonedAppendKeepsTheOldPacket) {
   EXPECT_EQ(parsed->messages[0].text, "old\r");
 
   {
-    EchomailPacket fresh = OpenEchomailPacket(gateway, AreaMapEntry{"x.y", "XY", 27, ' ', 0});
+    AreaMapEntry other;
+    other.areaNumber = 27;
+    EchomailPacket fresh = OpenEchomailPacket(gateway, other);
     ASSERT_TRUE(fresh.IsOpen());
   }  // a new packet that is not finished never appears
   EXPECT_FALSE(Exists(dir / "1000001b.PKT"));
