@@ -53,13 +53,19 @@ TEST(Foundation, NoArgumentsRunsOnlyTheEndSequence) {
   EXPECT_TRUE(EndsWith(log, kSummary)) << log;
   EXPECT_TRUE(EndsWith(run.err, kSummary)) << run.err;
 
-  // The log is appended to; kelpie.dat lands in HomeDir, seen from the spool.
+  // kelpie.dat lands in HomeDir, seen from the spool.
+  EXPECT_EQ(ReadFile(site / "home/kelpie.dat"), std::string(4, '\0'));
+
+  // The log is appended to; kelpie.dat is read from where it is written.
+  const std::string sequence("\xfe\xff\x00\x00", 4);
+  WriteFile(site / "home/kelpie.dat", sequence);
   RunResult again = RunKelpie(site.path(), {"-x2"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   std::string twice = ReadFile(site / "kelpie.log");
   EXPECT_EQ(twice.substr(0, log.size()), log);
-  EXPECT_GT(twice.size(), log.size());
-  EXPECT_EQ(ReadFile(site / "home/kelpie.dat"), std::string(4, '\0'));
+  EXPECT_TRUE(EndsWith(twice, kSummary));
+  EXPECT_GE(twice.size(), 2 * log.size());
+  EXPECT_EQ(ReadFile(site / "home/kelpie.dat"), sequence);
 }
 
 TEST(Foundation, LogFileOptionIsRelativeToTheStartingDirectory) {
@@ -106,23 +112,32 @@ TEST(Foundation, FatalStartsExitWith9) {
   }
 }
 
-TEST(Foundation, JobAndFidonetModesNeedTheAreaMap) {
-  for (const char* option : {"-u", "-f", "-bspool/*.bag"}) {
+// Only job execution and FidoNet mode read newsrc.cfg, so a missing one
+// shows which mode ran: job execution before FidoNet before netmail.
+TEST(Foundation, ModesAreChosenInOrderAndNeedTheAreaMap) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool readsAreaMap;
+  } cases[] = {
+      {{"-u"}, true},        {{"-f"}, true},       {{"-bspool/*.bag"}, true}, {{"-n", "-u"}, true},
+      {{"-n", "-f"}, true},  {{"-n"}, false},      {{"-eX.job"}, false},      {{}, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
     TempDir site;
     MakeSite(site);
     std::filesystem::remove(site / "home/newsrc.cfg");
-    RunResult run = RunKelpie(site.path(), {option});
-    EXPECT_EQ(run.exitCode, 9) << option << ": " << run.err;
-    EXPECT_EQ(ReadFile(site / "kelpie.log").find("Processed"), std::string::npos) << option;
-    EXPECT_FALSE(Exists(site / "home/kelpie.dat")) << option;
+    RunResult run = RunKelpie(site.path(), c.arguments);
+    std::string log = ReadFile(site / "kelpie.log");
+    if (c.readsAreaMap) {
+      EXPECT_EQ(run.exitCode, 9) << shown << ": " << run.err;
+      EXPECT_EQ(log.find("Processed"), std::string::npos) << shown;
+      EXPECT_FALSE(Exists(site / "home/kelpie.dat")) << shown;
+    } else {
+      EXPECT_NE(run.exitCode, 9) << shown << ": " << run.err;
+      EXPECT_TRUE(EndsWith(log, kSummary)) << shown << ": " << log;
+    }
   }
-  // Netmail mode does not read it.
-  TempDir site;
-  MakeSite(site);
-  std::filesystem::remove(site / "home/newsrc.cfg");
-  RunResult run = RunKelpie(site.path(), {"-n"});
-  EXPECT_NE(run.exitCode, 9) << run.err;
-  EXPECT_TRUE(EndsWith(ReadFile(site / "kelpie.log"), kSummary));
 }
 
 TEST(Foundation, SecondInstanceWaitsForTheLock) {
