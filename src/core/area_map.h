@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelpie {
@@ -16,12 +18,25 @@ struct AreaMapEntry {
 };
 
 struct AreaMap {
-  /// Entries read from newsrc.cfg, sorted by newsgroup without regard to case.
+  /// Entries read from newsrc.cfg, sorted by newsgroup without regard to
+  /// case; entries with the same newsgroup keep their file order.
   std::vector<AreaMapEntry> table;
   /// Highest areaNumber so far (read or added).
   std::int32_t highestNumber = 0;
-  /// Entries added during the run, in the order of adding.
-  std::vector<AreaMapEntry> added;
+  /// Entries added during the run, in the order of adding. A deque, so an
+  /// entry handed out stays where it is when more are added.
+  std::deque<AreaMapEntry> added;
 };
+
+/// The area of a newsgroup (case-blind): first the areas read from
+/// newsrc.cfg (the first in file order among equal names), then those added
+/// during the run in the order of adding. Null when there is none.
+const AreaMapEntry* FindAreaByNewsgroup(const AreaMap& map, std::string_view newsgroup);
+
+/// The newsgroup of an area tag (case-blind), searched among the areas read
+/// from newsrc.cfg only, in table order. The first match decides: 1 with its
+/// newsgroup in lower case in `newsgroup`, or 0 when its flag is '>' (not
+/// gated to news). 0 when no area has the tag.
+[[nodiscard]] int FindNewsgroupByArea(const AreaMap& map, std::string_view areaTag, std::string& newsgroup);
 
 }  // namespace kelpie

@@ -1,14 +1,310 @@
 #include "core/config_reader.h"
 
+#include <climits>
+
+#include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/text.h"
+#include "platform/file.h"
+#include "platform/os_version.h"
 
 namespace kelpie {
+namespace {
 
-// Not built yet.
-int ReadConfiguration(Gateway&, const std::string&) { return 1; }
-std::size_t NextToken(std::string_view, std::size_t position, std::string& token) {
-  token.clear();
+// A configuration line is read 254 characters at a time.
+constexpr std::size_t kLineRead = 254;
+
+enum class ValueType { kToken, kFlag, kNumber, kAddress, kRest, kAppend, kRecord, kSpecial };
+
+struct ReadContext {
+  Gateway& gateway;
+  // Where the ".exp" export files of System lines are read from.
+  std::string exportDirectory;
+};
+
+using LineHandler = void (*)(ReadContext&, std::string_view value);
+
+// One keyword of kelpie.cfg. A keyword without a target is accepted and has
+// no effect.
+struct Keyword {
+  const char* name;
+  ValueType type;
+  std::string Settings::*text = nullptr;
+  std::size_t capacity = 0;
+  int Settings::*flag = nullptr;
+  std::int32_t Settings::*number = nullptr;
+  FidoAddress Settings::*address = nullptr;
+  LineHandler handler = nullptr;
+};
+
+constexpr Keyword Token(const char* name, std::string Settings::*text, std::size_t capacity) {
+  return Keyword{name, ValueType::kToken, text, capacity};
+}
+constexpr Keyword Rest(const char* name, std::string Settings::*text, std::size_t capacity) {
+  return Keyword{name, ValueType::kRest, text, capacity};
+}
+constexpr Keyword Append(const char* name, std::string Settings::*text, std::size_t capacity) {
+  return Keyword{name, ValueType::kAppend, text, capacity};
+}
+constexpr Keyword Flag(const char* name, int Settings::*flag) {
+  return Keyword{name, ValueType::kFlag, nullptr, 0, flag};
+}
+constexpr Keyword Number(const char* name, std::int32_t Settings::*number) {
+  return Keyword{name, ValueType::kNumber, nullptr, 0, nullptr, number};
+}
+constexpr Keyword Address(const char* name, FidoAddress Settings::*address) {
+  return Keyword{name, ValueType::kAddress, nullptr, 0, nullptr, nullptr, address};
+}
+constexpr Keyword Record(const char* name, LineHandler handler) {
+  return Keyword{name, ValueType::kRecord, nullptr, 0, nullptr, nullptr, nullptr, handler};
+}
+constexpr Keyword Special(const char* name, LineHandler handler) {
+  return Keyword{name, ValueType::kSpecial, nullptr, 0, nullptr, nullptr, nullptr, handler};
+}
+constexpr Keyword Accepted(const char* name, ValueType type) { return Keyword{name, type}; }
+
+void FidoUserLine(ReadContext& context, std::string_view value) { AddFidoUserLine(context.gateway, value); }
+void FidoNodeLine(ReadContext& context, std::string_view value) { AddFidoNodeLine(context.gateway, value); }
+void SystemLine(ReadContext& context, std::string_view value) {
+  AddSystemLine(context.gateway, value, context.exportDirectory);
+}
+void NewsBatchLine(ReadContext& context, std::string_view value) { ApplyNewsBatchLine(context.gateway, value); }
+void AutoSubscribeLine(ReadContext& context, std::string_view value) {
+  AddAutoSubscribeLine(context.gateway, value);
+}
+void FidoAccessLine(ReadContext& context, std::string_view value) { AddFidoAccessLine(context.gateway, value); }
+
+// NewsHost host [alias]: the alias only while none is known (from -p or an
+// earlier NewsHost line).
+void NewsHostLine(ReadContext& context, std::string_view value) {
+  Settings& settings = context.gateway.settings;
+  std::string token;
+  std::size_t position = NextToken(value, 0, token);
+  settings.NewsHost = CutToCapacity(token, capacity::kNewsHost);
+  if (settings.NewsHostAlias.empty()) {
+    NextToken(value, position, token);
+    settings.NewsHostAlias = CutToCapacity(token, capacity::kNewsHostAlias);
+  }
+}
+
+// UnArc program arguments...: the arguments are the rest of the line after
+// the blank or quote that ended the program's token.
+void UnArcLine(ReadContext& context, std::string_view value) {
+  Settings& settings = context.gateway.settings;
+  std::string token;
+  std::size_t position = NextToken(value, 0, token);
+  settings.UnArcProgram = CutToCapacity(token, capacity::kUnArcProgram);
+  settings.UnArcArguments =
+      CutToCapacity(position < value.size() ? value.substr(position) : std::string_view(), capacity::kUnArcArguments);
+}
+
+// SetAttr attribute: adds the attribute's bit value (FTS-0001) once per line.
+void SetAttrLine(ReadContext& context, std::string_view value) {
+  struct Attribute {
+    const char* name;
+    std::uint16_t bit;
+  };
+  static constexpr Attribute kAttributes[] = {{"Private", 0x0001}, {"Crash", 0x0002},  {"InTransit", 0x0020},
+                                              {"KillSent", 0x0080}, {"Local", 0x0100}, {"Hold", 0x0200}};
+  std::string token;
+  NextToken(value, 0, token);
+  for (const Attribute& attribute : kAttributes) {
+    if (EqualsNoCase(token, attribute.name)) {
+      std::uint16_t& attributes = context.gateway.settings.MessageAttributes;
+      attributes = static_cast<std::uint16_t>(attributes + attribute.bit);
+      return;
+    }
+  }
+}
+
+void UserFlagsLine(ReadContext& context, std::string_view value) {
+  std::string token;
+  ReadFlagTokens(value, 0, context.gateway.settings.UserFlags, token);
+}
+void NodeFlagsLine(ReadContext& context, std::string_view value) {
+  std::string token;
+  ReadFlagTokens(value, 0, context.gateway.settings.NodeFlags, token);
+}
+
+// The keyword table in its fixed order. No keyword is the beginning of
+// another one, so the first match is the only one.
+constexpr Keyword kKeywords[] = {
+    Record("FidoUser", FidoUserLine),
+    Record("FidoNode", FidoNodeLine),
+    Record("System", SystemLine),
+    Accepted("Dialer", ValueType::kRecord),
+    Accepted("Password", ValueType::kRecord),
+    Accepted("Permission", ValueType::kRecord),
+    Token("Domain", &Settings::Domain, capacity::kDomain),
+    Token("Nodename", &Settings::Nodename, capacity::kNodename),
+    Flag("UsePercentHack", &Settings::UsePercentHack),
+    Token("MailHost", &Settings::MailHost, capacity::kMailHost),
+    Special("NewsHost", NewsHostLine),
+    Flag("UseFullAddr", &Settings::UseFullAddr),
+    Token("Spooldir", &Settings::Spooldir, capacity::kDirectory),
+    Token("Tempdir", &Settings::Tempdir, capacity::kDirectory),
+    Token("HomeDir", &Settings::HomeDir, capacity::kDirectory),
+    Rest("Organization", &Settings::Organization, capacity::kOrganization),
+    Flag("UseOrigin", &Settings::UseOrigin),
+    Address("FakeNode", &Settings::FakeNode),
+    Address("ToNode", &Settings::ToNode),
+    Token("ScanName", &Settings::ScanName, capacity::kScanName),
+    Accepted("ScanAddr", ValueType::kAddress),
+    Number("Split", &Settings::Split),
+    Number("Linebreak", &Settings::Linebreak),
+    Flag("StripHibit", &Settings::StripHibit),
+    Flag("UseHPFS", &Settings::UseHPFS),
+    Append("Origin", &Settings::Origin, capacity::kOrigin),
+    Token("InMail", &Settings::InMail, capacity::kDirectory),
+    Token("InNews", &Settings::InNews, capacity::kDirectory),
+    Token("Outbound", &Settings::Outbound, capacity::kDirectory),
+    Special("UnArc", UnArcLine),
+    Accepted("DialTries", ValueType::kNumber),
+    Accepted("DialTimeout", ValueType::kNumber),
+    Accepted("DialDelay", ValueType::kNumber),
+    Accepted("DialPrefix", ValueType::kToken),
+    Token("NetmailDir", &Settings::NetmailDir, capacity::kDirectory),
+    Special("SetAttr", SetAttrLine),
+    Token("Encoder", &Settings::Encoder, capacity::kEncoder),
+    Accepted("Decoder", ValueType::kRest),
+    Rest("Attachdir", &Settings::Attachdir, capacity::kDirectory),
+    Flag("KillSent", &Settings::KillSent),
+    Record("NewsBatch", NewsBatchLine),
+    Accepted("NetScan", ValueType::kRecord),
+    Flag("UseRfcDupeCheck", &Settings::UseRfcDupeCheck),
+    Special("UserFlags", UserFlagsLine),
+    Special("NodeFlags", NodeFlagsLine),
+    Flag("UseMailLog", &Settings::UseMailLog),
+    Flag("UseNewsLog", &Settings::UseNewsLog),
+    Record("AutoSubscribe", AutoSubscribeLine),
+    Record("FidoAccess", FidoAccessLine),
+    Number("LimitedSize", &Settings::LimitedSize),
+    Flag("UseFidonetOrg", &Settings::UseFidonetOrg),
+    Token("PacketPassword", &Settings::PacketPassword, capacity::kPacketPassword),
+    Accepted("xxxxxx", ValueType::kFlag),
+};
+
+std::size_t SkipBlanksAndTabs(std::string_view text, std::size_t position) {
+  while (position < text.size() && (text[position] == ' ' || text[position] == '\t')) ++position;
   return position;
+}
+
+std::int32_t ClampToInt32(long long value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+void ApplyKeyword(ReadContext& context, const Keyword& keyword, std::string_view value) {
+  Settings& settings = context.gateway.settings;
+  std::string token;
+  switch (keyword.type) {
+    case ValueType::kToken:
+      if (!keyword.text) return;
+      NextToken(value, 0, token);
+      settings.*keyword.text = CutToCapacity(token, keyword.capacity);
+      return;
+    case ValueType::kFlag:
+      if (keyword.flag) settings.*keyword.flag = 1;
+      return;
+    case ValueType::kNumber:
+      if (!keyword.number) return;
+      NextToken(value, 0, token);
+      settings.*keyword.number = ClampToInt32(ParseDecimal(token));
+      return;
+    case ValueType::kAddress:
+      if (!keyword.address) return;
+      NextToken(value, 0, token);
+      (void)ParseFidoAddress(token, settings.*keyword.address);  // not an address: unchanged
+      return;
+    case ValueType::kRest:
+      if (keyword.text) settings.*keyword.text = CutToCapacity(value.substr(SkipBlanksAndTabs(value, 0)), keyword.capacity);
+      return;
+    case ValueType::kAppend:
+      if (!keyword.text) return;
+      (settings.*keyword.text).append(value.substr(SkipBlanksAndTabs(value, 0)));
+      CutInPlace(settings.*keyword.text, keyword.capacity);
+      return;
+    case ValueType::kRecord:
+    case ValueType::kSpecial:
+      if (keyword.handler) keyword.handler(context, value);
+      return;
+  }
+}
+
+const Keyword* MatchKeyword(std::string_view line) {
+  for (const Keyword& keyword : kKeywords)
+    if (StartsWithNoCase(line, keyword.name)) return &keyword;
+  return nullptr;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece) {
+  piece.clear();
+  int c = EOF;
+  while (piece.size() < maxChars && (c = std::getc(file)) != EOF) {
+    piece.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (piece.empty()) return false;
+  std::size_t nul = piece.find('\0');
+  if (nul != std::string::npos) piece.resize(nul);
+  return true;
+}
+
+std::size_t NextToken(std::string_view text, std::size_t position, std::string& token) {
+  token.clear();
+  auto atEnd = [&](std::size_t at) { return at >= text.size() || text[at] == '\0'; };
+  while (!atEnd(position) && (text[position] == ' ' || text[position] == '\t')) ++position;
+  char endCharacter = ' ';
+  if (!atEnd(position) && text[position] == '"') {
+    ++position;
+    endCharacter = '"';
+  }
+  while (!atEnd(position) && text[position] != endCharacter && text[position] != '\t') {
+    unsigned char c = static_cast<unsigned char>(text[position]);
+    if (c >= 32 && c < 128) token.push_back(static_cast<char>(c));
+    ++position;
+  }
+  if (!atEnd(position) && text[position] == endCharacter) ++position;
+  return position;
+}
+
+void BuildIdentificationTexts(Gateway& gateway) {
+  OsVersion version = QueryOsVersion();
+  Settings& settings = gateway.settings;
+  settings.MailerId = Format("kelpie-032-OS/2-%d%d", version.major, version.minor);
+  settings.MailerName = Format("kelpie 0.32 (OS/2 %d.%d)", version.major, version.minor);
+  settings.TearLine = Format("--- kelpie 0.32 (OS/2 %d.%d)", version.major, version.minor);
+}
+
+int ReadConfiguration(Gateway& gateway, const std::string& path) {
+  BuildIdentificationTexts(gateway);
+  FileHandle file = OpenFile(path, "r");
+  if (!file) return 0;
+  ReadContext context{gateway, DirectoryOf(path)};
+  std::string line;
+  int lineNumber = 0;
+  while (ReadLinePiece(file.get(), kLineRead, line)) {
+    ++lineNumber;
+    CutAtLineEnd(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    const Keyword* keyword = MatchKeyword(line);
+    if (!keyword) {
+      gateway.log(0, "config: error in line (%d) '%s'", lineNumber, line.c_str());
+      continue;
+    }
+    ApplyKeyword(context, *keyword, std::string_view(line).substr(std::string_view(keyword->name).size()));
+  }
+  return 1;
 }
 
 }  // namespace kelpie

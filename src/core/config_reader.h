@@ -1,6 +1,15 @@
 // Reading kelpie.cfg into the Settings and the configuration tables.
+//
+// Each line is a keyword, matched without regard to case against the
+// beginning of the line (no separator needed), and its value. Lines are read
+// at most 254 characters at a time: a longer line goes on as the next line
+// and counts as one. Empty lines and lines beginning with ";" or "#" are
+// comments; any other line that names no keyword is logged as
+// "config: error in line (%d) '%s'" and skipped. Values longer than their
+// setting's capacity are cut.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -16,5 +25,14 @@ struct Gateway;
 /// tabs skipped, double quotes group blanks, bytes < 32 or >= 128 dropped).
 /// Returns the position after the token.
 std::size_t NextToken(std::string_view text, std::size_t position, std::string& token);
+
+/// Builds MailerId, MailerName and TearLine from the host's release numbers.
+void BuildIdentificationTexts(Gateway& gateway);
+
+/// Reads one piece of a text line, like fgets with room for `maxChars`
+/// characters: up to and including the next LF, or `maxChars` characters,
+/// whichever comes first. The piece is cut at a NUL byte. False at the end
+/// of the file (nothing read).
+bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece);
 
 }  // namespace kelpie

@@ -2,14 +2,18 @@
 // file order, and their lookups.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/access_flags.h"
 #include "core/fido_address.h"
 
 namespace kelpie {
+
+struct Gateway;
 
 /// One line of a neighbour's ".exp" export file (capacity 47).
 struct ExportEntry {
@@ -56,6 +60,32 @@ struct ConfigTables {
   std::vector<AutoSubscribeEntry> autoSubscribe;
   std::vector<FidoAccessEntry> fidoAccess;
 };
+
+// Line handlers: each gets the value text of its line, the rest of the line
+// after the keyword. Tokens longer than a field's capacity are cut.
+
+/// FidoUser name fidoname [+X|-X ...] [address]: flags start from UserFlags,
+/// the address from ToNode with point 0, read over with the partial form.
+void AddFidoUserLine(Gateway& gateway, std::string_view value);
+/// FidoNode name [+X|-X ...] [address]: as FidoUser, flags from NodeFlags.
+void AddFidoNodeLine(Gateway& gateway, std::string_view value);
+/// System name [...]: a new neighbour; its exports are the lines of
+/// "<name>.exp" in `exportDirectory` (empty: the current directory), read
+/// 78 characters at a time. A missing export file gives no exports.
+void AddSystemLine(Gateway& gateway, std::string_view value, const std::string& exportDirectory = "");
+/// NewsBatch system a b mode unbatcher "program arguments": completes the
+/// first System of that name; ignored when there is none.
+void ApplyNewsBatchLine(Gateway& gateway, std::string_view value);
+/// AutoSubscribe flagtext prefix.
+void AddAutoSubscribeLine(Gateway& gateway, std::string_view value);
+/// FidoAccess [pattern] [+X|-X ...] in any order; the last valid pattern
+/// counts, an invalid one is ignored.
+void AddFidoAccessLine(Gateway& gateway, std::string_view value);
+/// Reads flag tokens from `position` while they begin with "+" or "-",
+/// setting or clearing the letter after the sign. `token` is left holding
+/// the token that ended the run (possibly empty); returns the position after
+/// it.
+std::size_t ReadFlagTokens(std::string_view text, std::size_t position, AccessFlags& flags, std::string& token);
 
 /// First system whose name equals `name` without regard to case, or null.
 const SystemEntry* FindSystem(const ConfigTables& tables, std::string_view name);

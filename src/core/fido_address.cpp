@@ -1,11 +1,113 @@
 #include "core/fido_address.h"
 
-namespace kelpie {
+#include "core/text.h"
 
-// Not built yet.
-int ParseFidoAddress(std::string_view, FidoAddress&) { return 0; }
-int ParsePartialFidoAddress(std::string_view, FidoAddress&) { return 1; }
-int ParseFidoAddressPattern(std::string_view, FidoAddress&) { return 0; }
-std::string FormatFidoAddress(const FidoAddress&) { return std::string(); }
+namespace kelpie {
+namespace {
+
+// Working capacities of the address texts.
+constexpr std::size_t kAddressText = 79;
+constexpr std::size_t kPatternText = 31;
+
+// A number of an address text, stored like a C cast into a 16-bit field
+// (modulo 65536), so an absurd number never overflows.
+std::int16_t AddressNumber(std::string_view text) {
+  return static_cast<std::int16_t>(ParseDecimal(text));
+}
+
+std::string_view After(std::string_view text, std::size_t position) {
+  return position + 1 <= text.size() ? text.substr(position + 1) : std::string_view();
+}
+
+// Skips leading blanks, keeps at most `capacity` bytes and ends the text at
+// its first NUL (the texts were NUL-terminated where they came from).
+std::string_view WorkingText(std::string_view text, std::size_t capacity) {
+  text.remove_prefix(SkipSpaces(text));
+  if (text.size() > capacity) text = text.substr(0, capacity);
+  std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  return text;
+}
+
+void EndAt(std::string_view& text, std::string_view characters) {
+  std::size_t position = text.find_first_of(characters);
+  if (position != std::string_view::npos) text = text.substr(0, position);
+}
+
+std::int16_t PatternPart(std::string_view part) {
+  if (!part.empty() && part.front() == '*') return -1;
+  return AddressNumber(part);
+}
+
+}  // namespace
+
+int ParseFidoAddress(std::string_view text, FidoAddress& address) {
+  std::string_view work = WorkingText(text, kAddressText);
+  EndAt(work, std::string_view("\r\n @", 4));
+  std::size_t colon = work.find(':');
+  if (colon == std::string_view::npos) return 0;
+  std::size_t slash = work.find('/', colon + 1);
+  if (slash == std::string_view::npos) return 0;
+  address.zone = AddressNumber(work.substr(0, colon));
+  address.net = AddressNumber(After(work, colon));
+  address.node = AddressNumber(After(work, slash));
+  std::size_t dot = work.find('.', slash + 1);
+  address.point = dot == std::string_view::npos ? 0 : AddressNumber(After(work, dot));
+  return 1;
+}
+
+int ParsePartialFidoAddress(std::string_view text, FidoAddress& address) {
+  std::string_view work = WorkingText(text, kAddressText);
+  EndAt(work, "\r\n");
+  EndAt(work, "@");
+  EndAt(work, " ");
+
+  std::size_t dot = work.find('.');
+  if (dot != std::string_view::npos) {
+    address.point = AddressNumber(After(work, dot));
+    work = work.substr(0, dot);
+  }
+  bool hadSlash = false;
+  std::size_t slash = work.find('/');
+  if (slash != std::string_view::npos) {
+    address.node = AddressNumber(After(work, slash));
+    work = work.substr(0, slash);
+    hadSlash = true;
+  }
+  bool hadColon = false;
+  std::size_t colon = work.find(':');
+  if (colon != std::string_view::npos) {
+    address.net = AddressNumber(After(work, colon));
+    address.zone = AddressNumber(work.substr(0, colon));
+    work = work.substr(0, colon);
+    hadColon = true;
+  }
+  if (work.empty() || hadColon) return 1;
+  if (hadSlash)
+    address.net = AddressNumber(work);
+  else
+    address.node = AddressNumber(work);
+  return 1;
+}
+
+int ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern) {
+  std::string_view work = text.substr(0, text.size() > kPatternText ? kPatternText : text.size());
+  std::size_t nul = work.find('\0');
+  if (nul != std::string_view::npos) work = work.substr(0, nul);
+  std::size_t colon = work.find(':');
+  std::size_t slash = work.find('/');
+  std::size_t dot = work.find('.');
+  if (colon == std::string_view::npos || slash == std::string_view::npos || dot == std::string_view::npos)
+    return 0;
+  pattern.zone = PatternPart(work);
+  pattern.net = PatternPart(After(work, colon));
+  pattern.node = PatternPart(After(work, slash));
+  pattern.point = PatternPart(After(work, dot));
+  return 1;
+}
+
+std::string FormatFidoAddress(const FidoAddress& address) {
+  return Format("%d:%d/%d.%d", address.zone, address.net, address.node, address.point);
+}
 
 }  // namespace kelpie

@@ -1,17 +1,192 @@
 #include "core/state_files.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
 #include "core/gateway.h"
+#include "core/text.h"
+#include "platform/atomic_file.h"
+#include "platform/file.h"
 
 namespace kelpie {
+namespace {
 
-// Not built yet.
-void ReadStateFile(Gateway&, const std::string&) {}
-void WriteStateFile(Gateway&, const std::string&) {}
-int ReadAreaMap(Gateway&) { return 1; }
-int AppendNewAreas(Gateway&, const std::string&) { return 0; }
-void RecordMailStat(Gateway&, const std::string&, const std::string&, std::int32_t, std::int32_t) {}
-void RecordGroupTraffic(Gateway&, const std::string&, std::int32_t, std::int32_t) {}
-void WriteMailStatistics(Gateway&) {}
-void WriteNewsStatistics(Gateway&) {}
+// newsrc.cfg word capacities while reading, and the entry fields.
+constexpr std::size_t kGroupWord = 63;
+constexpr std::size_t kFlagWord = 15;
+constexpr std::size_t kAreaWord = 63;
+constexpr std::size_t kNewsgroup = 47;
+constexpr std::size_t kAreaTag = 35;
+// Statistics record fields.
+constexpr std::size_t kMailFirstName = 15;
+constexpr std::size_t kMailSecondName = 31;
+constexpr std::size_t kGroupName = 47;
+
+std::string HomePath(const Gateway& gateway, const std::string& fileName) {
+  return Format("%s/%s", gateway.settings.HomeDir.c_str(), fileName.c_str());
+}
+
+// kelpie.dat: the sequence counter as a 32-bit signed integer, least
+// significant byte first.
+//
+//   offset  size  field
+//   0       4     SequenceNumber (little-endian)
+std::array<unsigned char, 4> EncodeSequence(std::int32_t value) {
+  std::uint32_t bits = static_cast<std::uint32_t>(value);
+  return {static_cast<unsigned char>(bits & 0xff), static_cast<unsigned char>((bits >> 8) & 0xff),
+          static_cast<unsigned char>((bits >> 16) & 0xff), static_cast<unsigned char>((bits >> 24) & 0xff)};
+}
+
+std::int32_t DecodeSequence(const std::array<unsigned char, 4>& bytes) {
+  std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                       (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  return static_cast<std::int32_t>(bits);
+}
+
+bool IsWordSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next word of newsrc.cfg, delimited by blanks, tabs or line ends and
+// cut to `capacity` (the rest of a longer word is skipped). False at the
+// end of the file.
+bool ReadWord(std::FILE* file, std::size_t capacity, std::string& word) {
+  word.clear();
+  int c;
+  while ((c = std::getc(file)) != EOF && IsWordSpace(c)) {
+  }
+  if (c == EOF) return false;
+  do {
+    if (word.size() < capacity) word.push_back(static_cast<char>(c));
+  } while ((c = std::getc(file)) != EOF && !IsWordSpace(c));
+  return true;
+}
+
+std::int32_t KilobytesToBytes(long long kilobytes) {
+  if (kilobytes > INT32_MAX / 1024) return INT32_MAX;
+  if (kilobytes < INT32_MIN / 1024) return INT32_MIN;
+  return static_cast<std::int32_t>(kilobytes * 1024);
+}
+
+// Tabs after a newsgroup of an appended newsrc.cfg line, so the flag
+// stands at column 40 (tab stops every 8 columns).
+const char* AreaLineSeparator(std::size_t length) {
+  if (length > 39) return " ";
+  if (length >= 32) return "\t";
+  if (length >= 24) return "\t\t";
+  if (length >= 16) return "\t\t\t";
+  if (length >= 8) return "\t\t\t\t";
+  return "\t\t\t\t\t";
+}
+
+// True when the file exists, is not empty and its last byte is not a line
+// feed.
+bool LacksFinalLineEnd(const std::string& path) {
+  FileHandle file = OpenFile(path, "rb");
+  if (!file || std::fseek(file.get(), -1, SEEK_END) != 0) return false;
+  int last = std::getc(file.get());
+  return last != EOF && last != '\n';
+}
+
+}  // namespace
+
+void ReadStateFile(Gateway& gateway, const std::string& fileName) {
+  FileHandle file = OpenFile(HomePath(gateway, fileName), "rb");
+  if (!file) return;
+  std::array<unsigned char, 4> bytes{};
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size())
+    gateway.sequenceNumber = DecodeSequence(bytes);
+  else
+    gateway.sequenceNumber = 0;
+}
+
+void WriteStateFile(Gateway& gateway, const std::string& fileName) {
+  AtomicFile file;
+  if (!file.Open(HomePath(gateway, fileName))) return;
+  std::array<unsigned char, 4> bytes = EncodeSequence(gateway.sequenceNumber);
+  file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  (void)file.Commit();  // a counter that cannot be saved is not reported
+}
+
+int ReadAreaMap(Gateway& gateway) {
+  FileHandle file = OpenFile(HomePath(gateway, "newsrc.cfg"), "r");
+  if (!file) return 0;
+  std::fputs("reading newsrc ...", stdout);
+  std::fflush(stdout);
+
+  AreaMap& map = gateway.areaMap;
+  map.table.clear();
+  map.highestNumber = 0;
+  std::string group, flagWord, areaWord;
+  // Three words per entry, wherever the line ends fall. A group and flag
+  // word at the very end without an area word make no entry.
+  while (ReadWord(file.get(), kGroupWord, group) && ReadWord(file.get(), kFlagWord, flagWord) &&
+         ReadWord(file.get(), kAreaWord, areaWord)) {
+    AreaMapEntry entry;
+    entry.areaNumber = ++map.highestNumber;
+    entry.flag = flagWord[0];
+    entry.sizeLimit = flagWord.size() > 1 ? KilobytesToBytes(ParseDecimal(std::string_view(flagWord).substr(1)))
+                                          : gateway.settings.Split;
+    entry.newsgroup = CutToCapacity(group, kNewsgroup);
+    entry.areaTag = areaWord[0] == '=' ? ToUpperAscii(CutToCapacity(group, kAreaTag))
+                                       : CutToCapacity(areaWord, kAreaTag);
+    map.table.push_back(std::move(entry));
+  }
+  std::stable_sort(map.table.begin(), map.table.end(), [](const AreaMapEntry& a, const AreaMapEntry& b) {
+    return CompareNoCase(a.newsgroup, b.newsgroup) < 0;
+  });
+  std::fputs(" done.\n", stdout);
+  std::fflush(stdout);
+  return 1;
+}
+
+int AppendNewAreas(Gateway& gateway, const std::string& fileName) {
+  AreaMap& map = gateway.areaMap;
+  if (map.added.empty()) return 0;
+  std::string path = HomePath(gateway, fileName);
+  // A last line without its line end would run into the first new one.
+  bool needsLineEnd = LacksFinalLineEnd(path);
+  FileHandle file = OpenFile(path, "a");
+  if (!file) return -1;
+  if (needsLineEnd) std::fputc('\n', file.get());
+  for (const AreaMapEntry& entry : map.added) {
+    std::string line = Format("%s%s%c\t=\n", entry.newsgroup.c_str(), AreaLineSeparator(entry.newsgroup.size()),
+                              entry.flag);
+    std::fputs(line.c_str(), file.get());
+    gateway.log(0, "uuconfig: appending - %s", entry.newsgroup.c_str());
+  }
+  return 1;
+}
+
+void RecordMailStat(Gateway& gateway, const std::string& firstName, const std::string& secondName,
+                    std::int32_t firstCount, std::int32_t secondCount) {
+  if (!gateway.settings.UseMailLog) return;
+  gateway.records.mail.push_back(MailStatRecord{CutToCapacity(firstName, kMailFirstName),
+                                                CutToCapacity(secondName, kMailSecondName), firstCount, secondCount});
+}
+
+void RecordGroupTraffic(Gateway& gateway, const std::string& newsgroup, std::int32_t bytesToUucp,
+                        std::int32_t bytesToFido) {
+  if (!gateway.settings.UseNewsLog) return;
+  gateway.records.groups.push_back(GroupTrafficRecord{CutToCapacity(newsgroup, kGroupName), bytesToUucp, bytesToFido});
+}
+
+void WriteMailStatistics(Gateway& gateway) {
+  if (gateway.records.mail.empty()) return;
+  FileHandle file = OpenFile(Format("%s/mailstat.stt", gateway.settings.HomeDir.c_str()), "a+");
+  if (!file) return;
+  for (const MailStatRecord& record : gateway.records.mail)
+    std::fprintf(file.get(), "%s %s %d %d\n", record.firstName.c_str(), record.secondName.c_str(), record.firstCount,
+                 record.secondCount);
+}
+
+void WriteNewsStatistics(Gateway& gateway) {
+  if (gateway.records.groups.empty()) return;
+  FileHandle file = OpenFile(Format("%s/newsstat.stt", gateway.settings.HomeDir.c_str()), "a+");
+  if (!file) return;
+  for (const GroupTrafficRecord& record : gateway.records.groups)
+    std::fprintf(file.get(), "%s %d %d\n", record.newsgroup.c_str(), record.bytesToUucp, record.bytesToFido);
+}
 
 }  // namespace kelpie
