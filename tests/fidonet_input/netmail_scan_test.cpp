@@ -1,0 +1,126 @@
+#include "fidonet_input/netmail_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/gateway.h"
+#include "core/time_zone_guard.h"
+#include "fidonet_input/stored_message.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::TempDir;
+
+std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const std::string& text) {
+  StoredMessageHeader header;
+  header.fromUserName = "Joe Fido";
+  header.toUserName = to;
+  header.subject = "Hello";
+  header.DateTime = "01 Dec 26  10:00:00";
+  header.origNet = 240;
+  header.origNode = 5;
+  header.Attribute = attribute;
+  return EncodeStoredMessageHeader(header) + text + std::string(1, '\0');
+}
+
+std::uint16_t AttributeOf(const std::string& bytes) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[186]) |
+                                    (static_cast<unsigned char>(bytes[187]) << 8));
+}
+
+// A gateway whose mail for the Internet goes to the neighbour uunet.
+struct ScanSite {
+  TempDir dir;
+  Gateway gateway;
+  test::TimeZoneGuard zone{std::string("UTC0")};
+  ScanSite() {
+    test::QuietGateway(gateway);
+    Settings& s = gateway.settings;
+    s.Nodename = "kelpie";
+    s.Domain = "fido.example.org";
+    s.ToNode = {2, 240, 1, 0};
+    s.MailHost = "uunet";
+    s.UseHPFS = 1;
+    s.Spooldir = dir / "spool";
+    s.Tempdir = dir / "temp";
+    s.NetmailDir = dir / "netmail";
+    SystemEntry uunet;
+    uunet.name = "uunet";
+    gateway.tables.systems.push_back(uunet);
+    AccessFlags allowed = 0;
+    SetFlagLetter('A', allowed);
+    gateway.tables.fidoAccess.push_back({{2, 240, -1, -1}, allowed});
+    test::WriteFile(dir / "temp/.keep", "");
+  }
+};
+
+TEST(MarkSent, SetsOnlyTheSentBitOrDeletes) {
+  ScanSite site;
+  const std::string path = site.dir / "netmail/1.msg";
+  const std::string before = StoredNetmail("uucp", 0x0111, "To: a@b.c\rHi\r");
+  test::WriteFile(path, before);
+  ASSERT_EQ(MarkSent(site.gateway, path), 0);
+  std::string after = test::ReadFile(path);
+  std::string expected = before;
+  expected[186] = static_cast<char>(0x19);
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: " + path + " (Sent)");
+
+  EXPECT_EQ(MarkSent(site.gateway, site.dir / "netmail/none.msg"), 1);
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: fail(open) " + (site.dir / "netmail/none.msg"));
+  test::WriteFile(site.dir / "netmail/short.msg", "tiny");
+  EXPECT_EQ(MarkSent(site.gateway, site.dir / "netmail/short.msg"), 1);
+  EXPECT_EQ(test::ReadFile(site.dir / "netmail/short.msg"), "tiny");
+
+  site.gateway.settings.KillSent = 1;
+  ASSERT_EQ(MarkSent(site.gateway, path), 0);
+  EXPECT_FALSE(test::Exists(path));
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: " + path + " (KillSent)");
+}
+
+TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
+  ScanSite site;
+  const std::string path = site.dir / "netmail/1.msg";
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  test::WriteFile(path, message);
+
+  // No spool directory for uunet: the job cannot be queued.
+  EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
+  EXPECT_EQ(test::ReadFile(path), message);
+  EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
+  const auto& log = site.gateway.log.lines;
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: " + path + " not delivered, kept for the next run"), log.end());
+
+  // Next run the spool is there: the mail is queued and the message done.
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  EXPECT_EQ(ScanNetmailDir(site.gateway), 0);
+  std::string sent = test::ReadFile(path);
+  EXPECT_EQ(AttributeOf(sent), 0x0009);
+  EXPECT_EQ(sent.substr(kStoredHeaderSize), message.substr(kStoredHeaderSize));
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 2u);
+  EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
+
+  // A message already sent is not taken again.
+  EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 2u);
+}
+
+TEST(ScanNetmailDir, ResultIsThatOfTheLastMessage) {
+  ScanSite site;
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  EXPECT_EQ(ScanNetmailDir(site.gateway), 0);  // no message at all
+
+  test::WriteFile(site.dir / "netmail/1.msg", StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r"));
+  test::WriteFile(site.dir / "netmail/2.MSG", StoredNetmail("Joe Smith", 0x0001, "Hi Joe\r"));
+  EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
+  EXPECT_EQ(AttributeOf(test::ReadFile(site.dir / "netmail/1.msg")), 0x0009);
+  EXPECT_EQ(AttributeOf(test::ReadFile(site.dir / "netmail/2.MSG")), 0x0001);
+}
+
+}  // namespace
+}  // namespace kelpie

@@ -1,0 +1,411 @@
+#include "fidonet_input/netmail_to_rfc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/gateway.h"
+#include "core/time_zone_guard.h"
+#include "fidonet_input/stored_message.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::TempDir;
+
+AccessFlags Letters(const std::string& letters) {
+  AccessFlags flags = 0;
+  for (char c : letters) SetFlagLetter(c, flags);
+  return flags;
+}
+
+// A gateway at kelpie.fido.example.org for the senders of net 240: Joe
+// Smith is a user of his own, Ann Lee a size-limited one, node 13 is
+// barred, and nothing outside net 240 is allowed.
+struct NetmailSite {
+  TempDir dir;
+  Gateway gateway;
+  test::TimeZoneGuard zone{std::string("UTC0")};
+  NetmailSite() {
+    test::QuietGateway(gateway);
+    Settings& s = gateway.settings;
+    s.Nodename = "kelpie";
+    s.Domain = "fido.example.org";
+    s.ToNode = {2, 240, 1, 0};
+    s.Tempdir = dir / "temp";
+    s.Attachdir = dir / "attach";
+    s.Encoder = std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/encode";
+    s.MailerId = "kelpie-032-OS/2-61";
+    s.MailerName = "kelpie 0.32 (OS/2 6.1)";
+    gateway.tables.fidoUsers.push_back({"joe", "Joe Smith", {2, 240, 5, 0}, Letters("A")});
+    gateway.tables.fidoUsers.push_back({"ann", "Ann Lee", {2, 240, 5, 2}, Letters("AL")});
+    gateway.tables.fidoAccess.push_back({{2, 240, 13, -1}, Letters("T")});
+    gateway.tables.fidoAccess.push_back({{2, 240, -1, -1}, Letters("A")});
+    test::WriteFile(dir / "temp/.keep", "");
+  }
+};
+
+struct Netmail {
+  std::string from = "Joe Fido";
+  std::string to = "uucp";
+  std::string subject = "Hello";
+  std::int16_t net = 240;
+  std::int16_t node = 5;
+  std::uint16_t attribute = 0x0001;
+  std::string text;  // CR-ended lines; the NUL is added
+};
+
+std::string Bytes(const Netmail& m) {
+  StoredMessageHeader header;
+  header.fromUserName = m.from;
+  header.toUserName = m.to;
+  header.subject = m.subject;
+  header.DateTime = "01 Dec 26  10:00:00";
+  header.origNet = m.net;
+  header.origNode = m.node;
+  header.destNet = 240;
+  header.destNode = 99;
+  header.Attribute = m.attribute;
+  return EncodeStoredMessageHeader(header) + m.text + std::string(1, '\0');
+}
+
+struct Converted {
+  int result = -1;
+  int bounceCode = 0;
+  std::string destination;
+  std::string ccList;
+  std::string mail;
+  std::vector<std::string> headers;  // the header lines, without the From line
+  std::string body;
+  bool Has(const std::string& headerLine) const {
+    return std::find(headers.begin(), headers.end(), headerLine) != headers.end();
+  }
+};
+
+Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = false) {
+  Converted c;
+  std::string messagePath = site.dir / "netmail/1.msg";
+  std::string mailPath = site.dir / "temp/mail0001.rfc";
+  test::WriteFile(messagePath, bytes);
+  c.result = ConvertNetmail(site.gateway, c.bounceCode, messagePath, mailPath, c.destination, c.ccList, scanMode);
+  c.mail = test::ReadFile(mailPath);
+  std::size_t end = c.mail.find("\n\n");
+  if (end != std::string::npos) {
+    std::string head = c.mail.substr(0, end);
+    std::size_t pos = head.find('\n');
+    while (pos != std::string::npos) {
+      std::size_t next = head.find('\n', pos + 1);
+      c.headers.push_back(head.substr(pos + 1, next == std::string::npos ? next : next - pos - 1));
+      pos = next;
+    }
+    c.body = c.mail.substr(end + 2);
+  }
+  return c;
+}
+
+Converted Convert(NetmailSite& site, const Netmail& m, bool scanMode = false) { return Convert(site, Bytes(m), scanMode); }
+
+// The two current times of a mail made now, replaced by "<now>".
+std::string MaskTimes(const std::string& mail) {
+  std::string masked = std::regex_replace(
+      mail, std::regex("^(From \\S+  )[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}( remote from )"),
+      "$1<now>$2");
+  return std::regex_replace(masked,
+                            std::regex("(\nReceived: by [^;]+; )[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d\\d "
+                                       "\\d\\d:\\d\\d:\\d\\d [-+]\\d{4}\n"),
+                            "$1<now>\n");
+}
+
+TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
+  NetmailSite site;
+  std::string bytes = test::ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/2.msg");
+  Converted c = Convert(site, bytes, true);
+  ASSERT_EQ(c.result, 0);
+  EXPECT_EQ(c.bounceCode, 0);
+  EXPECT_EQ(c.destination, "john@example.com");
+  EXPECT_EQ(c.ccList, "ann@example.com");
+  EXPECT_EQ(MaskTimes(c.mail),
+            "From joe.fido  <now> remote from f5.n240.z2.fido.example.org\n"
+            "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); <now>\n"
+            "Date: Tue, 01 Dec 26 10:00:00 -0000\n"
+            "Message-ID: <0e9aa000@f5.n240.z2.fido.example.org>\n"
+            "From: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"
+            "Subject: Hello Internet\n"
+            "To: john@example.com\n"
+            "Reply-To: joe.fido@f5.n240.z2.fido.example.org\n"
+            "X-Mailer: kelpie 0.32 (OS/2 6.1)\n"
+            "\n"
+            "Hi John,\n"
+            "this netmail goes to the gateway with a To: line.\n"
+            "\n"
+            "Bye, Joe\n");
+  EXPECT_EQ(site.gateway.stats.netmailGated, 1);
+  const auto& log = site.gateway.log.lines;
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: MSGID:  2:240/5.0"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: Joe Fido (2:240/5.0) -> john@example.com"), log.end());
+}
+
+TEST(ConvertNetmail, RecipientAndBounceRules) {
+  const std::string sender = "joe.fido@f5.n240.z2.fido.example.org";
+  struct Case {
+    const char* name;
+    std::string to;
+    std::string text;
+    std::string destination;
+    int bounceCode;
+    std::string toHeader;
+  };
+  const std::vector<Case> cases = {
+      {"a person's name", "Joe Smith", "Hi\r", sender, 1, "To: Joe Smith"},
+      {"the gateway itself", "uucp", "Hi\r", sender, 1, "To: uucp"},
+      {"a To: line with an address", "uucp", "To: john@example.com\rHi\r", "john@example.com", 0,
+       "To: john@example.com"},
+      {"To: blanks skipped, the rest after a blank ignored", "uucp", "to:   john@example.com (John)\rHi\r",
+       "john@example.com", 0, "To: john@example.com"},
+      {"a bang path", "uucp", "To: bighub!mary\rHi\r", "bighub!mary", 0, "To: bighub!mary"},
+      {"To: without an address", "uucp", "To: john\rHi\r", sender, 1, "To: john"},
+      {"To: naming the gateway", "UUCP", "To: uucp\rHi\r", sender, 1, "To: uucp"},
+      {"an empty To: line", "uucp", "To:\rHi\r", sender, 1, "To: "},
+      {"an RFC address as the to-name", "ann@example.org", "Hi\r", "ann@example.org", 0, "To: ann@example.org"},
+      {"a line feed in the To: line", "uucp", "To: john@example.com\nBcc:\rHi\r", sender, 1,
+       "To: john@example.com Bcc:"},
+      {"an address longer than the destination holds", "uucp", "To: " + std::string(80, 'a') + "@b.c\rHi\r", sender,
+       1, "To: " + std::string(80, 'a') + "@b.c"},
+  };
+  for (const Case& c : cases) {
+    NetmailSite site;
+    Netmail m;
+    m.to = c.to;
+    m.text = c.text;
+    Converted out = Convert(site, m);
+    ASSERT_EQ(out.result, 0) << c.name;
+    EXPECT_EQ(out.destination, c.destination) << c.name;
+    EXPECT_EQ(out.bounceCode, c.bounceCode) << c.name;
+    EXPECT_TRUE(out.Has(c.toHeader)) << c.name << "\n" << out.mail;
+    for (const std::string& h : out.headers) EXPECT_NE(h.rfind("Bcc", 0), 0u) << c.name;
+  }
+}
+
+TEST(ConvertNetmail, ControlLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string ccList;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    std::string body;
+  };
+  const std::string fill(30, 'w');
+  const std::string longLine = fill + " " + fill + " " + fill + " " + fill;  // 123 bytes
+  const std::vector<Case> cases = {
+      {"two Cc lines, no Cc header", "To: a@b.c\rCc: ann@example.com\rCc: bob@example.com\rHi\r",
+       "ann@example.com bob@example.com", {"To: a@b.c"}, {"Cc: ann@example.com"}, "Hi\n"},
+      {"Rt lines are joined", "To: a@b.c\rRt:   first\rRt:.second\rHi\r", "", {"Reply-To: first.second"}, {},
+       "Hi\n"},
+      {"Xx: no gateway headers", "To: a@b.c\rXx:\rHi\r", "", {},
+       {"X-Mailer: kelpie 0.32 (OS/2 6.1)"}, "Hi\n"},
+      {"Ut: no line breaking", "To: a@b.c\rUt:\r" + longLine + "\r", "", {}, {}, longLine + "\n"},
+      {"lines broken at the width", "To: a@b.c\r" + longLine + "\r", "", {}, {},
+       fill + " " + fill + "\n" + fill + " " + fill + "\n"},
+      {"FMPT gives the point", "\x01MSGID: 2:240/5 1234abcd\r\x01" "FMPT 3\rTo: a@b.c\rHi\r", "",
+       {"Message-ID: <1234abcd@p3.f5.n240.z2.fido.example.org>",
+        "From: joe.fido@p3.f5.n240.z2.fido.example.org (Joe Fido)"},
+       {}, "Hi\n"},
+      {"MSGID naming another node", "\x01MSGID: 2:240/7.0 cafe\rTo: a@b.c\rHi\r", "",
+       {"Message-ID: <cafe@f7.n240.z2.fido.example.org>"}, {}, "Hi\n"},
+      {"MSGID without identifier", "\x01MSGID: 2:240/5\rTo: a@b.c\rHi\r", "",
+       {"Message-ID: <f7d18982@f5.n240.z2.fido.example.org>"}, {}, "Hi\n"},
+      {"other kludges and a body kludge", "\x01INTL 2:240/99 2:240/5\rTo: a@b.c\rHi\r\x01Via x\rBye\r", "", {}, {},
+       "Hi\n\nBye\n"},
+      {"the last line without CR is lost", "To: a@b.c\rHi\rlost", "", {}, {}, "Hi\n"},
+      {"the text ends inside the head", "To: a@b.c\r", "", {"To: a@b.c"}, {}, "\n"},
+  };
+  for (const Case& c : cases) {
+    NetmailSite site;
+    site.gateway.settings.Linebreak = 70;
+    Netmail m;
+    m.subject = "Hello";  // CRC-32 f7d18982
+    m.text = c.text;
+    Converted out = Convert(site, m);
+    ASSERT_EQ(out.result, 0) << c.name;
+    EXPECT_EQ(out.bounceCode, 0) << c.name;
+    EXPECT_EQ(out.ccList, c.ccList) << c.name;
+    for (const std::string& h : c.present) EXPECT_TRUE(out.Has(h)) << c.name << ": " << h << "\n" << out.mail;
+    for (const std::string& h : c.absent) EXPECT_FALSE(out.Has(h)) << c.name << ": " << h;
+    EXPECT_EQ(out.body, c.body) << c.name;
+    bool shortReceived = c.text.find("Xx:") != std::string::npos;
+    ASSERT_GE(out.headers.size(), 1u);
+    EXPECT_EQ(out.headers[0].find("(4.1/SMI-4.1); ") != std::string::npos, shortReceived) << c.name;
+  }
+}
+
+TEST(ConvertNetmail, SubjectIdentifierAndCleanHeaders) {
+  NetmailSite site;
+  Netmail m;
+  m.subject = "abc";
+  m.text = "To: a@b.c\rHi\r";
+  EXPECT_TRUE(Convert(site, m).Has("Message-ID: <352441c2@f5.n240.z2.fido.example.org>"));
+
+  // Line feeds in names, subject, Reply-To and identifier never start a
+  // header line of their own.
+  m.from = "Joe\nBcc: x";
+  m.subject = "Hi\nBcc: y";
+  m.text = "\x01MSGID: 2:240/5 ab\ncd\rTo: a@b.c\rRt: r@s.t\nBcc: z\rHi\r";
+  Converted c = Convert(site, m);
+  ASSERT_EQ(c.result, 0);
+  for (const std::string& h : c.headers) EXPECT_NE(h.rfind("Bcc", 0), 0u) << c.mail;
+  EXPECT_TRUE(c.Has("Subject: Hi Bcc: y")) << c.mail;
+  EXPECT_TRUE(c.Has("Reply-To: r@s.t Bcc: z")) << c.mail;
+  EXPECT_TRUE(c.Has("Message-ID: <ab cd@f5.n240.z2.fido.example.org>")) << c.mail;
+  EXPECT_EQ(c.mail.rfind("From joe.bcc:.x  ", 0), 0u) << c.mail;
+
+  // A Cc line that holds a line feed is refused like a recipient that is
+  // no address: the mail goes back to the sender.
+  m = Netmail{};
+  m.text = "To: a@b.c\rCc: ann@example.com\nX-Evil: 1\rCc: bob@example.com\rHi\r";
+  c = Convert(site, m);
+  EXPECT_EQ(c.bounceCode, 1);
+  EXPECT_EQ(c.destination, "joe.fido@f5.n240.z2.fido.example.org");
+  EXPECT_EQ(c.ccList, "bob@example.com");
+}
+
+TEST(ConvertNetmail, AccessLetters) {
+  NetmailSite site;
+  Netmail m;
+  m.text = "To: a@b.c\rHi\r";
+
+  struct Case {
+    const char* name;
+    std::string from;
+    std::int16_t net, node;
+    int bounceCode;
+    std::string destination;
+  };
+  const std::vector<Case> cases = {
+      {"allowed by an access rule", "Joe Fido", 240, 5, 0, "a@b.c"},
+      {"a configured user", "Joe Smith", 240, 5, 0, "a@b.c"},
+      {"barred node (T)", "Bad Guy", 240, 13, 3, "bad.guy@f13.n240.z2.fido.example.org"},
+      {"matched by no rule: T alone", "Far Away", 999, 1, 3, "far.away@f1.n999.z2.fido.example.org"},
+  };
+  for (const Case& c : cases) {
+    m.from = c.from;
+    m.net = c.net;
+    m.node = c.node;
+    Converted out = Convert(site, m);
+    ASSERT_EQ(out.result, 0) << c.name;
+    EXPECT_EQ(out.bounceCode, c.bounceCode) << c.name;
+    EXPECT_EQ(out.destination, c.destination) << c.name;
+  }
+  const auto& log = site.gateway.log.lines;
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: ACCESS ERROR: Bad Guy 2:240/13.0 - a@b.c"), log.end());
+}
+
+TEST(ConvertNetmail, SizeLimitOfTheLetterL) {
+  // Ann Lee at 2:240/5.2 holds L: a mail of more than LimitedSize bytes
+  // goes back to her, one of exactly LimitedSize bytes goes out.
+  NetmailSite site;
+  Netmail m;
+  m.from = "Ann Lee";
+  m.text = "\x01" "FMPT 2\rTo: a@b.c\r" + std::string(9000, 'x') + "\r";
+  site.gateway.settings.LimitedSize = 1 << 20;
+  Converted c = Convert(site, m);
+  ASSERT_EQ(c.bounceCode, 0);
+  const auto size = static_cast<std::int32_t>(c.mail.size());
+
+  site.gateway.settings.LimitedSize = size;
+  c = Convert(site, m);
+  EXPECT_EQ(c.bounceCode, 0);
+  EXPECT_EQ(c.destination, "a@b.c");
+
+  site.gateway.settings.LimitedSize = size - 1;
+  c = Convert(site, m);
+  EXPECT_EQ(c.bounceCode, 3);
+  EXPECT_EQ(c.destination, "ann@fido.example.org");
+}
+
+TEST(ConvertNetmail, ScanModeTakesOnlyWaitingMessagesForTheGateway) {
+  struct Case {
+    const char* name;
+    std::string to;
+    std::uint16_t attribute;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"ScanName in another case", "Uucp", 0x0001, 0},
+      {"an RFC address", "ann@example.org", 0x0001, 0},
+      {"a person", "Joe Smith", 0x0001, 1},
+      {"already sent", "uucp", 0x0009, 1},
+  };
+  for (const Case& c : cases) {
+    NetmailSite site;
+    Netmail m;
+    m.to = c.to;
+    m.attribute = c.attribute;
+    m.text = "To: a@b.c\rHi\r";
+    Converted out = Convert(site, m, true);
+    EXPECT_EQ(out.result, c.result) << c.name;
+    EXPECT_EQ(site.gateway.stats.netmailGated, c.result == 0 ? 1 : 0) << c.name;
+    if (c.result == 1) {
+      EXPECT_TRUE(site.gateway.log.lines.empty()) << c.name;
+      EXPECT_TRUE(out.mail.empty()) << c.name;
+    }
+  }
+}
+
+TEST(ConvertNetmail, FailuresAndHostileMessages) {
+  NetmailSite site;
+  int bounceCode = 0;
+  std::string destination, ccList = "left over";
+  EXPECT_EQ(ConvertNetmail(site.gateway, bounceCode, site.dir / "netmail/none.msg", site.dir / "temp/m.rfc",
+                           destination, ccList, false),
+            1);
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed open " + (site.dir / "netmail/none.msg"));
+  EXPECT_EQ(ccList, "");
+
+  Netmail m;
+  m.text = "To: a@b.c\rHi\r";
+  test::WriteFile(site.dir / "netmail/1.msg", Bytes(m));
+  EXPECT_EQ(ConvertNetmail(site.gateway, bounceCode, site.dir / "netmail/1.msg", site.dir / "nodir/m.rfc", destination,
+                           ccList, false),
+            1);
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed create " + (site.dir / "nodir/m.rfc"));
+  EXPECT_EQ(site.gateway.stats.netmailGated, 1);
+
+  const std::string header = Bytes(Netmail{}).substr(0, kStoredHeaderSize);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", 1},
+      {"truncated header", header.substr(0, 100), 1},
+      {"one byte short", header.substr(0, kStoredHeaderSize - 1), 1},
+      {"header only", header, 0},
+      {"text without NUL", header + "To: a@b.c\rHi\rno end", 0},
+      {"100 KB line in the head", header + std::string(100 * 1024, 'h') + "\r", 0},
+      {"100 KB line in the body", header + "Hi\r" + std::string(100 * 1024, 'b') + "\r", 0},
+      {"100 KB control line", header + "Cc: " + std::string(100 * 1024, 'c') + "\rHi\r", 0},
+      {"names without terminators", std::string(kStoredHeaderSize, 'A') + "To: a@b.c\rHi\r", 0},
+      {"kludges only", header + "\x01MSGID: \r\x01" "FMPT\r\x01PID:\r", 0},
+      {"MSGID with a huge identifier", header + "\x01MSGID: 2:240/5 " + std::string(5000, 'i') + "\rHi\r", 0},
+      {"bytes after the NUL", header + "Hi\r" + std::string(1, '\0') + "To: x@y\rmore\r", 0},
+  };
+  for (const Case& c : cases) {
+    NetmailSite hostile;
+    Converted out = Convert(hostile, c.bytes, false);
+    EXPECT_EQ(out.result, c.result) << c.name;
+    if (c.result == 0) {
+      EXPECT_LE(out.destination.size(), kDestinationCapacity) << c.name;
+      EXPECT_LE(out.ccList.size(), kCcListCapacity) << c.name;
+      EXPECT_FALSE(out.headers.empty()) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelpie
