@@ -471,6 +471,7 @@ TEST_F(DeliveryTest, FailuresReachTheResult) {
     test::QuietGateway(broken);
     broken.settings = gateway.settings;
     broken.tables = gateway.tables;
+    broken.settings.UseMailLog = 1;
     std::string missing = dir / "missing";
     if (std::string(c.breaks) == "Spooldir") broken.settings.Spooldir = missing;
     if (std::string(c.breaks) == "InMail") broken.settings.InMail = missing;
@@ -497,6 +498,7 @@ TEST_F(DeliveryTest, MissingMailFile) {
 }
 
 TEST_F(DeliveryTest, StatisticsRecordsOnlyLocalDeliveries) {
+  gateway.settings.UseMailLog = 1;
   ASSERT_EQ(Deliver("someone@example.com"), 0);
   ASSERT_EQ(Deliver("bighub!someone"), 0);
   EXPECT_TRUE(gateway.records.mail.empty());
