@@ -69,6 +69,9 @@ struct JobRecord {
   bool missing = false;  // a required file is absent: set aside
   bool unsafe = false;   // a file name would leave the directory: set aside
   bool refused = false;  // the job must not run: removed
+  // A job from another system names an input or output that is not one of
+  // its data files: removed like a refused job.
+  bool refusedName = false;
 };
 
 // Sets the job aside under its B name. An existing file of that name is
@@ -96,7 +99,8 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   std::vector<DirEntry> jobs;
   std::string pattern = ExecuteFilePattern(gateway);
   for (DirEntry& entry : entries) {
-    if (MatchWildcard(pattern, entry.name)) jobs.push_back(entry);
+    // Hidden files (a leading dot) are no jobs.
+    if (entry.name.front() != '.' && MatchWildcard(pattern, entry.name)) jobs.push_back(entry);
     index.names.push_back(std::move(entry.name));
   }
   // The listing is sorted by name, so equal times keep name order.
@@ -157,7 +161,7 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
           break;
         }
         (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
-        if (fromOtherSystem && !StartsWithDataPrefix(job.input)) job.refused = true;
+        if (fromOtherSystem && !StartsWithDataPrefix(job.input)) job.refusedName = true;
         break;
       }
       case 'F': {
@@ -227,7 +231,7 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
         if (words.size() >= 3)
           job.outputSystem = words[2];
         else if (fromOtherSystem && !StartsWithDataPrefix(job.outputFile))
-          job.refused = true;
+          job.refusedName = true;
         break;
       }
       case 'Z': job.reportFailure = true; break;
@@ -250,6 +254,11 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
   if (job.missing || job.unsafe) {
     SetJobAside(gateway, path, fileName, systemName);
     return;
+  }
+  if (job.refusedName && !job.refused) {
+    gateway.log(0, "uuxqt: refused %s: input or output of a job from %s is not a data file", path.c_str(),
+                systemName.c_str());
+    job.refused = true;
   }
   if (job.refused) {
     (void)RemoveFile(path);

@@ -127,14 +127,14 @@ TEST_F(JobExecution, RefusedJobsAreRemovedAndTheirDataStays) {
   struct Case {
     const char* name;
     std::string lines;
-    const char* logLine;  // "" when the refusal writes no line of its own
+    const char* logLine;
   };
   const Case cases[] = {
       {"no C line", "U uucp bighub\nF D.bighub0001\nI D.bighub0001\n", "uuxqt: command "},
       {"C line without text", "F D.bighub0001\nC\n", "uuxqt: command "},
       {"J without identifier", "J   \nF D.bighub0001\nC uptime\n", "uuxqt: jobId on J not found "},
-      {"input not a data file", "F D.bighub0001\nI passwd\nC uptime\n", ""},
-      {"output without system", "F D.bighub0001\nO out.txt\nC uptime\n", ""},
+      {"input not a data file", "F D.bighub0001\nI passwd\nC uptime\n", "uuxqt: refused "},
+      {"output without system", "F D.bighub0001\nO out.txt\nC uptime\n", "uuxqt: refused "},
   };
   for (const Case& c : cases) {
     gateway.log.lines.clear();
@@ -143,9 +143,7 @@ TEST_F(JobExecution, RefusedJobsAreRemovedAndTheirDataStays) {
     Run("bighub");
     EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"D.bighub0001"}) << c.name;
     EXPECT_FALSE(Logged("uuxqt: (exec)")) << c.name;
-    if (*c.logLine) {
-      EXPECT_TRUE(Logged(std::string(c.logLine) + Spool("bighub/X.job1"))) << c.name;
-    }
+    EXPECT_TRUE(Logged(std::string(c.logLine) + Spool("bighub/X.job1"))) << c.name;
   }
 }
 
@@ -192,9 +190,10 @@ TEST_F(JobExecution, OldestFirstThenByName) {
 TEST_F(JobExecution, ScanPatternFollowsTheScheme) {
   WriteFile(Spool("bighub/X.long"), "C uptime\n");
   WriteFile(Spool("bighub/1234.XQT"), "C uptime\n");
+  WriteFile(Spool("bighub/.hidden.XQT"), "C uptime\n");
   gateway.settings.UseHPFS = 0;
   Run("bighub");
-  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"X.long"});
+  EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{".hidden.XQT", "X.long"}));
 }
 
 TEST_F(JobExecution, RnewsStaysPending) {
