@@ -20,6 +20,8 @@
 
 #include "core/gateway.h"
 #include "rfc_input/mail_to_netmail.h"
+#include "core/crc32.h"
+#include "core/text.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -162,12 +164,17 @@ class CrashmailTest : public ::testing::Test {
     s.Origin = " * Origin: Kelpie test gateway (2:240/99)";
   }
 
-  // Converts the mail, tosses InMail and returns the imported messages in
-  // the order crashmail numbered them.
+  // Converts the mail in-process and tosses it.
   std::vector<StoredMessage> GateAndToss(const std::string& mail, const FidoAddress& to,
                                          const std::string& fidoName) {
     WriteFile(site / "mail", mail);
     EXPECT_EQ(ConvertMailToNetmail(gateway, fidoName, to, site / "mail", 0), 0);
+    return Toss();
+  }
+
+  // Tosses the packets in InMail; the imported messages in the order
+  // crashmail numbered them.
+  std::vector<StoredMessage> Toss() {
     EXPECT_EQ(ListFiles(site / "inmail", "*.PKT").size(), 1u);
     int rc = RunTool({crashmail, "SETTINGS", site / "crashmail.prefs", "TOSS"}, site / "crashmail.out");
     EXPECT_EQ(rc, 0) << ReadFile(site / "crashmail.out");
@@ -262,6 +269,56 @@ TEST_F(CrashmailTest, SplitMailArrivesInParts) {
     for (const std::string& line : LinesStartingWith(m.text, "Body line ")) arrived.push_back(line);
   }
   EXPECT_EQ(arrived, body);  // every line once, in order, across the parts
+}
+
+// The whole road: an rmail job from the UUCP neighbour, executed by the
+// kelpie binary, tossed by crashmail.
+TEST_F(CrashmailTest, RmailJobArrivesThroughTheGateway) {
+  WriteFile(site / "kelpie.cfg",
+            "Nodename kelpie\n"
+            "Domain fido.example.org\n"
+            "FakeNode 2:240/99\n"
+            "ToNode 2:240/1\n"
+            "Spooldir spool\n"
+            "Tempdir ../tmp\n"
+            "HomeDir ../home\n"
+            "InMail ../inmail\n"
+            "InNews ../tmp\n"
+            "MailHost uunet\n"
+            "System uunet\n"
+            "UseHPFS on\n"
+            "PacketPassword " + std::string(kPassword) + "\n"
+            "FidoUser sysop Sysop_Name 2:240/1\n");
+  WriteFile(site / "home/newsrc.cfg", "");
+  const std::string mail =
+      "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
+      "From: Alice Example <alice@example.com>\n"
+      "To: sysop@fido.example.org\n"
+      "Subject: Through the gateway\n"
+      "Message-ID: <road@example.com>\n"
+      "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
+      "\n"
+      "Hello sysop.\n";
+  WriteFile(site / "spool/uunet/D.uunetB0001", mail);
+  WriteFile(site / "spool/uunet/X.uunetA0001",
+            "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail sysop@fido.example.org\n");
+  test::RunResult run = test::RunKelpie(site.path(), {"-u"});
+  ASSERT_EQ(ListFiles(site / "inmail", "*.PKT").size(), 1u) << run.err;
+
+  std::vector<StoredMessage> messages = Toss();
+  ASSERT_EQ(messages.size(), 1u) << ReadFile(site / "kelpie.log");
+  const StoredMessage& m = messages[0];
+  EXPECT_EQ(m.fromUser, "Alice Example");
+  EXPECT_EQ(m.toUser, "Sysop Name");
+  EXPECT_EQ(m.subject, "Through the gateway");
+  EXPECT_EQ(m.origNode, 99);
+  EXPECT_EQ(m.destNode, 1);
+  for (const std::string& line :
+       {Format("\x01MSGID: 2:240/99.0 %08x", Crc32String("road@example.com")),
+        std::string("\x01REPLYADDR alice@example.com"), std::string("\x01REPLYTO 2:240/99.0 uucp"),
+        std::string("\x01RFC.Message-ID: road@example.com"), std::string("To:   sysop@fido.example.org"),
+        std::string("Hello sysop.")})
+    EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line}) << line << "\nin: " << m.text;
 }
 
 }  // namespace
