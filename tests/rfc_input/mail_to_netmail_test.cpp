@@ -105,6 +105,9 @@ TEST_F(MailToNetmailTest, PacketAndMessageBytes) {
             "--- kelpie 0.32 (OS/2 6.1)\r"
             " * Origin: Test Gate (2:240/99)\r");
   EXPECT_EQ(gateway.stats.mailGated, 1);
+  EXPECT_NE(std::find(gateway.log.lines.begin(), gateway.log.lines.end(),
+                      "fido: John Doe <john@example.com> - Joe Smith (2:240/5.0)"),
+            gateway.log.lines.end());
 }
 
 TEST_F(MailToNetmailTest, KludgeVariants) {

@@ -295,5 +295,34 @@ TEST(NewsHeaderTest, NewsgroupsSplit) {
   EXPECT_EQ(h.newsgroups[1], "");
 }
 
+// Hostile articles: the parser stays inside the text and inside the field
+// capacities (the sanitizer build checks the memory side).
+TEST(NewsHeaderTest, HostileArticles) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+  std::string manyGroups = "Newsgroups: ";
+  for (int i = 0; i < 5000; ++i) manyGroups += "a.b,";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no header", "just body\nlines\n"},
+      {"100 KB header line", "Subject: " + std::string(100 * 1024, 'h') + "\n\nbody\n"},
+      {"100 KB newsgroups line", manyGroups + "\n\n"},
+      {"binary bytes", "From: " + binary + "\nNewsgroups: " + binary + "\nReferences: " + binary + "\n\n" + binary},
+      {"no final newline", "Subject: s\nFrom: a@b"},
+      {"keywords without values", "From:\nReply-To:\nMessage-Id:\nReferences:\nNewsgroups:\nDate:\n\n"},
+      {"unterminated brackets", "From: \"<(\nReply-To: <(\"\nMessage-Id: <\nReferences: <<<\n\n"},
+  };
+  for (const auto& [what, text] : cases) {
+    NewsHeader h;
+    std::size_t length = ParseNewsHeader(text, h);
+    EXPECT_LE(length, text.size()) << what;
+    for (const std::string* field : {&h.from, &h.subject, &h.replyTo, &h.messageId, &h.path, &h.references,
+                                     &h.organization, &h.xMailer, &h.xNewsreader})
+      EXPECT_LE(field->size(), 79u) << what;
+    EXPECT_LE(h.fromAddress.size(), 63u) << what;
+    EXPECT_LE(h.fromName.size(), 35u) << what;
+    for (const std::string& group : h.newsgroups) EXPECT_LE(group.size(), 46u) << what;
+  }
+}
+
 }  // namespace
 }  // namespace kelpie
