@@ -255,6 +255,15 @@ bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece) {
     if (c == '\n') break;
   }
   if (piece.empty()) return false;
+  // A line of exactly `maxChars` characters ends with its line feed, not
+  // with an empty line after it.
+  if (piece.size() == maxChars && piece.back() != '\n') {
+    c = std::getc(file);
+    if (c == '\n')
+      piece.push_back('\n');
+    else if (c != EOF)
+      std::ungetc(c, file);
+  }
   std::size_t nul = piece.find('\0');
   if (nul != std::string::npos) piece.resize(nul);
   return true;

@@ -125,12 +125,16 @@ TEST(ReadConfiguration, ErrorLinesCountEveryLineRead) {
              "# comment\n"
              "  Domain blank.example\n"
              + longLine + "\n"
-             "Unknown keyword\n");
+             "Unknown keyword\n"
+             "Organization " + std::string(241, 'o') + "\n"  // exactly 254 characters: one line
+             "Bad line\n");
   EXPECT_EQ(gateway.settings.Domain, std::string(31, 'd'));
-  ASSERT_EQ(gateway.log.lines.size(), 3u) << testing::PrintToString(gateway.log.lines);
+  EXPECT_EQ(gateway.settings.Organization, std::string(87, 'o'));
+  ASSERT_EQ(gateway.log.lines.size(), 4u) << testing::PrintToString(gateway.log.lines);
   EXPECT_EQ(gateway.log.lines[0], "config: error in line (4) '  Domain blank.example'");
   EXPECT_EQ(gateway.log.lines[1], "config: error in line (6) '" + std::string(46, 'y') + "'");
   EXPECT_EQ(gateway.log.lines[2], "config: error in line (7) 'Unknown keyword'");
+  EXPECT_EQ(gateway.log.lines[3], "config: error in line (9) 'Bad line'");
 }
 
 TEST(ReadConfiguration, NewsHostAliasFromOptionOrFirstLine) {
@@ -193,7 +197,7 @@ TEST(ConfigTables, FidoUserAndNodeAddressesAndFlags) {
 
 TEST(ConfigTables, SystemsExportsAndNewsBatch) {
   TempDir dir;
-  WriteFile(dir / "uunet.exp", "comp.\n\nalt.test\r\n" + std::string(100, 'g') + "\nlast");
+  WriteFile(dir / "uunet.exp", "comp.\n\nalt.test\r\n" + std::string(100, 'g') + "\n" + std::string(78, 'h') + "\nlast");
   Gateway gateway;
   ReadConfig(gateway, dir,
              "NewsBatch uunet - - Compress cunbatch \"compress -f\"\n"
@@ -214,7 +218,7 @@ TEST(ConfigTables, SystemsExportsAndNewsBatch) {
   std::vector<std::string> prefixes;
   for (const ExportEntry& e : uunet->exports) prefixes.push_back(e.prefix);
   // An over-long line is cut to 47 characters; its rest is no entry.
-  EXPECT_EQ(prefixes, (std::vector<std::string>{"comp.", "", "alt.test", std::string(47, 'g'), "last"}));
+  EXPECT_EQ(prefixes, (std::vector<std::string>{"comp.", "", "alt.test", std::string(47, 'g'), std::string(47, 'h'), "last"}));
 
   const SystemEntry& bighub = tables.systems[1];
   EXPECT_EQ(bighub.batchMode, 0);  // an unknown mode changes nothing
