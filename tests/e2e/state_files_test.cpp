@@ -63,6 +63,37 @@ TEST(StateFilesEndToEnd, SequenceCounterSurvivesRuns) {
   }
 }
 
+std::uint32_t SequenceValue(const std::string& bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+// Mail forwarded to another UUCP site draws spool names from the counter;
+// the next run goes on from where the last one stopped.
+TEST(StateFilesEndToEnd, SpoolNamesContinueFromTheLastRun) {
+  TempDir site;
+  CopyExampleSite(site);
+  WriteFile(site / "home/kelpie.dat", SequenceBytes(0x100));
+  std::uint32_t previous = 0x100;
+  for (int run = 1; run <= 2; ++run) {
+    std::string n = std::to_string(run);
+    WriteFile(site / ("spool/uunet/X.uunetA000" + n),
+              "U alice uunet\nF D.uunetB000" + n + "\nI D.uunetB000" + n + "\nC rmail bob@example.net\n");
+    WriteFile(site / ("spool/uunet/D.uunetB000" + n),
+              "From alice Mon Dec 21 09:13:00 2026 remote from uunet\n"
+              "From: alice@uunet.example\nTo: bob@example.net\nSubject: run " + n + "\n\nhello\n");
+    RunResult result = RunKelpie(site.path(), {"-u"});
+    EXPECT_NE(result.exitCode, 9) << "run " << run << ": " << result.err;
+    std::string bytes = ReadFile(site / "home/kelpie.dat");
+    ASSERT_EQ(bytes.size(), 4u) << "run " << run;
+    std::uint32_t value = SequenceValue(bytes);
+    EXPECT_GT(value, previous) << "run " << run << ": " << result.err;
+    previous = value;
+  }
+}
+
 TEST(StateFilesEndToEnd, ShortStateFileRestartsAtZero) {
   TempDir site;
   CopyExampleSite(site);
