@@ -59,12 +59,13 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     return 1;
   }
 
+  gateway.log(0, "smail: %s via %s", destination.c_str(), system.c_str());
+
+  // Only the rmail line loses the high bit; the mail is copied unchanged.
   std::string dest = destination;
   std::string cc = ccList;
   StripHighBit(gateway.settings, dest);
   StripHighBit(gateway.settings, cc);
-
-  gateway.log(0, "smail: %s via %s", dest.c_str(), system.c_str());
 
   std::optional<std::string> mail = ReadWholeFile(mailPath);
   if (!mail) {
