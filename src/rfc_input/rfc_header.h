@@ -42,10 +42,14 @@ struct NewsHeader {
 /// Reads the header of the mail file (open for binary reading, at its
 /// start) into `header` and the file's total size into `size`. Returns 0.
 /// Afterwards the file stands at the first byte of the body, or at offset 0
-/// when nothing follows the header.
+/// when nothing follows the header. Lines are read in pieces of at most
+/// 2046 bytes, each piece taken as a line. Every field is set: `date` is
+/// the current time when the header has no Date: line.
 int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size);
 /// Parses the header of an article held in memory; returns the offset of
-/// the body (0 when the text has no line feed).
+/// the body (0 when the text has no line feed). A CR before a line feed
+/// stays part of the line; a last line without a line feed is not read.
+/// Every field is set: `date` is the current time when there is no Date:.
 std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header);
 /// The address part of an RFC 822 address text (at most 63 characters).
 void ExtractAddress(std::string_view text, std::string& out);
