@@ -22,6 +22,7 @@
 #include "rfc_input/mail_to_netmail.h"
 #include "core/crc32.h"
 #include "core/text.h"
+#include "core/time_zone_guard.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -193,6 +194,7 @@ class CrashmailTest : public ::testing::Test {
     return messages;
   }
 
+  test::TimeZoneGuard tz{std::string("UTC0")};
   TempDir site;
   std::string crashmail;
   Gateway gateway;
