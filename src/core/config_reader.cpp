@@ -247,7 +247,7 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece) {
+bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece, bool* complete) {
   piece.clear();
   int c = EOF;
   while (piece.size() < maxChars && (c = std::getc(file)) != EOF) {
@@ -264,6 +264,7 @@ bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece) {
     else if (c != EOF)
       std::ungetc(c, file);
   }
+  if (complete) *complete = piece.back() == '\n';
   std::size_t nul = piece.find('\0');
   if (nul != std::string::npos) piece.resize(nul);
   return true;

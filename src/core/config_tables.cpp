@@ -50,8 +50,8 @@ void ReadExportFile(const std::string& path, std::vector<ExportEntry>& exports) 
   if (!file) return;
   std::string piece;
   bool continuation = false;
-  while (ReadLinePiece(file.get(), kExportRead, piece)) {
-    bool complete = !piece.empty() && piece.back() == '\n';
+  bool complete = true;
+  while (ReadLinePiece(file.get(), kExportRead, piece, &complete)) {
     if (!continuation) {
       CutAtLineEnd(piece);
       exports.push_back(ExportEntry{CutToCapacity(piece, kExportPrefix)});

@@ -197,7 +197,7 @@ TEST(ConfigTables, FidoUserAndNodeAddressesAndFlags) {
 
 TEST(ConfigTables, SystemsExportsAndNewsBatch) {
   TempDir dir;
-  WriteFile(dir / "uunet.exp", "comp.\n\nalt.test\r\n" + std::string(100, 'g') + "\n" + std::string(78, 'h') + "\nlast");
+  WriteFile(dir / "uunet.exp", "comp.\nnul\0tail\n\nalt.test\r\n"s + std::string(100, 'g') + "\n" + std::string(78, 'h') + "\nlast");
   Gateway gateway;
   ReadConfig(gateway, dir,
              "NewsBatch uunet - - Compress cunbatch \"compress -f\"\n"
@@ -218,7 +218,7 @@ TEST(ConfigTables, SystemsExportsAndNewsBatch) {
   std::vector<std::string> prefixes;
   for (const ExportEntry& e : uunet->exports) prefixes.push_back(e.prefix);
   // An over-long line is cut to 47 characters; its rest is no entry.
-  EXPECT_EQ(prefixes, (std::vector<std::string>{"comp.", "", "alt.test", std::string(47, 'g'), std::string(47, 'h'), "last"}));
+  EXPECT_EQ(prefixes, (std::vector<std::string>{"comp.", "nul", "", "alt.test", std::string(47, 'g'), std::string(47, 'h'), "last"}));
 
   const SystemEntry& bighub = tables.systems[1];
   EXPECT_EQ(bighub.batchMode, 0);  // an unknown mode changes nothing
