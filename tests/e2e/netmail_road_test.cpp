@@ -296,11 +296,11 @@ TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
   TempDir site;
   fs::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(), fs::copy_options::recursive);
   const std::string netmail = site / "fido/netmail/";
-  const std::string forPerson = ReadFile(netmail + "2.msg");
+  const std::string forPerson = ReadFile(netmail + "1.msg");
   std::vector<std::string> before = ListFiles(site / "spool/uunet", "D.kelpie*");
 
   test::RunResult run = RunKelpie(site.path(), {"-n", "-x1"});
-  EXPECT_NE(run.exitCode, 9) << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   std::vector<std::string> after = ListFiles(site / "spool/uunet", "D.kelpie*");
   ASSERT_EQ(after.size(), before.size() + 1) << run.err;
   bool found = false;
@@ -313,8 +313,8 @@ TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
         << job.data;
   }
   EXPECT_TRUE(found) << run.err;
-  EXPECT_EQ(AttributeOf(ReadFile(netmail + "1.msg")) & 0x0008, 0x0008);
-  EXPECT_EQ(ReadFile(netmail + "2.msg"), forPerson);
+  EXPECT_EQ(AttributeOf(ReadFile(netmail + "2.msg")) & 0x0008, 0x0008);
+  EXPECT_EQ(ReadFile(netmail + "1.msg"), forPerson);
   EXPECT_FALSE(Exists(site / "fido/attach/hello.txt"));
 }
 
