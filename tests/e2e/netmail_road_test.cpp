@@ -233,6 +233,7 @@ TEST(NetmailRoad, SenderWithoutAccessGetsItBack) {
   ASSERT_EQ(packets.size(), 1u) << run.err;
   EXPECT_NE(ReadFile(site / ("fido/inmail/" + packets[0])).find(std::string("Bad Guy\0", 8)), std::string::npos);
   EXPECT_EQ(AttributeOf(ReadFile(site / "fido/netmail/1.msg")), 0x0009);
+  EXPECT_EQ(ListFiles(site / "temp"), std::vector<std::string>{});
 }
 
 TEST(NetmailRoad, AttachedFileIsEncodedAndRemoved) {
