@@ -102,7 +102,7 @@ void AddSystemLine(Gateway& gateway, std::string_view value, const std::string& 
   SystemEntry entry;
   std::string token;
   NextToken(value, 0, token);
-  entry.name = CutToCapacity(token, kEntryName);
+  entry.name = CutToCapacity(token, capacity::kSystemName);
   // Further fields of the line have no effect.
   std::string path = entry.name + ".exp";
   if (!exportDirectory.empty()) path = exportDirectory + "/" + path;
