@@ -236,6 +236,24 @@ TEST(NetmailRoad, SenderWithoutAccessGetsItBack) {
   EXPECT_EQ(ListFiles(site / "temp"), std::vector<std::string>{});
 }
 
+TEST(NetmailRoad, LineFeedsNeverReachTheRmailCommand) {
+  TempDir site;
+  WriteSite(site);
+  Netmail toLine;
+  toLine.text = "To: john@example.com\nC rmail evil@example.com\rHello\r";
+  Netmail ccLine;
+  ccLine.text = "To: john@example.com\rCc: ann@example.com\nC rmail evil@example.com\rHello\r";
+  WriteFile(site / "fido/netmail/1.msg", Bytes(toLine));
+  WriteFile(site / "fido/netmail/2.msg", Bytes(ccLine));
+
+  test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"});
+  // Both go back to their sender on the FidoNet side; no job is queued.
+  EXPECT_EQ(Jobs(site).size(), 0u) << run.err;
+  EXPECT_EQ(ListFiles(site / "spool/uunet"), std::vector<std::string>{});
+  EXPECT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 2u) << run.err;
+  EXPECT_EQ(run.err.find("evil"), std::string::npos) << run.err;
+}
+
 TEST(NetmailRoad, AttachedFileIsEncodedAndRemoved) {
   TempDir site;
   WriteSite(site);
