@@ -30,11 +30,11 @@ struct Gateway;
 
 /// Reason codes of a bounce.
 namespace bounce_reason {
-inline constexpr int kRefused = 1;          // unrecoverable error (refused recipient)
-inline constexpr int kUnknown = 2;          // not found in routing tables
-inline constexpr int kSenderRefused = 3;    // access violation of the sender
-inline constexpr int kNoArea = 10;          // article: table lookup error
-inline constexpr int kPosterRefused = 11;   // article: access violation
+inline constexpr int kRefused = 1;         // unrecoverable error (refused recipient)
+inline constexpr int kUnknown = 2;         // not found in routing tables
+inline constexpr int kSenderRefused = 3;   // access violation of the sender
+inline constexpr int kNoArea = 10;         // article: table lookup error
+inline constexpr int kPosterRefused = 11;  // article: access violation
 }  // namespace bounce_reason
 
 /// Replaces the message file by a bounce with the reason code, addressed to

@@ -189,8 +189,8 @@ struct Delivery {
 
   int Convert(const FidoRecipient& recipient) {
     if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, workPath(), recipient.flags) != 0) {
-      gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run",
-                  recipient.name.c_str(), FormatFidoAddress(recipient.address).c_str(), mailPath.c_str());
+      gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run", recipient.name.c_str(),
+                  FormatFidoAddress(recipient.address).c_str(), mailPath.c_str());
       return 1;
     }
     return 0;
@@ -357,8 +357,7 @@ int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const 
     result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress);
   } else if (errorCode != 0) {
     result = delivery.Convert(fido);
-  } else if (HasFlagLetter('T', fido.flags) ||
-             (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
+  } else if (HasFlagLetter('T', fido.flags) || (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
     result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
     gateway.log(0, "rmail: ACCESS ERROR: %s - %s", recipient.c_str(), header.fromAddress.c_str());
   } else {

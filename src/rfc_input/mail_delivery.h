@@ -40,8 +40,7 @@ struct Gateway;
 /// 1 when it is foreign (outputs empty). Bang paths (host!user) and the
 /// percent hack (user%host@relay) are rewritten first.
 [[nodiscard]] int SplitRecipientAddress(std::string_view address, std::string& user, std::string& host,
-                                        std::string& domain, std::string_view ownDomain,
-                                        std::string_view nodename);
+                                        std::string& domain, std::string_view ownDomain, std::string_view nodename);
 
 /// Number of dot-separated labels: the number of dots plus one.
 int CountLabels(std::string_view name);

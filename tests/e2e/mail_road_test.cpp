@@ -2,13 +2,13 @@
 // neighbour uunet, in both spool naming schemes, delivered to FidoNet users,
 // nodes and points (netmail packets in InMail), forwarded to UUCP
 // neighbours, and bounced to their senders.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/crc32.h"
 #include "core/fido_address.h"
@@ -97,8 +97,7 @@ std::vector<OutgoingJob> OutgoingJobs(const TempDir& site, bool longNames, const
     EXPECT_NE(c, std::string::npos);
     if (f == std::string::npos || c == std::string::npos) continue;
     std::string seq = text.substr(f + dataLine.size(), 4);
-    EXPECT_EQ(text.substr(0, c + 1),
-              "U uucp kelpie\nF D." + system + seq + "\nI D." + system + seq + "\n");
+    EXPECT_EQ(text.substr(0, c + 1), "U uucp kelpie\nF D." + system + seq + "\nI D." + system + seq + "\n");
     std::string dataFile = longNames ? "D." + system + seq : seq + ".DAT";
     std::string xseq = longNames ? name.substr(std::string("D.kelpie").size()) : name.substr(0, 4);
     EXPECT_EQ(name, longNames ? "D.kelpie" + xseq : xseq + ".DAT");

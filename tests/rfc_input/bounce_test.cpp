@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,32 @@ const std::string kMessage =
     "\n"
     "Hi there.\n";
 
+// True when the text has the shape: "A" an upper-case letter, "a" a
+// lower-case one, "9" a digit, "s" a sign, anything else itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (shape[i]) {
+      case 'A':
+        if (c < 'A' || c > 'Z') return false;
+        break;
+      case 'a':
+        if (c < 'a' || c > 'z') return false;
+        break;
+      case '9':
+        if (c < '0' || c > '9') return false;
+        break;
+      case 's':
+        if (c != '+' && c != '-') return false;
+        break;
+      default:
+        if (c != shape[i]) return false;
+    }
+  }
+  return true;
+}
+
 class BounceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,26 +67,17 @@ class BounceTest : public ::testing::Test {
   // (after checking their forms).
   std::string ExpectedHead(const std::string& bounce, const std::string& messageId, const std::string& subject,
                            const std::string& to) {
-    std::smatch fromLine, dateLine;
-    static const std::regex fromDate("^From kelpie  ([A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                     "[0-9]{4})\n");
-    static const std::regex rfcDate("\nDate: ([A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{2} "
-                                    "[0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4})\n");
-    EXPECT_TRUE(std::regex_search(bounce, fromLine, fromDate));
-    EXPECT_TRUE(std::regex_search(bounce, dateLine, rfcDate));
-    std::string from = fromLine.size() > 1 ? fromLine[1].str() : "?";
-    std::string date = dateLine.size() > 1 ? dateLine[1].str() : "?";
-    return "From kelpie  " + from + "\n" +
-           "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); " + date + "\n" +
-           "Date: " + date + "\n" +
-           "Message-ID: <" + messageId + "@kelpie.fido.example.org>\n" +
-           "From: MAILER-DAEMON@kelpie.fido.example.org\n" +
-           "Subject: " + subject + "\n" +
-           "To: " + to + "\n" +
-           "X-Mailer: kelpie 0.32 (OS/2 6.1)\n" +
-           "\n" +
-           "The original message was received at " + date + "\n" +
-           "\n";
+    const std::string fromPrefix = "From kelpie  ";
+    std::string from = bounce.substr(fromPrefix.size(), bounce.find('\n') - fromPrefix.size());
+    EXPECT_TRUE(HasShape(from, "Aaa Aaa 99 99:99:99 9999")) << from;
+    std::size_t dateAt = bounce.find("\nDate: ");
+    std::string date =
+        dateAt == std::string::npos ? "?" : bounce.substr(dateAt + 7, bounce.find('\n', dateAt + 1) - dateAt - 7);
+    EXPECT_TRUE(HasShape(date, "Aaa, 99 Aaa 99 99:99:99 s9999")) << date;
+    return "From kelpie  " + from + "\n" + "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); " + date + "\n" +
+           "Date: " + date + "\n" + "Message-ID: <" + messageId + "@kelpie.fido.example.org>\n" +
+           "From: MAILER-DAEMON@kelpie.fido.example.org\n" + "Subject: " + subject + "\n" + "To: " + to + "\n" +
+           "X-Mailer: kelpie 0.32 (OS/2 6.1)\n" + "\n" + "The original message was received at " + date + "\n" + "\n";
   }
 
   test::TempDir dir;
@@ -91,8 +107,7 @@ TEST_F(BounceTest, TextsOfTheReasonCodes) {
     std::string bounce = ReadFile(messagePath);
     std::string expected = ExpectedHead(bounce, "f7d18982", "Hello", "alice@example.com") + c.section + "\n" +
                            "      ----- Transcript of session follows -----\n" +
-                           "  ERROR:  " + std::to_string(c.reason + 500) + "\n" +
-                           "\n" +
+                           "  ERROR:  " + std::to_string(c.reason + 500) + "\n" + "\n" +
                            "   ----- Original message follows -----\n" + kMessage;
     EXPECT_EQ(bounce, expected);
     EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});

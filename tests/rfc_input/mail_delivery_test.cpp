@@ -167,9 +167,9 @@ TEST(SplitRecipientAddressTest, Forms) {
 TEST(SplitRecipientAddressTest, PartsAreCutTo31Characters) {
   std::string user, host, domain;
   std::string longUser(40, 'u');
-  ASSERT_EQ(SplitRecipientAddress(longUser + "@" + std::string(40, 'h'), user, host, domain, "fido.example.org",
-                                  "kelpie"),
-            0);
+  ASSERT_EQ(
+      SplitRecipientAddress(longUser + "@" + std::string(40, 'h'), user, host, domain, "fido.example.org", "kelpie"),
+      0);
   EXPECT_EQ(user, std::string(31, 'u'));
   EXPECT_EQ(host, std::string(31, 'h'));
 }
@@ -222,15 +222,9 @@ TEST(ParsePointHostNameTest, Forms) {
     int point;
   };
   const Case cases[] = {
-      {"p5.bbs", 1, "bbs", 5},
-      {"p12.MyBBS", 1, "MyBBS", 12},
-      {"P3.bbs", 1, "bbs", 3},
-      {"p5", 0, "", 0},
-      {"p.bbs", 0, "", 0},
-      {"px.bbs", 0, "", 0},
-      {"q5.bbs", 0, "", 0},
-      {"p5.bbs.more", 0, "", 0},
-      {"p5.", 0, "", 0},
+      {"p5.bbs", 1, "bbs", 5}, {"p12.MyBBS", 1, "MyBBS", 12}, {"P3.bbs", 1, "bbs", 3},
+      {"p5", 0, "", 0},        {"p.bbs", 0, "", 0},           {"px.bbs", 0, "", 0},
+      {"q5.bbs", 0, "", 0},    {"p5.bbs.more", 0, "", 0},     {"p5.", 0, "", 0},
   };
   for (const Case& c : cases) {
     std::string node = "unset";
@@ -250,11 +244,11 @@ TEST_F(DeliveryTest, RoutingDecisions) {
   struct Case {
     const char* recipient;
     Kind kind;
-    FidoAddress address;   // kPacket
-    const char* toUser;    // kPacket
-    const char* system;    // kQueued, kBounce: the neighbour the job goes to
-    const char* rmail;     // kQueued, kBounce: the rmail line
-    const char* detail;    // kBounce: the problem detail
+    FidoAddress address;  // kPacket
+    const char* toUser;   // kPacket
+    const char* system;   // kQueued, kBounce: the neighbour the job goes to
+    const char* rmail;    // kQueued, kBounce: the rmail line
+    const char* detail;   // kBounce: the problem detail
   };
   const Case cases[] = {
       {"joe", kPacket, Address(2, 240, 5, 0), "Joe Smith", "", "", ""},
@@ -268,15 +262,40 @@ TEST_F(DeliveryTest, RoutingDecisions) {
       {"bighub!someone", kQueued, {}, "", "bighub", "C rmail bighub!someone", ""},
       {"someone@bighub.fido.example.org", kQueued, {}, "", "bighub", "C rmail someone@bighub.fido.example.org", ""},
       {"someone@example.com", kQueued, {}, "", "uunet", "C rmail someone@example.com", ""},
-      {"nobody@fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+      {"nobody@fido.example.org",
+       kBounce,
+       {},
+       "",
+       "uunet",
+       "C rmail alice@example.com",
        "'joe@fido.example.org'  (not found in routing tables)"},
-      {"joe@nowhere.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+      {"joe@nowhere.fido.example.org",
+       kBounce,
+       {},
+       "",
+       "uunet",
+       "C rmail alice@example.com",
        "'joe@fido.example.org'  (not found in routing tables)"},
-      {"pat@p5.nowhere.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+      {"pat@p5.nowhere.fido.example.org",
+       kBounce,
+       {},
+       "",
+       "uunet",
+       "C rmail alice@example.com",
        "'joe@fido.example.org'  (not found in routing tables)"},
-      {"sam@f1.n2.z4.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+      {"sam@f1.n2.z4.fido.example.org",
+       kBounce,
+       {},
+       "",
+       "uunet",
+       "C rmail alice@example.com",
        "'joe@fido.example.org'  (unrecoverable error)"},
-      {"sam@closed.fido.example.org", kBounce, {}, "", "uunet", "C rmail alice@example.com",
+      {"sam@closed.fido.example.org",
+       kBounce,
+       {},
+       "",
+       "uunet",
+       "C rmail alice@example.com",
        "'joe@fido.example.org'  (unrecoverable error)"},
   };
   for (const Case& c : cases) {
@@ -296,8 +315,7 @@ TEST_F(DeliveryTest, RoutingDecisions) {
       ASSERT_EQ(packets.size(), 1u);
       ASSERT_EQ(packets[0].messages.size(), 1u);
       const std::string& h = packets[0].header;
-      EXPECT_EQ(Address(test::WordAt(h, 48), test::WordAt(h, 22), test::WordAt(h, 2), test::WordAt(h, 52)),
-                c.address);
+      EXPECT_EQ(Address(test::WordAt(h, 48), test::WordAt(h, 22), test::WordAt(h, 2), test::WordAt(h, 52)), c.address);
       EXPECT_EQ(packets[0].messages[0].toUser, c.toUser);
       EXPECT_NE(packets[0].messages[0].text.find("Shall we meet at noon?"), std::string::npos);
       EXPECT_TRUE(queued.empty());
