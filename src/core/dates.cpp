@@ -104,8 +104,10 @@ int YearsSince1900(int year) { return (year >= 0 && year < 70) ? year + 100 : ye
 
 // mktime with failure detection: -1 is also a valid calendar time, so the
 // day of the week (which a successful call always sets) tells them apart.
-std::optional<std::int64_t> MakeLocalTime(std::tm& fields) {
-  fields.tm_isdst = -1;
+// `isDaylight` is what the fields are: -1 local clock time (the library
+// decides whether daylight saving applies), 0 local standard time all year.
+std::optional<std::int64_t> MakeLocalTime(std::tm& fields, int isDaylight) {
+  fields.tm_isdst = isDaylight;
   fields.tm_wday = -1;
   std::time_t made = std::mktime(&fields);
   if (made == static_cast<std::time_t>(-1) && fields.tm_wday == -1) return std::nullopt;
@@ -193,7 +195,8 @@ std::string FidoDateToRfc(std::string_view fidoDate) {
     fields.tm_hour = date.hour;
     fields.tm_min = date.minute;
     fields.tm_sec = 0;
-    if (MakeLocalTime(fields)) return FormatRfcFields(fields);
+    // The FidoNet date is the local clock time of its writer.
+    if (MakeLocalTime(fields, -1)) return FormatRfcFields(fields);
   }
   return FormatRfcNow();
 }
@@ -251,7 +254,9 @@ std::int64_t ParseRfcDate(std::string_view text) {
   fields.tm_hour = static_cast<int>(hourValue);
   fields.tm_min = date.minute;
   fields.tm_sec = date.second;
-  std::optional<std::int64_t> made = MakeLocalTime(fields);
+  // The hour was moved by the standard offset, so the fields are local
+  // standard time, in summer too: daylight saving must not apply again.
+  std::optional<std::int64_t> made = MakeLocalTime(fields, 0);
   return made ? *made : Now();
 }
 

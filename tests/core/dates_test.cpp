@@ -59,6 +59,7 @@ TEST(FidoDateToRfc, ConvertsFidoDates) {
       {"UTC0", "01 Jan 86", "Wed, 01 Jan 86 00:00:00 -0000"},
       // Daylight time: the clock is local, the suffix stays standard.
       {"EST5EDT", "04 Jul 95  12:00:00", "Tue, 04 Jul 95 12:00:00 -0500"},
+      {"CET-1CEST", "01 Jul 26  12:00:00", "Wed, 01 Jul 26 12:00:00 +0100"},
       {"CET-1CEST", "01 Jan 86  02:34:56", "Wed, 01 Jan 86 02:34:00 +0100"},
   };
   for (const Case& c : cases) {
@@ -107,6 +108,17 @@ TEST(ParseRfcDate, ReadsRfcDates) {
       // The local offset is taken out again.
       {"EST5EDT", "Mon, 2 Jan 1995 15:04:05 GMT", 789059045},
       {"CET-1CEST", "Mon, 2 Jan 1995 16:04:05 +0100", 789059045},
+      // Daylight time of the local zone changes nothing: the date names its
+      // own zone. Summer and winter, and the hours around both changeovers.
+      {"CET-1CEST", "Wed, 1 Jul 2026 12:00:00 +0000", 1782907200},
+      {"CET-1CEST", "Thu, 15 Jan 2026 12:00:00 +0000", 1768478400},
+      {"CET-1CEST", "Wed, 1 Jul 2026 14:00:00 CEST", 1782907200},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "Sun, 29 Mar 2026 00:30:00 GMT", 1774744200},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "Sun, 29 Mar 2026 01:30:00 GMT", 1774747800},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "Sun, 25 Oct 2026 00:30:00 GMT", 1792888200},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "Sun, 25 Oct 2026 01:30:00 GMT", 1792891800},
+      {"EST5EDT", "Tue, 4 Jul 1995 12:00:00 -0400", 804873600},
+      {"EST5EDT", "Tue, 4 Jul 1995 12:00:00 EDT", 804873600},
   };
   for (const Case& c : cases) {
     TimeZoneGuard tz(std::string(c.tz));
@@ -134,11 +146,13 @@ TEST(CurrentTime, TextsHaveTheirForms) {
   std::string rfc = FormatRfcNow();
   EXPECT_TRUE(std::regex_match(rfc, kRfcDatePattern)) << rfc;
   EXPECT_EQ(rfc.substr(rfc.size() - 6), " -0500");
-  // What FormatRfcNow writes reads back as the current time.
+  // What FormatRfcNow writes reads back as the current time; in daylight
+  // time one hour later, as the clock is daylight time but the suffix the
+  // standard offset.
   std::int64_t before = Now();
   std::int64_t parsed = ParseRfcDate(FormatRfcNow());
-  EXPECT_LE(parsed, Now());
-  EXPECT_GE(parsed, before - 3600 - 1);  // daylight time: the suffix is the standard offset
+  EXPECT_GE(parsed, before);
+  EXPECT_LE(parsed, Now() + 3600);
 }
 
 TEST(ZoneNames, TableLookUp) {
