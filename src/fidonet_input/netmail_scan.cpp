@@ -24,13 +24,14 @@ int MarkSent(Gateway& gateway, const std::string& messagePath) {
     gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
     return 0;
   }
-  std::FILE* raw = std::fopen(messagePath.c_str(), "r+b");
-  if (raw == nullptr) {
+  FileHandle message = OpenFile(messagePath, "r+b");
+  if (!message) {
     gateway.log(0, "fido: fail(open) %s", messagePath.c_str());
     return 1;
   }
   // Only the Attribute word changes; the rest of the header and the text
   // stay byte for byte.
+  std::FILE* raw = message.get();
   unsigned char word[2] = {0, 0};
   bool ok = std::fseek(raw, kAttributeOffset, SEEK_SET) == 0 && std::fread(word, 1, 2, raw) == 2;
   if (ok) {
@@ -40,7 +41,7 @@ int MarkSent(Gateway& gateway, const std::string& messagePath) {
     ok = std::fseek(raw, kAttributeOffset, SEEK_SET) == 0 && std::fwrite(word, 1, 2, raw) == 2 &&
          std::fflush(raw) == 0;
   }
-  if (std::fclose(raw) != 0) ok = false;
+  message.reset();
   if (!ok) {
     gateway.log(0, "fido: fail(write) %s", messagePath.c_str());
     return 1;

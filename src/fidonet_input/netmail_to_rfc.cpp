@@ -127,8 +127,9 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   MessageHead head;
   head.width = settings.Linebreak;
 
-  // The message is only read here; MarkSent changes it later.
-  FileHandle message = OpenFile(messagePath, "rb");
+  // Opened for writing too: a message that cannot be changed could never
+  // be marked sent, and would be gated again on every run.
+  FileHandle message = OpenFile(messagePath, "r+b");
   if (!message) {
     gateway.log(0, "fido: failed open %s", messagePath.c_str());
     return 1;
@@ -152,15 +153,18 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   ++gateway.stats.netmailGated;
 
   // The head: kludges and control lines up to the first ordinary line,
-  // which stays in `line` as the first body line.
+  // which stays in `line` as the first body line. When the end of the file
+  // ends the head, the last line read is the first body line; the NUL that
+  // ends the text leaves an empty one.
   std::string line;
   bool textEnded = false;
   while (!std::feof(message.get())) {
     textEnded = !ReadTextLine(message.get(), line, kTextLineCapacity, '\r');
     if (!ReadControlLine(gateway, line, sender, ccList, head)) break;
-    // A control line is never body text, even when the text ends with it.
-    line.clear();
-    if (textEnded) break;
+    if (textEnded) {
+      line.clear();
+      break;
+    }
   }
   if (std::feof(message.get())) textEnded = true;
 
@@ -223,9 +227,12 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     while (ReadBodyLine(message.get(), true, line)) WriteWrapped(out, line, head.width);
   }
 
+  // An attached file taken from Attachdir is removed only once the mail
+  // holding it exists, or by the caller once it is delivered.
+  std::string attachedFile;
   if ((header.Attribute & kAttributeFileAttached) != 0) {
     bool allowLocalPath = scanMode && (header.Attribute & kAttributeLocal) != 0;
-    (void)AppendFileAttach(gateway, out, header.subject, allowLocalPath, attachToRemove);
+    (void)AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile);
   }
 
   long size = std::ftell(out);
@@ -234,6 +241,10 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     gateway.log(0, "fido: failed create %s", mailPath.c_str());
     return 1;
   }
+  if (attachToRemove != nullptr)
+    *attachToRemove = attachedFile;
+  else if (!attachedFile.empty())
+    RemoveAttachedFile(gateway, attachedFile);
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
   // Both checks may fire; each logs its refusal.

@@ -43,7 +43,8 @@ inline constexpr int kBounceAccessRefused = 3;
 /// by its full path when the message carries the Local attribute. With
 /// `attachToRemove` given, a file taken from Attachdir is not removed here:
 /// its path is stored there for the caller to remove once the mail is
-/// delivered.
+/// delivered. Without it, such a file is removed once the mail file is
+/// complete; a mail that could not be written leaves it in place.
 [[nodiscard]] int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& messagePath,
                                  const std::string& mailPath, std::string& destination, std::string& ccList,
                                  bool scanMode, std::string* attachToRemove = nullptr);

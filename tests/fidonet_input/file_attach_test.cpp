@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,21 @@ TEST(AppendFileAttach, LocalFileStaysAndRemovalCanWait) {
   RemoveAttachedFile(site.gateway, removeLater);
   EXPECT_FALSE(test::Exists(removeLater));
   EXPECT_TRUE(site.Logged("fido: removed " + removeLater));
+}
+
+TEST(AppendFileAttach, EncodedLinesAreCutAtLineEndsAndIn510ByteReads) {
+  AttachSite site;
+  const std::string encoder = site.dir / "bin/enc";
+  test::WriteFile(encoder,
+                  "#!/bin/sh\n"
+                  "{ printf 'one\\r\\ntwo\\rgone\\n'; head -c 600 /dev/zero | tr '\\0' x; printf '\\n'; } >\"$2\"\n");
+  std::filesystem::permissions(encoder, std::filesystem::perms::owner_all);
+  site.gateway.settings.Encoder = encoder;
+  const std::string path = site.gateway.settings.Attachdir + "/report.txt";
+  const std::string added = " -- File " + path + " Attached to mail follows.\n\none\ntwo\n" + std::string(510, 'x') +
+                            "\n" + std::string(90, 'x') + "\n";
+  EXPECT_EQ(AppendTo(site, "report.txt", false, 1), "body\n" + added);
+  EXPECT_TRUE(site.Logged("fido: appended " + path + " (" + std::to_string(added.size()) + " bytes)"));
 }
 
 TEST(AppendFileAttach, FailuresAppendNothingAndKeepTheFile) {

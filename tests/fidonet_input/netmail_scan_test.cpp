@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,22 @@ TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
   // A message already sent is not taken again.
   EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
   EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 2u);
+}
+
+TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {
+  // Root may write any file: only an ordinary user sees the refusal.
+  if (::geteuid() == 0) GTEST_SKIP() << "needs a user whose write permissions apply";
+  ScanSite site;
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  const std::string path = site.dir / "netmail/1.msg";
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  test::WriteFile(path, message);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*"), std::vector<std::string>{});
+  EXPECT_EQ(test::ReadFile(path), message);
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed open " + path);
 }
 
 TEST(ScanNetmailDir, ResultIsThatOfTheLastMessage) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -198,6 +199,7 @@ TEST(ConvertNetmail, ControlLines) {
     std::vector<std::string> present;
     std::vector<std::string> absent;
     std::string body;
+    bool endsWithNul = true;
   };
   const std::string fill(30, 'w');
   const std::string longLine = fill + " " + fill + " " + fill + " " + fill;  // 123 bytes
@@ -223,6 +225,8 @@ TEST(ConvertNetmail, ControlLines) {
        "Hi\n\nBye\n"},
       {"the last line without CR is lost", "To: a@b.c\rHi\rlost", "", {}, {}, "Hi\n"},
       {"the text ends inside the head", "To: a@b.c\r", "", {"To: a@b.c"}, {}, "\n"},
+      {"the file ends inside the head: its last line is the body", "To: a@b.c\rCc: ann@example.com",
+       "ann@example.com", {"To: a@b.c"}, {}, "Cc: ann@example.com\n", false},
   };
   for (const Case& c : cases) {
     NetmailSite site;
@@ -230,7 +234,9 @@ TEST(ConvertNetmail, ControlLines) {
     Netmail m;
     m.subject = "Hello";  // CRC-32 f7d18982
     m.text = c.text;
-    Converted out = Convert(site, m);
+    std::string bytes = Bytes(m);
+    if (!c.endsWithNul) bytes.pop_back();
+    Converted out = Convert(site, bytes);
     ASSERT_EQ(out.result, 0) << c.name;
     EXPECT_EQ(out.bounceCode, 0) << c.name;
     EXPECT_EQ(out.ccList, c.ccList) << c.name;
@@ -352,6 +358,38 @@ TEST(ConvertNetmail, ScanModeTakesOnlyWaitingMessagesForTheGateway) {
     if (c.result == 1) {
       EXPECT_TRUE(site.gateway.log.lines.empty()) << c.name;
       EXPECT_TRUE(out.mail.empty()) << c.name;
+    }
+  }
+}
+
+TEST(ConvertNetmail, AttachedFileIsRemovedOnlyOnceTheMailIsWritten) {
+  struct Case {
+    const char* name;
+    bool mailWritable;
+    int result;
+    bool fileStays;
+  };
+  const std::vector<Case> cases = {
+      {"mail written", true, 0, false},
+      {"mail cannot be completed", false, 1, true},
+  };
+  for (const Case& c : cases) {
+    NetmailSite site;
+    const std::string attached = site.dir / "attach/report.txt";
+    test::WriteFile(attached, "the report\n");
+    // A directory under the mail's name keeps the mail from appearing.
+    if (!c.mailWritable) std::filesystem::create_directories(site.dir / "temp/mail0001.rfc");
+    Netmail m;
+    m.subject = "report.txt";
+    m.attribute = 0x0011;
+    m.text = "To: a@b.c\rThe report.\r";
+    Converted out = Convert(site, m);
+    EXPECT_EQ(out.result, c.result) << c.name;
+    EXPECT_EQ(test::Exists(attached), c.fileStays) << c.name;
+    const auto& log = site.gateway.log.lines;
+    EXPECT_EQ(std::find(log.begin(), log.end(), "fido: removed " + attached) == log.end(), c.fileStays) << c.name;
+    if (c.result == 0) {
+      EXPECT_NE(out.mail.find("\nThe report.\n -- File " + attached + " Attached"), std::string::npos) << out.mail;
     }
   }
 }
