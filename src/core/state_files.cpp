@@ -153,7 +153,9 @@ int AppendNewAreas(Gateway& gateway, const std::string& fileName) {
   for (const AreaMapEntry& entry : map.added) {
     std::string line = Format("%s%s%c\t=\n", entry.newsgroup.c_str(), AreaLineSeparator(entry.newsgroup.size()),
                               entry.flag);
-    std::fputs(line.c_str(), file.get());
+    // Written by size: a flag character of 0 (an empty AutoSubscribe flag
+    // text) must not cut the line before its line end.
+    std::fwrite(line.data(), 1, line.size(), file.get());
     gateway.log(0, "uuconfig: appending - %s", entry.newsgroup.c_str());
   }
   return 1;

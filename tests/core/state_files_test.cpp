@@ -228,17 +228,31 @@ TEST(AreaMap, AppendedAreaKeepsItsNumberNextRun) {
   Gateway first;
   LoadAreaMap(first, home, "alt.test\t\t\t\t+16\t=\n");
   AddArea(first, "kelpie.general", '-');
+  // An empty AutoSubscribe flag text gives the flag character 0; its line
+  // still ends, so the next area is a line of its own.
+  AddArea(first, "kelpie.nul", '\0');
+  AddArea(first, "kelpie.last", '+');
   EXPECT_EQ(first.areaMap.added.front().areaNumber, 2);
   ASSERT_EQ(AppendNewAreas(first, "newsrc.cfg"), 1);
 
   Gateway next;
   LoadAreaMap(next, home, ReadFile(home / "newsrc.cfg"));
-  const AreaMapEntry* entry = FindAreaByNewsgroup(next.areaMap, "kelpie.general");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->areaNumber, 2);
-  EXPECT_EQ(entry->flag, '-');
-  EXPECT_EQ(entry->areaTag, "KELPIE.GENERAL");
-  EXPECT_EQ(entry->sizeLimit, next.settings.Split);
+  struct Case {
+    const char* newsgroup;
+    std::int32_t areaNumber;
+    char flag;
+    const char* areaTag;
+  } cases[] = {{"kelpie.general", 2, '-', "KELPIE.GENERAL"},
+               {"kelpie.nul", 3, '\0', "KELPIE.NUL"},
+               {"kelpie.last", 4, '+', "KELPIE.LAST"}};
+  for (const Case& c : cases) {
+    const AreaMapEntry* entry = FindAreaByNewsgroup(next.areaMap, c.newsgroup);
+    ASSERT_NE(entry, nullptr) << c.newsgroup;
+    EXPECT_EQ(entry->areaNumber, c.areaNumber) << c.newsgroup;
+    EXPECT_EQ(entry->flag, c.flag) << c.newsgroup;
+    EXPECT_EQ(entry->areaTag, c.areaTag) << c.newsgroup;
+    EXPECT_EQ(entry->sizeLimit, next.settings.Split) << c.newsgroup;
+  }
 }
 
 TEST(Statistics, RecordedOnlyWhenSwitchedOnAndAppended) {
