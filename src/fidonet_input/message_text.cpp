@@ -8,6 +8,15 @@ bool IsTrailerLine(std::string_view line) {
   return tear || line.starts_with("SEEN-BY:");
 }
 
+// After a full piece of a line: its CR (behind any LF bytes) is taken too,
+// so a line that just fills the buffer is not followed by an empty one.
+void TakeLineEnd(std::FILE* stream) {
+  int c;
+  while ((c = std::getc(stream)) == '\n') {
+  }
+  if (c != '\r' && c != EOF) std::ungetc(c, stream);
+}
+
 void SkipRestOfText(std::FILE* stream) {
   int c;
   while ((c = std::getc(stream)) != EOF && c != '\0') {
@@ -20,7 +29,10 @@ int ReadBodyLine(std::FILE* stream, bool keepAll, std::string& line) {
   line.clear();
   const std::size_t limit = kTextLineCapacity - 1;
   for (;;) {
-    if (line.size() >= limit) break;  // a piece of an over-long line
+    if (line.size() >= limit) {  // a piece of an over-long line
+      TakeLineEnd(stream);
+      break;
+    }
     int c = std::getc(stream);
     if (c == EOF || c == '\0') {
       line.clear();

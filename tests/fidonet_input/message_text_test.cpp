@@ -69,6 +69,13 @@ TEST(ReadBodyLine, TrailerSkipsToTheNulAndLongLinesComeInPieces) {
     joined += l;
   }
   EXPECT_EQ(joined, longLine);
+
+  // A line that just fills the buffer is one line, LF bytes before its CR
+  // dropped as ever.
+  const std::string full(kTextLineCapacity - 1, 'f');
+  for (const std::string& end : {std::string("\r"), std::string("\n\n\r")})
+    EXPECT_EQ(BodyLines(Nul(full + end + "next\r"), true), (std::vector<std::string>{full, "next"}));
+  EXPECT_EQ(BodyLines(Nul(full + "g\r"), true), (std::vector<std::string>{full, "g"}));
 }
 
 std::string Wrapped(const std::string& line, int width) {
