@@ -86,4 +86,10 @@ bool MakeDirectories(const std::string& path) {
   return IsDirectory(path);
 }
 
+bool TruncateOpenFile(std::FILE* file, std::int64_t size) {
+  if (file == nullptr || size < 0) return false;
+  bool flushed = std::fflush(file) == 0;
+  return ::ftruncate(fileno(file), static_cast<off_t>(size)) == 0 && flushed;
+}
+
 }  // namespace kelpie

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -30,5 +31,8 @@ bool MoveFile(const std::string& from, const std::string& to);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 /// Creates a directory (and its parents); true when it exists afterwards.
 bool MakeDirectories(const std::string& path);
+/// Flushes the open stream and cuts its file to `size` bytes (also when
+/// the flush fails); false when either failed.
+bool TruncateOpenFile(std::FILE* file, std::int64_t size);
 
 }  // namespace kelpie

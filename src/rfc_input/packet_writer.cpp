@@ -241,13 +241,13 @@ EchomailPacket& EchomailPacket::operator=(EchomailPacket&& other) noexcept {
 
 void EchomailPacket::Abandon() {
   if (appended_) {
-    // Put the terminator back at the old end; what was written after it
-    // is no longer part of the packet.
+    // Put the terminator back at the old end and cut off what was written
+    // after it: the next message appended goes right after the old ones.
     std::FILE* file = appended_.get();
     std::clearerr(file);
     if (std::fseek(file, oldEnd_, SEEK_SET) == 0) {
       (void)WritePacketEnd(file);
-      std::fflush(file);
+      (void)TruncateOpenFile(file, static_cast<std::int64_t>(oldEnd_) + 2);
     }
     appended_.reset();
     return;

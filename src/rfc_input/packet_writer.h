@@ -143,8 +143,9 @@ std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory
 /// A new packet is written through an AtomicFile: it appears under its
 /// name only when Finish() succeeds. An existing packet is opened in place
 /// at its terminator (its header, and so its date, stays); when Finish()
-/// fails, the terminator is put back at the old end so the messages it
-/// held stay readable.
+/// fails, the terminator is put back at the old end and the file is cut
+/// there, so the messages it held stay readable and the next message is
+/// appended right after them.
 class EchomailPacket {
  public:
   EchomailPacket() = default;

@@ -212,10 +212,21 @@ TEST_F(EchomailPacketTest, AbandonedAppendKeepsTheOldPacket) {
     ASSERT_TRUE(packet.IsOpen());
     std::fputs("half a message", packet.stream());
   }  // not finished
-  auto parsed = test::ParsePacketBytes(ReadFile(dir / "1000001a.PKT").substr(0, old.size()));
+  EXPECT_EQ(ReadFile(dir / "1000001a.PKT"), old);  // nothing of the half message stays behind
+
+  // The next message goes right after the old ones, where a tosser finds it.
+  {
+    EchomailPacket packet = OpenEchomailPacket(gateway, area);
+    ASSERT_TRUE(packet.IsOpen());
+    std::string text = Message("next\r");
+    std::fwrite(text.data(), 1, text.size(), packet.stream());
+    ASSERT_TRUE(packet.Finish());
+  }
+  auto parsed = test::ParsePacketBytes(ReadFile(dir / "1000001a.PKT"));
   ASSERT_TRUE(parsed);
-  ASSERT_EQ(parsed->messages.size(), 1u);
+  ASSERT_EQ(parsed->messages.size(), 2u);
   EXPECT_EQ(parsed->messages[0].text, "old\r");
+  EXPECT_EQ(parsed->messages[1].text, "next\r");
 
   {
     AreaMapEntry other;
