@@ -57,7 +57,9 @@ bool ReadPiece(std::FILE* file, std::string& piece) {
 
 }  // namespace
 
-int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath) {
+int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath,
+                    std::string& bouncePath) {
+  bouncePath.clear();
   const Settings& settings = gateway.settings;
   const std::string rfcDate = FormatRfcNow();
   const std::string fromLineDate = FormatLocalTime();
@@ -72,10 +74,10 @@ int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress, cons
   ParseMailHeader(message.get(), header, size);
   std::fseek(message.get(), 0, SEEK_SET);
 
-  const std::string bouncePath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "tmp");
-  AtomicFile bounce(bouncePath);
+  const std::string path = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "tmp");
+  AtomicFile bounce(path);
   if (!bounce.IsOpen()) {
-    gateway.log(0, "rmail: fail(open) %s", bouncePath.c_str());
+    gateway.log(0, "rmail: fail(open) %s", path.c_str());
     return 1;
   }
 
@@ -124,9 +126,16 @@ int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress, cons
     return 1;  // the bounce is discarded with its AtomicFile
   }
   if (!bounce.Commit()) {
-    gateway.log(0, "rmail: fail(write) %s", bouncePath.c_str());
+    gateway.log(0, "rmail: fail(write) %s", path.c_str());
     return 1;
   }
+  bouncePath = path;
+  return 0;
+}
+
+int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath) {
+  std::string bouncePath;
+  if (WriteBounceFile(gateway, reason, toAddress, messagePath, bouncePath) != 0) return 1;
   if (!MoveFile(bouncePath, messagePath)) {
     gateway.log(0, "rmail: fail(move) %s to %s", bouncePath.c_str(), messagePath.c_str());
     RemoveFile(bouncePath);

@@ -47,4 +47,11 @@ inline constexpr int kPosterRefused = 11;  // article: access violation
 [[nodiscard]] int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
                               const std::string& messagePath);
 
+/// Writes the same bounce into a new "mail{seq}.tmp" file of Tempdir and
+/// leaves the message file as it is; `bouncePath` gets the bounce's name.
+/// 0 when the bounce is written whole; 1 as for WriteBounce, with no bounce
+/// file left behind. The caller removes the bounce file when done with it.
+[[nodiscard]] int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                                  const std::string& messagePath, std::string& bouncePath);
+
 }  // namespace kelpie

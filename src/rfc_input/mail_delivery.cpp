@@ -24,27 +24,19 @@ namespace {
 // node name of a point host name.
 constexpr std::size_t kPartCapacity = 31;
 
-// A copy of the mail in Tempdir, removed when it goes out of scope.
-class MailCopy {
+// The bounce made during one delivery, in Tempdir; removed when it goes
+// out of scope or is replaced by a bounce of it.
+class BounceFile {
  public:
-  MailCopy() = default;
-  MailCopy(const MailCopy&) = delete;
-  MailCopy& operator=(const MailCopy&) = delete;
-  ~MailCopy() {
-    if (!path_.empty()) RemoveFile(path_);
-  }
+  BounceFile() = default;
+  BounceFile(const BounceFile&) = delete;
+  BounceFile& operator=(const BounceFile&) = delete;
+  ~BounceFile() { Replace(std::string()); }
   bool empty() const { return path_.empty(); }
   const std::string& path() const { return path_; }
-
-  // Copies the mail into a new "mail{seq}.tmp" file of Tempdir.
-  bool Make(Gateway& gateway, const std::string& mailPath) {
-    std::string path = MakeUniqueFileName(gateway, gateway.settings.Tempdir, "mail", "tmp");
-    if (!CopyFile(mailPath, path)) {
-      gateway.log(0, "rmail: fail(copy) %s to %s", mailPath.c_str(), path.c_str());
-      return false;
-    }
+  void Replace(std::string path) {
+    if (!path_.empty()) RemoveFile(path_);
     path_ = std::move(path);
-    return true;
   }
 
  private:
@@ -144,56 +136,69 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   return false;
 }
 
-// One delivery: the mail as arrived, and the copy that a bounce is written
-// on (the mail file itself is never changed).
+// True when a bounce to the address could be queued: an rmail job takes
+// no address holding a blank or a control byte.
+bool CanTakeBounce(std::string_view address) {
+  return !HasControlBytes(address) && address.find(' ') == std::string_view::npos;
+}
+
+// One delivery: the mail as arrived, and the bounce written from it (the
+// mail file itself is never changed).
 struct Delivery {
   Gateway& gateway;
   const std::string& ccList;
   const std::string& mailPath;
-  MailCopy copy;
+  BounceFile bounce;
 
-  const std::string& workPath() const { return copy.empty() ? mailPath : copy.path(); }
+  const std::string& workPath() const { return bounce.empty() ? mailPath : bounce.path(); }
 
   // Queues the mail (or the bounce already made) for UUCP.
-  int Forward(const std::string& destination, const std::string& systemName) {
+  DeliveryOutcome Forward(const std::string& destination, const std::string& systemName) {
     if (QueueMail(gateway, destination, ccList, systemName, workPath()) != 0) {
       gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run", destination.c_str(),
                   mailPath.c_str());
-      return 1;
+      return DeliveryOutcome::kFailed;
     }
-    return 0;
+    return DeliveryOutcome::kDone;
   }
 
-  // Turns the mail into a bounce with the reason code addressed to
-  // `toAddress`, on a copy unless the work file already is one.
-  int MakeBounce(int reason, const std::string& toAddress) {
+  // Turns the work file into a bounce with the reason code addressed to
+  // `toAddress`.
+  DeliveryOutcome MakeBounce(int reason, const std::string& toAddress) {
     if (HasControlBytes(toAddress)) {
-      gateway.log(0, "rmail: bounce address holds control characters: %s (%s), kept for the next run",
+      gateway.log(0, "rmail: bounce address holds control characters: %s (%s), mail cannot be returned",
                   Printable(toAddress).c_str(), mailPath.c_str());
-      return 1;
+      return DeliveryOutcome::kUnreturnable;
     }
-    if (copy.empty() && !copy.Make(gateway, mailPath)) return 1;
-    if (WriteBounce(gateway, reason, toAddress, copy.path()) != 0) {
+    std::string made;
+    if (WriteBounceFile(gateway, reason, toAddress, workPath(), made) != 0) {
       gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run", toAddress.c_str(),
                   mailPath.c_str());
-      return 1;
+      return DeliveryOutcome::kFailed;
     }
-    return 0;
+    bounce.Replace(std::move(made));
+    return DeliveryOutcome::kDone;
   }
 
   // Bounces the mail to its sender and queues the bounce for UUCP.
-  int BounceToSender(int reason, const std::string& sender) {
-    if (MakeBounce(reason, sender) != 0) return 1;
+  DeliveryOutcome BounceToSender(int reason, const std::string& sender) {
+    if (!CanTakeBounce(sender)) {
+      gateway.log(0, "rmail: bounce address holds a blank or a control character: %s (%s), mail cannot be returned",
+                  Printable(sender).c_str(), mailPath.c_str());
+      return DeliveryOutcome::kUnreturnable;
+    }
+    DeliveryOutcome made = MakeBounce(reason, sender);
+    if (made != DeliveryOutcome::kDone) return made;
     return Forward(sender, std::string());
   }
 
-  int Convert(const FidoRecipient& recipient) {
+  DeliveryOutcome Convert(const FidoRecipient& recipient) {
     if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, workPath(), recipient.flags) != 0) {
       gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run", recipient.name.c_str(),
                   FormatFidoAddress(recipient.address).c_str(), mailPath.c_str());
-      return 1;
+      return DeliveryOutcome::kFailed;
     }
-    return 0;
+    return DeliveryOutcome::kDone;
   }
 };
 
@@ -303,19 +308,22 @@ int SplitRecipientAddress(std::string_view address, std::string& user, std::stri
   return 0;
 }
 
-int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
-                const std::string& mailPath, const std::string& fromSystem) {
+DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
+                          const std::string& mailPath, const std::string& fromSystem) {
   const Settings& settings = gateway.settings;
   ++gateway.stats.mailsDelivered;
 
   if (!OpenFile(mailPath, "rb")) {
     gateway.log(0, "rmail: fail(open) %s", mailPath.c_str());
-    return 1;
+    return DeliveryOutcome::kFailed;
   }
   Delivery delivery{gateway, ccList, mailPath, {}};
 
   // Asked for a bounce: the mail becomes a bounce addressed to the recipient.
-  if (errorCode != 0 && delivery.MakeBounce(errorCode, recipient) != 0) return 1;
+  if (errorCode != 0) {
+    DeliveryOutcome made = delivery.MakeBounce(errorCode, recipient);
+    if (made != DeliveryOutcome::kDone) return made;
+  }
 
   MailHeader header;
   std::int32_t size = 0;
@@ -323,7 +331,7 @@ int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const 
     FileHandle mail = OpenFile(delivery.workPath(), "rb");
     if (!mail) {
       gateway.log(0, "rmail: fail(open) %s", delivery.workPath().c_str());
-      return 1;
+      return DeliveryOutcome::kFailed;
     }
     ParseMailHeader(mail.get(), header, size);
   }
@@ -337,7 +345,7 @@ int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const 
   if (HasControlBytes(recipient)) {
     gateway.log(0, "rmail: recipient holds control characters: %s - %s", Printable(recipient).c_str(),
                 header.fromAddress.c_str());
-    if (errorCode != 0) return 1;  // the bounce itself has nowhere to go
+    if (errorCode != 0) return DeliveryOutcome::kUnreturnable;  // the bounce itself has nowhere to go
     return delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
   }
 
@@ -352,21 +360,30 @@ int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const 
   if (FindSystem(gateway.tables, host)) return delivery.Forward(recipient, std::string());
 
   FidoRecipient fido;
-  int result = 0;
+  DeliveryOutcome result = DeliveryOutcome::kDone;
   if (!FindFidoRecipient(gateway, user, host, domain, fido)) {
     result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress);
   } else if (errorCode != 0) {
     result = delivery.Convert(fido);
   } else if (HasFlagLetter('T', fido.flags) || (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
     result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
-    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", recipient.c_str(), header.fromAddress.c_str());
+    // The rmail line of the bounce's job carried the sender as StripHighBit
+    // left it; the log line shows the same text.
+    std::string sender = header.fromAddress;
+    if (result == DeliveryOutcome::kDone) StripHighBit(settings, sender);
+    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", recipient.c_str(), sender.c_str());
   } else {
     result = delivery.Convert(fido);
   }
-  if (result != 0) return 1;
+  if (result != DeliveryOutcome::kDone) return result;
 
   RecordMailStat(gateway, host, user, 0, size);
-  return 0;
+  return DeliveryOutcome::kDone;
+}
+
+int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
+                const std::string& mailPath, const std::string& fromSystem) {
+  return RouteMail(gateway, errorCode, recipient, ccList, mailPath, fromSystem) == DeliveryOutcome::kDone ? 0 : 1;
 }
 
 }  // namespace kelpie

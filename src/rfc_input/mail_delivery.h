@@ -30,10 +30,25 @@ struct Gateway;
 /// queueing, converting or writing a bounce failed, or a bounce would go to
 /// an address holding control bytes): the caller then keeps its input for
 /// the next run. The mail file itself is left in place as it arrived; a
-/// bounce is written on a copy in Tempdir that is removed afterwards.
+/// bounce is written into Tempdir ("mail{seq}.tmp") and removed afterwards.
 /// The recipient is cut at its first blank and turned to lower case.
 [[nodiscard]] int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
                               const std::string& mailPath, const std::string& fromSystem);
+
+/// How one delivery ended.
+enum class DeliveryOutcome {
+  kDone,          // forwarded, converted or bounced
+  kFailed,        // not done this time; the caller keeps its input
+  kUnreturnable,  // refused or unknown, and the bounce has an address that
+                  // no rmail job takes (a blank or control byte in it):
+                  // no later run can do better
+};
+
+/// DeliverMail with the outcome told apart: 0 of DeliverMail is kDone, 1 is
+/// kFailed or kUnreturnable.
+[[nodiscard]] DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient,
+                                        const std::string& ccList, const std::string& mailPath,
+                                        const std::string& fromSystem);
 
 /// Splits a recipient into user, host and domain (each cut to 31
 /// characters). 0 when the address belongs to the own domain (outputs set),

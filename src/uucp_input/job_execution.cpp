@@ -26,6 +26,10 @@ constexpr std::size_t kLineChunk = 255;
 constexpr const char* kNullInputName = "nul";
 constexpr const char* kNullDevice = "/dev/null";
 
+// RunJobCommand's result for an rmail job whose mail for some recipient
+// can be neither delivered nor returned, all others being delivered.
+constexpr int kJobUnreturnable = 2;
+
 // Reads the next chunk of a line: up to kLineChunk bytes, ending after a LF
 // when one comes first. False at the end of the file.
 bool ReadLineChunk(std::FILE* file, std::string& line) {
@@ -280,7 +284,15 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
   gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", command.c_str(), arguments.c_str(), systemName.c_str(),
               job.resolvedInput.c_str());
 
-  if (RunJobCommand(gateway, command, arguments, job.resolvedInput, systemName) != 0) return;
+  int result = RunJobCommand(gateway, command, arguments, job.resolvedInput, systemName);
+  if (result == kJobUnreturnable) {
+    // Running it again would only deliver its other recipients again.
+    gateway.log(0, "uuxqt: %s set aside: its mail can be neither delivered nor returned to the sender",
+                path.c_str());
+    SetJobAside(gateway, path, fileName, systemName);
+    return;
+  }
+  if (result != 0) return;
 
   (void)RemoveFile(path);
   gateway.log(1, "uuxqt: removed %s", path.c_str());
@@ -300,17 +312,20 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
   if (command == "rmail") {
     // Every recipient is handed the mail; when any delivery fails the job
     // stays and all of them get it again next run: twice beats lost.
-    int result = 0;
+    bool failed = false, unreturnable = false;
     std::size_t start = 0;
     for (;;) {
       std::size_t blank = arguments.find(' ', start);
       std::string recipient = arguments.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
       int errorCode = 0;
-      if (DeliverMail(gateway, errorCode, recipient, std::string(), inputPath, systemName) != 0) result = 1;
+      DeliveryOutcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), inputPath, systemName);
+      if (outcome == DeliveryOutcome::kFailed) failed = true;
+      if (outcome == DeliveryOutcome::kUnreturnable) unreturnable = true;
       if (blank == std::string::npos) break;
       start = blank + 1;
     }
-    return result;
+    if (failed) return 1;
+    return unreturnable ? kJobUnreturnable : 0;
   }
   if (command == "rnews") {
     gateway.log(0, "uuxqt: rnews from %s (%s) kept: news unpacking is not available", systemName.c_str(),

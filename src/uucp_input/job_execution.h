@@ -51,14 +51,18 @@ int ProcessBagFiles(Gateway& gateway, const std::string& pattern);
 
 /// Processes one job: runs it and removes it (with its input data file),
 /// keeps it pending when its command fails, sets it aside when a required
-/// file is absent or a file name is unsafe, or removes it unrun when it is
-/// refused. `index` (may be null) is the listing of the system's directory.
+/// file is absent, a file name is unsafe or its mail can be neither
+/// delivered nor returned, or removes it unrun when it is refused.
+/// `index` (may be null) is the listing of the system's directory.
 void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
                     const std::string& systemName, const SpoolDirectoryIndex* index = nullptr);
 
 /// Runs a job's command: "rmail" delivers the input to every recipient and
-/// fails (non-zero) when any delivery failed, so the job is kept and all
-/// recipients get it again next run; "rnews" is kept pending; any other
+/// fails (1) when any delivery failed, so the job is kept and all
+/// recipients get it again next run; it gives 2 when otherwise only mail
+/// that can be neither delivered nor returned to its sender (a sender
+/// address holding a blank or a control byte) is left, and the job is then
+/// set aside, whole, under its B name; "rnews" is kept pending; any other
 /// command word runs nothing and gives 0.
 [[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
                                 const std::string& resolvedInput, const std::string& systemName);

@@ -302,7 +302,7 @@ TEST(MailRoadFailure, JobStaysWhenTheBounceCannotBeQueued) {
   RunKelpie(site.path(), {"-u"});
   EXPECT_EQ(ReadFile(site / "spool/uunet/D.uunetB0001"), mail);
   EXPECT_TRUE(test::Exists(site / "spool/uunet/X.uunetA0001"));
-  EXPECT_NE(ReadFile(site / "kelpie.log").find("rmail: fail(copy) "), std::string::npos);
+  EXPECT_NE(ReadFile(site / "kelpie.log").find("rmail: fail(open) "), std::string::npos);
 
   fs::create_directories(site / "temp");
   RunKelpie(site.path(), {"-u"});

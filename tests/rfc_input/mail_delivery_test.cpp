@@ -442,6 +442,16 @@ TEST_F(DeliveryTest, BounceNeverReplacesTheMailForLaterRecipients) {
   EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
 }
 
+// A bounce takes one sequence value for its Tempdir file, then the job
+// takes its data and execute file values, as for any queued mail.
+TEST_F(DeliveryTest, BounceDrawsOneSequenceValue) {
+  gateway.sequenceNumber = 0x10;
+  ASSERT_EQ(Deliver("nobody"), 0);
+  EXPECT_EQ(gateway.sequenceNumber, 0x13);
+  EXPECT_EQ(ListFiles(gateway.settings.Spooldir + "/uunet", "D.*"),
+            (std::vector<std::string>{"D.kelpie0013", "D.uunet0012"}));
+}
+
 TEST_F(DeliveryTest, ControlBytesInARecipientAreNeverQueued) {
   ASSERT_EQ(Deliver("someone@example.com\nC rmail evil@example.com"), 0);
   std::vector<std::string> lines = RmailLines("uunet");
@@ -454,18 +464,41 @@ TEST_F(DeliveryTest, ControlBytesInARecipientAreNeverQueued) {
   EXPECT_TRUE(Packets().empty());
 }
 
-TEST_F(DeliveryTest, ControlBytesInABounceAddressKeepTheJob) {
-  // Asked for a bounce to an address with a line feed.
-  int errorCode = 2;
-  std::string recipient = "bob@example.com\nX-Evil: 1";
-  EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 1);
-  // A sender address with a control byte.
-  WriteFile(mailPath, "From: alice@exa\x01mple.com\nSubject: x\n\nbody\n");
-  EXPECT_EQ(Deliver("nobody"), 1);
-  EXPECT_TRUE(RmailLines("uunet").empty());
-  EXPECT_TRUE(LoggedPrefix("rmail: bounce address holds control characters: bob@example.com?X-Evil: 1"));
-  EXPECT_TRUE(LoggedPrefix("rmail: bounce address holds control characters: alice@exa?mple.com"));
-  EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
+// A bounce that no rmail job can take is never written or queued, and the
+// delivery says that no later run can do better.
+TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
+  struct Case {
+    int errorCode;
+    const char* recipient;
+    const char* mail;  // replaces the mail file when not null
+    const char* logPrefix;
+  };
+  const Case cases[] = {
+      // Asked for a bounce to an address with a line feed.
+      {2, "bob@example.com\nX-Evil: 1", nullptr,
+       "rmail: bounce address holds control characters: bob@example.com?X-Evil: 1"},
+      // A sender address with a control byte.
+      {0, "nobody", "From: alice@exa\x01mple.com\nSubject: x\n\nbody\n",
+       "rmail: bounce address holds a blank or a control character: alice@exa?mple.com"},
+      // A sender address with a blank, refused recipient.
+      {0, "sam@closed.fido.example.org", "From: Alice Example alice@example.com\nSubject: x\n\nbody\n",
+       "rmail: bounce address holds a blank or a control character: Alice Example alice@example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipient);
+    if (c.mail) WriteFile(mailPath, c.mail);
+    gateway.log.lines.clear();
+    int errorCode = c.errorCode;
+    std::string recipient = c.recipient;
+    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), DeliveryOutcome::kUnreturnable);
+    errorCode = c.errorCode;
+    recipient = c.recipient;
+    EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 1);
+    EXPECT_TRUE(LoggedPrefix(c.logPrefix));
+    EXPECT_TRUE(RmailLines("uunet").empty());
+    EXPECT_TRUE(Packets().empty());
+    EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
+  }
 }
 
 // A step that fails reaches the result, with a line saying what failed, so
@@ -480,7 +513,7 @@ TEST_F(DeliveryTest, FailuresReachTheResult) {
   const Case cases[] = {
       {"queueing", "someone@example.com", "Spooldir", "rmail: failed to queue mail for someone@example.com"},
       {"converting", "joe", "InMail", "rmail: failed to convert mail for Joe Smith to 2:240/5.0"},
-      {"bounce copy", "nobody", "Tempdir", "rmail: fail(copy) "},
+      {"bounce file", "nobody", "Tempdir", "rmail: fail(open) "},
       {"queueing a bounce", "nobody", "Spooldir", "rmail: failed to queue mail for alice@example.com"},
   };
   for (const Case& c : cases) {

@@ -274,6 +274,40 @@ TEST_F(JobExecution, FailingRecipientKeepsTheJobForAll) {
   }
 }
 
+// Mail that can be neither delivered nor returned (its sender address holds
+// a blank) would only repeat the other recipients' deliveries every run: the
+// job is set aside whole, once no other delivery failed.
+TEST_F(JobExecution, UnreturnableMailSetsTheJobAsideWhole) {
+  const std::string mail = "From: Ann Example ann@bighub.example.com\nSubject: hi\n\nHello.\n";
+  struct Case {
+    const char* recipients;
+    bool setAside;
+  };
+  const Case cases[] = {{"uunet!a nobody", true}, {"nobody uunet!a", true}, {"nobody ghost!c uunet!a", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipients);
+    fs::remove_all(Spool("uunet"));
+    fs::remove_all(Spool("bighub"));
+    fs::create_directories(Spool("uunet"));
+    fs::create_directories(Spool("bighub"));
+    gateway.log.lines.clear();
+    WriteFile(Spool("bighub/X.mail"), std::string("F D.bighub0001\nI D.bighub0001\nC rmail ") + c.recipients + "\n");
+    WriteFile(Spool("bighub/D.bighub0001"), mail);
+    Run("bighub");
+    EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0001")), mail);
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 1u);
+    EXPECT_EQ(ListFiles(site / "temp"), std::vector<std::string>{});
+    EXPECT_EQ(Exists(Spool("bighub/BX.mail")), c.setAside);
+    EXPECT_EQ(Exists(Spool("bighub/X.mail")), !c.setAside);
+    EXPECT_EQ(Logged("uuxqt: " + Spool("bighub/X.mail") +
+                     " set aside: its mail can be neither delivered nor returned to the sender"),
+              c.setAside);
+    // A set-aside job is not run again.
+    Run("bighub");
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), c.setAside ? 1u : 2u);
+  }
+}
+
 // Hostile execute files: whatever they hold, nothing outside the neighbour's
 // directory is opened, renamed or removed, no neighbour data file is
 // removed, and the execute file ends in a known state.
