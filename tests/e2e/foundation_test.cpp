@@ -140,6 +140,59 @@ TEST(Foundation, ModesAreChosenInOrderAndNeedTheAreaMap) {
   }
 }
 
+// The summary lines put each counter in its place: a job run delivers an
+// rmail job for a FidoNet user and a UUCP address, a netmail run gates one
+// stored message to UUCP.
+TEST(Foundation, SummaryLinesShowTheRunsCounters) {
+  TempDir site;
+  WriteFile(site / "kelpie.cfg",
+            "Nodename kelpie\n"
+            "Domain fido.example.org\n"
+            "FakeNode 2:240/99\n"
+            "ToNode 2:240/1\n"
+            "Spooldir spool\n"
+            "HomeDir ../home\n"
+            "Tempdir ../temp\n"
+            "InMail ../fido/inmail\n"
+            "NetmailDir ../fido/netmail\n"
+            "UseHPFS on\n"
+            "MailHost uunet\n"
+            "System uunet\n"
+            "FidoUser joe Joe_Smith 2:240/5\n"
+            "FidoAccess 2:240/*.* +A\n");
+  WriteFile(site / "home/newsrc.cfg", "");
+  WriteFile(site / "temp/.keep", "");
+  WriteFile(site / "fido/inmail/.keep", "");
+  WriteFile(site / "spool/uunet/X.uunetA0001", "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail joe bob@example.net\n");
+  WriteFile(site / "spool/uunet/D.uunetB0001",
+            "From alice Mon Dec 21 09:13:00 2026 remote from uunet\n"
+            "From: alice@uunet.example\nTo: joe@fido.example.org, bob@example.net\nSubject: counted\n\nhello\n");
+  WriteFile(site / "fido/netmail/3.msg", ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/3.msg"));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string processed;  // the two lines without the elapsed time
+    std::string gated;
+  } cases[] = {
+      {{"-u"}, "\nProcessed     1/    2 Mails,     0/    0 Articles ( ", "    Gated     0/    1 Mails,     0/    0 Articles ( "},
+      {{"-n"}, "\nProcessed     1/    1 Mails,     0/    0 Articles ( ", "    Gated     1/    0 Mails,     0/    0 Articles ( "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(site / "kelpie.log");
+    RunResult run = RunKelpie(site.path(), c.arguments);
+    EXPECT_NE(run.exitCode, 9) << c.arguments[0] << ": " << run.err;
+    std::string log = ReadFile(site / "kelpie.log");
+    std::size_t processed = log.find(c.processed);
+    ASSERT_NE(processed, std::string::npos) << c.arguments[0] << ": " << log;
+    std::size_t lineEnd = log.find(" s )\n", processed);
+    ASSERT_NE(lineEnd, std::string::npos) << log;
+    EXPECT_EQ(log.compare(lineEnd + 5, c.gated.size(), c.gated), 0) << c.arguments[0] << ": " << log;
+    // Both lines give the same elapsed time.
+    std::string elapsed = log.substr(processed + c.processed.size(), lineEnd - processed - c.processed.size());
+    EXPECT_TRUE(EndsWith(log, c.gated + elapsed + " s )\n")) << log;
+  }
+}
+
 TEST(Foundation, SecondInstanceWaitsForTheLock) {
   TempDir site;
   MakeSite(site);
