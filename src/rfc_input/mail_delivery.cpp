@@ -136,10 +136,11 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   return false;
 }
 
-// True when a bounce to the address could be queued: an rmail job takes
-// no address holding a blank or a control byte.
+// True when a bounce to the address could be queued and reach someone: an
+// rmail job takes no address holding a blank or a control byte, and one
+// without any address (a mail without a From: line) reaches no one.
 bool CanTakeBounce(std::string_view address) {
-  return !HasControlBytes(address) && address.find(' ') == std::string_view::npos;
+  return !address.empty() && !HasControlBytes(address) && address.find(' ') == std::string_view::npos;
 }
 
 // One delivery: the mail as arrived, and the bounce written from it (the
@@ -183,8 +184,11 @@ struct Delivery {
   // Bounces the mail to its sender and queues the bounce for UUCP.
   DeliveryOutcome BounceToSender(int reason, const std::string& sender) {
     if (!CanTakeBounce(sender)) {
-      gateway.log(0, "rmail: bounce address holds a blank or a control character: %s (%s), mail cannot be returned",
-                  Printable(sender).c_str(), mailPath.c_str());
+      if (sender.empty())
+        gateway.log(0, "rmail: no sender address in %s, mail cannot be returned", mailPath.c_str());
+      else
+        gateway.log(0, "rmail: bounce address holds a blank or a control character: %s (%s), mail cannot be returned",
+                    Printable(sender).c_str(), mailPath.c_str());
       return DeliveryOutcome::kUnreturnable;
     }
     DeliveryOutcome made = MakeBounce(reason, sender);

@@ -39,9 +39,9 @@ struct Gateway;
 enum class DeliveryOutcome {
   kDone,          // forwarded, converted or bounced
   kFailed,        // not done this time; the caller keeps its input
-  kUnreturnable,  // refused or unknown, and the bounce has an address that
-                  // no rmail job takes (a blank or control byte in it):
-                  // no later run can do better
+  kUnreturnable,  // refused or unknown, and the bounce has no address or
+                  // one that no rmail job takes (a blank or control byte
+                  // in it): no later run can do better
 };
 
 /// DeliverMail with the outcome told apart: 0 of DeliverMail is kDone, 1 is

@@ -60,10 +60,10 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
 /// Runs a job's command: "rmail" delivers the input to every recipient and
 /// fails (1) when any delivery failed, so the job is kept and all
 /// recipients get it again next run; it gives 2 when otherwise only mail
-/// that can be neither delivered nor returned to its sender (a sender
-/// address holding a blank or a control byte) is left, and the job is then
-/// set aside, whole, under its B name; "rnews" is kept pending; any other
-/// command word runs nothing and gives 0.
+/// that can be neither delivered nor returned to its sender (no sender
+/// address, or one holding a blank or a control byte) is left, and the job
+/// is then set aside, whole, under its B name; "rnews" is kept pending; any
+/// other command word runs nothing and gives 0.
 [[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
                                 const std::string& resolvedInput, const std::string& systemName);
 

@@ -391,6 +391,16 @@ TEST_F(DeliveryTest, LimitedSizeRefusesOnlyLargerMail) {
   }
 }
 
+// The bounce's rmail line carries the sender with the high bit stripped,
+// and the access error line shows the sender as it was queued.
+TEST_F(DeliveryTest, AccessErrorShowsTheSenderAsQueued) {
+  gateway.settings.StripHibit = 1;
+  WriteFile(mailPath, "From: J\xfcrgen <j\xfcrgen@example.com>\nSubject: x\n\nbody\n");
+  ASSERT_EQ(Deliver("sam@closed.fido.example.org"), 0);
+  EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail jxrgen@example.com"});
+  EXPECT_TRUE(Logged("rmail: ACCESS ERROR: sam@closed.fido.example.org - jxrgen@example.com"));
+}
+
 TEST_F(DeliveryTest, ErrorCodeConvertsTheBounceEvenForRefusedRecipients) {
   int errorCode = 3;
   std::string recipient = "sysop@closed.fido.example.org";
@@ -483,6 +493,8 @@ TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
       // A sender address with a blank, refused recipient.
       {0, "sam@closed.fido.example.org", "From: Alice Example alice@example.com\nSubject: x\n\nbody\n",
        "rmail: bounce address holds a blank or a control character: Alice Example alice@example.com"},
+      // No From: line: a bounce would go to no one.
+      {0, "nobody", "Subject: x\n\nbody\n", "rmail: no sender address in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recipient);
