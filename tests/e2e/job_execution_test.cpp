@@ -66,6 +66,9 @@ struct Scheme {
   const char* commandLines;
 };
 
+// Keeps the test listing readable: the scheme, not the record's bytes.
+void PrintTo(const Scheme& scheme, std::ostream* os) { *os << (scheme.longNames ? "long names" : "short names"); }
+
 class JobExecutionRun : public ::testing::TestWithParam<Scheme> {};
 
 TEST_P(JobExecutionRun, RunsSetsAsideAndKeepsJobs) {

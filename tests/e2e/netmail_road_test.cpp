@@ -10,6 +10,7 @@
 
 #include "fidonet_input/stored_message.h"
 #include "platform/spawn.h"
+#include "stored_netmail.h"
 #include "test_support.h"
 
 namespace kelpie {
@@ -50,34 +51,10 @@ void WriteSite(const TempDir& site) {
   fs::permissions(site / "bin/encode", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-struct Netmail {
-  std::string from = "Joe Fido";
-  std::string to = "uucp";
-  std::string subject = "Hello";
-  std::int16_t net = 240;
-  std::int16_t node = 5;
-  std::uint16_t attribute = 0x0001;
-  std::string text;
-};
+using test::Bytes;
+using test::Netmail;
+using test::AttributeOf;
 
-std::string Bytes(const Netmail& m) {
-  StoredMessageHeader header;
-  header.fromUserName = m.from;
-  header.toUserName = m.to;
-  header.subject = m.subject;
-  header.DateTime = "01 Dec 26  10:00:00";
-  header.origNet = m.net;
-  header.origNode = m.node;
-  header.destNet = 240;
-  header.destNode = 99;
-  header.Attribute = m.attribute;
-  return EncodeStoredMessageHeader(header) + m.text + std::string(1, '\0');
-}
-
-std::uint16_t AttributeOf(const std::string& bytes) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[186]) |
-                                    (static_cast<unsigned char>(bytes[187]) << 8));
-}
 
 std::string MaskTimes(const std::string& mail) {
   std::string masked = std::regex_replace(

@@ -11,6 +11,7 @@
 #include "core/gateway.h"
 #include "core/time_zone_guard.h"
 #include "fidonet_input/stored_message.h"
+#include "stored_netmail.h"
 #include "test_support.h"
 
 namespace kelpie {
@@ -50,29 +51,8 @@ struct NetmailSite {
   }
 };
 
-struct Netmail {
-  std::string from = "Joe Fido";
-  std::string to = "uucp";
-  std::string subject = "Hello";
-  std::int16_t net = 240;
-  std::int16_t node = 5;
-  std::uint16_t attribute = 0x0001;
-  std::string text;  // CR-ended lines; the NUL is added
-};
-
-std::string Bytes(const Netmail& m) {
-  StoredMessageHeader header;
-  header.fromUserName = m.from;
-  header.toUserName = m.to;
-  header.subject = m.subject;
-  header.DateTime = "01 Dec 26  10:00:00";
-  header.origNet = m.net;
-  header.origNode = m.node;
-  header.destNet = 240;
-  header.destNode = 99;
-  header.Attribute = m.attribute;
-  return EncodeStoredMessageHeader(header) + m.text + std::string(1, '\0');
-}
+using test::Bytes;
+using test::Netmail;
 
 struct Converted {
   int result = -1;

@@ -1,0 +1,43 @@
+// Builds the bytes of a stored netmail message for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fidonet_input/stored_message.h"
+
+namespace kelpie::test {
+
+struct Netmail {
+  std::string from = "Joe Fido";
+  std::string to = "uucp";
+  std::string subject = "Hello";
+  std::int16_t net = 240;
+  std::int16_t node = 5;
+  std::uint16_t attribute = 0x0001;
+  std::string text;  // CR-ended lines; the NUL is added
+};
+
+/// The 190-byte header (from 2:240/5 to 2:240/99 by default), the text and
+/// its NUL.
+inline std::string Bytes(const Netmail& m) {
+  StoredMessageHeader header;
+  header.fromUserName = m.from;
+  header.toUserName = m.to;
+  header.subject = m.subject;
+  header.DateTime = "01 Dec 26  10:00:00";
+  header.origNet = m.net;
+  header.origNode = m.node;
+  header.destNet = 240;
+  header.destNode = 99;
+  header.Attribute = m.attribute;
+  return EncodeStoredMessageHeader(header) + m.text + std::string(1, '\0');
+}
+
+/// The attribute word of a stored message's bytes.
+inline std::uint16_t AttributeOf(const std::string& bytes) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(186)) |
+                                    (static_cast<unsigned char>(bytes.at(187)) << 8));
+}
+
+}  // namespace kelpie::test
