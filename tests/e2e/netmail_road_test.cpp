@@ -10,7 +10,7 @@
 
 #include "fidonet_input/stored_message.h"
 #include "platform/spawn.h"
-#include "stored_netmail.h"
+#include "netmail_test_support.h"
 #include "test_support.h"
 
 namespace kelpie {
@@ -52,19 +52,11 @@ void WriteSite(const TempDir& site) {
 }
 
 using test::Bytes;
+using test::MaskTimes;
 using test::Netmail;
 using test::AttributeOf;
 
 
-std::string MaskTimes(const std::string& mail) {
-  std::string masked = std::regex_replace(
-      mail, std::regex("^(From \\S+  )[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}( remote from )"),
-      "$1<now>$2");
-  return std::regex_replace(masked,
-                            std::regex("(\nReceived: by [^;]+; )[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d\\d "
-                                       "\\d\\d:\\d\\d:\\d\\d [-+]\\d{4}\n"),
-                            "$1<now>\n");
-}
 
 // One queued rmail job of the spool: its data file and the rmail line.
 struct Job {

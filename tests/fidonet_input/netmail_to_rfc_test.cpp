@@ -11,7 +11,7 @@
 #include "core/gateway.h"
 #include "core/time_zone_guard.h"
 #include "fidonet_input/stored_message.h"
-#include "stored_netmail.h"
+#include "netmail_test_support.h"
 #include "test_support.h"
 
 namespace kelpie {
@@ -52,6 +52,7 @@ struct NetmailSite {
 };
 
 using test::Bytes;
+using test::MaskTimes;
 using test::Netmail;
 
 struct Converted {
@@ -90,16 +91,6 @@ Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = f
 
 Converted Convert(NetmailSite& site, const Netmail& m, bool scanMode = false) { return Convert(site, Bytes(m), scanMode); }
 
-// The two current times of a mail made now, replaced by "<now>".
-std::string MaskTimes(const std::string& mail) {
-  std::string masked = std::regex_replace(
-      mail, std::regex("^(From \\S+  )[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}( remote from )"),
-      "$1<now>$2");
-  return std::regex_replace(masked,
-                            std::regex("(\nReceived: by [^;]+; )[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d\\d "
-                                       "\\d\\d:\\d\\d:\\d\\d [-+]\\d{4}\n"),
-                            "$1<now>\n");
-}
 
 TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
   NetmailSite site;
