@@ -56,8 +56,6 @@ using test::MaskTimes;
 using test::Netmail;
 using test::AttributeOf;
 
-
-
 // One queued rmail job of the spool: its data file and the rmail line.
 struct Job {
   std::string data;

@@ -91,7 +91,6 @@ Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = f
 
 Converted Convert(NetmailSite& site, const Netmail& m, bool scanMode = false) { return Convert(site, Bytes(m), scanMode); }
 
-
 TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
   NetmailSite site;
   std::string bytes = test::ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/2.msg");
