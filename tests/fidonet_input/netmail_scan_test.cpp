@@ -114,19 +114,35 @@ TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
 }
 
 TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {
-  // Root may write any file: only an ordinary user sees the refusal.
-  if (::geteuid() == 0) GTEST_SKIP() << "needs a user whose write permissions apply";
   ScanSite site;
   test::WriteFile(site.dir / "spool/uunet/.keep", "");
   const std::string path = site.dir / "netmail/1.msg";
   const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
   test::WriteFile(path, message);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-  for (int run = 0; run < 2; ++run) EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
-  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*"), std::vector<std::string>{});
-  EXPECT_EQ(test::ReadFile(path), message);
-  EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed open " + path);
+  auto scanTwice = [&]() {
+    bool ok = true;
+    for (int run = 0; run < 2; ++run) ok = ScanNetmailDir(site.gateway) == 1 && ok;
+    return ok && test::ListFiles(site.dir / "spool/uunet", "D.*").empty() && test::ReadFile(path) == message &&
+           site.gateway.log.lines.back() == "fido: failed open " + path;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(scanTwice());
+    return;
+  }
+  // Root may write any file, so the scan runs as an ordinary user in a
+  // child process, over a site that user may change (but for the message).
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(site.dir.path()))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(site.dir.path(), fs::perms::all);
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+        std::_Exit(scanTwice() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScanNetmailDir, ResultIsThatOfTheLastMessage) {
