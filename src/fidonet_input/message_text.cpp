@@ -35,8 +35,11 @@ int ReadBodyLine(std::FILE* stream, bool keepAll, std::string& line) {
     }
     int c = std::getc(stream);
     if (c == EOF || c == '\0') {
-      line.clear();
-      return 0;
+      if (line.empty()) return 0;
+      // The text's last line ended without its CR: it is still part of the
+      // message. The NUL goes back, so the next call ends the body.
+      if (c == '\0') std::ungetc(c, stream);
+      break;
     }
     if (c == '\r') break;
     if (c == '\n') continue;

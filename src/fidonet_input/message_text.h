@@ -15,8 +15,9 @@ inline constexpr std::size_t kTextLineCapacity = 16384;
 
 /// Reads the next body line into `line`: bytes up to CR, LF bytes dropped.
 /// Returns 1 when `line` holds a line to write, 0 when the body has ended:
-/// at a NUL or at end of file (a partial line before either is not
-/// returned). A kludge line (0x01 first) comes back empty. With `keepAll`
+/// at a NUL or at end of file. The last line of a text need not end with
+/// CR: a partial line before the NUL or the end of the file is returned as
+/// a line of its own, and the next call ends the body. A kludge line (0x01 first) comes back empty. With `keepAll`
 /// off (echomail) a tear line ("---" not followed by "-") or a "SEEN-BY:"
 /// line ends the body: the rest of the text is skipped up to its NUL. A
 /// line longer than 16383 bytes comes back in pieces of 16383 bytes, so no

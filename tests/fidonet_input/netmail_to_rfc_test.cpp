@@ -193,7 +193,7 @@ TEST(ConvertNetmail, ControlLines) {
        {"Message-ID: <f7d18982@f5.n240.z2.fido.example.org>"}, {}, "Hi\n"},
       {"other kludges and a body kludge", "\x01INTL 2:240/99 2:240/5\rTo: a@b.c\rHi\r\x01Via x\rBye\r", "", {}, {},
        "Hi\n\nBye\n"},
-      {"the last line without CR is lost", "To: a@b.c\rHi\rlost", "", {}, {}, "Hi\n"},
+      {"the last line without CR is kept", "To: a@b.c\rHi\rlast", "", {}, {}, "Hi\nlast\n"},
       {"the text ends inside the head", "To: a@b.c\r", "", {"To: a@b.c"}, {}, "\n"},
       {"the file ends inside the head: its last line is the body", "To: a@b.c\rCc: ann@example.com",
        "ann@example.com", {"To: a@b.c"}, {}, "Cc: ann@example.com\n", false},
