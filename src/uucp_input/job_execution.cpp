@@ -18,9 +18,11 @@ namespace kelpie {
 
 namespace {
 
-// The reader takes at most this many characters of a line at a time; the
-// rest of a longer line is read as the next line.
-constexpr std::size_t kLineChunk = 255;
+// An execute-file line is read whole, however long, up to this bound: a
+// recipient list cut into pieces would lose the recipients after the cut,
+// and a piece could be taken for a line of another kind. A longer line
+// sets the job aside.
+constexpr std::size_t kLineLimit = 1024 * 1024;
 
 // The null device: the input of a job without an I line.
 constexpr const char* kNullInputName = "nul";
@@ -30,16 +32,18 @@ constexpr const char* kNullDevice = "/dev/null";
 // can be neither delivered nor returned, all others being delivered.
 constexpr int kJobUnreturnable = 2;
 
-// Reads the next chunk of a line: up to kLineChunk bytes, ending after a LF
-// when one comes first. False at the end of the file.
-bool ReadLineChunk(std::FILE* file, std::string& line) {
+enum class LineRead { kLine, kEnd, kTooLong };
+
+// Reads the next line, its LF included. kTooLong when it exceeds kLineLimit.
+LineRead ReadJobLine(std::FILE* file, std::string& line) {
   line.clear();
   int c = 0;
-  while (line.size() < kLineChunk && (c = std::getc(file)) != EOF) {
+  while ((c = std::getc(file)) != EOF) {
+    if (line.size() >= kLineLimit) return LineRead::kTooLong;
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
-  return !line.empty();
+  return line.empty() ? LineRead::kEnd : LineRead::kLine;
 }
 
 // Words of a line, separated by any of `separators`.
@@ -149,7 +153,14 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
   };
 
   std::string line;
-  while (!job.missing && !job.unsafe && ReadLineChunk(file.get(), line)) {
+  while (!job.missing && !job.unsafe) {
+    LineRead read = ReadJobLine(file.get(), line);
+    if (read == LineRead::kEnd) break;
+    if (read == LineRead::kTooLong) {
+      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", kLineLimit, path.c_str());
+      job.unsafe = true;
+      break;
+    }
     CutAtLineEnd(line);
     TrimTrailingSpaces(line);
     if (line.empty()) continue;

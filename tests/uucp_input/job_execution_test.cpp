@@ -252,6 +252,21 @@ TEST_F(JobExecution, RmailForwardsEveryRecipient) {
   EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 2u);
 }
 
+// A recipient list of any length is one line: cut into pieces, the
+// recipients after the cut would lose the mail.
+TEST_F(JobExecution, LongRecipientListReachesEveryRecipient) {
+  std::string recipients;
+  for (int i = 0; i < 40; ++i) recipients += (i ? " " : "") + std::string("uunet!user") + std::to_string(i);
+  recipients += " uunet!last";
+  ASSERT_GT(recipients.size(), 255u);
+  WriteFile(Spool("bighub/X.mail"), "F D.bighub0001\nI D.bighub0001\nC rmail " + recipients + "\n");
+  WriteFile(Spool("bighub/D.bighub0001"), kMail);
+  Run("bighub");
+  EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
+  EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 41u);
+  EXPECT_TRUE(Logged("smail: uunet!last via uunet"));
+}
+
 TEST_F(JobExecution, FailingRecipientKeepsTheJobForAll) {
   struct Case {
     const char* recipients;
@@ -338,9 +353,9 @@ TEST_F(JobExecution, HostileExecuteFiles) {
       {"binary bytes", binary, Ends::kAny},
       {"100 KB line of F", longLine + "\nC uptime\n", Ends::kSetAside},
       {"100 KB comment", "#" + std::string(100 * 1024, 'x') + "\nC uptime\n", Ends::kDone},
-      // Runs rmail for the first 249 bytes of the recipient; what delivery
-      // makes of that is its own business.
+      // What delivery makes of a 100 KB recipient is its own business.
       {"100 KB rmail line", "I D.bighub0001\nC rmail " + std::string(100 * 1024, 'a') + "\n", Ends::kAny},
+      {"line past the 1 MiB bound", "C uptime " + std::string(1024 * 1024, 'a') + "\n", Ends::kSetAside},
       {"lines without line feed", "C uptime", Ends::kDone},
   };
   fs::create_directories(Spool("bighub/D.x"));
