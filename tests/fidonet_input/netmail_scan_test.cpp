@@ -11,7 +11,7 @@
 
 #include "core/gateway.h"
 #include "core/time_zone_guard.h"
-#include "fidonet_input/stored_message.h"
+#include "netmail_test_support.h"
 #include "test_support.h"
 
 namespace kelpie {
@@ -19,22 +19,16 @@ namespace {
 
 using test::TempDir;
 
+// A stored netmail from Joe Fido at 2:240/5.
 std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const std::string& text) {
-  StoredMessageHeader header;
-  header.fromUserName = "Joe Fido";
-  header.toUserName = to;
-  header.subject = "Hello";
-  header.DateTime = "01 Dec 26  10:00:00";
-  header.origNet = 240;
-  header.origNode = 5;
-  header.Attribute = attribute;
-  return EncodeStoredMessageHeader(header) + text + std::string(1, '\0');
+  test::Netmail m;
+  m.to = to;
+  m.attribute = attribute;
+  m.text = text;
+  return test::Bytes(m);
 }
 
-std::uint16_t AttributeOf(const std::string& bytes) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[186]) |
-                                    (static_cast<unsigned char>(bytes[187]) << 8));
-}
+using test::AttributeOf;
 
 // A gateway whose mail for the Internet goes to the neighbour uunet.
 struct ScanSite {
