@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
+#include "uucp_input/news_unpack.h"
 #include "uucp_input/spool_names.h"
 
 namespace kelpie {
@@ -126,11 +127,6 @@ int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::
   gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
   ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, fileName), fileName, systemName);
   jobFlag = 1;
-  return 0;
-}
-
-int ProcessBagFiles(Gateway&, const std::string&) {
-  // News unpacking is not part of this gateway yet: no BAG file is touched.
   return 0;
 }
 
@@ -297,9 +293,13 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
 
   int result = RunJobCommand(gateway, command, arguments, job.resolvedInput, systemName);
   if (result == kJobUnreturnable) {
-    // Running it again would only deliver its other recipients again.
-    gateway.log(0, "uuxqt: %s set aside: its mail can be neither delivered nor returned to the sender",
-                path.c_str());
+    // Running it again would only deliver its other recipients again, or
+    // fail on the same news file.
+    if (command == "rnews")
+      gateway.log(0, "uuxqt: %s set aside: its news file can never be unpacked", path.c_str());
+    else
+      gateway.log(0, "uuxqt: %s set aside: its mail can be neither delivered nor returned to the sender",
+                  path.c_str());
     SetJobAside(gateway, path, fileName, systemName);
     return;
   }
@@ -339,9 +339,9 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
     return unreturnable ? kJobUnreturnable : 0;
   }
   if (command == "rnews") {
-    gateway.log(0, "uuxqt: rnews from %s (%s) kept: news unpacking is not available", systemName.c_str(),
-                resolvedInput.c_str());
-    return 1;
+    NewsUnpackResult unpacked = UnpackNews(gateway, inputPath, NewsFileDisposal::kKeep);
+    if (unpacked.result == 0) return 0;
+    return unpacked.unusable ? kJobUnreturnable : 1;
   }
   return 0;
 }

@@ -45,10 +45,6 @@ struct SpoolDirectoryIndex {
 int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag);
 /// Executes the one execute file `fileName` of the system. Returns 0.
 int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag);
-/// Unpacks every news batch file matching the pattern; the result of the
-/// last unpacking, 0 when nothing matched.
-int ProcessBagFiles(Gateway& gateway, const std::string& pattern);
-
 /// Processes one job: runs it and removes it (with its input data file),
 /// keeps it pending when its command fails, sets it aside when a required
 /// file is absent, a file name is unsafe or its mail can be neither
@@ -62,8 +58,13 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
 /// recipients get it again next run; it gives 2 when otherwise only mail
 /// that can be neither delivered nor returned to its sender (no sender
 /// address, or one holding a blank or a control byte) is left, and the job
-/// is then set aside, whole, under its B name; "rnews" is kept pending; any
-/// other command word runs nothing and gives 0.
+/// is then set aside, whole, under its B name; "rnews" unpacks the input
+/// and routes its articles, fails (1) so the job is kept when the input
+/// could not be unpacked or an article was not taken by every stage, and
+/// gives 2 (set aside) when the input can never be unpacked; the job's
+/// data file is removed by the job, never by the unpacking, so neither the
+/// null device nor a file the job did not bring is removed. Any other
+/// command word runs nothing and gives 0.
 [[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
                                 const std::string& resolvedInput, const std::string& systemName);
 
