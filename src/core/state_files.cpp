@@ -103,7 +103,7 @@ void ReadStateFile(Gateway& gateway, const std::string& fileName) {
 
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
   AtomicFile file;
-  if (!file.Open(HomePath(gateway, fileName))) return;
+  if (!file.Open(HomePath(gateway, fileName), CommitMode::kReplace)) return;
   std::array<unsigned char, 4> bytes = EncodeSequence(gateway.sequenceNumber);
   file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   (void)file.Commit();  // a counter that cannot be saved is not reported
