@@ -58,9 +58,14 @@ struct Gateway {
 /// 1, 2, ..., 65534, 0, 1, ...
 std::int32_t NextSequenceNumber(Gateway& gateway);
 
-/// Ends the program with `code` from deep inside a run (a fatal spooling
-/// error): closes the log, restores the starting directory; the instance
-/// lock is released by the end of the process.
+/// The exit code of a fatal start-up or spooling error.
+inline constexpr int kFatalExitCode = 9;
+
+/// Ends the program with `code`: closes the log, restores the starting
+/// directory; the instance lock is released by the end of the process.
 [[noreturn]] void ExitProgram(Gateway& gateway, int code);
+/// Ends the program after a fatal start-up or spooling error, with
+/// kFatalExitCode. The state files are not written.
+[[noreturn]] void ExitFatal(Gateway& gateway);
 
 }  // namespace kelpie
