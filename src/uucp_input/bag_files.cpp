@@ -1,22 +1,11 @@
 #include "uucp_input/bag_files.h"
 
 #include "core/gateway.h"
-#include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "uucp_input/news_unpack.h"
 
 namespace kelpie {
-
-namespace {
-
-constexpr std::string_view kTemporarySuffix = ".tmp";
-
-bool IsTemporaryName(std::string_view name) {
-  return name.size() >= kTemporarySuffix.size() &&
-         EqualsNoCase(name.substr(name.size() - kTemporarySuffix.size()), kTemporarySuffix);
-}
-
-}  // namespace
 
 int ProcessBagFiles(Gateway& gateway, const std::string& pattern) {
   gateway.currentJobSystem = nullptr;

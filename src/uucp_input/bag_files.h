@@ -5,7 +5,7 @@
 // without either names files of the working directory, the spool root. The
 // file part matches names without regard to case, regular files only, in
 // name order; names beginning with "." and temporary names (ending in
-// ".tmp") never match.
+// ".tmp", IsTemporaryName) never match.
 #pragma once
 
 #include <string>

@@ -269,9 +269,8 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
       bool anyEntry = false;
       outcome.result = SplitEntries(gateway, file.get(), path, anyEntry);
       if (!anyEntry) {
-        if (HasControlBytes(word)) word = "?";
-        gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept", path.c_str(),
-                    CutToCapacity(word, kBatchWordLimit).c_str());
+        std::string shown = HasControlBytes(word) ? std::string(1, '?') : CutToCapacity(word, kBatchWordLimit);
+        gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept", path.c_str(), shown.c_str());
         outcome.result = 1;
         outcome.unusable = true;
       }

@@ -196,12 +196,13 @@ TEST_F(JobExecution, ScanPatternFollowsTheScheme) {
   EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{".hidden.XQT", "X.long"}));
 }
 
-TEST_F(JobExecution, RnewsStaysPending) {
+TEST_F(JobExecution, RnewsUnpacksItsInputAndGoesWithIt) {
   WriteFile(Spool("bighub/X.news"), "U news bighub\nZ\nR news\nF D.bighub0001\nI D.bighub0001\nC rnews\n");
+  // An article without a newsgroup: routed and dropped.
   WriteFile(Spool("bighub/D.bighub0001"), "#! rnews 5\nhello");
   Run("bighub");
-  EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.news"}));
-  EXPECT_TRUE(Logged("uuxqt: rnews from bighub (D.bighub0001) kept"));
+  EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
+  EXPECT_TRUE(Logged("rnews: extracted 1 articles"));
 }
 
 TEST_F(JobExecution, CurrentJobSystemFollowsTheDirectory) {

@@ -111,7 +111,9 @@ TEST_P(HostileBatch, NeitherCrashesNorLosesWhatWasWhole) {
   EXPECT_EQ(UnpackNewsFile(gateway, path), c.result);
   EXPECT_EQ(Exists(path), c.kept);
   EXPECT_EQ(Gated(), c.gated);
-  if (*c.logged != '\0') EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  if (*c.logged != '\0') {
+    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  }
   EXPECT_TRUE(ListFiles(site / "temp").empty());
 }
 
@@ -207,14 +209,13 @@ TEST_F(NewsUnpack, ShortWriteOfTheCompressedCopyIsAFailure) {
   DecompressWith("gzip", "-d");
   std::string path = NewsFile(Compressed(Batch({first, second}), "gunbatch") + std::string(8192, 'x'));
   // In a child whose files may not grow past 1024 bytes.
-  EXPECT_EXIT(
-      {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1024, 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::exit(UnpackNewsFile(gateway, path));
-      },
-      ::testing::ExitedWithCode(2), "");
+  auto unpackWithSmallFiles = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::exit(UnpackNewsFile(gateway, path));
+  };
+  EXPECT_EXIT(unpackWithSmallFiles(), ::testing::ExitedWithCode(2), "");
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(ListFiles(site / "temp").empty());
 }
