@@ -93,9 +93,9 @@ void UnArcLine(ReadContext& context, std::string_view value) {
   Settings& settings = context.gateway.settings;
   std::string token;
   std::size_t position = NextToken(value, 0, token);
-  settings.UnArcProgram = CutToCapacity(token, capacity::kUnArcProgram);
+  settings.UnArcProgram = CutToCapacity(token, capacity::kWholeValue);
   settings.UnArcArguments =
-      CutToCapacity(position < value.size() ? value.substr(position) : std::string_view(), capacity::kUnArcArguments);
+      CutToCapacity(position < value.size() ? value.substr(position) : std::string_view(), capacity::kWholeValue);
 }
 
 // SetAttr attribute: adds the attribute's bit value (FTS-0001) once per line.
@@ -165,7 +165,7 @@ constexpr Keyword kKeywords[] = {
     Accepted("DialPrefix", ValueType::kToken),
     Token("NetmailDir", &Settings::NetmailDir, capacity::kDirectory),
     Special("SetAttr", SetAttrLine),
-    Token("Encoder", &Settings::Encoder, capacity::kEncoder),
+    Token("Encoder", &Settings::Encoder, capacity::kWholeValue),
     Accepted("Decoder", ValueType::kRest),
     Rest("Attachdir", &Settings::Attachdir, capacity::kDirectory),
     Flag("KillSent", &Settings::KillSent),

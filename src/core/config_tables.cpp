@@ -14,7 +14,6 @@ constexpr std::size_t kFidoName = 31;
 constexpr std::size_t kExportPrefix = 47;
 constexpr std::size_t kAutoSubscribePrefix = 47;
 constexpr std::size_t kAreaFlagText = 7;
-constexpr std::size_t kBatchText = 15;
 // An export file is read 78 characters at a time.
 constexpr std::size_t kExportRead = 78;
 
@@ -125,15 +124,15 @@ void ApplyNewsBatchLine(Gateway& gateway, std::string_view value) {
   else if (EqualsNoCase(token, "Compress"))
     system->batchMode = 2;
   position = NextToken(value, position, token);
-  system->unbatcherName = CutToCapacity(token, kBatchText);
+  system->unbatcherName = CutToCapacity(token, capacity::kWholeValue);
   NextToken(value, position, token);
   std::size_t blank = token.find(' ');
   if (blank == std::string::npos) {
-    system->compressorProgram = CutToCapacity(token, kBatchText);
+    system->compressorProgram = CutToCapacity(token, capacity::kWholeValue);
     system->compressorArguments.clear();
   } else {
-    system->compressorProgram = CutToCapacity(std::string_view(token).substr(0, blank), kBatchText);
-    system->compressorArguments = CutToCapacity(std::string_view(token).substr(blank + 1), kBatchText);
+    system->compressorProgram = CutToCapacity(std::string_view(token).substr(0, blank), capacity::kWholeValue);
+    system->compressorArguments = CutToCapacity(std::string_view(token).substr(blank + 1), capacity::kWholeValue);
   }
 }
 

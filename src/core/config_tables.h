@@ -24,9 +24,9 @@ struct ExportEntry {
 struct SystemEntry {
   std::string name;                 // 15
   std::int32_t batchMode = 0;       // 0 Single, 1 Batch, 2 Compress
-  std::string unbatcherName;        // 15
-  std::string compressorProgram;    // 15
-  std::string compressorArguments;  // 15
+  std::string unbatcherName;        // whole value
+  std::string compressorProgram;    // whole value
+  std::string compressorArguments;  // whole value
   std::vector<ExportEntry> exports;
 };
 
