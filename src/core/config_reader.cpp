@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "core/config_tables.h"
+#include "core/config_tokens.h"
 #include "core/gateway.h"
 #include "core/text.h"
 #include "platform/file.h"
@@ -63,16 +64,16 @@ constexpr Keyword Special(const char* name, LineHandler handler) {
 }
 constexpr Keyword Accepted(const char* name, ValueType type) { return Keyword{name, type}; }
 
-void FidoUserLine(ReadContext& context, std::string_view value) { AddFidoUserLine(context.gateway, value); }
-void FidoNodeLine(ReadContext& context, std::string_view value) { AddFidoNodeLine(context.gateway, value); }
+void FidoUserLine(ReadContext& context, std::string_view value) { AddFidoUserLine(context.gateway.tables, context.gateway.settings, value); }
+void FidoNodeLine(ReadContext& context, std::string_view value) { AddFidoNodeLine(context.gateway.tables, context.gateway.settings, value); }
 void SystemLine(ReadContext& context, std::string_view value) {
-  AddSystemLine(context.gateway, value, context.exportDirectory);
+  AddSystemLine(context.gateway.tables, value, context.exportDirectory);
 }
-void NewsBatchLine(ReadContext& context, std::string_view value) { ApplyNewsBatchLine(context.gateway, value); }
+void NewsBatchLine(ReadContext& context, std::string_view value) { ApplyNewsBatchLine(context.gateway.tables, value); }
 void AutoSubscribeLine(ReadContext& context, std::string_view value) {
-  AddAutoSubscribeLine(context.gateway, value);
+  AddAutoSubscribeLine(context.gateway.tables, value);
 }
-void FidoAccessLine(ReadContext& context, std::string_view value) { AddFidoAccessLine(context.gateway, value); }
+void FidoAccessLine(ReadContext& context, std::string_view value) { AddFidoAccessLine(context.gateway.tables, value); }
 
 // NewsHost host [alias]: the alias only while none is known (from -p or an
 // earlier NewsHost line).
@@ -246,47 +247,6 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
-
-bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece, bool* complete) {
-  piece.clear();
-  int c = EOF;
-  while (piece.size() < maxChars && (c = std::getc(file)) != EOF) {
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  if (piece.empty()) return false;
-  // A line of exactly `maxChars` characters ends with its line feed, not
-  // with an empty line after it.
-  if (piece.size() == maxChars && piece.back() != '\n') {
-    c = std::getc(file);
-    if (c == '\n')
-      piece.push_back('\n');
-    else if (c != EOF)
-      std::ungetc(c, file);
-  }
-  if (complete) *complete = piece.back() == '\n';
-  std::size_t nul = piece.find('\0');
-  if (nul != std::string::npos) piece.resize(nul);
-  return true;
-}
-
-std::size_t NextToken(std::string_view text, std::size_t position, std::string& token) {
-  token.clear();
-  auto atEnd = [&](std::size_t at) { return at >= text.size() || text[at] == '\0'; };
-  while (!atEnd(position) && (text[position] == ' ' || text[position] == '\t')) ++position;
-  char endCharacter = ' ';
-  if (!atEnd(position) && text[position] == '"') {
-    ++position;
-    endCharacter = '"';
-  }
-  while (!atEnd(position) && text[position] != endCharacter && text[position] != '\t') {
-    unsigned char c = static_cast<unsigned char>(text[position]);
-    if (c >= 32 && c < 128) token.push_back(static_cast<char>(c));
-    ++position;
-  }
-  if (!atEnd(position) && text[position] == endCharacter) ++position;
-  return position;
-}
 
 void BuildIdentificationTexts(Gateway& gateway) {
   OsVersion version = QueryOsVersion();

@@ -6,6 +6,7 @@
 
 #include "core/access_flags.h"
 #include "core/fido_address.h"
+#include "core/text.h"
 
 namespace kelpie {
 
@@ -76,6 +77,11 @@ struct Settings {
   std::string MailerName;  // "kelpie 0.32 (OS/2 %d.%d)"
   std::string TearLine;    // "--- kelpie 0.32 (OS/2 %d.%d)"
 };
+
+/// StripHighBit (core/text.h) as the StripHibit setting says.
+inline std::string& StripHighBit(const Settings& settings, std::string& text) {
+  return StripHighBit(settings.StripHibit != 0, text);
+}
 
 /// The program banner of the log.
 inline constexpr const char* kBanner = "Kelpie v0.32(OS/2)";

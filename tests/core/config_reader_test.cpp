@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/config_reader.h"
+#include "core/config_tokens.h"
 #include "core/gateway.h"
 #include "platform/os_version.h"
 #include "test_support.h"
