@@ -88,7 +88,7 @@ void ReadStateFile(Gateway& gateway, const std::string& fileName) {
 
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
   AtomicFile file;
-  if (!file.Open(HomePath(gateway, fileName))) return;
+  if (!file.Open(HomePath(gateway, fileName), CommitMode::kReplace)) return;
   file.Write(EncodeSequence(gateway.sequenceNumber));
   (void)file.Commit();  // a counter that cannot be saved is not reported
 }

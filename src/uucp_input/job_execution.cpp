@@ -26,6 +26,8 @@ constexpr const char* kNullDevice = "/dev/null";
 // RunJobCommand's result for an rmail job whose mail for some recipient
 // can be neither delivered nor returned, all others being delivered.
 constexpr int kJobUnreturnable = 2;
+// RunJobCommand's result for an rmail job whose mail loops.
+constexpr int kJobMailLoop = 3;
 
 enum class LineRead { kLine, kEnd, kTooLong };
 
@@ -295,6 +297,11 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     SetJobAside(gateway, path, fileName, systemName);
     return;
   }
+  if (result == kJobMailLoop) {
+    gateway.log(0, "uuxqt: %s set aside: its mail loops", path.c_str());
+    SetJobAside(gateway, path, fileName, systemName);
+    return;
+  }
   if (result != 0) return;
 
   (void)RemoveFile(path);
@@ -315,7 +322,7 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
   if (command == "rmail") {
     // Every recipient is handed the mail; when any delivery fails the job
     // stays and all of them get it again next run: twice beats lost.
-    bool failed = false, unreturnable = false;
+    bool failed = false, unreturnable = false, loop = false;
     std::size_t start = 0;
     for (;;) {
       std::size_t blank = arguments.find(' ', start);
@@ -324,10 +331,12 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
       DeliveryOutcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), inputPath, systemName);
       if (outcome == DeliveryOutcome::kFailed) failed = true;
       if (outcome == DeliveryOutcome::kUnreturnable) unreturnable = true;
+      if (outcome == DeliveryOutcome::kLoop) loop = true;
       if (blank == std::string::npos) break;
       start = blank + 1;
     }
     if (failed) return 1;
+    if (loop) return kJobMailLoop;
     return unreturnable ? kJobUnreturnable : 0;
   }
   if (command == "rnews") {
