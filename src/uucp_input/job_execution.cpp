@@ -8,6 +8,7 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/log_text.h"
 #include "core/text.h"
 #include "platform/dir_list.h"
@@ -21,12 +22,6 @@ namespace kelpie {
 
 namespace {
 
-// An execute-file line is read whole, however long, up to this bound: a
-// recipient list cut into pieces would lose the recipients after the cut,
-// and a piece could be taken for a line of another kind. A longer line
-// sets the job aside.
-constexpr std::size_t kLineLimit = 1024 * 1024;
-
 // The null device: the input of a job without an I line.
 constexpr const char* kNullInputName = "nul";
 constexpr const char* kNullDevice = "/dev/null";
@@ -39,15 +34,11 @@ constexpr int kJobMailLoop = 3;
 
 enum class LineRead { kLine, kEnd, kTooLong };
 
-// Reads the next line, its LF included. kTooLong when it exceeds kLineLimit.
+// Reads the next line, its LF included. kTooLong when it exceeds the
+// execute-file line rule.
 LineRead ReadJobLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int c = 0;
-  while ((c = std::getc(file)) != EOF) {
-    if (line.size() >= kLineLimit) return LineRead::kTooLong;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  LineReader reader(file);
+  if (reader.Read(piece_rules::kExecuteFileLine, line) == PieceEnd::kTooLong) return LineRead::kTooLong;
   return line.empty() ? LineRead::kEnd : LineRead::kLine;
 }
 
@@ -180,7 +171,8 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     LineRead read = ReadJobLine(file.get(), line);
     if (read == LineRead::kEnd) break;
     if (read == LineRead::kTooLong) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", kLineLimit, path.c_str());
+      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", piece_rules::kExecuteFileLine.bound,
+                  path.c_str());
       job.unsafe = true;
       break;
     }
