@@ -97,6 +97,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   if (!ParseCommandLine(arguments, commandLine, [](int priorityClass) { return SetPriorityClass(priorityClass); })) {
     std::string message = InvalidOptionMessage(commandLine);
     std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fputs(kOptionsHint, stderr);
     return kFatalExit;
   }
   gateway.log.debugLevel = commandLine.debugLevel;
@@ -154,6 +155,14 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
 int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  // Help and the version need no lock, no log and no configuration.
+  if (kelpie::InformationRequest request = kelpie::FindInformationRequest(arguments);
+      request != kelpie::InformationRequest::kNone) {
+    std::fputs(request == kelpie::InformationRequest::kHelp ? kelpie::UsageText().c_str()
+                                                           : kelpie::VersionText().c_str(),
+               stdout);
+    return 0;
+  }
   kelpie::Gateway gateway;
   kelpie::InstanceLock lock;
   int result = kelpie::Run(gateway, lock, arguments);

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/control_lines.h"
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
@@ -194,6 +195,7 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
     offset += static_cast<std::int64_t>(consumed);
     if (conversion.nextSplitOffset < offset) conversion.BeginPart();
     DropNulBytes(piece);
+    NeutraliseControlLines(piece);  // each piece is a line of the message text
     piece.push_back(kCr);
     packet.Write(piece);
   }
