@@ -7,8 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::FILE* stream = kelpie::fuzz::OpenMemoryStream(data, size);
   if (!stream) return 0;
-  kelpie::StoredMessageHeader header;
-  if (kelpie::ReadStoredMessageHeader(stream, header)) {
+  if (kelpie::ReadStoredMessageHeader(stream)) {
     std::string line;
     for (int lines = 0; lines < 100000 && kelpie::ReadBodyLine(stream, false, line); ++lines) {
     }

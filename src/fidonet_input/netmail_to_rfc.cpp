@@ -1,6 +1,7 @@
 #include "fidonet_input/netmail_to_rfc.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/access_flags.h"
 #include "core/address_translation.h"
@@ -134,11 +135,12 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     gateway.log(0, "fido: failed open %s", messagePath.c_str());
     return 1;
   }
-  StoredMessageHeader header;
-  if (!ReadStoredMessageHeader(message.get(), header)) {
+  std::optional<StoredMessageHeader> read = ReadStoredMessageHeader(message.get());
+  if (!read) {
     gateway.log(0, "fido: short header in %s", messagePath.c_str());
     return 1;
   }
+  StoredMessageHeader& header = *read;
   BlankControlBytes(header.fromUserName);
   BlankControlBytes(header.toUserName);
   BlankControlBytes(header.subject);

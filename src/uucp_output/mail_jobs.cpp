@@ -151,7 +151,7 @@ int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std
   }
   if (!ok) {
     gateway.log(0, "futoss: failed appending to C.%s", systemName.c_str());
-    ExitProgram(gateway, 9);
+    ExitFatal(gateway);
   }
   return 0;
 }

@@ -75,6 +75,8 @@ Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = f
   test::WriteFile(messagePath, bytes);
   c.result = ConvertNetmail(site.gateway, c.bounceCode, messagePath, mailPath, c.destination, c.ccList, scanMode);
   c.mail = test::ReadFile(mailPath);
+  // The next conversion writes a new file under the same name.
+  (void)std::remove(mailPath.c_str());
   std::size_t end = c.mail.find("\n\n");
   if (end != std::string::npos) {
     std::string head = c.mail.substr(0, end);
