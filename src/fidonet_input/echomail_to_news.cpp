@@ -1,6 +1,7 @@
 #include "fidonet_input/echomail_to_news.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/access_flags.h"
 #include "core/address_translation.h"
@@ -133,11 +134,12 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
     gateway.log(0, "fido: failed open %s", messagePath.c_str());
     return 1;
   }
-  StoredMessageHeader header;
-  if (!ReadStoredMessageHeader(message.get(), header)) {
+  std::optional<StoredMessageHeader> read = ReadStoredMessageHeader(message.get());
+  if (!read) {
     gateway.log(0, "fido: short header in %s", messagePath.c_str());
     return 1;
   }
+  StoredMessageHeader& header = *read;
   ++gateway.stats.echomailGated;
   BlankControlBytes(header.fromUserName);
   BlankControlBytes(header.subject);

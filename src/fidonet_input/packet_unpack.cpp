@@ -1,5 +1,6 @@
 #include "fidonet_input/packet_unpack.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,10 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "rfc_input/mail_delivery.h"
+#if __has_include("uucp_input/news_unpack.h")
 #include "uucp_input/news_unpack.h"
+#define KELPIE_HAS_NEWS_UNPACK 1
+#endif
 #include "uucp_input/spool_names.h"
 
 namespace kelpie {
@@ -394,6 +398,9 @@ void GateNetmail(Gateway& gateway) {
 
 // Gates the stored echomails of Tempdir: to news, or back to the sender.
 void GateEchomail(Gateway& gateway) {
+#ifndef KELPIE_HAS_NEWS_UNPACK
+  if (gateway.settings.Tempdir.empty()) return;
+#else
   const Settings& settings = gateway.settings;
   for (const DirEntry& entry : ListDirectory(settings.Tempdir, "echo*.MSG")) {
     int bounceCode = 0;
@@ -422,6 +429,7 @@ void GateEchomail(Gateway& gateway) {
     }
     if (FileExists(articlePath)) (void)RemoveFile(articlePath);
   }
+#endif
 }
 
 }  // namespace
