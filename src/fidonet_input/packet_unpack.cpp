@@ -327,7 +327,7 @@ void RewriteBundleList(Gateway& gateway, const std::vector<std::string>& lines) 
   }
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  AtomicFile list(path);
+  AtomicFile list(path, CommitMode::kReplace);
   if (!list.IsOpen() || !list.Write(text) || !list.Commit())
     gateway.log(0, "kelpie: failed to rewrite %s", path.c_str());
 }

@@ -81,6 +81,7 @@ Converted Convert(EchoSite& site, const Netmail& m) {
   Converted c;
   std::string messagePath = site.dir / "temp/echo0001.msg";
   std::string articlePath = site.dir / "temp/news0002.rfc";
+  std::remove(articlePath.c_str());
   test::WriteFile(messagePath, test::Bytes(m));
   c.result = ConvertEchomail(site.gateway, c.bounceCode, messagePath, articlePath, c.destination);
   c.article = test::ReadFile(articlePath);
