@@ -7,6 +7,7 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
@@ -18,12 +19,6 @@ namespace kelpie {
 
 namespace {
 
-// An execute-file line is read whole, however long, up to this bound: a
-// recipient list cut into pieces would lose the recipients after the cut,
-// and a piece could be taken for a line of another kind. A longer line
-// sets the job aside.
-constexpr std::size_t kLineLimit = 1024 * 1024;
-
 // The null device: the input of a job without an I line.
 constexpr const char* kNullInputName = "nul";
 constexpr const char* kNullDevice = "/dev/null";
@@ -31,18 +26,16 @@ constexpr const char* kNullDevice = "/dev/null";
 // RunJobCommand's result for an rmail job whose mail for some recipient
 // can be neither delivered nor returned, all others being delivered.
 constexpr int kJobUnreturnable = 2;
+// RunJobCommand's result for an rmail job whose mail loops.
+constexpr int kJobMailLoop = 3;
 
 enum class LineRead { kLine, kEnd, kTooLong };
 
-// Reads the next line, its LF included. kTooLong when it exceeds kLineLimit.
+// Reads the next line, its LF included. kTooLong when it exceeds the
+// execute-file line rule.
 LineRead ReadJobLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int c = 0;
-  while ((c = std::getc(file)) != EOF) {
-    if (line.size() >= kLineLimit) return LineRead::kTooLong;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  LineReader reader(file);
+  if (reader.Read(piece_rules::kExecuteFileLine, line) == PieceEnd::kTooLong) return LineRead::kTooLong;
   return line.empty() ? LineRead::kEnd : LineRead::kLine;
 }
 
@@ -157,7 +150,8 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     LineRead read = ReadJobLine(file.get(), line);
     if (read == LineRead::kEnd) break;
     if (read == LineRead::kTooLong) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", kLineLimit, path.c_str());
+      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", piece_rules::kExecuteFileLine.bound,
+                  path.c_str());
       job.unsafe = true;
       break;
     }
@@ -303,6 +297,11 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     SetJobAside(gateway, path, fileName, systemName);
     return;
   }
+  if (result == kJobMailLoop) {
+    gateway.log(0, "uuxqt: %s set aside: its mail loops", path.c_str());
+    SetJobAside(gateway, path, fileName, systemName);
+    return;
+  }
   if (result != 0) return;
 
   (void)RemoveFile(path);
@@ -323,7 +322,7 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
   if (command == "rmail") {
     // Every recipient is handed the mail; when any delivery fails the job
     // stays and all of them get it again next run: twice beats lost.
-    bool failed = false, unreturnable = false;
+    bool failed = false, unreturnable = false, loop = false;
     std::size_t start = 0;
     for (;;) {
       std::size_t blank = arguments.find(' ', start);
@@ -332,10 +331,12 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
       DeliveryOutcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), inputPath, systemName);
       if (outcome == DeliveryOutcome::kFailed) failed = true;
       if (outcome == DeliveryOutcome::kUnreturnable) unreturnable = true;
+      if (outcome == DeliveryOutcome::kLoop) loop = true;
       if (blank == std::string::npos) break;
       start = blank + 1;
     }
     if (failed) return 1;
+    if (loop) return kJobMailLoop;
     return unreturnable ? kJobUnreturnable : 0;
   }
   if (command == "rnews") {

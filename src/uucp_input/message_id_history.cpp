@@ -175,7 +175,7 @@ int SaveMessageIdHistory(Gateway& gateway) {
   std::sort(added.begin(), added.end());
 
   AtomicFile out;
-  if (!out.Open(HistoryPath(gateway))) return 0;
+  if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return 0;
   PrintProgress("writing msgids ...");
   // Written in history order, so the next load need not sort.
   std::string bytes((history.loaded.size() + added.size()) * kHistoryRecordSize, '\0');
