@@ -9,7 +9,9 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/fido_address.h"
+#include "core/fido_formats.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "fidonet_input/message_kludges.h"
@@ -17,14 +19,17 @@
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 
 namespace kelpie {
 namespace {
 
 // Width of a text that is not to be broken ("Ut:").
 constexpr int kUnbrokenWidth = 8192;
-// The trailer lines FindOrigin looks at are read to this many bytes.
-constexpr std::size_t kTrailerLineCapacity = 80;
+// The trailer lines FindOrigin reads: up to CR, LF bytes left out, the
+// first 79 bytes kept, the NUL ends the text.
+constexpr PieceRule kTrailerLine{'\r', 79, PieceRule::Bound::kBeforeLineEnd, PieceRule::LongLine::kRestDropped,
+                                 PieceRule::Nul::kEndsText, false, true};
 constexpr std::size_t kAreaTagCapacity = 39;
 constexpr std::size_t kNewsgroupCapacity = 75;
 constexpr std::size_t kReplyToCapacity = 79;
@@ -86,26 +91,16 @@ std::string FallbackMessageId(const StoredMessageHeader& header) {
 
 }  // namespace
 
-int FindOrigin(std::FILE* stream, std::string& origin, std::string& tear) {
+int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   origin.clear();
   tear.clear();
   bool afterTear = false;
   std::string line;
   for (;;) {
-    // One line: bytes up to CR, LF dropped, the first 79 kept. The text's
-    // last line counts even when the NUL or the end of the file, not a CR,
-    // ends it.
-    line.clear();
-    int c;
-    bool ended = false;
-    while ((c = std::getc(stream)) != '\r') {
-      if (c == EOF || c == '\0') {
-        ended = true;
-        break;
-      }
-      if (c == '\n') continue;
-      if (line.size() < kTrailerLineCapacity - 1) line.push_back(static_cast<char>(c));
-    }
+    // The text's last line counts even when the NUL or the end of the
+    // input, not a CR, ends it.
+    PieceEnd end = text.Read(kTrailerLine, line);
+    bool ended = end == PieceEnd::kTextEnd || end == PieceEnd::kEndOfInput;
     if (ended && line.empty()) return 0;
     if (afterTear && StartsWithNoCase(line, " * Origin:")) {
       origin = line.substr(10);
@@ -129,12 +124,12 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   EchoHead head;
   head.width = settings.Linebreak;
 
-  FileHandle message = OpenFile(messagePath, "rb");
-  if (!message) {
+  std::optional<std::string> bytes = ReadWholeFile(messagePath);
+  if (!bytes) {
     gateway.log(0, "fido: failed open %s", messagePath.c_str());
     return 1;
   }
-  std::optional<StoredMessageHeader> read = ReadStoredMessageHeader(message.get());
+  std::optional<StoredMessageHeader> read = DecodeStoredMessageHeader(*bytes);
   if (!read) {
     gateway.log(0, "fido: short header in %s", messagePath.c_str());
     return 1;
@@ -148,29 +143,28 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
 
   // The head: kludges and control lines up to the first ordinary line,
   // which stays in `line` as the first body line.
+  const std::string_view textBytes = std::string_view(*bytes).substr(kStoredHeaderSize);
+  LineReader text(textBytes);
   std::string line;
   bool textEnded = false;
-  long firstLineStart = std::ftell(message.get());
-  while (!std::feof(message.get())) {
-    firstLineStart = std::ftell(message.get());
-    textEnded = !ReadTextLine(message.get(), line, kTextLineCapacity, '\r');
+  std::size_t firstLineStart = 0;
+  while (text.offset() < textBytes.size()) {
+    firstLineStart = text.offset();
+    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
     if (!ReadEchoControlLine(gateway, line, sender, head)) break;
     if (textEnded) {
       line.clear();
       break;
     }
   }
-  if (std::feof(message.get())) textEnded = true;
+  if (text.offset() >= textBytes.size()) textEnded = true;
 
   // The trailer is looked for from the first body line on, so an echomail
   // whose body is no more than its trailer still has its tear and origin.
   std::string origin;
   std::string tear;
-  long bodyStart = std::ftell(message.get());
-  std::fseek(message.get(), firstLineStart, SEEK_SET);
-  (void)FindOrigin(message.get(), origin, tear);
-  std::clearerr(message.get());
-  std::fseek(message.get(), bodyStart, SEEK_SET);
+  LineReader trailer(textBytes.substr(firstLineStart));
+  (void)FindOrigin(trailer, origin, tear);
   BlankControlBytes(origin);
   BlankControlBytes(tear);
   // An echomail whose first ordinary line already begins the trailer has
@@ -237,11 +231,10 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
 
   WriteWrapped(out, line, head.width);
   if (!textEnded) {
-    while (ReadBodyLine(message.get(), false, line)) WriteWrapped(out, line, head.width);
+    while (ReadBodyLine(text, false, line)) WriteWrapped(out, line, head.width);
   }
 
   long size = std::ftell(out);
-  message.reset();
   if (!article.Commit()) {
     gateway.log(0, "fido: failed create %s", articlePath.c_str());
     return 1;

@@ -35,8 +35,9 @@
 // subject still have their own identifiers.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "core/line_reader.h"
 
 namespace kelpie {
 
@@ -59,12 +60,12 @@ inline constexpr int kBouncePosterRefused = 11;
 [[nodiscard]] int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messagePath,
                                   const std::string& articlePath, std::string& destination);
 
-/// Reads the rest of the text from the stream's position and finds the
+/// Reads the rest of the text from the reader's position and finds the
 /// trailer: `tear` gets the text after the last tear line's "---", and
 /// `origin` the text after " * Origin:" of an origin line that directly
 /// follows a tear line, cut before its last "(". Both are at most 79 bytes
 /// and kept untrimmed. 1 when an origin line was found, else 0. The caller
-/// restores the read position.
-int FindOrigin(std::FILE* stream, std::string& origin, std::string& tear);
+/// reads on from where it was with a reader of its own.
+int FindOrigin(LineReader& text, std::string& origin, std::string& tear);
 
 }  // namespace kelpie

@@ -239,11 +239,9 @@ TEST(EchomailToNews, FindOriginForms) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    TempDir dir;
-    test::WriteFile(dir / "t", k.text);
-    FileHandle f = OpenFile(dir / "t", "rb");
+    LineReader text(k.text);
     std::string origin = "stale", tear = "stale";
-    EXPECT_EQ(FindOrigin(f.get(), origin, tear), k.result);
+    EXPECT_EQ(FindOrigin(text, origin, tear), k.result);
     EXPECT_EQ(origin, k.origin);
     EXPECT_EQ(tear, k.tear);
   }
