@@ -9,6 +9,7 @@
 
 #include "core/byte_codec.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -47,23 +48,6 @@ std::optional<std::int32_t> DecodeSequence(std::string_view bytes) {
   std::int32_t value = in.I32();
   if (!in.ok()) return std::nullopt;
   return value;
-}
-
-bool IsWordSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The next word of newsrc.cfg, delimited by blanks, tabs or line ends and
-// cut to `capacity` (the rest of a longer word is skipped). False at the
-// end of the file.
-bool ReadWord(std::FILE* file, std::size_t capacity, std::string& word) {
-  word.clear();
-  int c;
-  while ((c = std::getc(file)) != EOF && IsWordSpace(c)) {
-  }
-  if (c == EOF) return false;
-  do {
-    if (word.size() < capacity) word.push_back(static_cast<char>(c));
-  } while ((c = std::getc(file)) != EOF && !IsWordSpace(c));
-  return true;
 }
 
 std::int32_t KilobytesToBytes(long long kilobytes) {
@@ -121,8 +105,9 @@ int ReadAreaMap(Gateway& gateway) {
   std::string group, flagWord, areaWord;
   // Three words per entry, wherever the line ends fall. A group and flag
   // word at the very end without an area word make no entry.
-  while (ReadWord(file.get(), kGroupWord, group) && ReadWord(file.get(), kFlagWord, flagWord) &&
-         ReadWord(file.get(), kAreaWord, areaWord)) {
+  LineReader reader(file.get());
+  while (reader.ReadWord(kGroupWord, group) && reader.ReadWord(kFlagWord, flagWord) &&
+         reader.ReadWord(kAreaWord, areaWord)) {
     AreaMapEntry entry;
     entry.areaNumber = ++map.highestNumber;
     entry.flag = flagWord[0];

@@ -163,10 +163,11 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   // which stays in `line` as the first body line. When the end of the file
   // ends the head, the last line read is the first body line; the NUL that
   // ends the text leaves an empty one.
+  LineReader text(message.get());
   std::string line;
   bool textEnded = false;
   while (!std::feof(message.get())) {
-    textEnded = !ReadTextLine(message.get(), line, kTextLineCapacity, '\r');
+    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
     if (!ReadControlLine(gateway, line, sender, ccList, head)) break;
     if (textEnded) {
       line.clear();
@@ -231,7 +232,7 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
 
   WriteWrapped(out, line, head.width);
   if (!textEnded) {
-    while (ReadBodyLine(message.get(), true, line)) WriteWrapped(out, line, head.width);
+    while (ReadBodyLine(text, true, line)) WriteWrapped(out, line, head.width);
   }
 
   // An attached file taken from Attachdir is removed only once the mail
