@@ -5,6 +5,7 @@
 #include "core/config_tables.h"
 #include "core/config_tokens.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/os_version.h"
@@ -12,8 +13,6 @@
 namespace kelpie {
 namespace {
 
-// A configuration line is read 254 characters at a time.
-constexpr std::size_t kLineRead = 254;
 
 enum class ValueType { kToken, kFlag, kNumber, kAddress, kRest, kAppend, kRecord, kSpecial };
 
@@ -261,9 +260,10 @@ int ReadConfiguration(Gateway& gateway, const std::string& path) {
   FileHandle file = OpenFile(path, "r");
   if (!file) return 0;
   ReadContext context{gateway, DirectoryOf(path)};
+  LineReader reader(file.get());
   std::string line;
   int lineNumber = 0;
-  while (ReadLinePiece(file.get(), kLineRead, line)) {
+  while (reader.ReadPiece(piece_rules::kConfigLine, line)) {
     ++lineNumber;
     CutAtLineEnd(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;

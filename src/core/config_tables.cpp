@@ -1,6 +1,7 @@
 #include "core/config_tables.h"
 
 #include "core/config_tokens.h"
+#include "core/line_reader.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/file.h"
@@ -14,8 +15,6 @@ constexpr std::size_t kFidoName = 31;
 constexpr std::size_t kExportPrefix = 47;
 constexpr std::size_t kAutoSubscribePrefix = 47;
 constexpr std::size_t kAreaFlagText = 7;
-// An export file is read 78 characters at a time.
-constexpr std::size_t kExportRead = 78;
 
 bool IsFlagToken(const std::string& token) {
   return !token.empty() && (token[0] == '+' || token[0] == '-');
@@ -47,15 +46,16 @@ SystemEntry* FindSystemToChange(ConfigTables& tables, std::string_view name) {
 void ReadExportFile(const std::string& path, std::vector<ExportEntry>& exports) {
   FileHandle file = OpenFile(path, "r");
   if (!file) return;
+  LineReader reader(file.get());
   std::string piece;
   bool continuation = false;
-  bool complete = true;
-  while (ReadLinePiece(file.get(), kExportRead, piece, &complete)) {
+  PieceEnd end = PieceEnd::kLineEnd;
+  while (reader.ReadPiece(piece_rules::kExportLine, piece, &end)) {
     if (!continuation) {
       CutAtLineEnd(piece);
       exports.push_back(ExportEntry{CutToCapacity(piece, kExportPrefix)});
     }
-    continuation = !complete;
+    continuation = end != PieceEnd::kLineEnd;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/sequence_file.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
@@ -29,23 +30,6 @@ constexpr std::size_t kGroupName = 47;
 
 std::string HomePath(const Gateway& gateway, const std::string& fileName) {
   return Format("%s/%s", gateway.settings.HomeDir.c_str(), fileName.c_str());
-}
-
-bool IsWordSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The next word of newsrc.cfg, delimited by blanks, tabs or line ends and
-// cut to `capacity` (the rest of a longer word is skipped). False at the
-// end of the file.
-bool ReadWord(std::FILE* file, std::size_t capacity, std::string& word) {
-  word.clear();
-  int c;
-  while ((c = std::getc(file)) != EOF && IsWordSpace(c)) {
-  }
-  if (c == EOF) return false;
-  do {
-    if (word.size() < capacity) word.push_back(static_cast<char>(c));
-  } while ((c = std::getc(file)) != EOF && !IsWordSpace(c));
-  return true;
 }
 
 std::int32_t KilobytesToBytes(long long kilobytes) {
@@ -101,8 +85,9 @@ int ReadAreaMap(Gateway& gateway) {
   std::string group, flagWord, areaWord;
   // Three words per entry, wherever the line ends fall. A group and flag
   // word at the very end without an area word make no entry.
-  while (ReadWord(file.get(), kGroupWord, group) && ReadWord(file.get(), kFlagWord, flagWord) &&
-         ReadWord(file.get(), kAreaWord, areaWord)) {
+  LineReader reader(file.get());
+  while (reader.ReadWord(kGroupWord, group) && reader.ReadWord(kFlagWord, flagWord) &&
+         reader.ReadWord(kAreaWord, areaWord)) {
     AreaMapEntry entry;
     entry.areaNumber = ++map.highestNumber;
     entry.flag = flagWord[0];
