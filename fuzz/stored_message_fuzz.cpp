@@ -8,8 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* stream = kelpie::fuzz::OpenMemoryStream(data, size);
   if (!stream) return 0;
   if (kelpie::ReadStoredMessageHeader(stream)) {
+    kelpie::LineReader text(stream);
     std::string line;
-    for (int lines = 0; lines < 100000 && kelpie::ReadBodyLine(stream, false, line); ++lines) {
+    for (int lines = 0; lines < 100000 && kelpie::ReadBodyLine(text, false, line); ++lines) {
     }
   }
   std::fclose(stream);

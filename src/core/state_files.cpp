@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/byte_codec.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
+#include "core/sequence_file.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -29,41 +30,6 @@ constexpr std::size_t kGroupName = 47;
 
 std::string HomePath(const Gateway& gateway, const std::string& fileName) {
   return Format("%s/%s", gateway.settings.HomeDir.c_str(), fileName.c_str());
-}
-
-// kelpie.dat: the sequence counter as a 32-bit signed integer, least
-// significant byte first.
-//
-//   offset  size  field
-//   0       4     SequenceNumber (little-endian)
-std::string EncodeSequence(std::int32_t value) {
-  ByteWriter out;
-  out.I32(value);
-  return out.Take();
-}
-
-std::optional<std::int32_t> DecodeSequence(std::string_view bytes) {
-  ByteReader in(bytes);
-  std::int32_t value = in.I32();
-  if (!in.ok()) return std::nullopt;
-  return value;
-}
-
-bool IsWordSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The next word of newsrc.cfg, delimited by blanks, tabs or line ends and
-// cut to `capacity` (the rest of a longer word is skipped). False at the
-// end of the file.
-bool ReadWord(std::FILE* file, std::size_t capacity, std::string& word) {
-  word.clear();
-  int c;
-  while ((c = std::getc(file)) != EOF && IsWordSpace(c)) {
-  }
-  if (c == EOF) return false;
-  do {
-    if (word.size() < capacity) word.push_back(static_cast<char>(c));
-  } while ((c = std::getc(file)) != EOF && !IsWordSpace(c));
-  return true;
 }
 
 std::int32_t KilobytesToBytes(long long kilobytes) {
@@ -95,18 +61,16 @@ bool LacksFinalLineEnd(const std::string& path) {
 }  // namespace
 
 void ReadStateFile(Gateway& gateway, const std::string& fileName) {
-  FileHandle file = OpenFile(HomePath(gateway, fileName), "rb");
-  if (!file) return;
-  std::array<char, 4> bytes{};
-  std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  gateway.sequenceNumber = DecodeSequence(std::string_view(bytes.data(), read)).value_or(0);
+  std::string path = HomePath(gateway, fileName);
+  // From now on the counter is saved ahead of use (see NextSequenceNumber).
+  gateway.sequenceFilePath = path;
+  if (std::optional<std::int32_t> value = ReadSequenceFile(path)) gateway.sequenceNumber = *value;
 }
 
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.Open(HomePath(gateway, fileName), CommitMode::kReplace)) return;
-  file.Write(EncodeSequence(gateway.sequenceNumber));
-  (void)file.Commit();  // a counter that cannot be saved is not reported
+  // A counter that cannot be saved is not reported here: the value saved
+  // ahead of use still stands.
+  (void)WriteSequenceFile(HomePath(gateway, fileName), gateway.sequenceNumber);
 }
 
 int ReadAreaMap(Gateway& gateway) {
@@ -121,8 +85,9 @@ int ReadAreaMap(Gateway& gateway) {
   std::string group, flagWord, areaWord;
   // Three words per entry, wherever the line ends fall. A group and flag
   // word at the very end without an area word make no entry.
-  while (ReadWord(file.get(), kGroupWord, group) && ReadWord(file.get(), kFlagWord, flagWord) &&
-         ReadWord(file.get(), kAreaWord, areaWord)) {
+  LineReader reader(file.get());
+  while (reader.ReadWord(kGroupWord, group) && reader.ReadWord(kFlagWord, flagWord) &&
+         reader.ReadWord(kAreaWord, areaWord)) {
     AreaMapEntry entry;
     entry.areaNumber = ++map.highestNumber;
     entry.flag = flagWord[0];

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/byte_codec.h"
+#include "core/line_reader.h"
 #include "platform/file.h"
 
 namespace kelpie {
@@ -36,17 +37,15 @@ AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_
   return ok ? AttributeUpdate::kDone : AttributeUpdate::kWriteFailed;
 }
 
+int ReadTextLine(LineReader& text, std::string& line, std::size_t capacity, char terminator) {
+  PieceRule rule = piece_rules::kFidoHeadLine.WithBound(capacity > 0 ? capacity - 1 : 0);
+  rule.lineEnd = terminator;
+  return text.Read(rule, line) == PieceEnd::kTextEnd ? 0 : 1;
+}
+
 int ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity, char terminator) {
-  line.clear();
-  const std::size_t limit = capacity > 0 ? capacity - 1 : 0;
-  int c;
-  while ((c = std::getc(stream)) != EOF) {
-    char byte = static_cast<char>(c);
-    if (byte == terminator) return 1;
-    if (byte == '\0') return 0;
-    if (line.size() < limit) line.push_back(byte);
-  }
-  return 1;
+  LineReader text(stream);
+  return ReadTextLine(text, line, capacity, terminator);
 }
 
 }  // namespace kelpie

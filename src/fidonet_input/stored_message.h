@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/fido_formats.h"
+#include "core/line_reader.h"
 
 namespace kelpie {
 
@@ -39,6 +40,10 @@ enum class AttributeUpdate {
 /// at most `capacity` - 1 bytes (the capacity of a fixed buffer, terminator
 /// included): the bytes of a longer line are read and dropped up to its
 /// terminator, so the next call starts at the next line.
+/// Reads from `text`, which remembers that a NUL ended the text: every
+/// later read then gives 0 and an empty line.
+[[nodiscard]] int ReadTextLine(LineReader& text, std::string& line, std::size_t capacity, char terminator);
+/// Reads from the stream's current position.
 [[nodiscard]] int ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity, char terminator);
 
 }  // namespace kelpie

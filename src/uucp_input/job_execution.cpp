@@ -4,26 +4,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
+#include "core/log_text.h"
 #include "core/text.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
 #include "uucp_input/news_unpack.h"
+#include "uucp_input/own_files.h"
 #include "uucp_input/spool_names.h"
 
 namespace kelpie {
 
 namespace {
-
-// An execute-file line is read whole, however long, up to this bound: a
-// recipient list cut into pieces would lose the recipients after the cut,
-// and a piece could be taken for a line of another kind. A longer line
-// sets the job aside.
-constexpr std::size_t kLineLimit = 1024 * 1024;
 
 // The null device: the input of a job without an I line.
 constexpr const char* kNullInputName = "nul";
@@ -37,15 +35,11 @@ constexpr int kJobMailLoop = 3;
 
 enum class LineRead { kLine, kEnd, kTooLong };
 
-// Reads the next line, its LF included. kTooLong when it exceeds kLineLimit.
+// Reads the next line, its LF included. kTooLong when it exceeds the
+// execute-file line rule.
 LineRead ReadJobLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int c = 0;
-  while ((c = std::getc(file)) != EOF) {
-    if (line.size() >= kLineLimit) return LineRead::kTooLong;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  LineReader reader(file);
+  if (reader.Read(piece_rules::kExecuteFileLine, line) == PieceEnd::kTooLong) return LineRead::kTooLong;
   return line.empty() ? LineRead::kEnd : LineRead::kLine;
 }
 
@@ -78,7 +72,8 @@ struct JobRecord {
   std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
   bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
   bool missing = false;  // a required file is absent: set aside
-  bool unsafe = false;   // a file name would leave the directory: set aside
+  bool unsafe = false;   // a file name would leave the directory, or names
+                         // one of the gateway's own files: set aside
   bool refused = false;  // the job must not run: removed
   // A job from another system names an input or output that is not one of
   // its data files: removed like a refused job.
@@ -106,6 +101,8 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   // scan, so a directory of many jobs is read once.
   std::vector<DirEntry> entries = ListDirectory(SpoolDirectory(gateway, systemName), "*");
   SpoolDirectoryIndex index;
+  OwnOutgoingFiles ownFiles(gateway, systemName);
+  index.ownFiles = &ownFiles;
   index.names.reserve(entries.size());
   std::vector<DirEntry> jobs;
   std::string pattern = ExecuteFilePattern(gateway);
@@ -149,13 +146,29 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     gateway.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path.c_str());
     job.unsafe = true;
   };
+  // The gateway's own outgoing files, as the command file lists them now.
+  std::optional<OwnOutgoingFiles> localOwnFiles;
+  OwnOutgoingFiles* ownFiles = index != nullptr ? index->ownFiles : nullptr;
+  if (ownFiles != nullptr)
+    ownFiles->Refresh();
+  else
+    ownFiles = &localOwnFiles.emplace(gateway, systemName);
+  auto refuseOwn = [&](char kind, const std::string& name, const std::string& stored) {
+    const std::string& own = ownFiles->Names(name) ? name : stored;
+    if (!ownFiles->Names(own)) return false;
+    gateway.log(0, "uuxqt: %c line of %s names the gateway's own file %s, job set aside", kind, path.c_str(),
+                LogText(own).c_str());
+    job.unsafe = true;
+    return true;
+  };
 
   std::string line;
   while (!job.missing && !job.unsafe) {
     LineRead read = ReadJobLine(file.get(), line);
     if (read == LineRead::kEnd) break;
     if (read == LineRead::kTooLong) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", kLineLimit, path.c_str());
+      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", piece_rules::kExecuteFileLine.bound,
+                  path.c_str());
       job.unsafe = true;
       break;
     }
@@ -174,6 +187,7 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
           break;
         }
         (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
+        if (refuseOwn('I', job.input, StoredSpoolName(gateway, job.resolvedInput))) break;
         if (fromOtherSystem && !StartsWithDataPrefix(job.input)) job.refusedName = true;
         break;
       }
@@ -184,12 +198,14 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
           refuseUnsafe('F');
           break;
         }
+        if (refuseOwn('F', required, StoredSpoolName(gateway, required))) break;
         std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
         bool present = IsFile(requiredPath);
         int error = errno;
         if (!present && gateway.settings.UseHPFS) {
           std::string found;
           present = ResolveSpoolFile(gateway, systemName, required, found, index) == 0;
+          if (present && refuseOwn('F', found, found)) break;
         }
         if (!present) {
           if (error == 0) error = ENOENT;
@@ -241,6 +257,7 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
           refuseUnsafe('O');
           break;
         }
+        if (refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
         if (words.size() >= 3)
           job.outputSystem = words[2];
         else if (fromOtherSystem && !StartsWithDataPrefix(job.outputFile))
@@ -371,6 +388,8 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, cons
   }
   auto it = std::lower_bound(index->names.begin(), index->names.end(), uucpName);
   for (; it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
+    // Never one of the gateway's own outgoing files.
+    if (HasOwnNamePrefix(gateway, *it) || (index->ownFiles != nullptr && index->ownFiles->Names(*it))) continue;
     if (IsFile(SpoolFilePath(gateway, systemName, *it))) {
       resolved = *it;
       return 0;

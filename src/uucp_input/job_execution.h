@@ -21,7 +21,8 @@
 // A file name on an F, I or O line names a file in that neighbour's
 // directory only: an empty name, or one holding "/", "\", "..", or a
 // control byte, sets the job aside under its B name with a log line; none
-// of its files is opened, removed or renamed.
+// of its files is opened, removed or renamed. So does a name of one of the
+// gateway's own outgoing files (uucp_input/own_files.h).
 #pragma once
 
 #include <string>
@@ -30,6 +31,7 @@
 namespace kelpie {
 
 struct Gateway;
+class OwnOutgoingFiles;
 
 /// The names of one neighbour's directory, listed once per scan and sorted
 /// by name, for the prefix lookups of ResolveSpoolFile. A name found here is
@@ -37,6 +39,8 @@ struct Gateway;
 /// run.
 struct SpoolDirectoryIndex {
   std::vector<std::string> names;
+  /// The gateway's own outgoing files there (may be null).
+  OwnOutgoingFiles* ownFiles = nullptr;
 };
 
 /// Executes every execute file in the system's spool directory, oldest
