@@ -398,9 +398,6 @@ void GateNetmail(Gateway& gateway) {
 
 // Gates the stored echomails of Tempdir: to news, or back to the sender.
 void GateEchomail(Gateway& gateway) {
-#ifndef KELPIE_HAS_NEWS_UNPACK
-  if (gateway.settings.Tempdir.empty()) return;
-#else
   const Settings& settings = gateway.settings;
   for (const DirEntry& entry : ListDirectory(settings.Tempdir, "echo*.MSG")) {
     int bounceCode = 0;
@@ -410,7 +407,11 @@ void GateEchomail(Gateway& gateway) {
     if (ConvertEchomail(gateway, bounceCode, messagePath, articlePath, destination) != 0) continue;
     if (bounceCode == 0) {
       // UnpackNewsFile removes the article once it is routed.
+#ifdef KELPIE_HAS_NEWS_UNPACK
       if (UnpackNewsFile(gateway, articlePath) == 0) {
+#else
+      if (false) {
+#endif
         if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       } else {
         gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());
@@ -429,7 +430,6 @@ void GateEchomail(Gateway& gateway) {
     }
     if (FileExists(articlePath)) (void)RemoveFile(articlePath);
   }
-#endif
 }
 
 }  // namespace
