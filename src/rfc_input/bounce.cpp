@@ -6,12 +6,12 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/rfc_header.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 namespace {
@@ -43,40 +43,41 @@ ProblemSection ProblemSectionOf(int reason) {
   }
 }
 
-// Reads the next piece of the message: through the next line feed, at most
-// kPieceLength bytes. False at the end of the file.
-bool ReadPiece(std::FILE* file, std::string& piece) {
-  piece.clear();
-  int c;
-  while (piece.size() < kPieceLength && (c = std::fgetc(file)) != EOF) {
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !piece.empty();
+// The next piece of the message at `pos`: through the next line feed, at
+// most kPieceLength bytes.
+std::string_view NextPiece(std::string_view message, std::size_t pos) {
+  std::string_view rest = message.substr(pos, kPieceLength);
+  std::size_t lineFeed = rest.find('\n');
+  return lineFeed == std::string_view::npos ? rest : rest.substr(0, lineFeed + 1);
 }
 
 }  // namespace
 
 int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath,
                     std::string& bouncePath) {
-  bouncePath.clear();
+  MailFile bounce;
+  int result = WriteBounceFile(gateway, reason, toAddress, ReadMailFile(messagePath), bounce);
+  bouncePath = bounce.path;
+  return result;
+}
+
+int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, const MailFile& message,
+                    MailFile& bounce) {
+  bounce = MailFile{};
   const Settings& settings = gateway.settings;
   const std::string rfcDate = FormatRfcNow();
   const std::string fromLineDate = FormatLocalTime();
 
-  FileHandle message = OpenFile(messagePath, "rb");
-  if (!message) {
-    gateway.log(0, "rmail: fail(open) %s", messagePath.c_str());
+  if (!message.readable) {
+    gateway.log(0, "rmail: fail(open) %s", message.path.c_str());
     return 1;
   }
   MailHeader header;
-  std::int32_t size = 0;
-  ParseMailHeader(message.get(), header, size);
-  std::fseek(message.get(), 0, SEEK_SET);
+  (void)ParseMailHeader(message.bytes, header);
 
   const std::string path = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "tmp");
-  AtomicFile bounce(path);
-  if (!bounce.IsOpen()) {
+  AtomicFile file(path);
+  if (!file.IsOpen()) {
     gateway.log(0, "rmail: fail(open) %s", path.c_str());
     return 1;
   }
@@ -106,30 +107,26 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
   text += Format("  ERROR:  %d\n", reason + 500);
   text += "\n";
   text += "   ----- Original message follows -----\n";
-  bounce.Write(text);
 
-  std::int64_t written = static_cast<std::int64_t>(text.size());
-  std::string piece;
-  while (ReadPiece(message.get(), piece)) {
-    bounce.Write(piece);
-    written += static_cast<std::int64_t>(piece.size());
-    if (written > settings.LimitedSize) {
-      bounce.Write("\n   ----- Truncating message -----\n\n");
+  const std::string_view quoted = message.bytes;
+  std::size_t pos = 0;
+  while (pos < quoted.size()) {
+    std::string_view piece = NextPiece(quoted, pos);
+    pos += piece.size();
+    text += piece;
+    if (static_cast<std::int64_t>(text.size()) > settings.LimitedSize) {
+      text += "\n   ----- Truncating message -----\n\n";
       break;
     }
   }
-  bool readFailed = std::ferror(message.get()) != 0;
-  message.reset();
 
-  if (readFailed) {
-    gateway.log(0, "rmail: fail(read) %s", messagePath.c_str());
-    return 1;  // the bounce is discarded with its AtomicFile
-  }
-  if (!bounce.Commit()) {
+  if (!file.Write(text) || !file.Commit()) {
     gateway.log(0, "rmail: fail(write) %s", path.c_str());
     return 1;
   }
-  bouncePath = path;
+  bounce.path = path;
+  bounce.bytes = std::move(text);
+  bounce.readable = true;
   return 0;
 }
 

@@ -30,6 +30,7 @@
 // lines. Parts after the first have "#n " before the subject.
 #include "rfc_input/mail_to_netmail.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -63,27 +64,19 @@ std::string FormatConvertDate() {
                 static_cast<int>(((year % 100) + 100) % 100), f.tm_hour, f.tm_min, f.tm_sec);
 }
 
-// Reads one body piece: a line up to its line feed or 2046 bytes (a line of
-// exactly 2046 bytes takes its line feed along). The line feed is removed;
-// a CR before it stays. `consumed` receives the bytes taken from the file.
-bool ReadBodyPiece(std::FILE* file, std::string& piece, std::size_t& consumed) {
-  piece.clear();
-  consumed = 0;
-  int c;
-  while ((c = std::getc(file)) != EOF) {
-    ++consumed;
-    if (c == '\n') return true;
-    piece.push_back(static_cast<char>(c));
-    if (piece.size() == kBodyPieceCapacity) {
-      int next = std::getc(file);
-      if (next == '\n')
-        ++consumed;
-      else if (next != EOF)
-        std::ungetc(next, file);
-      return true;
-    }
+// The next body piece at `pos`: a line up to its line feed or 2046 bytes (a
+// line of exactly 2046 bytes takes its line feed along). `consumed` gets the
+// bytes taken from the mail; the piece leaves the line feed out, a CR
+// before it stays.
+std::string_view NextBodyPiece(std::string_view mail, std::size_t pos, std::size_t& consumed) {
+  std::string_view rest = mail.substr(pos);
+  std::size_t lineFeed = rest.substr(0, kBodyPieceCapacity + 1).find('\n');
+  if (lineFeed != std::string_view::npos) {
+    consumed = lineFeed + 1;
+    return rest.substr(0, lineFeed);
   }
-  return consumed > 0;
+  consumed = std::min(rest.size(), kBodyPieceCapacity);
+  return rest.substr(0, consumed);
 }
 
 // A NUL byte would end the message text early and make the rest of the
@@ -143,19 +136,23 @@ struct Conversion {
 }  // namespace
 
 int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
-                         const std::string& mailPath, AccessFlags /*flags*/) {
+                         const std::string& mailPath, AccessFlags flags) {
+  return ConvertMailToNetmail(gateway, fidoName, address, ReadMailFile(mailPath), flags);
+}
+
+int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
+                         const MailFile& mail, AccessFlags /*flags*/) {
   const Settings& s = gateway.settings;
-  FileHandle mail = OpenFile(mailPath, "rb");
-  if (!mail) {
-    gateway.log(0, "fido: fail(open) %s", mailPath.c_str());
+  if (!mail.readable) {
+    gateway.log(0, "fido: fail(open) %s", mail.path.c_str());
     return 1;
   }
   ++gateway.stats.mailGated;
 
+  const std::string_view bytes = mail.bytes;
   MailHeader header;
-  std::int32_t size = 0;
-  (void)ParseMailHeader(mail.get(), header, size);
-  long bodyStart = std::ftell(mail.get());
+  const std::size_t bodyStart = ParseMailHeader(bytes, header);
+  const std::int32_t size = MailSize(bytes);
 
   std::int64_t split = s.Split > 0 ? s.Split : INT64_MAX;
   int numberOfParts = 0;
@@ -187,12 +184,13 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   mh.date = FormatPackedMessageDate(header.date);
   conversion.messageIdSerial = Crc32String(header.messageId);
 
-  std::int64_t offset = bodyStart < 0 ? 0 : bodyStart;
+  std::size_t offset = bodyStart;
   std::string piece;
-  std::size_t consumed = 0;
-  while (ReadBodyPiece(mail.get(), piece, consumed)) {
-    offset += static_cast<std::int64_t>(consumed);
-    if (conversion.nextSplitOffset < offset) conversion.BeginPart();
+  while (offset < bytes.size()) {
+    std::size_t consumed = 0;
+    piece = NextBodyPiece(bytes, offset, consumed);
+    offset += consumed;
+    if (conversion.nextSplitOffset < static_cast<std::int64_t>(offset)) conversion.BeginPart();
     DropNulBytes(piece);
     piece.push_back(kCr);
     packet.Write(piece);
@@ -211,11 +209,6 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   }
   (void)WritePacketEnd(packet.stream());
 
-  if (std::ferror(mail.get())) {
-    gateway.log(0, "fido: fail(read) %s", mailPath.c_str());
-    packet.Discard();
-    return 1;
-  }
   if (!packet.Commit()) {
     gateway.log(0, "fido: fail(write) %s", packetName.c_str());
     return 1;

@@ -502,7 +502,7 @@ TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
     gateway.log.lines.clear();
     int errorCode = c.errorCode;
     std::string recipient = c.recipient;
-    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), DeliveryOutcome::kUnreturnable);
+    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "kelpie"), Outcome::kSetAside);
     errorCode = c.errorCode;
     recipient = c.recipient;
     EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 1);
