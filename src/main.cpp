@@ -30,8 +30,6 @@
 namespace kelpie {
 namespace {
 
-constexpr int kFatalExit = 9;
-
 struct ModeOutcome {
   std::int32_t runResult = 0;
   std::int64_t elapsedSeconds = 0;
@@ -40,7 +38,7 @@ struct ModeOutcome {
 // Job execution mode: the queued UUCP jobs of one system, of all systems,
 // of one named job file, or the news batch files matching a pattern.
 ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
-  if (!ReadAreaMap(gateway)) ExitProgram(gateway, kFatalExit);
+  if (!ReadAreaMap(gateway)) ExitFatal(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   int jobFlag = 0;
@@ -66,7 +64,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
 
 // FidoNet mode: the netmail directory, then the inbound packets.
 ModeOutcome RunFidonet(Gateway& gateway) {
-  if (!ReadAreaMap(gateway)) ExitProgram(gateway, kFatalExit);
+  if (!ReadAreaMap(gateway)) ExitFatal(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   std::int64_t start = Now();
@@ -97,7 +95,8 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   if (!ParseCommandLine(arguments, commandLine, [](int priorityClass) { return SetPriorityClass(priorityClass); })) {
     std::string message = InvalidOptionMessage(commandLine);
     std::fwrite(message.data(), 1, message.size(), stdout);
-    return kFatalExit;
+    std::fputs(kOptionsHint, stderr);
+    return kFatalExitCode;
   }
   gateway.log.debugLevel = commandLine.debugLevel;
   if (commandLine.newsHostAliasGiven) gateway.settings.NewsHostAlias = commandLine.newsHostAlias;
@@ -112,9 +111,9 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
 
   if (!SetTimeZoneFromTz()) {
     gateway.log(0, "kelpie: no TZ environment variable");
-    ExitProgram(gateway, kFatalExit);
+    ExitFatal(gateway);
   }
-  if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitProgram(gateway, kFatalExit);
+  if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitFatal(gateway);
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");
@@ -154,6 +153,14 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
 int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  // Help and the version need no lock, no log and no configuration.
+  if (kelpie::InformationRequest request = kelpie::FindInformationRequest(arguments);
+      request != kelpie::InformationRequest::kNone) {
+    std::fputs(request == kelpie::InformationRequest::kHelp ? kelpie::UsageText().c_str()
+                                                           : kelpie::VersionText().c_str(),
+               stdout);
+    return 0;
+  }
   kelpie::Gateway gateway;
   kelpie::InstanceLock lock;
   int result = kelpie::Run(gateway, lock, arguments);

@@ -63,6 +63,11 @@ void QuietGateway(Gateway& gateway) {
 
 RunResult RunKelpie(const std::string& directory, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) {
+  return RunProgram(KELPIE_BINARY, directory, arguments, environment);
+}
+
+RunResult RunProgram(const std::string& program, const std::string& directory,
+                     const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
   RunResult result;
   std::vector<std::string> env;
   bool tzGiven = false, lockGiven = false;
@@ -91,7 +96,7 @@ RunResult RunKelpie(const std::string& directory, const std::vector<std::string>
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args{KELPIE_BINARY};
+  std::vector<std::string> args{program};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

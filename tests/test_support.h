@@ -46,5 +46,8 @@ struct RunResult {
 /// alone removes the variable). TZ is set to UTC0 unless given.
 RunResult RunKelpie(const std::string& directory, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {});
+/// The same for another program of the build (kelpie-inspect).
+RunResult RunProgram(const std::string& program, const std::string& directory,
+                     const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
 }  // namespace kelpie::test

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "core/config_reader.h"
+#include "core/gateway.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -24,6 +26,16 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
       commandLine.invalid = true;
       commandLine.invalidLetter.clear();
       return 0;
+    }
+    // The long forms are whole arguments; any other "--word" stays the
+    // invalid option "-".
+    if (argument == "--help") {
+      commandLine.helpRequested = true;
+      return 1;
+    }
+    if (argument == "--version") {
+      commandLine.versionRequested = true;
+      return 1;
     }
     char letter = argument[1];
     std::string_view value = std::string_view(argument).substr(2);
@@ -56,6 +68,9 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
       case 'u':
         commandLine.jobModeFlag = true;
         break;
+      case 'h':
+        commandLine.helpRequested = true;
+        return 1;
       case 'x':
         commandLine.debugLevel = DecimalValue(value);
         break;
@@ -77,6 +92,44 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
 std::string InvalidOptionMessage(const CommandLine& commandLine) {
   // An argument without a second character has no letter to show.
   return "kelpie: invalid option -" + commandLine.invalidLetter + "\n";
+}
+
+InformationRequest FindInformationRequest(const std::vector<std::string>& arguments) {
+  CommandLine scratch;
+  (void)ParseCommandLine(arguments, scratch, [](int) { return true; });
+  if (scratch.helpRequested) return InformationRequest::kHelp;
+  if (scratch.versionRequested) return InformationRequest::kVersion;
+  return InformationRequest::kNone;
+}
+
+std::string UsageText() {
+  return "Usage: kelpie [option...]\n"
+         "A batch gateway between a UUCP site and a FidoNet system; each run does one\n"
+         "pass of work and exits. The first mode given runs:\n"
+         "  -u            execute the UUCP jobs queued in the spool\n"
+         "  -s<system>    with -u: only this neighbour's jobs (default all)\n"
+         "  -e<file>      with -u: only this execute file of the -s neighbour\n"
+         "  -b<pattern>   unpack the news batch files matching the pattern\n"
+         "  -f            FidoNet mode: the netmail directory, then inbound packets\n"
+         "  -n            netmail mode: the netmail directory only\n"
+         "Without a mode a run only packs outgoing news and logs its summary.\n"
+         "Options:\n"
+         "  -l<file>      log file (default kelpie.log)\n"
+         "  -p<name>      the news host alias, before kelpie.cfg is read\n"
+         "  -x<level>     highest log level written: 0 errors, 1 progress, 2 detail\n"
+         "  -y<class>     priority class: 1 idle, 2 regular, 3 time-critical, 4 server\n"
+         "  -h, --help    this text\n"
+         "  --version     the identification text\n"
+         "A value follows its letter with no blank (-x1, -suunet).\n"
+         "kelpie.cfg is read from the directory kelpie is started in; TZ must be set.\n"
+         "Exit code 9: invalid option, no TZ, no kelpie.cfg or newsrc.cfg.\n"
+         "See kelpie(1), kelpie.cfg(5) and kelpie-inspect(1).\n";
+}
+
+std::string VersionText() {
+  Gateway gateway;
+  BuildIdentificationTexts(gateway);
+  return std::string(kBanner) + "\n" + gateway.settings.MailerName + "\n";
 }
 
 }  // namespace kelpie

@@ -16,6 +16,8 @@
 //   -u           job execution mode
 //   -x<number>   highest log level written
 //   -y<number>   process priority class, set at once
+//   -h, --help   the usage text; --version the identification text (both
+//                end the parse: the program prints them and exits with 0)
 //
 // -b and -e share one buffer. Values are cut to their capacities: 15 for the
 // system name, 79 for the file names, 63 for NewsHostAlias.
@@ -46,6 +48,9 @@ struct CommandLine {
   /// character, or empty when the argument had none (a lone "-").
   bool invalid = false;
   std::string invalidLetter;
+  /// Set when the parse stopped at -h or --help, or at --version.
+  bool helpRequested = false;
+  bool versionRequested = false;
 };
 
 /// Sets the process priority class of a -y option; false when refused.
@@ -60,5 +65,19 @@ using PriorityAction = std::function<bool(int priorityClass)>;
 
 /// "kelpie: invalid option -%c\n" for the option that stopped the parse.
 std::string InvalidOptionMessage(const CommandLine& commandLine);
+/// The line written to standard error after the invalid-option message.
+inline constexpr const char* kOptionsHint = "kelpie -h lists the options\n";
+
+/// What a run asked to be shown instead of doing its work.
+enum class InformationRequest { kNone, kHelp, kVersion };
+/// Whether -h, --help or --version comes before any invalid option. The
+/// arguments are parsed without side effects (no -y takes effect).
+InformationRequest FindInformationRequest(const std::vector<std::string>& arguments);
+
+/// The short usage of kelpie -h: modes, options, kelpie.cfg, the man pages.
+std::string UsageText();
+/// The identification text of --version: the banner and the X-Mailer name
+/// ("Kelpie v0.32(OS/2)", "kelpie 0.32 (OS/2 6.1)"), each on a line.
+std::string VersionText();
 
 }  // namespace kelpie

@@ -6,6 +6,7 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
@@ -15,10 +16,6 @@
 
 namespace kelpie {
 namespace {
-
-// The quoted message is copied in pieces of at most this many bytes, a
-// piece ending at a line feed or at this length.
-constexpr std::size_t kPieceLength = 510;
 
 struct ProblemSection {
   const char* heading = nullptr;
@@ -41,14 +38,6 @@ ProblemSection ProblemSectionOf(int reason) {
     default:
       return {};
   }
-}
-
-// The next piece of the message at `pos`: through the next line feed, at
-// most kPieceLength bytes.
-std::string_view NextPiece(std::string_view message, std::size_t pos) {
-  std::string_view rest = message.substr(pos, kPieceLength);
-  std::size_t lineFeed = rest.find('\n');
-  return lineFeed == std::string_view::npos ? rest : rest.substr(0, lineFeed + 1);
 }
 
 }  // namespace
@@ -108,11 +97,11 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
   text += "\n";
   text += "   ----- Original message follows -----\n";
 
-  const std::string_view quoted = message.bytes;
-  std::size_t pos = 0;
-  while (pos < quoted.size()) {
-    std::string_view piece = NextPiece(quoted, pos);
-    pos += piece.size();
+  // The message is quoted in pieces of at most 510 bytes, a piece ending at
+  // a line feed or at that length.
+  LineReader quoted(std::string_view(message.bytes));
+  std::string piece;
+  while (quoted.ReadPiece(piece_rules::kMailCopyLine, piece)) {
     text += piece;
     if (static_cast<std::int64_t>(text.size()) > settings.LimitedSize) {
       text += "\n   ----- Truncating message -----\n\n";

@@ -7,12 +7,15 @@
 #include "core/address_translation.h"
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
+#include "core/recipient_check.h"
 #include "core/spool_names.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/bounce.h"
+#include "rfc_input/mail_loop.h"
 #include "rfc_input/mail_to_netmail.h"
 #include "rfc_input/rfc_header.h"
 #include "uucp_output/mail_jobs.h"
@@ -140,12 +143,11 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   return false;
 }
 
-// True when a bounce to the address could be queued and reach someone: an
-// rmail job takes no address holding a blank or a control byte, and one
-// without any address (a mail without a From: line) reaches no one.
-bool CanTakeBounce(std::string_view address) {
-  return !address.empty() && !HasControlBytes(address) && address.find(' ') == std::string_view::npos;
-}
+// True when a bounce to the address could be queued and reach someone: the
+// address becomes the recipient word of an rmail job (see
+// core/recipient_check.h), and one without any address (a mail without a
+// From: line) reaches no one.
+bool CanTakeBounce(std::string_view address) { return IsRecipientAddress(address); }
 
 // One delivery: the mail as arrived, and the bounce written from it (the
 // mail file itself is never changed).
@@ -155,6 +157,7 @@ struct Delivery {
   const MailFile& mail;
   const std::string& mailPath;
   BounceFile bounce;
+  const MailHeader* header = nullptr;  // of the work file, once read
 
   ~Delivery() {
     bounce.Replace(MailFile{});
@@ -192,13 +195,19 @@ struct Delivery {
   }
 
   // Bounces the mail to its sender and queues the bounce for UUCP.
-  Outcome BounceToSender(int reason, const std::string& sender) {
+  Outcome BounceToSender(int reason, const std::string& sender, const std::string& recipient) {
+    if (header != nullptr && IsNeverBounced(*header)) {
+      // A delivery report is never answered by another: no mail loop.
+      gateway.log(0, "rmail: mail for %s from <%s> dropped: a delivery report is never bounced (%s)",
+                  LogText(recipient).c_str(), LogText(sender).c_str(), mailPath.c_str());
+      return Outcome::kDone;
+    }
     if (!CanTakeBounce(sender)) {
       if (sender.empty())
         gateway.log(0, "rmail: no sender address in %s, mail cannot be returned", mailPath.c_str());
       else
-        gateway.log(0, "rmail: bounce address holds a blank or a control character: %s (%s), mail cannot be returned",
-                    Printable(sender).c_str(), mailPath.c_str());
+        gateway.log(0, "rmail: bounce address is not an address: %s (%s), mail cannot be returned",
+                    LogText(sender).c_str(), mailPath.c_str());
       return Outcome::kSetAside;
     }
     Outcome made = MakeBounce(reason, sender);
@@ -342,18 +351,27 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
   MailHeader header;
   (void)ParseMailHeader(delivery.work().bytes, header);
   const std::int32_t size = MailSize(delivery.work().bytes);
+  delivery.header = &header;
+
+  if (IsMailLoop(header)) {
+    gateway.log(0, "rmail: mail for %s from <%s> has %d Received: lines, set aside as a loop (%s)",
+                LogText(recipient).c_str(), LogText(header.fromAddress).c_str(), header.receivedLines,
+                mail.path.c_str());
+    return Outcome::kSetAside;
+  }
 
   std::size_t blank = recipient.find(' ');
   if (blank != std::string::npos) recipient.resize(blank);
   recipient = ToLowerAscii(recipient);
 
-  // A recipient holding control bytes would add lines to an execute file
-  // or a header: it is never queued or converted.
-  if (HasControlBytes(recipient)) {
-    gateway.log(0, "rmail: recipient holds control characters: %s - %s", Printable(recipient).c_str(),
-                header.fromAddress.c_str());
+  // A recipient is an address, never an argument: one that begins with
+  // "-" or holds a blank, a control byte or a shell character is never
+  // queued or converted; it is unknown.
+  if (!IsRecipientAddress(recipient)) {
+    gateway.log(0, "rmail: recipient is not an address: %s - %s", LogText(recipient).c_str(),
+                LogText(header.fromAddress).c_str());
     if (errorCode != 0) return Outcome::kSetAside;  // the bounce itself has nowhere to go
-    return delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
+    return delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
   }
 
   std::string user, host, domain;
@@ -369,11 +387,11 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
   FidoRecipient fido;
   Outcome result = Outcome::kDone;
   if (!FindFidoRecipient(gateway, user, host, domain, fido)) {
-    result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress);
+    result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
   } else if (errorCode != 0) {
     result = delivery.Convert(fido);
   } else if (HasFlagLetter('T', fido.flags) || (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
-    result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
+    result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress, recipient);
     // The rmail line of the bounce's job carried the sender as StripHighBit
     // left it; the log line shows the same text.
     std::string sender = header.fromAddress;

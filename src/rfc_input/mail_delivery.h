@@ -38,11 +38,11 @@ struct Gateway;
                               const std::string& mailPath, const std::string& fromSystem);
 
 /// DeliverMail of a mail already read, with the outcome told apart:
-/// kDone (forwarded, converted or bounced) is DeliverMail's 0;
-/// kTryAgainLater (not done this time: the caller keeps its input) and
-/// kSetAside (refused or unknown, and the bounce has no address or one that
-/// no rmail job takes, a blank or a control byte in it: no later run can do
-/// better) are its 1.
+/// kDone (forwarded, converted, bounced, or a delivery report for an
+/// unknown recipient dropped) is DeliverMail's 0; kTryAgainLater (not done
+/// this time: the caller keeps its input) and kSetAside (no later run can do
+/// better: refused or unknown, and the bounce has no address or one that no
+/// rmail job takes; or the mail loops) are its 1. Each is logged here.
 [[nodiscard]] Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
                                 const MailFile& mail, const std::string& fromSystem);
 

@@ -30,13 +30,14 @@
 // lines. Parts after the first have "#n " before the subject.
 #include "rfc_input/mail_to_netmail.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <ctime>
 
+#include "core/control_lines.h"
 #include "core/crc32.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -48,7 +49,6 @@ namespace {
 
 constexpr char kKludge = '\x01';
 constexpr char kCr = '\r';
-constexpr std::size_t kBodyPieceCapacity = 2046;
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -62,21 +62,6 @@ std::string FormatConvertDate() {
   return Format("%s, %02d %s %02d %02d:%02d:%02d", (f.tm_wday >= 0 && f.tm_wday < 7) ? kDayNames[f.tm_wday] : "???",
                 f.tm_mday, (f.tm_mon >= 0 && f.tm_mon < 12) ? kMonthNames[f.tm_mon] : "???",
                 static_cast<int>(((year % 100) + 100) % 100), f.tm_hour, f.tm_min, f.tm_sec);
-}
-
-// The next body piece at `pos`: a line up to its line feed or 2046 bytes (a
-// line of exactly 2046 bytes takes its line feed along). `consumed` gets the
-// bytes taken from the mail; the piece leaves the line feed out, a CR
-// before it stays.
-std::string_view NextBodyPiece(std::string_view mail, std::size_t pos, std::size_t& consumed) {
-  std::string_view rest = mail.substr(pos);
-  std::size_t lineFeed = rest.substr(0, kBodyPieceCapacity + 1).find('\n');
-  if (lineFeed != std::string_view::npos) {
-    consumed = lineFeed + 1;
-    return rest.substr(0, lineFeed);
-  }
-  consumed = std::min(rest.size(), kBodyPieceCapacity);
-  return rest.substr(0, consumed);
 }
 
 // A NUL byte would end the message text early and make the rest of the
@@ -184,14 +169,16 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   mh.date = FormatPackedMessageDate(header.date);
   conversion.messageIdSerial = Crc32String(header.messageId);
 
-  std::size_t offset = bodyStart;
+  // Body pieces of at most 2046 bytes, each a line of its own; the split
+  // offsets count bytes from the start of the mail.
+  LineReader body(bytes.substr(bodyStart));
   std::string piece;
-  while (offset < bytes.size()) {
-    std::size_t consumed = 0;
-    piece = NextBodyPiece(bytes, offset, consumed);
-    offset += consumed;
-    if (conversion.nextSplitOffset < static_cast<std::int64_t>(offset)) conversion.BeginPart();
+  while (body.ReadPiece(piece_rules::kMailLine, piece)) {
+    StripNewline(piece);  // a CR before the line feed stays
+    const std::int64_t offset = static_cast<std::int64_t>(bodyStart + body.offset());
+    if (conversion.nextSplitOffset < offset) conversion.BeginPart();
     DropNulBytes(piece);
+    NeutraliseControlLines(piece);  // each piece is a line of the message text
     piece.push_back(kCr);
     packet.Write(piece);
   }

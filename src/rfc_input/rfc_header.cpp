@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "core/dates.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 
 namespace kelpie {
@@ -31,8 +32,6 @@ constexpr std::size_t kAddressCapacity = 63;
 constexpr std::size_t kNameCapacity = 35;
 constexpr std::size_t kNewsgroupCapacity = 46;
 constexpr std::size_t kNewsgroupSlots = 16;
-// A mail header line is read in pieces of at most this many bytes.
-constexpr std::size_t kMailLineCapacity = 2046;
 // A news header line is examined on at most this many bytes.
 constexpr std::size_t kNewsLineCapacity = 2047;
 
@@ -82,7 +81,7 @@ void SplitNewsgroups(std::string_view value, std::array<std::string, 16>& slots)
   }
 }
 
-enum class MailField { kDate, kFrom, kReplyTo, kSubject, kTo, kMessageId, kXMailer };
+enum class MailField { kDate, kFrom, kReplyTo, kSubject, kTo, kMessageId, kXMailer, kReceived, kReturnPath };
 
 struct MailKeyword {
   std::string_view keyword;
@@ -92,7 +91,8 @@ struct MailKeyword {
 constexpr MailKeyword kMailKeywords[] = {
     {"Date:", MailField::kDate},       {"From:", MailField::kFrom}, {"Reply-To:", MailField::kReplyTo},
     {"Subject:", MailField::kSubject}, {"To:", MailField::kTo},     {"Message-Id:", MailField::kMessageId},
-    {"X-Mailer:", MailField::kXMailer},
+    {"X-Mailer:", MailField::kXMailer},       {"Received:", MailField::kReceived},
+    {"Return-Path:", MailField::kReturnPath},
 };
 
 enum class NewsField {
@@ -154,6 +154,13 @@ void ReadMailLine(std::string_view line, MailHeader& header) {
       case MailField::kXMailer:
         StorePlain(header.xMailer, line, length);
         break;
+      case MailField::kReceived:
+        ++header.receivedLines;
+        break;
+      case MailField::kReturnPath:
+        header.hasReturnPath = true;
+        ExtractAddress(PlainValue(line, length), header.returnPath);
+        break;
     }
     return;
   }
@@ -202,16 +209,6 @@ void ReadNewsLine(std::string_view line, NewsHeader& header) {
   }
 }
 
-// The next piece of a mail line at `pos`: up to the line feed (included) or
-// 2046 bytes. A line of exactly 2046 bytes takes its line feed along.
-std::string_view NextPiece(std::string_view text, std::size_t pos) {
-  std::string_view rest = text.substr(pos);
-  std::size_t lineFeed = rest.substr(0, kMailLineCapacity).find('\n');
-  if (lineFeed != std::string_view::npos) return rest.substr(0, lineFeed + 1);
-  if (rest.size() <= kMailLineCapacity) return rest;
-  return rest.substr(0, rest[kMailLineCapacity] == '\n' ? kMailLineCapacity + 1 : kMailLineCapacity);
-}
-
 void DeriveSenderFields(std::string_view from, std::string& fromName, std::string& fromAddress,
                         std::string& replyTo) {
   ExtractPersonalName(from, fromName);
@@ -224,18 +221,16 @@ void DeriveSenderFields(std::string_view from, std::string& fromName, std::strin
 std::size_t ParseMailHeader(std::string_view mail, MailHeader& header) {
   header = MailHeader{};
   header.date = Now();  // a header without a Date: line is dated now
-  std::size_t pos = 0;
-  while (pos < mail.size()) {
-    std::string_view piece = NextPiece(mail, pos);
-    pos += piece.size();
-    std::size_t end = piece.find_first_of("\r\n");
-    if (end != std::string_view::npos) piece = piece.substr(0, end);
+  LineReader reader(mail);
+  std::string piece;
+  while (reader.ReadPiece(piece_rules::kMailLine, piece)) {
+    CutAtLineEnd(piece);
     if (piece.empty()) break;
     ReadMailLine(piece, header);
   }
   DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
   // Nothing after the header: the whole file is the body.
-  return pos >= mail.size() ? 0 : pos;
+  return reader.offset() >= mail.size() ? 0 : reader.offset();
 }
 
 std::int32_t MailSize(std::string_view mail) {

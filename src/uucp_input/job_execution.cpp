@@ -8,6 +8,7 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/mail_file.h"
 #include "core/spool_names.h"
 #include "core/text.h"
@@ -20,11 +21,6 @@ namespace kelpie {
 
 namespace {
 
-// An execute-file line is taken whole, however long, up to this bound: a
-// recipient list cut into pieces would lose the recipients after the cut,
-// and a piece could be taken for a line of another kind. A longer line
-// sets the job aside.
-constexpr std::size_t kLineLimit = 1024 * 1024;
 // An execute file is read whole; one larger than this is no job of any
 // neighbour's and is set aside unread.
 constexpr std::size_t kExecuteFileLimit = 16 * 1024 * 1024;
@@ -144,19 +140,21 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
     job.unsafe = true;
   };
 
-  const std::string_view text = file.text;
-  std::size_t pos = 0;
+  // Lines are read whole (piece_rules::kExecuteFileLine): a longer one sets
+  // the job aside.
+  LineReader reader(std::string_view(file.text));
   std::string line;
-  while (!job.missing && !job.unsafe && pos < text.size()) {
-    const std::size_t lineStart = pos;
-    std::size_t lineFeed = text.find('\n', pos);
-    pos = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
-    if (pos - lineStart > kLineLimit) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", kLineLimit, path.c_str());
+  while (!job.missing && !job.unsafe) {
+    const std::size_t lineStart = reader.offset();
+    PieceEnd end = reader.Read(piece_rules::kExecuteFileLine, line);
+    if (end == PieceEnd::kTooLong) {
+      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", piece_rules::kExecuteFileLine.bound,
+                  path.c_str());
       job.unsafe = true;
       break;
     }
-    line.assign(text.substr(lineStart, pos - lineStart));
+    if (line.empty() && end == PieceEnd::kEndOfInput) break;
+    const std::size_t lineEnd = reader.offset();
     CutAtLineEnd(line);
     TrimTrailingSpaces(line);
     if (line.empty()) continue;
@@ -164,7 +162,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
       case 'C':
         job.command = line.size() > 2 ? line.substr(2) : std::string();
         job.commandLineStart = lineStart;
-        job.commandLineEnd = pos;
+        job.commandLineEnd = lineEnd;
         break;
       case 'I': {
         job.input = line.size() > 2 ? line.substr(2) : std::string();
@@ -324,9 +322,9 @@ bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteF
   text.append(remainingArguments);
   text += '\n';
   text += std::string_view(file.text).substr(job.commandLineEnd);
-  AtomicFile out(path);
+  AtomicFile out(path, CommitMode::kReplace);
   if (!out.IsOpen() || !out.Write(text) || !out.Commit()) {
-    gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(), std::strerror(errno));
+    gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(), out.ErrorText().c_str());
     return false;
   }
   gateway.log(1, "uuxqt: %s left for %s %s", path.c_str(), plan.commandWord.c_str(),
@@ -443,8 +441,10 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   std::vector<PendingJob> jobs;
   const std::string pattern = ExecuteFilePattern(gateway);
   for (std::string& name : ListFileNames(SpoolDirectory(gateway, systemName))) {
-    // Hidden files (a leading dot) are no jobs.
-    if (name.front() != '.' && MatchWildcard(pattern, name)) {
+    // Hidden files (a leading dot) and files being written (a temporary
+    // name, also one an execute file rewritten by a killed run left) are
+    // no jobs.
+    if (name.front() != '.' && !IsTemporaryName(name) && MatchWildcard(pattern, name)) {
       if (std::optional<std::int64_t> time = FileModificationTime(SpoolFilePath(gateway, systemName, name)))
         jobs.push_back({name, *time});
     }

@@ -1,11 +1,88 @@
-// The Message-ID history in msgids.dat.
+// The Message-ID history in msgids.dat: a compact key of every article that
+// passed through the gateway in the last three days, so that a second copy
+// is dropped as a dupe (UseRfcDupeCheck).
+//
+// msgids.dat lies in HomeDir. It is a plain sequence of 8-byte records,
+// no header, no count, no terminator, in no particular order:
+//
+//   off size field
+//    0  4   date: the article's Date: as seconds since 1970, unsigned, LE
+//    4  4   key:  CRC-32 of the Message-ID without angle brackets, LE
+//
+// Records are ordered by key, then by date (both unsigned); two records are
+// the same only when both fields are equal, so one Message-ID with another
+// date is another record. A trailing piece shorter than 8 bytes is ignored.
+//
+// In memory the records read from the file are one sorted array (binary
+// search); the records added during the run go into a hash set whose hash
+// is seeded per run, so keys chosen by outside senders can't make lookups
+// slow. Nothing is removed during a run; the save drops every record whose
+// date is not later than three days (259200 seconds) before now, and writes
+// the file through a temporary name that is renamed over msgids.dat, so a
+// kill during the save leaves the old file whole.
+//
+// An article with an empty Message-ID is never a dupe and is not recorded.
+// A date before 1970 (or beyond the 32-bit field) counts as a missing Date:
+// the current time is used, as the header parser does for a missing Date:.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kelpie {
 
 struct Gateway;
 
-void LoadMessageIdHistory(Gateway& gateway);
-void SaveMessageIdHistory(Gateway& gateway);
+inline constexpr std::size_t kHistoryRecordSize = 8;
+/// Records of this age or older are dropped by the save.
+inline constexpr std::int64_t kHistoryExpirySeconds = 259200;
+
+/// One record of msgids.dat.
+struct HistoryRecord {
+  std::uint32_t date = 0;
+  std::uint32_t key = 0;
+  friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
+};
+
+/// The record of an article: its date (a date before 1970 or beyond 2106
+/// gives the current time) and the CRC-32 of its Message-ID.
+HistoryRecord MakeHistoryRecord(std::int64_t date, std::string_view messageId);
+/// The 8 bytes of a record, little-endian date then key.
+std::string EncodeHistoryRecord(const HistoryRecord& record);
+/// The record held in 8 bytes.
+HistoryRecord DecodeHistoryRecord(const unsigned char* bytes);
+/// The record's place in the history order (key, then date) as one number.
+inline std::uint64_t HistoryOrder(const HistoryRecord& record) {
+  return (static_cast<std::uint64_t>(record.key) << 32) | record.date;
+}
+
+/// UseRfcDupeCheck off: does nothing, returns 1. Otherwise reads msgids.dat
+/// from HomeDir and returns 1, or 0 when it cannot be opened (the history
+/// then starts empty). Prints "reading msgids ..." and " done.\n" on
+/// standard output.
+int LoadMessageIdHistory(Gateway& gateway);
+
+/// UseRfcDupeCheck off: does nothing, returns 1. Otherwise writes every
+/// unexpired record (loaded and added) to msgids.dat and returns 1, or 0
+/// when the new file could not be written whole (the old file then stays as
+/// it was). Prints "writing msgids ..." and " done.\n" on standard output.
+int SaveMessageIdHistory(Gateway& gateway);
+
+/// True when the article (its date and Message-ID text, without angle
+/// brackets) has been seen: loaded from msgids.dat or recorded in this run.
+/// Records nothing. False when UseRfcDupeCheck is off or the Message-ID is
+/// empty.
+bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view messageId);
+
+/// Records the article as seen. Call it once the article is held by every
+/// stage it went to, so that a run that failed to queue or gate it lets the
+/// retried job route it again. Does nothing when UseRfcDupeCheck is off or
+/// the Message-ID is empty.
+void RecordMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId);
+
+/// Check and record in one: 0 when the article has been seen, otherwise
+/// records it and returns 1.
+int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId);
 
 }  // namespace kelpie

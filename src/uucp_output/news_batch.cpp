@@ -4,7 +4,9 @@
 
 namespace kelpie {
 
-// News batching is not built yet: there is never a collected batch to pack.
-void PackNewsBatch(Gateway&, const std::string&) {}
+// Not built yet: no article is queued, and there is never a batch to pack.
+int QueueArticle(Gateway&, std::string_view, const std::string&) { return 1; }
+int PackNewsBatch(Gateway&, const std::string&) { return 0; }
+void RepairNewsBatch(Gateway&, const std::string&) {}
 
 }  // namespace kelpie

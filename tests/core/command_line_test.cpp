@@ -99,5 +99,37 @@ TEST(CommandLine, PriorityIsSetAtOnceAndRefusalsAreKept) {
   EXPECT_EQ(cl.refusedPriorityClasses, (std::vector<int>{3, 0}));
 }
 
+// -h (any first character, like every option), --help and --version end
+// the parse; an invalid option before them still wins, and a long form
+// that is neither stays the invalid option "-".
+TEST(CommandLine, HelpAndVersionAreFoundBeforeAnyInvalidOption) {
+  struct Case {
+    std::vector<std::string> args;
+    InformationRequest request;
+  } cases[] = {
+      {{"-h"}, InformationRequest::kHelp},
+      {{"/h"}, InformationRequest::kHelp},
+      {{"-u", "--help", "-q"}, InformationRequest::kHelp},
+      {{"--version"}, InformationRequest::kVersion},
+      {{"-q", "-h"}, InformationRequest::kNone},
+      {{"--helpme"}, InformationRequest::kNone},
+      {{"-u", "-f"}, InformationRequest::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindInformationRequest(c.args), c.request) << c.args.back();
+
+  CommandLine cl;
+  EXPECT_EQ(ParseCommandLine({"--helpme"}, cl), 0);
+  EXPECT_EQ(InvalidOptionMessage(cl), "kelpie: invalid option --\n");
+}
+
+TEST(CommandLine, HelpParsesWithoutSettingThePriority) {
+  int calls = 0;
+  EXPECT_EQ(FindInformationRequest({"-y3", "-h"}), InformationRequest::kHelp);
+  CommandLine cl;
+  EXPECT_EQ(ParseCommandLine({"-y3", "-h", "-y4"}, cl, [&calls](int) { return ++calls, true; }), 1);
+  EXPECT_TRUE(cl.helpRequested);
+  EXPECT_EQ(calls, 1) << "the parse stops at -h";
+}
+
 }  // namespace
 }  // namespace kelpie
