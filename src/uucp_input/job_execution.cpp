@@ -9,6 +9,7 @@
 #include "core/config_tables.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
+#include "core/log_text.h"
 #include "core/mail_file.h"
 #include "core/spool_names.h"
 #include "core/text.h"
@@ -16,6 +17,7 @@
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
+#include "uucp_input/own_files.h"
 
 namespace kelpie {
 
@@ -94,7 +96,8 @@ struct JobRecord {
   std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
   bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
   bool missing = false;  // a required file is absent: set aside
-  bool unsafe = false;   // a file name would leave the directory: set aside
+  bool unsafe = false;   // a file name would leave the directory, or names
+                         // one of the gateway's own files: set aside
   bool refused = false;  // the job must not run: removed
   // A job from another system names an input or output that is not one of
   // its data files: removed like a refused job.
@@ -110,34 +113,50 @@ struct JobPlan {
   std::string arguments;
 };
 
-// Whether the file an F line requires is in the neighbour's directory. A
-// name the listing does not hold is looked for on the disk, since the
-// transport may have brought it after the listing.
+// Whether the file an F line requires is in the neighbour's directory;
+// `found` gets its stored name. A name the listing does not hold is looked
+// for on the disk, since the transport may have brought it after the
+// listing.
 bool IsRequiredFilePresent(const Gateway& gateway, const std::string& systemName, const std::string& required,
-                           const SpoolDirectoryIndex* index, const std::string& requiredPath, int& error) {
+                           const SpoolDirectoryIndex* index, const std::string& requiredPath, std::string& found,
+                           int& error) {
   error = 0;
+  found = StoredSpoolName(gateway, required);
   if (index != nullptr) {
-    if (index->names.contains(StoredSpoolName(gateway, required))) return true;
-    std::string found;
+    if (index->names.contains(found)) return true;
     if (gateway.settings.UseHPFS && ResolveSpoolFile(gateway, systemName, required, found, index) == 0) return true;
+    found = StoredSpoolName(gateway, required);
   }
   if (FileSize(requiredPath)) return true;
   error = errno == 0 ? ENOENT : errno;
-  if (index == nullptr && gateway.settings.UseHPFS) {
-    std::string found;
-    if (ResolveSpoolFile(gateway, systemName, required, found) == 0) return true;
-  }
+  if (index == nullptr && gateway.settings.UseHPFS && ResolveSpoolFile(gateway, systemName, required, found) == 0)
+    return true;
   return false;
 }
 
 JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, const ExecuteFile& file,
-                  const SpoolDirectoryIndex* index) {
+                  SpoolDirectoryIndex* index) {
   const bool fromOtherSystem = systemName != gateway.settings.Nodename;
   JobPlan plan;
   JobRecord& job = plan.job;
   auto refuseUnsafe = [&](char kind) {
     gateway.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path.c_str());
     job.unsafe = true;
+  };
+  // The gateway's own outgoing files, as the command file lists them now.
+  std::optional<OwnOutgoingFiles> localOwnFiles;
+  OwnOutgoingFiles* ownFiles = index != nullptr ? index->ownFiles : nullptr;
+  if (ownFiles != nullptr)
+    ownFiles->Refresh();
+  else
+    ownFiles = &localOwnFiles.emplace(gateway, systemName);
+  auto refuseOwn = [&](char kind, const std::string& name, const std::string& stored) {
+    const std::string& own = ownFiles->Names(name) ? name : stored;
+    if (!ownFiles->Names(own)) return false;
+    gateway.log(0, "uuxqt: %c line of %s names the gateway's own file %s, job set aside", kind, path.c_str(),
+                LogText(own).c_str());
+    job.unsafe = true;
+    return true;
   };
 
   // Lines are read whole (piece_rules::kExecuteFileLine): a longer one sets
@@ -172,6 +191,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           break;
         }
         (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
+        if (refuseOwn('I', job.input, StoredSpoolName(gateway, job.resolvedInput))) break;
         if (fromOtherSystem && !IsDataFileName(job.input)) job.refusedName = true;
         break;
       }
@@ -182,9 +202,13 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('F');
           break;
         }
+        if (refuseOwn('F', required, StoredSpoolName(gateway, required))) break;
         std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
         int error = 0;
-        if (!IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, error)) {
+        std::string found;
+        bool present = IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, found, error);
+        if (present && refuseOwn('F', found, found)) break;
+        if (!present) {
           gateway.log(0, "uuxqt: failed accessing %s (%s), %s", requiredPath.c_str(), required.c_str(),
                       std::strerror(error));
           job.missing = true;
@@ -233,6 +257,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('O');
           break;
         }
+        if (refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
         if (words.size() >= 3)
           job.outputSystem = words[2];
         else if (fromOtherSystem && !IsDataFileName(job.outputFile))
@@ -434,6 +459,8 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   // a directory of many jobs is read once and a job's files are not looked
   // up again.
   SpoolDirectoryIndex index;
+  OwnOutgoingFiles ownFiles(gateway, systemName);
+  index.ownFiles = &ownFiles;
   struct PendingJob {
     std::string name;
     std::int64_t modifiedTime;
@@ -565,9 +592,10 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, cons
     index = &listed;
   }
   // The name itself comes first in name order, then the names that begin
-  // with it.
-  auto it = index->names.lower_bound(uucpName);
-  if (it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0) {
+  // with it; never one of the gateway's own outgoing files.
+  for (auto it = index->names.lower_bound(uucpName);
+       it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
+    if (HasOwnNamePrefix(gateway, *it) || (index->ownFiles != nullptr && index->ownFiles->Names(*it))) continue;
     resolved = *it;
     return 0;
   }

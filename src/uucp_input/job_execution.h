@@ -21,7 +21,8 @@
 // A file name on an F, I or O line names a file in that neighbour's
 // directory only: an empty name, or one holding "/", "\", "..", or a
 // control byte, sets the job aside under its B name with a log line; none
-// of its files is opened, removed or renamed.
+// of its files is opened, removed or renamed. So does a name of one of the
+// gateway's own outgoing files (uucp_input/own_files.h).
 //
 // A job runs in three steps: its execute file is read whole (ReadJob), the
 // lines decide what becomes of it (DecideJob: set aside, refused, or run),
@@ -43,6 +44,7 @@
 namespace kelpie {
 
 struct Gateway;
+class OwnOutgoingFiles;
 
 /// The names of one neighbour's directory, listed once per scan, for the
 /// lookups of the F and I lines. The run takes out the names of the files
@@ -51,6 +53,8 @@ struct Gateway;
 /// aside for it.
 struct SpoolDirectoryIndex {
   std::set<std::string, std::less<>> names;
+  /// The gateway's own outgoing files there (may be null).
+  OwnOutgoingFiles* ownFiles = nullptr;
 };
 
 /// Executes every execute file in the system's spool directory, oldest
