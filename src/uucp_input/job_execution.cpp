@@ -12,17 +12,12 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
+#include "uucp_input/execute_file.h"
 #include "uucp_input/spool_names.h"
 
 namespace kelpie {
 
 namespace {
-
-// An execute-file line is read whole, however long, up to this bound: a
-// recipient list cut into pieces would lose the recipients after the cut,
-// and a piece could be taken for a line of another kind. A longer line
-// sets the job aside.
-constexpr std::size_t kLineLimit = 1024 * 1024;
 
 // The null device: the input of a job without an I line.
 constexpr const char* kNullInputName = "nul";
@@ -32,55 +27,8 @@ constexpr const char* kNullDevice = "/dev/null";
 // can be neither delivered nor returned, all others being delivered.
 constexpr int kJobUnreturnable = 2;
 
-enum class LineRead { kLine, kEnd, kTooLong };
-
-// Reads the next line, its LF included. kTooLong when it exceeds kLineLimit.
-LineRead ReadJobLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int c = 0;
-  while ((c = std::getc(file)) != EOF) {
-    if (line.size() >= kLineLimit) return LineRead::kTooLong;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return line.empty() ? LineRead::kEnd : LineRead::kLine;
-}
-
-// Words of a line, separated by any of `separators`.
-std::vector<std::string> SplitWords(const std::string& line, const char* separators) {
-  std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    pos = line.find_first_not_of(separators, pos);
-    if (pos == std::string::npos) break;
-    std::size_t end = line.find_first_of(separators, pos);
-    if (end == std::string::npos) end = line.size();
-    words.push_back(line.substr(pos, end - pos));
-    pos = end;
-  }
-  return words;
-}
-
-bool StartsWithDataPrefix(const std::string& name) { return name.size() >= 2 && name[0] == 'D' && name[1] == '.'; }
-
 // A regular file at the path.
 bool IsFile(const std::string& path) { return FileSize(path).has_value(); }
-
-// What the lines of one execute file say about its job.
-struct JobRecord {
-  std::string command;
-  bool hasInput = false;
-  std::string input;
-  std::string resolvedInput;
-  std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
-  bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
-  bool missing = false;  // a required file is absent: set aside
-  bool unsafe = false;   // a file name would leave the directory: set aside
-  bool refused = false;  // the job must not run: removed
-  // A job from another system names an input or output that is not one of
-  // its data files: removed like a refused job.
-  bool refusedName = false;
-};
 
 // Sets the job aside under its B name. An existing file of that name is
 // never replaced; the job then stays pending.
@@ -139,127 +87,8 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
   gateway.log(1, "uuxqt: executing %s for %s", path.c_str(), systemName.c_str());
   gateway.currentJobSystem = FindSystem(gateway.tables, systemName);
 
-  FileHandle file = OpenFile(path, "rb");
-  if (!file) {
-    gateway.log(0, "uuxqt: failed to open %s", path.c_str());
-    return;
-  }
-
-  const bool fromOtherSystem = systemName != gateway.settings.Nodename;
-  JobRecord job;
-  auto refuseUnsafe = [&](char kind) {
-    gateway.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path.c_str());
-    job.unsafe = true;
-  };
-
-  std::string line;
-  while (!job.missing && !job.unsafe) {
-    LineRead read = ReadJobLine(file.get(), line);
-    if (read == LineRead::kEnd) break;
-    if (read == LineRead::kTooLong) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", kLineLimit, path.c_str());
-      job.unsafe = true;
-      break;
-    }
-    CutAtLineEnd(line);
-    TrimTrailingSpaces(line);
-    if (line.empty()) continue;
-    switch (line[0]) {
-      case 'C':
-        job.command = line.size() > 2 ? line.substr(2) : std::string();
-        break;
-      case 'I': {
-        job.input = line.size() > 2 ? line.substr(2) : std::string();
-        job.hasInput = true;
-        if (!IsSafeSpoolFileName(job.input)) {
-          refuseUnsafe('I');
-          break;
-        }
-        (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
-        if (fromOtherSystem && !StartsWithDataPrefix(job.input)) job.refusedName = true;
-        break;
-      }
-      case 'F': {
-        std::vector<std::string> words = SplitWords(line.substr(1), " ");
-        std::string required = words.empty() ? std::string() : words[0];
-        if (!IsSafeSpoolFileName(required)) {
-          refuseUnsafe('F');
-          break;
-        }
-        std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
-        bool present = IsFile(requiredPath);
-        int error = errno;
-        if (!present && gateway.settings.UseHPFS) {
-          std::string found;
-          present = ResolveSpoolFile(gateway, systemName, required, found, index) == 0;
-        }
-        if (!present) {
-          if (error == 0) error = ENOENT;
-          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", requiredPath.c_str(), required.c_str(),
-                      std::strerror(error));
-          job.missing = true;
-        }
-        break;
-      }
-      case 'U': {
-        std::vector<std::string> words = SplitWords(line, " \t\n");
-        if (words.size() < 2)
-          gateway.log(0, "uuxqt: user on U not found %s", path.c_str());
-        else
-          job.user = words[1];
-        break;
-      }
-      case 'J': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2) {
-          gateway.log(0, "uuxqt: jobId on J not found %s", path.c_str());
-          job.refused = true;
-        } else {
-          job.jobId = words[1];
-        }
-        break;
-      }
-      case 'R': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2)
-          gateway.log(0, "uuxqt: requestor on R not found %s", path.c_str());
-        else
-          job.requestor = words[1];
-        break;
-      }
-      case 'M': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2)
-          gateway.log(0, "uuxqt: filename on M not found %s", path.c_str());
-        else
-          job.statusFile = words[1];
-        break;
-      }
-      case 'O': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2) break;
-        job.outputFile = words[1];
-        if (!IsSafeSpoolFileName(job.outputFile)) {
-          refuseUnsafe('O');
-          break;
-        }
-        if (words.size() >= 3)
-          job.outputSystem = words[2];
-        else if (fromOtherSystem && !StartsWithDataPrefix(job.outputFile))
-          job.refusedName = true;
-        break;
-      }
-      case 'Z': job.reportFailure = true; break;
-      case 'N': job.reportFailure = false; break;
-      case 'n': job.reportSuccess = true; break;
-      case 'z': job.reportSuccess = false; break;
-      case 'B': job.returnInput = true; break;
-      case 'E': job.directExecution = true; break;
-      case 'e': job.directExecution = false; break;
-      default: break;
-    }
-  }
-  file.reset();
+  ExecuteFileRecord job;
+  if (!ReadExecuteFile(gateway, path, systemName, index, job)) return;
 
   if (job.command.empty() && !job.missing && !job.unsafe) {
     gateway.log(0, "uuxqt: command %s not executed", path.c_str());
@@ -307,7 +136,7 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
 
   (void)RemoveFile(path);
   gateway.log(1, "uuxqt: removed %s", path.c_str());
-  if (StartsWithDataPrefix(job.resolvedInput)) {
+  if (IsDataFileName(job.resolvedInput)) {
     // The file the command read, under the name it was read from.
     std::string inputPath = IncomingSpoolPath(gateway, systemName, job.resolvedInput);
     (void)RemoveFile(inputPath);

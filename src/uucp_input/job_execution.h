@@ -1,27 +1,8 @@
 // Executing the jobs UUCP neighbours queued in the spool.
 //
-// Execute file lines (kind in the first column, fields separated by blanks;
-// lines of up to 255 characters, CR before LF and trailing blanks ignored;
-// the last C, I, U, J, R, M or O line counts, every F line is checked):
-//
-//   #  comment                  ignored
-//   C  command text             required: "rmail" recipients..., or "rnews"
-//   I  input file (UUCP name)   absent: the null device "nul"; a job from
-//                               another system must name a "D." file
-//   F  required file [name]     must be in the neighbour's directory, else
-//                               the job is set aside under its B name
-//   U  user system              a missing user is reported
-//   J  job id                   missing: the job is refused (removed)
-//   R  requestor                a missing requestor is reported
-//   M  status file              a missing name is reported
-//   O  output file [system]     a job from another system naming no system
-//                               and no "D." file is refused
-//   Z N n z B E e               flags, recorded only
-//
-// A file name on an F, I or O line names a file in that neighbour's
-// directory only: an empty name, or one holding "/", "\", "..", or a
-// control byte, sets the job aside under its B name with a log line; none
-// of its files is opened, removed or renamed.
+// The execute files are read by ReadExecuteFile (uucp_input/execute_file.h,
+// where their lines are described); this file decides what each job does
+// and acts on it.
 #pragma once
 
 #include <string>
