@@ -30,8 +30,6 @@
 namespace kelpie {
 namespace {
 
-constexpr int kFatalExit = 9;
-
 struct ModeOutcome {
   std::int32_t runResult = 0;
   std::int64_t elapsedSeconds = 0;
@@ -40,7 +38,7 @@ struct ModeOutcome {
 // Job execution mode: the queued UUCP jobs of one system, of all systems,
 // of one named job file, or the news batch files matching a pattern.
 ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
-  if (!ReadAreaMap(gateway)) ExitProgram(gateway, kFatalExit);
+  if (!ReadAreaMap(gateway)) ExitFatal(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   int jobFlag = 0;
@@ -66,7 +64,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
 
 // FidoNet mode: the netmail directory, then the inbound packets.
 ModeOutcome RunFidonet(Gateway& gateway) {
-  if (!ReadAreaMap(gateway)) ExitProgram(gateway, kFatalExit);
+  if (!ReadAreaMap(gateway)) ExitFatal(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   std::int64_t start = Now();
@@ -98,7 +96,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     std::string message = InvalidOptionMessage(commandLine);
     std::fwrite(message.data(), 1, message.size(), stdout);
     std::fputs(kOptionsHint, stderr);
-    return kFatalExit;
+    return kFatalExitCode;
   }
   gateway.log.debugLevel = commandLine.debugLevel;
   if (commandLine.newsHostAliasGiven) gateway.settings.NewsHostAlias = commandLine.newsHostAlias;
@@ -113,12 +111,16 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
 
   if (!SetTimeZoneFromTz()) {
     gateway.log(0, "kelpie: no TZ environment variable");
-    ExitProgram(gateway, kFatalExit);
+    ExitFatal(gateway);
   }
-  if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitProgram(gateway, kFatalExit);
+  if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitFatal(gateway);
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");
+  // A run stopped while appending may have left half an article behind.
+  for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
+       system = NextSystem(gateway.tables, system))
+    RepairNewsBatch(gateway, system->name);
 
   ModeOutcome outcome;
   if (commandLine.jobModeFlag) {

@@ -4,6 +4,7 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/os_version.h"
@@ -11,8 +12,6 @@
 namespace kelpie {
 namespace {
 
-// A configuration line is read 254 characters at a time.
-constexpr std::size_t kLineRead = 254;
 
 enum class ValueType { kToken, kFlag, kNumber, kAddress, kRest, kAppend, kRecord, kSpecial };
 
@@ -249,29 +248,6 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece, bool* complete) {
-  piece.clear();
-  int c = EOF;
-  while (piece.size() < maxChars && (c = std::getc(file)) != EOF) {
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  if (piece.empty()) return false;
-  // A line of exactly `maxChars` characters ends with its line feed, not
-  // with an empty line after it.
-  if (piece.size() == maxChars && piece.back() != '\n') {
-    c = std::getc(file);
-    if (c == '\n')
-      piece.push_back('\n');
-    else if (c != EOF)
-      std::ungetc(c, file);
-  }
-  if (complete) *complete = piece.back() == '\n';
-  std::size_t nul = piece.find('\0');
-  if (nul != std::string::npos) piece.resize(nul);
-  return true;
-}
-
 std::size_t NextToken(std::string_view text, std::size_t position, std::string& token) {
   token.clear();
   auto atEnd = [&](std::size_t at) { return at >= text.size() || text[at] == '\0'; };
@@ -356,9 +332,10 @@ int ReadConfiguration(Gateway& gateway, const std::string& path) {
   FileHandle file = OpenFile(path, "r");
   if (!file) return 0;
   ReadContext context{gateway, DirectoryOf(path)};
+  LineReader reader(file.get());
   std::string line;
   int lineNumber = 0;
-  while (ReadLinePiece(file.get(), kLineRead, line)) {
+  while (reader.ReadPiece(piece_rules::kConfigLine, line)) {
     ++lineNumber;
     CutAtLineEnd(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;

@@ -50,13 +50,4 @@ std::string FlagLettersText(AccessFlags flags);
 /// Builds MailerId, MailerName and TearLine from the host's release numbers.
 void BuildIdentificationTexts(Gateway& gateway);
 
-/// Reads one piece of a text line: up to and including the next LF, or
-/// `maxChars` characters, whichever comes first; when the piece is
-/// `maxChars` long and the line ends right after it, its LF is taken too, so
-/// a line of exactly `maxChars` characters is one piece. The rest of a
-/// longer line is the next piece. The piece is cut at a NUL byte;
-/// `complete` (when given) tells whether it held its line's end. False at
-/// the end of the file (nothing read).
-bool ReadLinePiece(std::FILE* file, std::size_t maxChars, std::string& piece, bool* complete = nullptr);
-
 }  // namespace kelpie

@@ -2,6 +2,7 @@
 
 #include "core/config_reader.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/file.h"
 
@@ -15,8 +16,6 @@ constexpr std::size_t kExportPrefix = 47;
 constexpr std::size_t kAutoSubscribePrefix = 47;
 constexpr std::size_t kAreaFlagText = 7;
 constexpr std::size_t kBatchText = 15;
-// An export file is read 78 characters at a time.
-constexpr std::size_t kExportRead = 78;
 
 bool IsFlagToken(const std::string& token) {
   return !token.empty() && (token[0] == '+' || token[0] == '-');
@@ -48,15 +47,16 @@ SystemEntry* FindSystemToChange(ConfigTables& tables, std::string_view name) {
 void ReadExportFile(const std::string& path, std::vector<ExportEntry>& exports) {
   FileHandle file = OpenFile(path, "r");
   if (!file) return;
+  LineReader reader(file.get());
   std::string piece;
   bool continuation = false;
-  bool complete = true;
-  while (ReadLinePiece(file.get(), kExportRead, piece, &complete)) {
+  PieceEnd end = PieceEnd::kLineEnd;
+  while (reader.ReadPiece(piece_rules::kExportLine, piece, &end)) {
     if (!continuation) {
       CutAtLineEnd(piece);
       exports.push_back(ExportEntry{CutToCapacity(piece, kExportPrefix)});
     }
-    continuation = !complete;
+    continuation = end != PieceEnd::kLineEnd;
   }
 }
 

@@ -19,4 +19,6 @@ void ExitProgram(Gateway& gateway, int code) {
   std::exit(code);
 }
 
+void ExitFatal(Gateway& gateway) { ExitProgram(gateway, kFatalExitCode); }
+
 }  // namespace kelpie

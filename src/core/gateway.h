@@ -15,10 +15,22 @@
 
 namespace kelpie {
 
-/// The Message-ID history kept in msgids.dat (filled by the news road).
+/// The Message-ID history kept in msgids.dat (kept by
+/// uucp_input/message_id_history). Records are held as their order value
+/// (key in the high 32 bits, date in the low 32 bits).
 struct MessageIdHistory {
-  std::vector<std::uint32_t> keys;
-  bool loaded = false;
+  /// The records read from msgids.dat, sorted.
+  std::vector<std::uint64_t> loaded;
+  /// Where the loaded records of each value of the key's top 16 bits begin
+  /// (65537 entries; empty when nothing is loaded).
+  std::vector<std::size_t> loadedIndex;
+  /// The records added during the run: an open-addressing hash set (0 marks
+  /// a free slot; the record of value 0 is held by `addedZero`).
+  std::vector<std::uint64_t> addedSlots;
+  std::size_t addedCount = 0;
+  bool addedZero = false;
+  /// The run's hash seed, drawn when the first record is added.
+  std::uint64_t seed = 0;
 };
 
 struct Gateway {
@@ -46,9 +58,14 @@ struct Gateway {
 /// 1, 2, ..., 65534, 0, 1, ...
 std::int32_t NextSequenceNumber(Gateway& gateway);
 
-/// Ends the program with `code` from deep inside a run (a fatal spooling
-/// error): closes the log, restores the starting directory; the instance
-/// lock is released by the end of the process.
+/// The exit code of a fatal start-up or spooling error.
+inline constexpr int kFatalExitCode = 9;
+
+/// Ends the program with `code`: closes the log, restores the starting
+/// directory; the instance lock is released by the end of the process.
 [[noreturn]] void ExitProgram(Gateway& gateway, int code);
+/// Ends the program after a fatal start-up or spooling error, with
+/// kFatalExitCode. The state files are not written.
+[[noreturn]] void ExitFatal(Gateway& gateway);
 
 }  // namespace kelpie

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "core/log_text.h"
+
 namespace kelpie {
 
 void Log::operator()(int level, const char* format, ...) {
@@ -19,6 +21,19 @@ void Log::operator()(int level, const char* format, ...) {
     message.resize(static_cast<std::size_t>(needed));
   }
   va_end(args);
+
+  // Control bytes never reach the log as they are: only the line feeds the
+  // format itself begins with stay (see core/log_text.h).
+  std::size_t ownLineFeeds = 0;
+  while (format[ownLineFeeds] == '\n' && ownLineFeeds < message.size()) ++ownLineFeeds;
+  std::string_view rest = std::string_view(message).substr(ownLineFeeds);
+  for (char c : rest) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      message = message.substr(0, ownLineFeeds) + EscapeControlBytes(rest);
+      break;
+    }
+  }
 
   // A write error on either stream is ignored: the log never stops a run.
   if (toStandardError) {

@@ -5,8 +5,11 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <optional>
 
+#include "core/byte_codec.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -34,33 +37,17 @@ std::string HomePath(const Gateway& gateway, const std::string& fileName) {
 //
 //   offset  size  field
 //   0       4     SequenceNumber (little-endian)
-std::array<unsigned char, 4> EncodeSequence(std::int32_t value) {
-  std::uint32_t bits = static_cast<std::uint32_t>(value);
-  return {static_cast<unsigned char>(bits & 0xff), static_cast<unsigned char>((bits >> 8) & 0xff),
-          static_cast<unsigned char>((bits >> 16) & 0xff), static_cast<unsigned char>((bits >> 24) & 0xff)};
+std::string EncodeSequence(std::int32_t value) {
+  ByteWriter out;
+  out.I32(value);
+  return out.Take();
 }
 
-std::int32_t DecodeSequence(const std::array<unsigned char, 4>& bytes) {
-  std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                       (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-  return static_cast<std::int32_t>(bits);
-}
-
-bool IsWordSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The next word of newsrc.cfg, delimited by blanks, tabs or line ends and
-// cut to `capacity` (the rest of a longer word is skipped). False at the
-// end of the file.
-bool ReadWord(std::FILE* file, std::size_t capacity, std::string& word) {
-  word.clear();
-  int c;
-  while ((c = std::getc(file)) != EOF && IsWordSpace(c)) {
-  }
-  if (c == EOF) return false;
-  do {
-    if (word.size() < capacity) word.push_back(static_cast<char>(c));
-  } while ((c = std::getc(file)) != EOF && !IsWordSpace(c));
-  return true;
+std::optional<std::int32_t> DecodeSequence(std::string_view bytes) {
+  ByteReader in(bytes);
+  std::int32_t value = in.I32();
+  if (!in.ok()) return std::nullopt;
+  return value;
 }
 
 std::int32_t KilobytesToBytes(long long kilobytes) {
@@ -94,18 +81,15 @@ bool LacksFinalLineEnd(const std::string& path) {
 void ReadStateFile(Gateway& gateway, const std::string& fileName) {
   FileHandle file = OpenFile(HomePath(gateway, fileName), "rb");
   if (!file) return;
-  std::array<unsigned char, 4> bytes{};
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size())
-    gateway.sequenceNumber = DecodeSequence(bytes);
-  else
-    gateway.sequenceNumber = 0;
+  std::array<char, 4> bytes{};
+  std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  gateway.sequenceNumber = DecodeSequence(std::string_view(bytes.data(), read)).value_or(0);
 }
 
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
   AtomicFile file;
-  if (!file.Open(HomePath(gateway, fileName))) return;
-  std::array<unsigned char, 4> bytes = EncodeSequence(gateway.sequenceNumber);
-  file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!file.Open(HomePath(gateway, fileName), CommitMode::kReplace)) return;
+  file.Write(EncodeSequence(gateway.sequenceNumber));
   (void)file.Commit();  // a counter that cannot be saved is not reported
 }
 
@@ -129,14 +113,15 @@ int LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWord
   std::string group, flagWord, areaWord;
   // Three words per entry, wherever the line ends fall. A group and flag
   // word at the very end without an area word make no entry.
+  LineReader reader(file.get());
   int words = 0;
   for (;;) {
     words = 0;
-    if (!ReadWord(file.get(), kGroupWord, group)) break;
+    if (!reader.ReadWord(kGroupWord, group)) break;
     words = 1;
-    if (!ReadWord(file.get(), kFlagWord, flagWord)) break;
+    if (!reader.ReadWord(kFlagWord, flagWord)) break;
     words = 2;
-    if (!ReadWord(file.get(), kAreaWord, areaWord)) break;
+    if (!reader.ReadWord(kAreaWord, areaWord)) break;
     AreaMapEntry entry;
     entry.areaNumber = ++map.highestNumber;
     entry.flag = flagWord[0];

@@ -8,43 +8,14 @@ bool IsTrailerLine(std::string_view line) {
   return tear || line.starts_with("SEEN-BY:");
 }
 
-// After a full piece of a line: its CR (behind any LF bytes) is taken too,
-// so a line that just fills the buffer is not followed by an empty one.
-void TakeLineEnd(std::FILE* stream) {
-  int c;
-  while ((c = std::getc(stream)) == '\n') {
-  }
-  if (c != '\r' && c != EOF) std::ungetc(c, stream);
-}
-
-void SkipRestOfText(std::FILE* stream) {
-  int c;
-  while ((c = std::getc(stream)) != EOF && c != '\0') {
-  }
-}
-
 }  // namespace
 
-int ReadBodyLine(std::FILE* stream, bool keepAll, std::string& line) {
-  line.clear();
-  const std::size_t limit = kTextLineCapacity - 1;
-  for (;;) {
-    if (line.size() >= limit) {  // a piece of an over-long line
-      TakeLineEnd(stream);
-      break;
-    }
-    int c = std::getc(stream);
-    if (c == EOF || c == '\0') {
-      if (line.empty()) return 0;
-      // The text's last line ended without its CR: it is still part of the
-      // message. The NUL goes back, so the next call ends the body.
-      if (c == '\0') std::ungetc(c, stream);
-      break;
-    }
-    if (c == '\r') break;
-    if (c == '\n') continue;
-    line.push_back(static_cast<char>(c));
-  }
+int ReadBodyLine(LineReader& text, bool keepAll, std::string& line) {
+  PieceEnd end = text.Read(piece_rules::kFidoTextLine, line);
+  // The text's last line may end without its CR, at the NUL or at the end
+  // of the file: it is still part of the message, and the next read ends
+  // the body.
+  if (line.empty() && (end == PieceEnd::kEndOfInput || end == PieceEnd::kTextEnd)) return 0;
   if (!line.empty() && line[0] == '\x01') {
     line.clear();
     return 1;
@@ -52,7 +23,7 @@ int ReadBodyLine(std::FILE* stream, bool keepAll, std::string& line) {
   if (keepAll) return 1;
   if (IsTrailerLine(line)) {
     line.clear();
-    SkipRestOfText(stream);
+    text.SkipText();
     return 0;
   }
   return 1;

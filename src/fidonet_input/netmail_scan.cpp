@@ -24,27 +24,17 @@ int MarkSent(Gateway& gateway, const std::string& messagePath) {
     gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
     return 0;
   }
-  FileHandle message = OpenFile(messagePath, "r+b");
-  if (!message) {
-    gateway.log(0, "fido: fail(open) %s", messagePath.c_str());
-    return 1;
-  }
   // Only the Attribute word changes; the rest of the header and the text
   // stay byte for byte.
-  std::FILE* raw = message.get();
-  unsigned char word[2] = {0, 0};
-  bool ok = std::fseek(raw, kAttributeOffset, SEEK_SET) == 0 && std::fread(word, 1, 2, raw) == 2;
-  if (ok) {
-    unsigned attribute = static_cast<unsigned>(word[0] | (word[1] << 8)) | kAttributeSent;
-    word[0] = static_cast<unsigned char>(attribute & 0xFF);
-    word[1] = static_cast<unsigned char>((attribute >> 8) & 0xFF);
-    ok = std::fseek(raw, kAttributeOffset, SEEK_SET) == 0 && std::fwrite(word, 1, 2, raw) == 2 &&
-         std::fflush(raw) == 0;
-  }
-  message.reset();
-  if (!ok) {
-    gateway.log(0, "fido: fail(write) %s", messagePath.c_str());
-    return 1;
+  switch (AddStoredMessageAttributes(messagePath, kAttributeSent)) {
+    case AttributeUpdate::kDone:
+      break;
+    case AttributeUpdate::kOpenFailed:
+      gateway.log(0, "fido: fail(open) %s", messagePath.c_str());
+      return 1;
+    case AttributeUpdate::kWriteFailed:
+      gateway.log(0, "fido: fail(write) %s", messagePath.c_str());
+      return 1;
   }
   gateway.log(1, "fido: %s (Sent)", messagePath.c_str());
   return 0;

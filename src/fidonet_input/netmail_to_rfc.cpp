@@ -1,6 +1,7 @@
 #include "fidonet_input/netmail_to_rfc.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/access_flags.h"
 #include "core/address_translation.h"
@@ -8,6 +9,8 @@
 #include "core/dates.h"
 #include "core/fido_address.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
+#include "core/recipient_check.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
@@ -39,7 +42,6 @@ struct MessageHead {
   std::string replyTo;
   int width = 80;
   bool gatewayHeaders = true;
-  bool refusedCc = false;
 };
 
 void ReadKludge(Gateway& gateway, const std::string& line, FidoAddress& sender, MessageHead& head) {
@@ -64,23 +66,27 @@ void ReadKludge(Gateway& gateway, const std::string& line, FidoAddress& sender, 
   }
 }
 
-void AppendCc(Gateway& gateway, const std::string& line, std::string& ccList, MessageHead& head) {
-  std::string text = line.size() > 4 ? line.substr(4) : std::string();
-  if (HasControlBytes(text)) {
-    // It could add a line to the rmail job: refused like a recipient
-    // that is no address.
-    head.refusedCc = true;
-    gateway.log(1, "fido: Cc line with control bytes refused");
-    return;
+// A Cc line is split into its addresses; each is checked alone, so one
+// that is no address is dropped and the others still go out.
+void AppendCc(Gateway& gateway, const std::string& line, std::string& ccList) {
+  RecipientList list = SplitRecipientList(line.size() > 4 ? std::string_view(line).substr(4) : std::string_view());
+  for (const std::string& refused : list.refused)
+    gateway.log(0, "fido: Cc %s dropped: not an address", LogText(refused).c_str());
+  std::size_t start = 0;
+  while (start < list.accepted.size()) {
+    std::size_t blank = list.accepted.find(' ', start);
+    if (blank == std::string::npos) blank = list.accepted.size();
+    std::string_view address = std::string_view(list.accepted).substr(start, blank - start);
+    start = blank + 1;
+    std::size_t added = address.size() + (ccList.empty() ? 0 : 1);
+    if (ccList.size() + added > kCcListCapacity) {
+      // A cut address would be another address: the entry is left out whole.
+      gateway.log(1, "fido: Cc list full, %s left out", LogText(address).c_str());
+      continue;
+    }
+    if (!ccList.empty()) ccList.push_back(' ');
+    ccList += address;
   }
-  std::size_t added = text.size() + (ccList.empty() ? 0 : 1);
-  if (ccList.size() + added > kCcListCapacity) {
-    // A cut address would be another address: the entry is left out whole.
-    gateway.log(1, "fido: Cc list full, %s left out", text.c_str());
-    return;
-  }
-  if (!ccList.empty()) ccList.push_back(' ');
-  ccList += text;
 }
 
 // Reads one head line; false when it is an ordinary line (the first body
@@ -96,7 +102,7 @@ bool ReadControlLine(Gateway& gateway, const std::string& line, FidoAddress& sen
                                    kRecipientCapacity);
     head.toSeen = true;
   } else if (StartsWithNoCase(line, "Cc:")) {
-    AppendCc(gateway, line, ccList, head);
+    AppendCc(gateway, line, ccList);
   } else if (StartsWithNoCase(line, "Rt:")) {
     head.replyTo += line.substr(SkipSpaces(line, 3));
     BlankControlBytes(head.replyTo);
@@ -114,7 +120,7 @@ bool ReadControlLine(Gateway& gateway, const std::string& line, FidoAddress& sen
 bool IsUsableDestination(const Gateway& gateway, const std::string& destination) {
   if (destination.find_first_of("!@") == std::string::npos) return false;
   if (EqualsNoCase(destination, gateway.settings.ScanName)) return false;
-  return !HasControlBytes(destination) && destination.size() <= kDestinationCapacity;
+  return IsRecipientAddress(destination) && destination.size() <= kDestinationCapacity;
 }
 
 }  // namespace
@@ -134,11 +140,12 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     gateway.log(0, "fido: failed open %s", messagePath.c_str());
     return 1;
   }
-  StoredMessageHeader header;
-  if (!ReadStoredMessageHeader(message.get(), header)) {
+  std::optional<StoredMessageHeader> read = ReadStoredMessageHeader(message.get());
+  if (!read) {
     gateway.log(0, "fido: short header in %s", messagePath.c_str());
     return 1;
   }
+  StoredMessageHeader& header = *read;
   BlankControlBytes(header.fromUserName);
   BlankControlBytes(header.toUserName);
   BlankControlBytes(header.subject);
@@ -156,10 +163,11 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   // which stays in `line` as the first body line. When the end of the file
   // ends the head, the last line read is the first body line; the NUL that
   // ends the text leaves an empty one.
+  LineReader text(message.get());
   std::string line;
   bool textEnded = false;
   while (!std::feof(message.get())) {
-    textEnded = !ReadTextLine(message.get(), line, kTextLineCapacity, '\r');
+    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
     if (!ReadControlLine(gateway, line, sender, ccList, head)) break;
     if (textEnded) {
       line.clear();
@@ -181,7 +189,7 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     recipient = CutToCapacity(header.toUserName, kRecipientCapacity);
     destination = recipient;
   }
-  if (!IsUsableDestination(gateway, destination) || head.refusedCc ||
+  if (!IsUsableDestination(gateway, destination) ||
       (!head.toSeen && recipient.find(' ') != std::string::npos)) {
     destination = from.rfcAddress;
     bounceCode = kBounceNoRecipient;
@@ -224,7 +232,7 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
 
   WriteWrapped(out, line, head.width);
   if (!textEnded) {
-    while (ReadBodyLine(message.get(), true, line)) WriteWrapped(out, line, head.width);
+    while (ReadBodyLine(text, true, line)) WriteWrapped(out, line, head.width);
   }
 
   // An attached file taken from Attachdir is removed only once the mail

@@ -48,7 +48,7 @@ void ShowFidonetText(std::string_view text, std::size_t offset, Inspection& insp
     std::string_view line = text.substr(start, end - start);
     if (++lineCount <= kShownLines) {
       std::string body = line.empty() || line[0] != '\x01' ? Printable(line) : "^A" + Printable(line.substr(1));
-      shown.push_back(Format("%-7s| ", LineMark(ClassifyControlLine(line))) + body);
+      shown.push_back(Format("%-8s| ", LineMark(ClassifyControlLine(line))) + body);
     }
     start = end + 1;
   }

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fido_formats.h"
 #include "core/text.h"
-#include "fidonet_input/stored_message.h"
-#include "rfc_input/packet_writer.h"
 
 namespace kelpie {
 namespace {

@@ -335,10 +335,6 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
   inspection.Show("neither a mail (a \"From \" line first) nor an article (a Newsgroups: line)");
 }
 
-void InspectPacket(std::string_view, Inspection& inspection) {
-  inspection.kind = "FidoNet packet";
-  inspection.Problem("packets are not inspected yet");
-}
 void InspectNewsBatch(std::string_view, Inspection& inspection) {
   inspection.kind = "rnews batch";
   inspection.Problem("rnews batches are not inspected yet");

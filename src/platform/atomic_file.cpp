@@ -1,17 +1,37 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/durable_io.h"
 
 namespace kelpie {
+
+namespace {
+constexpr std::string_view kTemporarySuffix = ".tmp";
+}
+
+std::string TemporaryNameOf(const std::string& finalPath) { return finalPath + std::string(kTemporarySuffix); }
+
+bool IsTemporaryName(std::string_view fileName) {
+  return fileName.size() > kTemporarySuffix.size() &&
+         fileName.substr(fileName.size() - kTemporarySuffix.size()) == kTemporarySuffix;
+}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
       tempPath_(std::move(other.tempPath_)),
       file_(std::move(other.file_)),
-      failed_(other.failed_) {
+      fd_(other.fd_),
+      mode_(other.mode_),
+      failed_(other.failed_),
+      error_(other.error_) {
   other.tempPath_.clear();
+  other.fd_ = -1;
 }
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -20,24 +40,39 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     finalPath_ = std::move(other.finalPath_);
     tempPath_ = std::move(other.tempPath_);
     file_ = std::move(other.file_);
+    fd_ = other.fd_;
+    mode_ = other.mode_;
     failed_ = other.failed_;
+    error_ = other.error_;
     other.tempPath_.clear();
+    other.fd_ = -1;
   }
   return *this;
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
-bool AtomicFile::Open(std::string finalPath) {
+bool AtomicFile::Open(std::string finalPath, CommitMode mode) {
   Discard();
   finalPath_ = std::move(finalPath);
-  tempPath_ = finalPath_ + ".tmp";
+  mode_ = mode;
   failed_ = false;
-  file_.reset(std::fopen(tempPath_.c_str(), "wb"));
-  if (!file_) {
-    tempPath_.clear();
+  error_ = 0;
+  std::string temp = TemporaryNameOf(finalPath_);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = errno;
     return false;
   }
+  file_ = OpenDescriptorStream(fd);
+  if (!file_) {
+    error_ = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  fd_ = fd;
+  tempPath_ = std::move(temp);
   return true;
 }
 
@@ -53,24 +88,50 @@ bool AtomicFile::Write(std::string_view bytes) {
 
 bool AtomicFile::Commit() {
   if (!file_) return false;
+  int error = 0;
   bool ok = !failed_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-  if (ok && ::fsync(fileno(file_.get())) != 0) ok = false;
+  if (!ok) error = errno != 0 ? errno : EIO;
+  if (ok && !SyncFile(fd_)) {
+    ok = false;
+    error = errno;
+  }
   std::FILE* raw = file_.release();
-  if (std::fclose(raw) != 0) ok = false;
-  if (ok && std::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) ok = false;
+  fd_ = -1;
+  if (std::fclose(raw) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) {
+    bool renamed = mode_ == CommitMode::kReplace ? RenameReplacing(tempPath_, finalPath_)
+                                                 : RenameNoReplace(tempPath_, finalPath_);
+    if (!renamed) {
+      ok = false;
+      error = errno;
+    }
+  }
   if (!ok) {
-    std::remove(tempPath_.c_str());
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    error_ = error;
+    return false;
   }
   tempPath_.clear();
-  return ok;
+  // The file is whole under its final name; a directory that cannot be
+  // synced leaves it so (the rename is done), and is not a failure of the
+  // commit.
+  (void)SyncDirectoryOf(finalPath_);
+  return true;
 }
 
 void AtomicFile::Discard() {
   file_.reset();
+  fd_ = -1;
   if (!tempPath_.empty()) {
-    std::remove(tempPath_.c_str());
+    ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }
 }
+
+std::string AtomicFile::ErrorText() const { return error_ == 0 ? std::string("no error") : std::strerror(error_); }
 
 }  // namespace kelpie

@@ -1,11 +1,22 @@
 // Output files that appear under their final name only when complete.
 //
-// An AtomicFile writes to the final name followed by ".tmp" in the same
-// directory (a name no scanner of the gateway, the UUCP transport or the
-// FidoNet processor looks for), and Commit() flushes, fsyncs, closes and
-// renames it to the final name. A file that is not committed is removed by
-// the destructor, so a failure never leaves a half-written file behind, and
-// the final name never holds a partial file.
+// An AtomicFile writes to a temporary name, the final name followed by
+// ".tmp" in the same directory (a name no scanner of the gateway, the UUCP
+// transport or the FidoNet processor looks for). The temporary file is
+// created exclusively: it is never opened over an existing file, so a
+// stale one left by a killed run makes Open() fail with EEXIST (the start
+// of a run removes such files first). Commit() flushes, fsyncs and closes
+// the file, renames it to the final name and fsyncs the directory.
+//
+// The rename never replaces a file it did not expect: a new file
+// (CommitMode::kNewName, the default) is committed only when its final
+// name is still free, and the commit fails with EEXIST otherwise.
+// CommitMode::kReplace is for files whose job is to be replaced
+// (kelpie.dat, a file rewritten in place).
+//
+// A file that is not committed is removed by the destructor, so a failure
+// never leaves a half-written file behind, and the final name never holds
+// a partial file.
 #pragma once
 
 #include <cstdio>
@@ -16,37 +27,58 @@
 
 namespace kelpie {
 
+/// The temporary name of a file being written: the final name and ".tmp".
+std::string TemporaryNameOf(const std::string& finalPath);
+/// True when a file name (without its directory) is such a temporary name.
+bool IsTemporaryName(std::string_view fileName);
+
+enum class CommitMode {
+  kNewName,  // the final name must not exist at commit
+  kReplace,  // the final name is replaced when it exists
+};
+
 class AtomicFile {
  public:
   AtomicFile() = default;
-  explicit AtomicFile(std::string finalPath) { Open(std::move(finalPath)); }
+  explicit AtomicFile(std::string finalPath, CommitMode mode = CommitMode::kNewName) {
+    Open(std::move(finalPath), mode);
+  }
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   ~AtomicFile();
 
-  /// Creates the temporary file (replacing a stale one); false on failure.
-  bool Open(std::string finalPath);
+  /// Creates the temporary file exclusively; false on failure (error()
+  /// tells why: EEXIST for a stale temporary file).
+  bool Open(std::string finalPath, CommitMode mode = CommitMode::kNewName);
   bool IsOpen() const { return static_cast<bool>(file_); }
   /// The stream to write to (binary). Write errors are remembered by stdio
   /// and reported by Commit().
   std::FILE* stream() const { return file_.get(); }
   bool Write(std::string_view bytes);
-  /// Flushes, fsyncs and closes, then renames to the final name. False when
-  /// any write, the flush, the close or the rename failed: the temporary
-  /// file is then removed and the final name is untouched.
+  /// Flushes, fsyncs and closes, then renames to the final name and fsyncs
+  /// the directory. False when any write, the flush, the fsync, the close
+  /// or the rename failed (or, for a new name, the final name exists): the
+  /// temporary file is then removed and the final name is untouched.
   [[nodiscard]] bool Commit();
   /// Removes the temporary file; the final name is untouched.
   void Discard();
   const std::string& finalPath() const { return finalPath_; }
   const std::string& tempPath() const { return tempPath_; }
+  /// The errno of the last failure of Open() or Commit(), 0 when none.
+  int error() const { return error_; }
+  /// strerror of error(), for log lines.
+  std::string ErrorText() const;
 
  private:
   std::string finalPath_;
   std::string tempPath_;
   FileHandle file_;
+  int fd_ = -1;  // the descriptor under file_, for fsync
+  CommitMode mode_ = CommitMode::kNewName;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace kelpie

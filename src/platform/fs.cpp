@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/durable_io.h"
 #include "platform/file.h"
 
 namespace kelpie {
@@ -36,10 +37,10 @@ std::optional<std::int64_t> FileModificationTime(const std::string& path) {
   return static_cast<std::int64_t>(st.st_mtime);
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
+bool CopyFile(const std::string& from, const std::string& to, CommitMode mode) {
   FileHandle in = OpenFile(from, "rb");
   if (!in) return false;
-  AtomicFile out(to);
+  AtomicFile out(to, mode);
   if (!out.IsOpen()) return false;
   std::vector<char> buffer(65536);
   for (;;) {
@@ -51,10 +52,14 @@ bool CopyFile(const std::string& from, const std::string& to) {
   return out.Commit();
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+bool MoveFile(const std::string& from, const std::string& to, CommitMode mode) {
+  bool renamed = mode == CommitMode::kReplace ? RenameReplacing(from, to) : RenameNoReplace(from, to);
+  if (renamed) {
+    (void)SyncDirectoryOf(to);
+    return true;
+  }
   if (errno != EXDEV) return false;
-  if (!CopyFile(from, to)) return false;
+  if (!CopyFile(from, to, mode)) return false;
   // The copy is whole under its final name; only now may the source go.
   RemoveFile(from);
   return true;

@@ -7,11 +7,14 @@
 #include "core/address_translation.h"
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
+#include "core/recipient_check.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/bounce.h"
+#include "rfc_input/mail_loop.h"
 #include "rfc_input/mail_to_netmail.h"
 #include "rfc_input/rfc_header.h"
 #include "uucp_input/spool_names.h"
@@ -136,12 +139,11 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   return false;
 }
 
-// True when a bounce to the address could be queued and reach someone: an
-// rmail job takes no address holding a blank or a control byte, and one
-// without any address (a mail without a From: line) reaches no one.
-bool CanTakeBounce(std::string_view address) {
-  return !address.empty() && !HasControlBytes(address) && address.find(' ') == std::string_view::npos;
-}
+// True when a bounce to the address could be queued and reach someone: the
+// address becomes the recipient word of an rmail job (see
+// core/recipient_check.h), and one without any address (a mail without a
+// From: line) reaches no one.
+bool CanTakeBounce(std::string_view address) { return IsRecipientAddress(address); }
 
 // One delivery: the mail as arrived, and the bounce written from it (the
 // mail file itself is never changed).
@@ -150,6 +152,7 @@ struct Delivery {
   const std::string& ccList;
   const std::string& mailPath;
   BounceFile bounce;
+  const MailHeader* header = nullptr;  // of the work file, once read
 
   const std::string& workPath() const { return bounce.empty() ? mailPath : bounce.path(); }
 
@@ -182,13 +185,19 @@ struct Delivery {
   }
 
   // Bounces the mail to its sender and queues the bounce for UUCP.
-  DeliveryOutcome BounceToSender(int reason, const std::string& sender) {
+  DeliveryOutcome BounceToSender(int reason, const std::string& sender, const std::string& recipient) {
+    if (header != nullptr && IsNeverBounced(*header)) {
+      // A delivery report is never answered by another: no mail loop.
+      gateway.log(0, "rmail: mail for %s from <%s> dropped: a delivery report is never bounced (%s)",
+                  LogText(recipient).c_str(), LogText(sender).c_str(), mailPath.c_str());
+      return DeliveryOutcome::kDone;
+    }
     if (!CanTakeBounce(sender)) {
       if (sender.empty())
         gateway.log(0, "rmail: no sender address in %s, mail cannot be returned", mailPath.c_str());
       else
-        gateway.log(0, "rmail: bounce address holds a blank or a control character: %s (%s), mail cannot be returned",
-                    Printable(sender).c_str(), mailPath.c_str());
+        gateway.log(0, "rmail: bounce address is not an address: %s (%s), mail cannot be returned",
+                    LogText(sender).c_str(), mailPath.c_str());
       return DeliveryOutcome::kUnreturnable;
     }
     DeliveryOutcome made = MakeBounce(reason, sender);
@@ -339,18 +348,27 @@ DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipie
     }
     ParseMailHeader(mail.get(), header, size);
   }
+  delivery.header = &header;
+
+  if (IsMailLoop(header)) {
+    gateway.log(0, "rmail: mail for %s from <%s> has %d Received: lines, set aside as a loop (%s)",
+                LogText(recipient).c_str(), LogText(header.fromAddress).c_str(), header.receivedLines,
+                mailPath.c_str());
+    return DeliveryOutcome::kLoop;
+  }
 
   std::size_t blank = recipient.find(' ');
   if (blank != std::string::npos) recipient.resize(blank);
   recipient = ToLowerAscii(recipient);
 
-  // A recipient holding control bytes would add lines to an execute file
-  // or a header: it is never queued or converted.
-  if (HasControlBytes(recipient)) {
-    gateway.log(0, "rmail: recipient holds control characters: %s - %s", Printable(recipient).c_str(),
-                header.fromAddress.c_str());
+  // A recipient is an address, never an argument: one that begins with
+  // "-" or holds a blank, a control byte or a shell character is never
+  // queued or converted; it is unknown.
+  if (!IsRecipientAddress(recipient)) {
+    gateway.log(0, "rmail: recipient is not an address: %s - %s", LogText(recipient).c_str(),
+                LogText(header.fromAddress).c_str());
     if (errorCode != 0) return DeliveryOutcome::kUnreturnable;  // the bounce itself has nowhere to go
-    return delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
+    return delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
   }
 
   std::string user, host, domain;
@@ -366,11 +384,11 @@ DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipie
   FidoRecipient fido;
   DeliveryOutcome result = DeliveryOutcome::kDone;
   if (!FindFidoRecipient(gateway, user, host, domain, fido)) {
-    result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress);
+    result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
   } else if (errorCode != 0) {
     result = delivery.Convert(fido);
   } else if (HasFlagLetter('T', fido.flags) || (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
-    result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress);
+    result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress, recipient);
     // The rmail line of the bounce's job carried the sender as StripHighBit
     // left it; the log line shows the same text.
     std::string sender = header.fromAddress;

@@ -42,6 +42,8 @@ enum class DeliveryOutcome {
   kUnreturnable,  // refused or unknown, and the bounce has no address or
                   // one that no rmail job takes (a blank or control byte
                   // in it): no later run can do better
+  kLoop,          // the mail has passed so many hosts that it loops: set
+                  // aside, never delivered
 };
 
 /// DeliverMail with the outcome told apart: 0 of DeliverMail is kDone, 1 is

@@ -13,32 +13,7 @@ namespace {
 
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::size_t kPasswordSize = 8;
 constexpr std::uint16_t kLastNetmailCounter = 0xffff;
-
-void PutWord(std::string& out, std::uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xff));
-  out.push_back(static_cast<char>(value >> 8));
-}
-
-void PutByte(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
-
-// A fixed field of `size` bytes: the text (cut at a NUL and to the size),
-// padded with NUL bytes.
-void PutFixed(std::string& out, std::string_view text, std::size_t size) {
-  std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  if (text.size() > size) text = text.substr(0, size);
-  out.append(text);
-  out.append(size - text.size(), '\0');
-}
-
-void PutString(std::string& out, std::string_view text, std::size_t capacity) {
-  std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  out.append(CutToCapacity(text, capacity));
-  out.push_back('\0');
-}
 
 std::uint16_t Word(std::int16_t value) { return static_cast<std::uint16_t>(value); }
 
@@ -66,62 +41,6 @@ bool WriteBytes(std::FILE* file, std::string_view bytes) {
 
 }  // namespace
 
-std::string EncodePacketHeader(const PacketHeader& h) {
-  std::string out;
-  out.reserve(kPacketHeaderSize);
-  PutWord(out, h.originNode);
-  PutWord(out, h.destinationNode);
-  PutWord(out, h.year);
-  PutWord(out, h.month);
-  PutWord(out, h.day);
-  PutWord(out, h.hour);
-  PutWord(out, h.minute);
-  PutWord(out, h.second);
-  PutWord(out, h.baud);
-  PutWord(out, h.packetVersion);
-  PutWord(out, h.originNet);
-  PutWord(out, h.destinationNet);
-  PutByte(out, h.productCodeLow);
-  PutByte(out, h.productRevisionMajor);
-  PutFixed(out, h.password, kPasswordSize);
-  PutWord(out, h.originZoneCopy);
-  PutWord(out, h.destinationZoneCopy);
-  PutWord(out, h.auxiliaryNet);
-  PutWord(out, h.capabilityWordSwapped);
-  PutByte(out, h.productCodeHigh);
-  PutByte(out, h.productRevisionMinor);
-  PutWord(out, h.capabilityWord);
-  PutWord(out, h.originZone);
-  PutWord(out, h.destinationZone);
-  PutWord(out, h.originPoint);
-  PutWord(out, h.destinationPoint);
-  out.append(h.productData.data(), h.productData.size());
-  return out;
-}
-
-std::string EncodePackedMessageHeader(const PackedMessageHeader& h) {
-  std::string out;
-  out.reserve(kPackedMessageHeaderSize);
-  PutWord(out, h.messageType);
-  PutWord(out, h.originNode);
-  PutWord(out, h.destinationNode);
-  PutWord(out, h.originNet);
-  PutWord(out, h.destinationNet);
-  PutWord(out, h.attributes);
-  PutWord(out, h.cost);
-  // The date text always keeps its terminator inside the 20 bytes.
-  PutFixed(out, h.date.substr(0, kPackedDateSize - 1), kPackedDateSize);
-  return out;
-}
-
-std::string EncodePackedMessageNames(std::string_view toUser, std::string_view fromUser, std::string_view subject) {
-  std::string out;
-  PutString(out, toUser, kPackedUserNameCapacity);
-  PutString(out, fromUser, kPackedUserNameCapacity);
-  PutString(out, subject, kPackedSubjectCapacity);
-  return out;
-}
-
 PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination, std::int64_t when) {
   std::tm fields{};
   LocalTime(when, fields);
@@ -137,7 +56,7 @@ PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& desti
   h.second = static_cast<std::uint16_t>(fields.tm_sec);
   h.originNet = Word(origin.net);
   h.destinationNet = Word(destination.net);
-  h.password = CutToCapacity(settings.PacketPassword, kPasswordSize);
+  h.password = CutToCapacity(settings.PacketPassword, kPacketPasswordSize);
   h.originZoneCopy = Word(origin.zone);
   h.destinationZoneCopy = Word(destination.zone);
   h.originZone = Word(origin.zone);
@@ -168,7 +87,7 @@ bool WritePacketHeader(std::FILE* file, const Gateway& gateway, const FidoAddres
                                                               static_cast<std::int64_t>(std::time(nullptr)))));
 }
 
-bool WritePacketEnd(std::FILE* file) { return WriteBytes(file, std::string_view("\0\0", 2)); }
+bool WritePacketEnd(std::FILE* file) { return WriteBytes(file, kPacketTerminator); }
 
 std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory, const std::string& extension) {
   for (std::int32_t tries = 0; tries < kLastNetmailCounter; ++tries) {

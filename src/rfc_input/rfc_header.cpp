@@ -81,7 +81,7 @@ void SplitNewsgroups(std::string_view value, std::array<std::string, 16>& slots)
   }
 }
 
-enum class MailField { kDate, kFrom, kReplyTo, kSubject, kTo, kMessageId, kXMailer };
+enum class MailField { kDate, kFrom, kReplyTo, kSubject, kTo, kMessageId, kXMailer, kReceived, kReturnPath };
 
 struct MailKeyword {
   std::string_view keyword;
@@ -91,7 +91,8 @@ struct MailKeyword {
 constexpr MailKeyword kMailKeywords[] = {
     {"Date:", MailField::kDate},       {"From:", MailField::kFrom}, {"Reply-To:", MailField::kReplyTo},
     {"Subject:", MailField::kSubject}, {"To:", MailField::kTo},     {"Message-Id:", MailField::kMessageId},
-    {"X-Mailer:", MailField::kXMailer},
+    {"X-Mailer:", MailField::kXMailer},       {"Received:", MailField::kReceived},
+    {"Return-Path:", MailField::kReturnPath},
 };
 
 enum class NewsField {
@@ -152,6 +153,13 @@ void ReadMailLine(std::string_view line, MailHeader& header) {
         break;
       case MailField::kXMailer:
         StorePlain(header.xMailer, line, length);
+        break;
+      case MailField::kReceived:
+        ++header.receivedLines;
+        break;
+      case MailField::kReturnPath:
+        header.hasReturnPath = true;
+        ExtractAddress(PlainValue(line, length), header.returnPath);
         break;
     }
     return;

@@ -21,6 +21,9 @@ struct MailHeader {
   std::string fromAddress;
   std::string fromName;
   std::string xMailer;
+  int receivedLines = 0;       // lines beginning with "Received:"
+  bool hasReturnPath = false;  // a Return-Path: line was read
+  std::string returnPath;      // its address part
 };
 
 struct NewsHeader {

@@ -3,31 +3,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/gateway.h"
+#include "core/line_reader.h"
+#include "core/log_text.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "uucp_input/job_execution.h"
+#include "uucp_input/own_files.h"
 #include "uucp_input/spool_names.h"
 
 namespace kelpie {
 namespace {
 
-// An execute-file line is read whole, however long, up to kExecuteLineLimit:
-// a recipient list cut into pieces would lose the recipients after the cut,
-// and a piece could be taken for a line of another kind.
 enum class LineRead { kLine, kEnd, kTooLong };
 
-// Reads the next line, its LF included. kTooLong when it exceeds the limit.
+// Reads the next line, its LF included. kTooLong when it exceeds the
+// execute-file line rule: a recipient list cut into pieces would lose the
+// recipients after the cut, and a piece could be taken for a line of
+// another kind.
 LineRead ReadJobLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int c = 0;
-  while ((c = std::getc(file)) != EOF) {
-    if (line.size() >= kExecuteLineLimit) return LineRead::kTooLong;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  LineReader reader(file);
+  if (reader.Read(piece_rules::kExecuteFileLine, line) == PieceEnd::kTooLong) return LineRead::kTooLong;
   return line.empty() ? LineRead::kEnd : LineRead::kLine;
 }
 
@@ -68,13 +67,29 @@ bool ReadExecuteFile(Gateway& gateway, const std::string& path, const std::strin
     gateway.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path.c_str());
     job.unsafe = true;
   };
+  // The gateway's own outgoing files, as the command file lists them now.
+  std::optional<OwnOutgoingFiles> localOwnFiles;
+  OwnOutgoingFiles* ownFiles = index != nullptr ? index->ownFiles : nullptr;
+  if (ownFiles != nullptr)
+    ownFiles->Refresh();
+  else
+    ownFiles = &localOwnFiles.emplace(gateway, systemName);
+  auto refuseOwn = [&](char kind, const std::string& name, const std::string& stored) {
+    const std::string& own = ownFiles->Names(name) ? name : stored;
+    if (!ownFiles->Names(own)) return false;
+    gateway.log(0, "uuxqt: %c line of %s names the gateway's own file %s, job set aside", kind, path.c_str(),
+                LogText(own).c_str());
+    job.unsafe = true;
+    return true;
+  };
 
   std::string line;
   while (!job.missing && !job.unsafe) {
     LineRead read = ReadJobLine(file.get(), line);
     if (read == LineRead::kEnd) break;
     if (read == LineRead::kTooLong) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", kExecuteLineLimit, path.c_str());
+      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", piece_rules::kExecuteFileLine.bound,
+                  path.c_str());
       job.unsafe = true;
       break;
     }
@@ -96,6 +111,7 @@ bool ReadExecuteFile(Gateway& gateway, const std::string& path, const std::strin
           (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
         else
           job.resolvedInput = job.input;
+        if (refuseOwn('I', job.input, StoredSpoolName(gateway, job.resolvedInput))) break;
         if (fromOtherSystem && !IsDataFileName(job.input)) job.refusedName = true;
         break;
       }
@@ -107,6 +123,7 @@ bool ReadExecuteFile(Gateway& gateway, const std::string& path, const std::strin
           refuseUnsafe('F');
           break;
         }
+        if (refuseOwn('F', required, StoredSpoolName(gateway, required))) break;
         if (!checkFiles) break;
         std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
         bool present = IsFile(requiredPath);
@@ -114,6 +131,7 @@ bool ReadExecuteFile(Gateway& gateway, const std::string& path, const std::strin
         if (!present && gateway.settings.UseHPFS) {
           std::string found;
           present = ResolveSpoolFile(gateway, systemName, required, found, index) == 0;
+          if (present && refuseOwn('F', found, found)) break;
         }
         if (!present) {
           if (error == 0) error = ENOENT;
@@ -165,6 +183,7 @@ bool ReadExecuteFile(Gateway& gateway, const std::string& path, const std::strin
           refuseUnsafe('O');
           break;
         }
+        if (refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
         if (words.size() >= 3)
           job.outputSystem = words[2];
         else if (fromOtherSystem && !IsDataFileName(job.outputFile))

@@ -1,7 +1,8 @@
 // Reading a UUCP execute file: what its lines say about the job.
 //
 // Lines (kind in the first column, fields separated by blanks; a line is
-// read whole up to 1 MiB, CR before LF and trailing blanks ignored; the last
+// read whole up to the execute-file line rule of core/line_reader.h, CR
+// before LF and trailing blanks ignored; the last
 // C, I, U, J, R, M or O line counts, every F line is checked):
 //
 //   #  comment                  ignored
@@ -21,6 +22,8 @@
 // A file name on an F, I or O line names a file in that neighbour's
 // directory only: an empty name, or one holding "/", "\", "..", or a
 // control byte, marks the job unsafe (it is set aside) and reading stops.
+// So does a name of one of the gateway's own outgoing files
+// (uucp_input/own_files.h).
 #pragma once
 
 #include <string>
@@ -42,15 +45,13 @@ struct ExecuteFileRecord {
   std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
   bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
   bool missing = false;  // a required file is absent: set aside
-  bool unsafe = false;   // a file name would leave the directory: set aside
+  bool unsafe = false;   // a file name would leave the directory, or names
+                         // one of the gateway's own files: set aside
   bool refused = false;  // the job must not run: removed
   // A job from another system names an input or output that is not one of
   // its data files: removed like a refused job.
   bool refusedName = false;
 };
-
-/// The job-file line limit: a longer line sets the job aside.
-inline constexpr std::size_t kExecuteLineLimit = 1024 * 1024;
 
 /// True for a UUCP data file name ("D." first).
 bool IsDataFileName(std::string_view name);

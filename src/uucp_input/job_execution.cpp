@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
 #include "uucp_input/execute_file.h"
+#include "uucp_input/own_files.h"
 #include "uucp_input/spool_names.h"
 
 namespace kelpie {
@@ -26,6 +27,8 @@ constexpr const char* kNullDevice = "/dev/null";
 // RunJobCommand's result for an rmail job whose mail for some recipient
 // can be neither delivered nor returned, all others being delivered.
 constexpr int kJobUnreturnable = 2;
+// RunJobCommand's result for an rmail job whose mail loops.
+constexpr int kJobMailLoop = 3;
 
 // A regular file at the path.
 bool IsFile(const std::string& path) { return FileSize(path).has_value(); }
@@ -51,6 +54,8 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   // scan, so a directory of many jobs is read once.
   std::vector<DirEntry> entries = ListDirectory(SpoolDirectory(gateway, systemName), "*");
   SpoolDirectoryIndex index;
+  OwnOutgoingFiles ownFiles(gateway, systemName);
+  index.ownFiles = &ownFiles;
   index.names.reserve(entries.size());
   std::vector<DirEntry> jobs;
   std::string pattern = ExecuteFilePattern(gateway);
@@ -132,6 +137,11 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     SetJobAside(gateway, path, fileName, systemName);
     return;
   }
+  if (result == kJobMailLoop) {
+    gateway.log(0, "uuxqt: %s set aside: its mail loops", path.c_str());
+    SetJobAside(gateway, path, fileName, systemName);
+    return;
+  }
   if (result != 0) return;
 
   (void)RemoveFile(path);
@@ -152,7 +162,7 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
   if (command == "rmail") {
     // Every recipient is handed the mail; when any delivery fails the job
     // stays and all of them get it again next run: twice beats lost.
-    bool failed = false, unreturnable = false;
+    bool failed = false, unreturnable = false, loop = false;
     std::size_t start = 0;
     for (;;) {
       std::size_t blank = arguments.find(' ', start);
@@ -161,10 +171,12 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
       DeliveryOutcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), inputPath, systemName);
       if (outcome == DeliveryOutcome::kFailed) failed = true;
       if (outcome == DeliveryOutcome::kUnreturnable) unreturnable = true;
+      if (outcome == DeliveryOutcome::kLoop) loop = true;
       if (blank == std::string::npos) break;
       start = blank + 1;
     }
     if (failed) return 1;
+    if (loop) return kJobMailLoop;
     return unreturnable ? kJobUnreturnable : 0;
   }
   if (command == "rnews") {
@@ -191,6 +203,8 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, cons
   }
   auto it = std::lower_bound(index->names.begin(), index->names.end(), uucpName);
   for (; it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
+    // Never one of the gateway's own outgoing files.
+    if (HasOwnNamePrefix(gateway, *it) || (index->ownFiles != nullptr && index->ownFiles->Names(*it))) continue;
     if (IsFile(SpoolFilePath(gateway, systemName, *it))) {
       resolved = *it;
       return 0;

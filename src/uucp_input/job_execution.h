@@ -11,6 +11,7 @@
 namespace kelpie {
 
 struct Gateway;
+class OwnOutgoingFiles;
 
 /// The names of one neighbour's directory, listed once per scan and sorted
 /// by name, for the prefix lookups of ResolveSpoolFile. A name found here is
@@ -18,6 +19,8 @@ struct Gateway;
 /// run.
 struct SpoolDirectoryIndex {
   std::vector<std::string> names;
+  /// The gateway's own outgoing files there (may be null).
+  OwnOutgoingFiles* ownFiles = nullptr;
 };
 
 /// Executes every execute file in the system's spool directory, oldest

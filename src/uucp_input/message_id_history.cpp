@@ -1,18 +1,222 @@
 #include "uucp_input/message_id_history.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include "core/crc32.h"
+#include "core/dates.h"
 #include "core/gateway.h"
+#include "platform/atomic_file.h"
+#include "platform/file.h"
 
 namespace kelpie {
+namespace {
 
-// Not built yet: nothing is loaded, and nothing is saved, so an existing
-// msgids.dat stays untouched; no article is a dupe.
-HistoryRecord MakeHistoryRecord(std::int64_t, std::string_view) { return {}; }
-std::string EncodeHistoryRecord(const HistoryRecord&) { return std::string(kHistoryRecordSize, '\0'); }
-HistoryRecord DecodeHistoryRecord(const unsigned char*) { return {}; }
-int LoadMessageIdHistory(Gateway&) { return 1; }
-int SaveMessageIdHistory(Gateway&) { return 1; }
-bool IsMessageIdSeen(const Gateway&, std::int64_t, std::string_view) { return false; }
-void RecordMessageId(Gateway&, std::int64_t, std::string_view) {}
-int CheckMessageId(Gateway&, std::int64_t, std::string_view) { return 1; }
+std::string HistoryPath(const Gateway& gateway) { return gateway.settings.HomeDir + "/msgids.dat"; }
+
+void PrintProgress(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+std::uint64_t Mix(std::uint64_t value, std::uint64_t seed) {
+  // The splitmix64 finaliser over the seeded value: without the seed an
+  // outside sender can't aim keys at one slot.
+  value += seed + 0x9e3779b97f4a7c15ULL;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+  return value ^ (value >> 31);
+}
+
+bool AddedContains(const MessageIdHistory& history, std::uint64_t order) {
+  if (order == 0) return history.addedZero;
+  if (history.addedSlots.empty()) return false;
+  std::size_t mask = history.addedSlots.size() - 1;
+  for (std::size_t slot = Mix(order, history.seed) & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t held = history.addedSlots[slot];
+    if (held == order) return true;
+    if (held == 0) return false;
+  }
+}
+
+void PlaceInSlots(std::vector<std::uint64_t>& slots, std::uint64_t seed, std::uint64_t order) {
+  std::size_t mask = slots.size() - 1;
+  std::size_t slot = Mix(order, seed) & mask;
+  while (slots[slot] != 0) slot = (slot + 1) & mask;
+  slots[slot] = order;
+}
+
+// Inserts a record known not to be there; the table stays at most half full.
+void AddRecord(MessageIdHistory& history, std::uint64_t order) {
+  if (order == 0) {
+    history.addedZero = true;
+    return;
+  }
+  if (history.addedSlots.empty()) {
+    std::random_device device;
+    history.seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    history.addedSlots.assign(1024, 0);
+  }
+  if ((history.addedCount + 1) * 2 > history.addedSlots.size()) {
+    std::vector<std::uint64_t> larger(history.addedSlots.size() * 2, 0);
+    for (std::uint64_t held : history.addedSlots)
+      if (held != 0) PlaceInSlots(larger, history.seed, held);
+    history.addedSlots.swap(larger);
+  }
+  PlaceInSlots(history.addedSlots, history.seed, order);
+  ++history.addedCount;
+}
+
+constexpr int kIndexShift = 48;  // the key's top 16 bits pick the index entry
+
+void BuildLoadedIndex(MessageIdHistory& history) {
+  history.loadedIndex.assign((1u << 16) + 1, 0);
+  std::size_t position = 0;
+  for (std::uint32_t bucket = 0; bucket <= (1u << 16); ++bucket) {
+    while (position < history.loaded.size() && (history.loaded[position] >> kIndexShift) < bucket) ++position;
+    history.loadedIndex[bucket] = position;
+  }
+}
+
+bool LoadedContains(const MessageIdHistory& history, std::uint64_t order) {
+  if (history.loadedIndex.empty()) return false;
+  std::size_t bucket = order >> kIndexShift;
+  auto first = history.loaded.begin() + history.loadedIndex[bucket];
+  auto last = history.loaded.begin() + history.loadedIndex[bucket + 1];
+  return std::binary_search(first, last, order);
+}
+
+bool Seen(const MessageIdHistory& history, std::uint64_t order) {
+  return LoadedContains(history, order) || AddedContains(history, order);
+}
+
+bool Applies(const Gateway& gateway, std::string_view messageId) {
+  return gateway.settings.UseRfcDupeCheck && !messageId.empty();
+}
+
+}  // namespace
+
+HistoryRecord MakeHistoryRecord(std::int64_t date, std::string_view messageId) {
+  if (date < 0 || date > std::numeric_limits<std::uint32_t>::max()) date = Now();
+  HistoryRecord record;
+  record.date = static_cast<std::uint32_t>(date);
+  record.key = Crc32String(messageId);
+  return record;
+}
+
+namespace {
+
+void EncodeHistoryRecordInto(const HistoryRecord& record, char* bytes) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>((record.date >> (8 * i)) & 0xff);
+    bytes[4 + i] = static_cast<char>((record.key >> (8 * i)) & 0xff);
+  }
+}
+
+}  // namespace
+
+std::string EncodeHistoryRecord(const HistoryRecord& record) {
+  std::string bytes(kHistoryRecordSize, '\0');
+  EncodeHistoryRecordInto(record, bytes.data());
+  return bytes;
+}
+
+HistoryRecord DecodeHistoryRecord(const unsigned char* bytes) {
+  HistoryRecord record;
+  for (int i = 3; i >= 0; --i) {
+    record.date = (record.date << 8) | bytes[i];
+    record.key = (record.key << 8) | bytes[4 + i];
+  }
+  return record;
+}
+
+int LoadMessageIdHistory(Gateway& gateway) {
+  if (!gateway.settings.UseRfcDupeCheck) return 1;
+  MessageIdHistory& history = gateway.history;
+  history.loaded.clear();
+  history.loadedIndex.clear();
+  FileHandle file = OpenFile(HistoryPath(gateway), "rb");
+  if (!file) return 0;
+  PrintProgress("reading msgids ...");
+  std::vector<unsigned char> block(kHistoryRecordSize * 8192);
+  std::size_t pending = 0;  // bytes of an unfinished record kept at the block's start
+  for (;;) {
+    std::size_t got = std::fread(block.data() + pending, 1, block.size() - pending, file.get());
+    std::size_t have = pending + got;
+    std::size_t whole = have / kHistoryRecordSize;
+    for (std::size_t i = 0; i < whole; ++i)
+      history.loaded.push_back(HistoryOrder(DecodeHistoryRecord(block.data() + i * kHistoryRecordSize)));
+    pending = have - whole * kHistoryRecordSize;
+    std::copy_n(block.data() + whole * kHistoryRecordSize, pending, block.data());
+    if (got == 0) break;
+  }
+  file.reset();
+  // The gateway writes the file sorted; a file from elsewhere is sorted here.
+  if (!std::is_sorted(history.loaded.begin(), history.loaded.end()))
+    std::sort(history.loaded.begin(), history.loaded.end());
+  BuildLoadedIndex(history);
+  PrintProgress(" done.\n");
+  return 1;
+}
+
+int SaveMessageIdHistory(Gateway& gateway) {
+  if (!gateway.settings.UseRfcDupeCheck) return 1;
+  const MessageIdHistory& history = gateway.history;
+  std::int64_t cutOff = Now() - kHistoryExpirySeconds;
+  auto kept = [cutOff](std::uint64_t order) { return static_cast<std::int64_t>(order & 0xffffffffU) > cutOff; };
+
+  std::vector<std::uint64_t> added;
+  added.reserve(history.addedCount + 1);
+  if (history.addedZero) added.push_back(0);
+  for (std::uint64_t held : history.addedSlots)
+    if (held != 0) added.push_back(held);
+  std::sort(added.begin(), added.end());
+
+  AtomicFile out;
+  if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return 0;
+  PrintProgress("writing msgids ...");
+  // Written in history order, so the next load need not sort.
+  std::string bytes((history.loaded.size() + added.size()) * kHistoryRecordSize, '\0');
+  std::size_t used = 0;
+  auto write = [&](std::uint64_t order) {
+    if (!kept(order)) return;
+    HistoryRecord record{static_cast<std::uint32_t>(order & 0xffffffffU), static_cast<std::uint32_t>(order >> 32)};
+    EncodeHistoryRecordInto(record, bytes.data() + used);
+    used += kHistoryRecordSize;
+  };
+  auto a = history.loaded.begin();
+  auto b = added.begin();
+  while (a != history.loaded.end() || b != added.end()) {
+    if (b == added.end() || (a != history.loaded.end() && *a < *b))
+      write(*a++);
+    else
+      write(*b++);
+  }
+  bytes.resize(used);
+  if (!out.Write(bytes) || !out.Commit()) return 0;
+  PrintProgress(" done.\n");
+  return 1;
+}
+
+bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view messageId) {
+  if (!Applies(gateway, messageId)) return false;
+  return Seen(gateway.history, HistoryOrder(MakeHistoryRecord(date, messageId)));
+}
+
+void RecordMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
+  if (!Applies(gateway, messageId)) return;
+  std::uint64_t order = HistoryOrder(MakeHistoryRecord(date, messageId));
+  if (!Seen(gateway.history, order)) AddRecord(gateway.history, order);
+}
+
+int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
+  if (!Applies(gateway, messageId)) return 1;
+  std::uint64_t order = HistoryOrder(MakeHistoryRecord(date, messageId));
+  if (Seen(gateway.history, order)) return 0;
+  AddRecord(gateway.history, order);
+  return 1;
+}
 
 }  // namespace kelpie

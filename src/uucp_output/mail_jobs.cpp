@@ -4,6 +4,8 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
+#include "core/recipient_check.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -14,11 +16,19 @@ namespace kelpie {
 
 namespace {
 
-// A blank in the destination would become a second recipient of the remote
-// rmail, and a control byte (a line end above all) a line of its own in the
-// execute file; the Cc list is blank-separated by design.
-bool IsSafeDestination(const std::string& destination) {
-  return !HasControlBytes(destination) && destination.find(' ') == std::string::npos;
+// Every recipient word of the rmail line must be an address: a blank would
+// add a recipient, a control byte (a line end above all) a line of its own
+// in the execute file, and a leading "-" or a shell character would steer
+// the neighbour's rmail. The Cc list is blank-separated by design.
+bool IsSafeRecipientList(std::string_view list) {
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t blank = list.find(' ', start);
+    if (blank == std::string_view::npos) blank = list.size();
+    if (!IsRecipientAddress(list.substr(start, blank - start))) return false;
+    start = blank + 1;
+  }
+  return list.empty() || list.back() != ' ';
 }
 
 std::string ExecuteFileText(const Gateway& gateway, const std::string& system, const std::string& dataSeq,
@@ -46,12 +56,14 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
   else
     FindMailRoute(gateway, destination, system);
 
-  if (!IsSafeDestination(destination)) {
-    gateway.log(0, "smail: destination of %s holds a blank or control character, not queued", mailPath.c_str());
+  if (!IsRecipientAddress(destination)) {
+    gateway.log(0, "smail: destination of %s is not an address, not queued: %s", mailPath.c_str(),
+                LogText(destination).c_str());
     return 1;
   }
-  if (HasControlBytes(ccList)) {
-    gateway.log(0, "smail: Cc list of %s holds a control character, not queued", mailPath.c_str());
+  if (!IsSafeRecipientList(ccList)) {
+    gateway.log(0, "smail: Cc list of %s holds something that is not an address, not queued: %s", mailPath.c_str(),
+                LogText(ccList).c_str());
     return 1;
   }
   if (system.empty()) {
@@ -151,7 +163,7 @@ int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std
   }
   if (!ok) {
     gateway.log(0, "futoss: failed appending to C.%s", systemName.c_str());
-    ExitProgram(gateway, 9);
+    ExitFatal(gateway);
   }
   return 0;
 }

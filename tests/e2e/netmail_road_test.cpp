@@ -214,11 +214,15 @@ TEST(NetmailRoad, LineFeedsNeverReachTheRmailCommand) {
   WriteFile(site / "fido/netmail/2.msg", Bytes(ccLine));
 
   test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"});
-  // Both go back to their sender on the FidoNet side; no job is queued.
-  EXPECT_EQ(Jobs(site).size(), 0u) << run.err;
-  EXPECT_EQ(ListFiles(site / "spool/uunet"), std::vector<std::string>{});
-  EXPECT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 2u) << run.err;
-  EXPECT_EQ(run.err.find("evil"), std::string::npos) << run.err;
+  // The To: line is no address: that netmail goes back to its sender on
+  // the FidoNet side. A line feed ends the Cc line: what follows it is
+  // dropped, and the mail goes to its recipient and the Cc address.
+  std::vector<Job> jobs = Jobs(site);
+  ASSERT_EQ(jobs.size(), 1u) << run.err;
+  EXPECT_EQ(jobs[0].command, "C rmail john@example.com ann@example.com");
+  EXPECT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("fido: Cc \\x0aC rmail evil@example.com dropped: not an address"), std::string::npos)
+      << run.err;
 }
 
 TEST(NetmailRoad, AttachedFileIsEncodedAndRemoved) {

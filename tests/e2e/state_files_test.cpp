@@ -45,7 +45,10 @@ TEST(StateFilesEndToEnd, SequenceCounterSurvivesRuns) {
   for (int run = 1; run <= 2; ++run) {
     RunResult result = RunKelpie(site.path(), {"-u"});
     EXPECT_EQ(result.exitCode, 0) << "run " << run << ": " << result.err;
-    EXPECT_EQ(result.out, "reading newsrc ... done.\n") << "run " << run;
+    // The example site keeps a Message-ID history; the first run finds none.
+    EXPECT_EQ(result.out, std::string("reading newsrc ... done.\n") + (run == 1 ? "" : "reading msgids ... done.\n") +
+                              "writing msgids ... done.\n")
+        << "run " << run;
     std::string bytes = ReadFile(site / "home/kelpie.dat");
     ASSERT_EQ(bytes.size(), 4u) << "run " << run;
     // No job drew a name, so the counter is carried over unchanged.

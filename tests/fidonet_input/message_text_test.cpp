@@ -13,19 +13,28 @@ namespace {
 
 using test::TempDir;
 
-// The lines ReadBodyLine returns for a text, and whether bytes are left.
+// The lines ReadBodyLine returns for a text, and the bytes left after the
+// body. The text is read from a file and from memory, which must agree.
 std::vector<std::string> BodyLines(const std::string& text, bool keepAll, std::string* rest = nullptr) {
   TempDir dir;
   std::string path = dir / "text.bin";
   test::WriteFile(path, text);
   FileHandle stream = OpenFile(path, "rb");
+  LineReader fromFile(stream.get());
   std::vector<std::string> lines;
   std::string line;
-  while (ReadBodyLine(stream.get(), keepAll, line)) lines.push_back(line);
+  while (ReadBodyLine(fromFile, keepAll, line)) lines.push_back(line);
+
+  LineReader fromMemory(text);
+  std::vector<std::string> memoryLines;
+  while (ReadBodyLine(fromMemory, keepAll, line)) memoryLines.push_back(line);
+  EXPECT_EQ(memoryLines, lines);
+  EXPECT_EQ(fromMemory.offset(), fromFile.offset());
   if (rest != nullptr) {
     rest->clear();
     int c;
     while ((c = std::getc(stream.get())) != EOF) rest->push_back(static_cast<char>(c));
+    EXPECT_EQ(text.substr(fromMemory.offset()), *rest);
   }
   return lines;
 }

@@ -75,6 +75,8 @@ Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = f
   test::WriteFile(messagePath, bytes);
   c.result = ConvertNetmail(site.gateway, c.bounceCode, messagePath, mailPath, c.destination, c.ccList, scanMode);
   c.mail = test::ReadFile(mailPath);
+  // The next conversion writes a new file under the same name.
+  (void)std::remove(mailPath.c_str());
   std::size_t end = c.mail.find("\n\n");
   if (end != std::string::npos) {
     std::string head = c.mail.substr(0, end);
@@ -239,14 +241,14 @@ TEST(ConvertNetmail, SubjectIdentifierAndCleanHeaders) {
   EXPECT_TRUE(c.Has("Message-ID: <ab cd@f5.n240.z2.fido.example.org>")) << c.mail;
   EXPECT_EQ(c.mail.rfind("From joe.bcc:.x  ", 0), 0u) << c.mail;
 
-  // A Cc line that holds a line feed is refused like a recipient that is
-  // no address: the mail goes back to the sender.
+  // A line feed ends a Cc line: what follows it is dropped with a line of
+  // its own, the addresses before it and the main recipient still go out.
   m = Netmail{};
   m.text = "To: a@b.c\rCc: ann@example.com\nX-Evil: 1\rCc: bob@example.com\rHi\r";
   c = Convert(site, m);
-  EXPECT_EQ(c.bounceCode, 1);
-  EXPECT_EQ(c.destination, "joe.fido@f5.n240.z2.fido.example.org");
-  EXPECT_EQ(c.ccList, "bob@example.com");
+  EXPECT_EQ(c.bounceCode, 0);
+  EXPECT_EQ(c.destination, "a@b.c");
+  EXPECT_EQ(c.ccList, "ann@example.com bob@example.com");
 }
 
 TEST(ConvertNetmail, AccessLetters) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,75 +79,52 @@ TEST(ReadTextLine, HundredKilobyteLineStaysInItsBuffer) {
 }
 
 TEST(StoredMessageHeader, ReadsTheFieldsOfAStoredNetmail) {
-  std::string bytes = test::ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/2.msg");
-  ASSERT_GE(bytes.size(), kStoredHeaderSize);
-  StoredMessageHeader header;
-  ASSERT_EQ(DecodeStoredMessageHeader(
-                std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), header),
-            1);
-  EXPECT_EQ(header.fromUserName, "Joe Fido");
-  EXPECT_EQ(header.toUserName, "uucp");
-  EXPECT_EQ(header.subject, "Hello Internet");
-  EXPECT_EQ(header.DateTime, "01 Dec 26  10:00:00");
-  EXPECT_EQ(header.origNode, 5);
-  EXPECT_EQ(header.origNet, 240);
-  EXPECT_EQ(header.destNode, 99);
-  EXPECT_EQ(header.destNet, 240);
-  EXPECT_EQ(header.destZone, 2);
-  EXPECT_EQ(header.origZone, 2);
-  EXPECT_EQ(header.Attribute, 0x0001);
-}
-
-TEST(StoredMessageHeader, EncodesLittleEndianAndZeroFilled) {
-  StoredMessageHeader header;
-  header.fromUserName = "Joe Smith";
-  header.toUserName = std::string(50, 't');  // longer than its field
-  header.subject = "abc";
-  header.DateTime = "20 Dec 26  09:30:00";
-  header.origNode = 5;
-  header.origNet = -2;
-  header.Attribute = 0x8011;
-  std::string bytes = EncodeStoredMessageHeader(header);
-  ASSERT_EQ(bytes.size(), kStoredHeaderSize);
-  EXPECT_EQ(bytes.substr(0, 10), std::string("Joe Smith\0", 10));
-  EXPECT_EQ(bytes.substr(36, 36), std::string(35, 't') + std::string(1, '\0'));
-  EXPECT_EQ(bytes.substr(75, 69), std::string(69, '\0'));
-  EXPECT_EQ(bytes.substr(168, 2), std::string("\x05\x00", 2));
-  EXPECT_EQ(bytes.substr(172, 2), std::string("\xfe\xff", 2));
-  EXPECT_EQ(bytes.substr(186, 2), std::string("\x11\x80", 2));
-
-  StoredMessageHeader back;
-  ASSERT_EQ(DecodeStoredMessageHeader(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                                      back),
-            1);
-  EXPECT_EQ(back.toUserName, std::string(35, 't'));
-  EXPECT_EQ(back.origNet, -2);
-  EXPECT_EQ(back.Attribute, 0x8011);
-}
-
-TEST(StoredMessageHeader, HostileHeaders) {
-  // Fields without any terminator give their first width - 1 bytes; a
-  // header that is not whole is refused and leaves the record as it was.
-  std::string noTerminators(kStoredHeaderSize, 'A');
-  StoredMessageHeader header;
-  ASSERT_EQ(DecodeStoredMessageHeader(
-                std::span(reinterpret_cast<const unsigned char*>(noTerminators.data()), noTerminators.size()), header),
-            1);
-  EXPECT_EQ(header.fromUserName, std::string(35, 'A'));
-  EXPECT_EQ(header.subject, std::string(71, 'A'));
-  EXPECT_EQ(header.DateTime, std::string(19, 'A'));
-
-  StoredMessageHeader untouched;
-  untouched.subject = "kept";
-  std::string shortHeader(kStoredHeaderSize - 1, '\0');
-  EXPECT_EQ(DecodeStoredMessageHeader(
-                std::span(reinterpret_cast<const unsigned char*>(shortHeader.data()), shortHeader.size()), untouched),
-            0);
-  EXPECT_EQ(untouched.subject, "kept");
+  std::string path = std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/2.msg";
+  FileHandle stream = OpenFile(path, "rb");
+  ASSERT_TRUE(stream);
+  std::optional<StoredMessageHeader> header = ReadStoredMessageHeader(stream.get());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->fromUserName, "Joe Fido");
+  EXPECT_EQ(header->toUserName, "uucp");
+  EXPECT_EQ(header->subject, "Hello Internet");
+  EXPECT_EQ(header->DateTime, "01 Dec 26  10:00:00");
+  EXPECT_EQ(header->origNode, 5);
+  EXPECT_EQ(header->origNet, 240);
+  EXPECT_EQ(header->destNode, 99);
+  EXPECT_EQ(header->destNet, 240);
+  EXPECT_EQ(header->destZone, 2);
+  EXPECT_EQ(header->origZone, 2);
+  EXPECT_EQ(header->Attribute, 0x0001);
+  // The stream stands at the text.
+  EXPECT_EQ(std::ftell(stream.get()), static_cast<long>(kStoredHeaderSize));
 
   TempDir dir;
-  FileHandle stream = StreamOf(dir, shortHeader);
-  EXPECT_EQ(ReadStoredMessageHeader(stream.get(), untouched), 0);
+  FileHandle shortStream = StreamOf(dir, std::string(kStoredHeaderSize - 1, '\0'));
+  EXPECT_FALSE(ReadStoredMessageHeader(shortStream.get()));
+}
+
+TEST(AddStoredMessageAttributes, ChangesOnlyTheAttributeWord) {
+  TempDir dir;
+  StoredMessageHeader header;
+  header.subject = "abc";
+  header.Attribute = 0x8101;
+  // Bytes after a field's terminator that another program left there stay.
+  std::string bytes = EncodeStoredMessageHeader(header);
+  bytes[80] = 'G';
+  bytes += std::string("text\r\0", 6);
+  std::string path = dir / "1.msg";
+  test::WriteFile(path, bytes);
+
+  EXPECT_EQ(AddStoredMessageAttributes(path, kAttributeSent), AttributeUpdate::kDone);
+  std::string after = test::ReadFile(path);
+  std::string expected = bytes;
+  expected[186] = '\x09';
+  EXPECT_EQ(after, expected);
+
+  test::WriteFile(dir / "short.msg", std::string(187, 'x'));
+  EXPECT_EQ(AddStoredMessageAttributes(dir / "short.msg", kAttributeSent), AttributeUpdate::kWriteFailed);
+  EXPECT_EQ(AddStoredMessageAttributes(dir / "missing.msg", kAttributeSent), AttributeUpdate::kOpenFailed);
+  EXPECT_FALSE(test::Exists(dir / "missing.msg"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -462,16 +463,21 @@ TEST_F(DeliveryTest, BounceDrawsOneSequenceValue) {
             (std::vector<std::string>{"D.kelpie0013", "D.uunet0012"}));
 }
 
-TEST_F(DeliveryTest, ControlBytesInARecipientAreNeverQueued) {
-  ASSERT_EQ(Deliver("someone@example.com\nC rmail evil@example.com"), 0);
-  std::vector<std::string> lines = RmailLines("uunet");
-  EXPECT_EQ(lines, std::vector<std::string>{"C rmail alice@example.com"});
-  for (const std::string& d : DataFiles("uunet")) {
-    EXPECT_EQ(d.find("evil"), std::string::npos);
-    EXPECT_NE(d.find("(unrecoverable error)"), std::string::npos);
+// A recipient is an address, never an argument: one that holds a control
+// byte, begins with "-" or holds a shell character is unknown.
+TEST_F(DeliveryTest, RecipientsThatAreNoAddressesAreNeverQueued) {
+  for (const char* recipient : {"someone@example.com\nC rmail evil@example.com", "-oQ/tmp/x@uunet", "a;id@uunet",
+                                "`id`@uunet"}) {
+    SCOPED_TRACE(recipient);
+    std::filesystem::remove_all(gateway.settings.Spooldir + "/uunet");
+    std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
+    gateway.log.lines.clear();
+    ASSERT_EQ(Deliver(recipient), 0);
+    EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail alice@example.com"});
+    for (const std::string& d : DataFiles("uunet")) EXPECT_NE(d.find("(not found in routing tables)"), std::string::npos);
+    EXPECT_TRUE(LoggedPrefix("rmail: recipient is not an address: "));
+    EXPECT_TRUE(Packets().empty());
   }
-  EXPECT_TRUE(LoggedPrefix("rmail: recipient holds control characters: someone@example.com?c"));
-  EXPECT_TRUE(Packets().empty());
 }
 
 // A bounce that no rmail job can take is never written or queued, and the
@@ -489,12 +495,13 @@ TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
        "rmail: bounce address holds control characters: bob@example.com?X-Evil: 1"},
       // A sender address with a control byte.
       {0, "nobody", "From: alice@exa\x01mple.com\nSubject: x\n\nbody\n",
-       "rmail: bounce address holds a blank or a control character: alice@exa?mple.com"},
+       "rmail: bounce address is not an address: alice@exa\\x01mple.com"},
       // A sender address with a blank, refused recipient.
       {0, "sam@closed.fido.example.org", "From: Alice Example alice@example.com\nSubject: x\n\nbody\n",
-       "rmail: bounce address holds a blank or a control character: Alice Example alice@example.com"},
-      // No From: line: a bounce would go to no one.
-      {0, "nobody", "Subject: x\n\nbody\n", "rmail: no sender address in "},
+       "rmail: bounce address is not an address: Alice Example alice@example.com"},
+      // A sender address that would be an option of the neighbour's rmail.
+      {0, "nobody", "From: -oQ/tmp/x@uunet\nSubject: x\n\nbody\n",
+       "rmail: bounce address is not an address: -oQ/tmp/x@uunet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recipient);
@@ -575,6 +582,63 @@ TEST_F(DeliveryTest, StatisticsRecordsOnlyLocalDeliveries) {
   EXPECT_EQ(gateway.records.mail[1].firstName, "nowhere");
   EXPECT_EQ(gateway.records.mail[1].secondName, "nobody");
   EXPECT_EQ(gateway.stats.mailsDelivered, 4);
+}
+
+}  // namespace
+}  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// No mail loops: a delivery report (from MAILER-DAEMON at any host, or with
+// an empty return path) is never bounced but dropped with a line; a mail of
+// 30 or more Received: lines is set aside, never delivered.
+TEST_F(DeliveryTest, NoMailLoops) {
+  std::string body = "Subject: Returned mail\n\nquoted\n";
+  std::string received;
+  for (int i = 0; i < 29; ++i) received += "Received: by hop" + std::to_string(i) + ".example.com; today\n";
+  struct Case {
+    const char* name;
+    std::string mail;
+    const char* recipient;
+    DeliveryOutcome outcome;
+    std::size_t jobs;  // queued for uunet
+    const char* logPrefix;
+  };
+  const Case cases[] = {
+      {"mailer daemon to an unknown user", "From: MAILER-DAEMON@uunet.example.com\n" + body, "nobody",
+       DeliveryOutcome::kDone, 0, "rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped: "},
+      {"mailer daemon in lower case, bang path", "From: uunet!mailer-daemon\n" + body, "nobody", DeliveryOutcome::kDone,
+       0, "rmail: mail for nobody from <uunet!mailer-daemon> dropped: "},
+      {"mailer daemon refused by access", "From: Mail System <MAILER-DAEMON@x.org>\n" + body,
+       "sam@closed.fido.example.org", DeliveryOutcome::kDone, 0, "rmail: mail for sam@closed.fido.example.org from "},
+      {"empty return path", "Return-Path: <>\nFrom: alice@example.com\n" + body, "nobody", DeliveryOutcome::kDone, 0,
+       "rmail: mail for nobody from <alice@example.com> dropped: "},
+      {"no From: line", body, "nobody", DeliveryOutcome::kDone, 0, "rmail: mail for nobody from <> dropped: "},
+      {"ordinary sender is bounced", "From: alice@example.com\n" + body, "nobody", DeliveryOutcome::kDone, 1,
+       nullptr},
+      {"29 Received lines pass", received + "From: alice@example.com\n" + body, "someone@example.com",
+       DeliveryOutcome::kDone, 1, nullptr},
+      {"30 Received lines loop", "Received: by hop29.example.com; today\n" + received + "From: alice@example.com\n" + body,
+       "someone@example.com", DeliveryOutcome::kLoop, 0,
+       "rmail: mail for someone@example.com from <alice@example.com> has 30 Received: lines, set aside as a loop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(gateway.settings.Spooldir + "/uunet");
+    std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
+    gateway.log.lines.clear();
+    WriteFile(mailPath, c.mail);
+    int errorCode = 0;
+    std::string recipient = c.recipient;
+    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", mailPath, "uunet"), c.outcome);
+    EXPECT_EQ(RmailLines("uunet").size(), c.jobs);
+    if (c.logPrefix) {
+      EXPECT_TRUE(LoggedPrefix(c.logPrefix));
+    }
+    EXPECT_TRUE(Packets().empty());
+    EXPECT_EQ(ReadFile(mailPath), c.mail);
+  }
 }
 
 }  // namespace

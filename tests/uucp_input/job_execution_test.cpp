@@ -10,6 +10,7 @@
 
 #include "core/gateway.h"
 #include "test_support.h"
+#include "uucp_input/own_files.h"
 #include "uucp_input/spool_names.h"
 
 namespace kelpie {
@@ -395,6 +396,88 @@ TEST_F(JobExecution, HostileExecuteFiles) {
     }
     fs::remove(Spool("bighub/X.evil"));
   }
+}
+
+}  // namespace
+}  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// A neighbour's job takes only what the neighbour sent: a name of the
+// gateway's own outgoing files (listed in the command file, or with its
+// own name prefix) sets the job aside, and those files stay untouched.
+TEST_F(JobExecution, JobsNamingTheGatewaysOwnFilesAreSetAside) {
+  const std::string outgoingData = "From: joe@fido.example.org\nSubject: out\n\nOutgoing.\n";
+  const std::string outgoingExecute = "U uucp kelpie\nF D.uunet0003\nI D.uunet0003\nC rmail bob@example.net\n";
+  const std::string commandFile = "S D.uunet0003 D.uunet0003 uucp - D.uunet0003 0666\n"
+                                  "S D.kelpie0004 X.kelpie0004 uucp - D.kelpie0004 0666\n";
+  struct Case {
+    const char* job;
+    const char* logged;  // empty: the failed lookup of a missing file
+  } cases[] = {
+      {"F D.uunet0003\nI D.uunet0003\nC rmail bob@example.net\n", "F line of "},
+      {"I D.uunet0003\nC rmail bob@example.net\n", "I line of "},
+      {"F D.kelpie\nI D.kelpie\nC rmail bob@example.net\n", "F line of "},
+      {"I D.kelpie\nC rmail bob@example.net\n", "I line of "},
+      {"F D.kelpie0004\nC rmail bob@example.net\n", "F line of "},
+      {"I D.KELPIE0004\nC rmail bob@example.net\n", "I line of "},
+      {"F X.kelpie0004\nC rmail bob@example.net\n", "F line of "},
+      {"O D.kelpie0004\nC rmail bob@example.net\n", "O line of "},
+      // The prefix lookup passes over the gateway's files: nothing is found.
+      {"F D.uunet00\nI D.uunet00\nC rmail bob@example.net\n", ""},
+      {"F D.\nI D.\nC rmail bob@example.net\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    fs::remove_all(Spool("uunet"));
+    fs::create_directories(Spool("uunet"));
+    WriteFile(Spool("uunet/D.uunet0003"), outgoingData);
+    WriteFile(Spool("uunet/D.kelpie0004"), outgoingExecute);
+    WriteFile(Spool("uunet/C.uunet"), commandFile);
+    WriteFile(Spool("uunet/X.job"), c.job);
+    gateway.log.lines.clear();
+    Run("uunet");
+    EXPECT_EQ(ListFiles(Spool("uunet")),
+              (std::vector<std::string>{"BX.job", "C.uunet", "D.kelpie0004", "D.uunet0003"}));
+    EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0003")), outgoingData);
+    EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0004")), outgoingExecute);
+    EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")), commandFile);
+    if (*c.logged)
+      EXPECT_TRUE(Logged(std::string("uuxqt: ") + c.logged + Spool("uunet/X.job") + " names the gateway's own file "));
+    else
+      EXPECT_TRUE(Logged("uuxqt: failed accessing "));
+    EXPECT_FALSE(Logged("uuxqt: (exec)"));
+  }
+}
+
+// A file the gateway queues during the run is its own at once: a later job
+// of the same scan that names it is set aside.
+TEST_F(JobExecution, FilesQueuedDuringTheRunAreTheGatewaysOwnAtOnce) {
+  gateway.sequenceNumber = 0x20;
+  // The first job forwards a mail to uunet: D.uunet0021, D.kelpie0022.
+  WriteFile(Spool("uunet/X.first"), "F D.uunetA001\nI D.uunetA001\nC rmail someone@example.com\n");
+  WriteFile(Spool("uunet/D.uunetA001"), kMail);
+  WriteFile(Spool("uunet/X.second"), "F D.uunet0021\nI D.uunet0021\nC rmail bob@example.net\n");
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(Spool("uunet/X.first"), now - std::chrono::hours(2));
+  fs::last_write_time(Spool("uunet/X.second"), now - std::chrono::hours(1));
+  Run("uunet");
+  EXPECT_EQ(ListFiles(Spool("uunet")),
+            (std::vector<std::string>{"BX.second", "C.uunet", "D.kelpie0022", "D.uunet0021"}));
+  EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0021")), kMail);
+  EXPECT_TRUE(Logged("uuxqt: F line of " + Spool("uunet/X.second") + " names the gateway's own file D.uunet0021"));
+}
+
+TEST(OwnFiles, TheGatewaysNamePrefixAndShortNames) {
+  Gateway gateway;
+  gateway.settings.Nodename = "kelpie";
+  for (const char* name : {"D.kelpie", "D.kelpie0", "D.kelpie0004", "X.kelpie0004", "d.KELPIE00ff", "D.kelpie0004.tmp",
+                           "0003.DAT", "ffff.dat", "0003.DAT.tmp"})
+    EXPECT_TRUE(HasOwnNamePrefix(gateway, name)) << name;
+  for (const char* name : {"D.uunet0003", "D.kelpiehub0001", "D.kelpie2A0001", "D.kelpie00001", "D.kelpiX",
+                           "e1d94949.DAT", "003.DAT", "0003.XQT", "00g3.DAT", "C.kelpie", "X.kelpi"})
+    EXPECT_FALSE(HasOwnNamePrefix(gateway, name)) << name;
 }
 
 }  // namespace

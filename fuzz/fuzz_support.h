@@ -1,0 +1,45 @@
+// Helpers shared by the fuzz targets: a quiet run context and a scratch
+// directory of the fuzzing process for the readers that open files by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/gateway.h"
+
+namespace kelpie::fuzz {
+
+/// A run context that writes no log lines anywhere.
+inline void QuietGateway(Gateway& gateway) {
+  gateway.log.toStandardError = false;
+  gateway.log.debugLevel = -1;
+}
+
+/// The scratch directory of this fuzzing process (made on first use, under
+/// TMPDIR or /tmp; libFuzzer runs one input at a time, so one is enough).
+const std::string& ScratchDirectory();
+
+/// Writes the bytes to `name` inside the scratch directory and returns its
+/// path; aborts when the file can't be written (the harness is broken then).
+std::string WriteScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+/// The input as text.
+inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+/// A read-only stream over the input bytes (fmemopen); null for no input,
+/// which fmemopen refuses.
+std::FILE* OpenMemoryStream(const std::uint8_t* data, std::size_t size);
+
+/// Sends standard output to the null device once (some readers print
+/// progress there).
+void SilenceStandardOutput();
+
+/// Sets TZ to a fixed zone once, so dates do not depend on the machine.
+void FixTimeZone();
+
+}  // namespace kelpie::fuzz

@@ -1,0 +1,14 @@
+// The RFC 822 header of a mail handed over by a UUCP neighbour.
+#include "fuzz_support.h"
+#include "rfc_input/rfc_header.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kelpie::fuzz::FixTimeZone();
+  std::FILE* stream = kelpie::fuzz::OpenMemoryStream(data, size);
+  if (!stream) return 0;
+  kelpie::MailHeader header;
+  std::int32_t total = 0;
+  (void)kelpie::ParseMailHeader(stream, header, total);
+  std::fclose(stream);
+  return 0;
+}

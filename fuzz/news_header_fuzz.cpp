@@ -1,0 +1,17 @@
+// The header of a news article, and the address forms inside it.
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "rfc_input/rfc_header.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kelpie::fuzz::FixTimeZone();
+  std::string_view text = kelpie::fuzz::AsText(data, size);
+  kelpie::NewsHeader header;
+  std::size_t bodyStart = kelpie::ParseNewsHeader(text, header);
+  if (bodyStart > text.size()) std::abort();
+  std::string out;
+  kelpie::ExtractAddress(text, out);
+  kelpie::ExtractPersonalName(text, out);
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "core/line_reader.h"
+
+namespace kelpie {
+namespace {
+
+bool IsWordSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+int LineReader::Get() {
+  int c = EOF;
+  if (stream_ != nullptr)
+    c = std::getc(stream_);
+  else if (offset_ < bytes_.size())
+    c = static_cast<unsigned char>(bytes_[offset_]);
+  if (c != EOF) ++offset_;
+  return c;
+}
+
+void LineReader::Unget(int c) {
+  if (c == EOF) return;
+  if (stream_ != nullptr) std::ungetc(c, stream_);
+  --offset_;
+}
+
+PieceEnd LineReader::Read(const PieceRule& rule, std::string& piece) {
+  piece.clear();
+  if (textEnded_) return PieceEnd::kTextEnd;
+  auto finish = [&](PieceEnd end) {
+    if (rule.nul == PieceRule::Nul::kCutsPiece) {
+      std::size_t nul = piece.find('\0');
+      if (nul != std::string::npos) piece.resize(nul);
+    }
+    return end;
+  };
+  const bool endTakenAlong = rule.boundKind == PieceRule::Bound::kBeforeLineEnd;
+  bool dropping = false;  // the rest of an over-long line
+  for (;;) {
+    int c = Get();
+    if (c == EOF) return finish(PieceEnd::kEndOfInput);
+    char byte = static_cast<char>(c);
+    if (rule.dropLineFeeds && byte == '\n' && rule.lineEnd != '\n') continue;
+    const bool full = piece.size() >= rule.bound;
+    if (byte == rule.lineEnd && (dropping || !full || endTakenAlong)) {
+      if (rule.keepLineEnd && !dropping) piece.push_back(byte);
+      return finish(PieceEnd::kLineEnd);
+    }
+    if (byte == '\0' && rule.nul == PieceRule::Nul::kEndsText) {
+      textEnded_ = true;
+      return finish(PieceEnd::kTextEnd);
+    }
+    if (dropping) continue;
+    if (full) {
+      switch (rule.longLine) {
+        case PieceRule::LongLine::kNextPiece:
+          Unget(c);
+          return finish(PieceEnd::kCut);
+        case PieceRule::LongLine::kTooLong:
+          return finish(PieceEnd::kTooLong);
+        case PieceRule::LongLine::kRestDropped:
+          dropping = true;
+          continue;
+      }
+    }
+    piece.push_back(byte);
+  }
+}
+
+bool LineReader::ReadPiece(const PieceRule& rule, std::string& piece, PieceEnd* end) {
+  std::size_t before = offset_;
+  PieceEnd how = Read(rule, piece);
+  if (end != nullptr) *end = how;
+  return offset_ > before && !(how == PieceEnd::kTextEnd && piece.empty());
+}
+
+bool LineReader::ReadWord(std::size_t capacity, std::string& word) {
+  word.clear();
+  int c;
+  while ((c = Get()) != EOF && IsWordSpace(c)) {
+  }
+  if (c == EOF) return false;
+  do {
+    if (word.size() < capacity) word.push_back(static_cast<char>(c));
+  } while ((c = Get()) != EOF && !IsWordSpace(c));
+  return true;
+}
+
+void LineReader::SkipText() {
+  int c;
+  while ((c = Get()) != EOF && c != '\0') {
+  }
+  textEnded_ = true;
+}
+
+}  // namespace kelpie

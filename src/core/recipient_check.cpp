@@ -1,0 +1,46 @@
+#include "core/recipient_check.h"
+
+namespace kelpie {
+namespace {
+
+constexpr std::string_view kShellCharacters = ";|&<>$`'\"()\\";
+constexpr std::string_view kListSeparators = ", \t";
+
+}  // namespace
+
+bool IsRecipientAddress(std::string_view address) {
+  if (address.empty() || address.front() == '-') return false;
+  for (char c : address) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 32 || u == 127 || kShellCharacters.find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+RecipientList SplitRecipientList(std::string_view list) {
+  RecipientList result;
+  // A line end ends the list, as it ends every line; what follows it is no
+  // part of the list and is refused whole.
+  std::string_view rest;
+  if (std::size_t lineEnd = list.find_first_of("\r\n"); lineEnd != std::string_view::npos) {
+    rest = list.substr(lineEnd);
+    list = list.substr(0, lineEnd);
+  }
+  std::size_t pos = 0;
+  while ((pos = list.find_first_not_of(kListSeparators, pos)) != std::string_view::npos) {
+    std::size_t end = list.find_first_of(kListSeparators, pos);
+    std::string_view address = list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (IsRecipientAddress(address)) {
+      if (!result.accepted.empty()) result.accepted.push_back(' ');
+      result.accepted += address;
+    } else {
+      result.refused.emplace_back(address);
+    }
+    if (end == std::string_view::npos) break;
+    pos = end;
+  }
+  if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) result.refused.emplace_back(rest);
+  return result;
+}
+
+}  // namespace kelpie

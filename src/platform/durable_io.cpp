@@ -1,0 +1,105 @@
+#include "platform/durable_io.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/fault_injection.h"
+
+namespace kelpie {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The stream functions of OpenDescriptorStream; the cookie is the
+// descriptor itself.
+int CookieDescriptor(void* cookie) { return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)); }
+
+ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
+  // A short count marks the stream as failed; stdio never sees a partial
+  // success as a whole one.
+  if (!WriteAll(CookieDescriptor(cookie), std::string_view(buffer, size))) return 0;
+  return static_cast<ssize_t>(size);
+}
+
+int CookieSeek(void* cookie, off64_t* offset, int whence) {
+  off_t result = ::lseek(CookieDescriptor(cookie), static_cast<off_t>(*offset), whence);
+  if (result < 0) return -1;
+  *offset = static_cast<off64_t>(result);
+  return 0;
+}
+
+int CookieClose(void* cookie) { return ::close(CookieDescriptor(cookie)); }
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (InjectFault(FaultKind::kWrite)) return false;
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool SyncFile(int fd) {
+  if (InjectFault(FaultKind::kFsync)) return false;
+  return ::fsync(fd) == 0;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  int fd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = SyncFile(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultKind::kRename)) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system without the flag: a hard link fails on an existing name
+  // just as well; the temporary name goes once the link stands.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  (void)::unlink(from.c_str());
+  return true;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultKind::kRename)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+FileHandle OpenDescriptorStream(int fd) {
+  cookie_io_functions_t functions{};
+  functions.write = CookieWrite;
+  functions.seek = CookieSeek;
+  functions.close = CookieClose;
+  void* cookie = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+  FileHandle stream(::fopencookie(cookie, "w", functions));
+  // Large buffered writes: a mail or packet goes out in few system calls.
+  if (stream) std::setvbuf(stream.get(), nullptr, _IOFBF, 65536);
+  return stream;
+}
+
+}  // namespace kelpie

@@ -1,0 +1,36 @@
+// The system calls behind the gateway's commits: whole writes, fsync of a
+// file and of its directory, and renames that either must not or may
+// replace the target. Every write, fsync and rename here goes through the
+// test seam of platform/fault_injection.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace kelpie {
+
+/// Writes all bytes to the descriptor (retrying short writes and EINTR).
+/// False with errno set when a write failed; part may have been written.
+[[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
+/// fsync; false with errno set on failure.
+[[nodiscard]] bool SyncFile(int fd);
+/// fsync of the directory that holds `path` (the working directory for a
+/// name without "/"), so a rename or a new name in it survives a crash.
+[[nodiscard]] bool SyncDirectoryOf(const std::string& path);
+/// Renames `from` to `to` only when `to` does not exist (renameat2 with
+/// RENAME_NOREPLACE, or link and unlink where the file system lacks it).
+/// False with errno EEXIST when `to` exists; both names are then untouched.
+[[nodiscard]] bool RenameNoReplace(const std::string& from, const std::string& to);
+/// Renames `from` to `to`, replacing `to`: only where replacing is the
+/// job (kelpie.dat, a file rewritten in place).
+[[nodiscard]] bool RenameReplacing(const std::string& from, const std::string& to);
+
+/// A stdio stream over an open descriptor, for writing (and seeking, so
+/// ftell works); its writes go through WriteAll. Closing the stream closes
+/// the descriptor. Empty when it cannot be made (the descriptor is then
+/// still open).
+FileHandle OpenDescriptorStream(int fd);
+
+}  // namespace kelpie

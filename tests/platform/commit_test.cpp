@@ -1,0 +1,218 @@
+// Commits: new files created exclusively and renamed only when whole and
+// only over what they may replace; appends that are whole or cut back; the
+// failure seam that stands in for a full disk.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/append_file.h"
+#include "platform/atomic_file.h"
+#include "platform/fault_injection.h"
+#include "platform/fs.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::Exists;
+using test::ListFiles;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// Sets a failure plan for one test and clears it afterwards.
+class FaultPlanGuard {
+ public:
+  explicit FaultPlanGuard(std::string_view plan) { SetFaultPlan(plan); }
+  ~FaultPlanGuard() { SetFaultPlan(""); }
+};
+
+// More than one stdio buffer, so a file goes out in several writes.
+const std::string kLarge(200000, 'm');
+
+TEST(AtomicFile, NeverOpensOverAStaleTemporary) {
+  TempDir dir;
+  std::string path = dir / "D.hub0001";
+  WriteFile(path + ".tmp", "left by a killed run");
+  AtomicFile file(path);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.error(), EEXIST);
+  EXPECT_EQ(ReadFile(path + ".tmp"), "left by a killed run");
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(IsTemporaryName("D.hub0001.tmp"));
+  EXPECT_FALSE(IsTemporaryName(".tmp"));
+  EXPECT_FALSE(IsTemporaryName("mail0001.rfc"));
+}
+
+TEST(AtomicFile, ANewNameIsNeverReplacedAReplacingOneIs) {
+  TempDir dir;
+  std::string path = dir / "D.hub0001";
+  WriteFile(path, "a neighbour's file not yet sent");
+  {
+    AtomicFile file(path);
+    ASSERT_TRUE(file.Write("new"));
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(file.error(), EEXIST);
+  }
+  EXPECT_EQ(ReadFile(path), "a neighbour's file not yet sent");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"D.hub0001"});
+
+  AtomicFile replacing(dir / "D.hub0001", CommitMode::kReplace);
+  ASSERT_TRUE(replacing.Write("counter"));
+  ASSERT_TRUE(replacing.Commit());
+  EXPECT_EQ(ReadFile(path), "counter");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"D.hub0001"});
+}
+
+TEST(AtomicFile, AFailedWriteFsyncOrRenameLeavesNothing) {
+  for (const char* plan : {"write:1", "write:2", "fsync:1", "rename:1"}) {
+    for (CommitMode mode : {CommitMode::kNewName, CommitMode::kReplace}) {
+      TempDir dir;
+      std::string path = dir / "00000001.PKT";
+      if (mode == CommitMode::kReplace) WriteFile(path, "old");
+      FaultPlanGuard guard(plan);
+      AtomicFile file(path, mode);
+      ASSERT_TRUE(file.IsOpen()) << plan;
+      (void)file.Write(kLarge);
+      EXPECT_FALSE(file.Commit()) << plan;
+      EXPECT_EQ(file.error(), ENOSPC) << plan;
+      if (mode == CommitMode::kReplace)
+        EXPECT_EQ(ReadFile(path), "old") << plan;
+      else
+        EXPECT_FALSE(Exists(path)) << plan;
+      EXPECT_FALSE(Exists(path + ".tmp")) << plan;
+    }
+  }
+}
+
+TEST(AtomicFile, TheSeamCountsCallsOfItsKind) {
+  TempDir dir;
+  FaultPlanGuard guard("rename:2");
+  AtomicFile first(dir / "a");
+  ASSERT_TRUE(first.Write("a"));
+  EXPECT_TRUE(first.Commit());
+  AtomicFile second(dir / "b");
+  ASSERT_TRUE(second.Write("b"));
+  EXPECT_FALSE(second.Commit());
+  AtomicFile third(dir / "c");
+  ASSERT_TRUE(third.Write("c"));
+  EXPECT_TRUE(third.Commit());
+  EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(MoveFile, ANewNameIsNotReplaced) {
+  TempDir dir;
+  WriteFile(dir / "from", "from");
+  WriteFile(dir / "to", "to");
+  EXPECT_FALSE(MoveFile(dir / "from", dir / "to", CommitMode::kNewName));
+  EXPECT_EQ(ReadFile(dir / "to"), "to");
+  EXPECT_TRUE(MoveFile(dir / "from", dir / "to"));
+  EXPECT_EQ(ReadFile(dir / "to"), "from");
+  EXPECT_FALSE(Exists(dir / "from"));
+}
+
+TEST(AppendFile, AppendsAndCreates) {
+  TempDir dir;
+  std::string path = dir / "C.hub";
+  for (const char* line : {"S one\n", "S two\n"}) {
+    AppendFile file;
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(file.Write(line));
+    ASSERT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(ReadFile(path), "S one\nS two\n");
+}
+
+TEST(AppendFile, AFailureCutsTheFileBack) {
+  for (const char* plan : {"write:1", "write:2", "fsync:1"}) {
+    TempDir dir;
+    std::string path = dir / "C.hub";
+    WriteFile(path, "S old\n");
+    {
+      FaultPlanGuard guard(plan);
+      AppendFile file;
+      ASSERT_TRUE(file.Open(path));
+      EXPECT_EQ(file.oldLength(), 6);
+      (void)file.Write(kLarge);
+      EXPECT_FALSE(file.Commit()) << plan;
+      EXPECT_EQ(file.error(), ENOSPC) << plan;
+    }
+    EXPECT_EQ(ReadFile(path), "S old\n") << plan;
+
+    // A file the failed append created goes again.
+    FaultPlanGuard guard(plan);
+    AppendFile fresh;
+    ASSERT_TRUE(fresh.Open(dir / "C.new"));
+    (void)fresh.Write(kLarge);
+    EXPECT_FALSE(fresh.Commit()) << plan;
+    EXPECT_FALSE(Exists(dir / "C.new")) << plan;
+  }
+}
+
+TEST(AppendFile, AnAppendNotCommittedIsCutBack) {
+  TempDir dir;
+  std::string path = dir / "C.hub";
+  WriteFile(path, "S old\n");
+  {
+    AppendFile file;
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(file.Write(kLarge));
+  }
+  EXPECT_EQ(ReadFile(path), "S old\n");
+}
+
+TEST(AppendFile, OverTheTailPutsTheTailBackOnFailure) {
+  TempDir dir;
+  std::string path = dir / "10000001.PKT";
+  const std::string packet = std::string("HEADER") + std::string(2, '\0');
+  WriteFile(path, packet);
+  {
+    AppendFile file;
+    ASSERT_TRUE(file.OpenOverTail(path, 2));
+    ASSERT_TRUE(file.Write(std::string("MSG") + std::string(2, '\0')));
+    ASSERT_TRUE(file.Commit());
+  }
+  const std::string appended = std::string("HEADERMSG") + std::string(2, '\0');
+  EXPECT_EQ(ReadFile(path), appended);
+  {
+    // The first write (over the terminator) goes through, the second fails.
+    FaultPlanGuard guard("write:2");
+    AppendFile file;
+    ASSERT_TRUE(file.OpenOverTail(path, 2));
+    (void)file.Write(kLarge);
+    EXPECT_FALSE(file.Commit());
+  }
+  EXPECT_EQ(ReadFile(path), appended);
+
+  AppendFile tooShort;
+  WriteFile(dir / "short", "x");
+  EXPECT_FALSE(tooShort.OpenOverTail(dir / "short", 2));
+  EXPECT_FALSE(tooShort.OpenOverTail(dir / "missing", 2));
+  EXPECT_FALSE(Exists(dir / "missing"));
+}
+
+TEST(AppendFile, LinesCutAHalfLastLineFirst) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"S one\nS tw", "S one\nS new\n"},
+      {"S on", "S new\n"},
+      {"S one\n", "S one\nS new\n"},
+      {"", "S new\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "C.hub";
+    WriteFile(path, c.before);
+    AppendFile file;
+    ASSERT_TRUE(file.OpenLines(path));
+    ASSERT_TRUE(file.Write("S new\n"));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadFile(path), c.after) << c.before;
+  }
+}
+
+}  // namespace
+}  // namespace kelpie

@@ -1,0 +1,173 @@
+// The Message-ID history: dupes across runs and within a run, the record
+// format of msgids.dat, expiry at the save, and the safe forms (empty
+// Message-ID, dates before 1970, an atomic save).
+#include "uucp_input/message_id_history.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/crc32.h"
+#include "core/dates.h"
+#include "core/gateway.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(gateway); }
+  void Fresh(Gateway& g) {
+    test::QuietGateway(g);
+    g.settings.HomeDir = home.path();
+    g.settings.UseRfcDupeCheck = 1;
+  }
+  std::string File() { return home / "msgids.dat"; }
+  // Saves this run and starts the next one, which loads the file.
+  void NextRun() {
+    ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
+    gateway = Gateway();
+    Fresh(gateway);
+    ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
+  }
+
+  TempDir home;
+  Gateway gateway;
+  std::int64_t now = Now();
+};
+
+TEST_F(History, RecordBytesAreLittleEndianDateThenKey) {
+  HistoryRecord record = MakeHistoryRecord(0x01020304, "abc");
+  EXPECT_EQ(record.key, 0x352441c2u);
+  std::string bytes = EncodeHistoryRecord(record);
+  EXPECT_EQ(bytes, std::string("\x04\x03\x02\x01\xc2\x41\x24\x35", 8));
+  EXPECT_EQ(DecodeHistoryRecord(reinterpret_cast<const unsigned char*>(bytes.data())), record);
+}
+
+TEST_F(History, DupesWithinARunAndAcrossRuns) {
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);          // the second copy in one run
+  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"), 1);      // another Date: is another record
+  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 1);
+  NextRun();
+  EXPECT_EQ(std::filesystem::file_size(File()), 3u * 8);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);  // from the loaded file
+  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"), 0);
+  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 0);
+  EXPECT_EQ(CheckMessageId(gateway, now, "e@f"), 1);
+  NextRun();
+  EXPECT_EQ(std::filesystem::file_size(File()), 4u * 8);
+}
+
+TEST_F(History, CheckWithoutRecordingThenRecord) {
+  EXPECT_FALSE(IsMessageIdSeen(gateway, now, "a@b"));
+  EXPECT_FALSE(IsMessageIdSeen(gateway, now, "a@b"));  // nothing recorded by looking
+  RecordMessageId(gateway, now, "a@b");
+  RecordMessageId(gateway, now, "a@b");  // recorded once
+  EXPECT_TRUE(IsMessageIdSeen(gateway, now, "a@b"));
+  NextRun();
+  EXPECT_EQ(std::filesystem::file_size(File()), 8u);
+  EXPECT_TRUE(IsMessageIdSeen(gateway, now, "a@b"));
+}
+
+TEST_F(History, EmptyMessageIdIsNeitherCheckedNorRecorded) {
+  EXPECT_EQ(CheckMessageId(gateway, now, ""), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, ""), 1);
+  EXPECT_FALSE(IsMessageIdSeen(gateway, now, ""));
+  NextRun();
+  EXPECT_EQ(std::filesystem::file_size(File()), 0u);
+}
+
+TEST_F(History, DateBefore1970CountsAsMissing) {
+  HistoryRecord record = MakeHistoryRecord(-2208988800, "old@x");  // 1900
+  EXPECT_GE(static_cast<std::int64_t>(record.date), now);
+  EXPECT_LE(static_cast<std::int64_t>(record.date), Now());
+  EXPECT_EQ(CheckMessageId(gateway, -2208988800, "old@x"), 1);
+  NextRun();  // kept: dated now, not expired as a date near 0 would be
+  EXPECT_EQ(std::filesystem::file_size(File()), 8u);
+}
+
+TEST_F(History, ExpiryAtTheSave) {
+  std::int64_t cutOff = Now() - kHistoryExpirySeconds;
+  // A future date stays; one exactly at the cut-off goes, one a second
+  // newer stays (allow a second for the clock moving on during the test).
+  EXPECT_EQ(CheckMessageId(gateway, cutOff - 1, "gone@x"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, cutOff + 5, "kept@x"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now + 86400 * 30, "future@x"), 1);
+  NextRun();
+  EXPECT_EQ(std::filesystem::file_size(File()), 2u * 8);
+  EXPECT_FALSE(IsMessageIdSeen(gateway, cutOff - 1, "gone@x"));
+  EXPECT_TRUE(IsMessageIdSeen(gateway, cutOff + 5, "kept@x"));
+  EXPECT_TRUE(IsMessageIdSeen(gateway, now + 86400 * 30, "future@x"));
+}
+
+TEST_F(History, ExactCutOffIsDropped) {
+  // The save takes its cut-off at or after `now`: a record dated exactly
+  // three days before `now` is at or behind it, one a minute newer ahead.
+  std::string bytes = EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds), 1}) +
+                      EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds + 60), 2});
+  WriteFile(File(), bytes);
+  ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
+  ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
+  EXPECT_EQ(ReadFile(File()), bytes.substr(8));
+}
+
+TEST_F(History, UnsortedFileWithTrailingPiece) {
+  // Records from another writer in any order; a last piece of 5 bytes is lost.
+  std::string bytes = EncodeHistoryRecord(MakeHistoryRecord(now, "z@z")) +
+                      EncodeHistoryRecord(MakeHistoryRecord(now, "a@a")) +
+                      EncodeHistoryRecord(MakeHistoryRecord(now, "m@m")) + std::string(5, '\x7f');
+  WriteFile(File(), bytes);
+  ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
+  for (const char* id : {"z@z", "a@a", "m@m"}) EXPECT_TRUE(IsMessageIdSeen(gateway, now, id)) << id;
+  EXPECT_EQ(gateway.history.loaded.size(), 3u);
+  ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
+  EXPECT_EQ(std::filesystem::file_size(File()), 3u * 8);
+}
+
+TEST_F(History, MissingFileIsAnEmptyHistory) {
+  EXPECT_EQ(LoadMessageIdHistory(gateway), 0);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);
+}
+
+TEST_F(History, OffNeitherReadsNorWrites) {
+  WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(now, "a@b")));
+  gateway.settings.UseRfcDupeCheck = 0;
+  EXPECT_EQ(LoadMessageIdHistory(gateway), 1);
+  EXPECT_TRUE(gateway.history.loaded.empty());
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
+  EXPECT_EQ(SaveMessageIdHistory(gateway), 1);
+  EXPECT_EQ(std::filesystem::file_size(File()), 8u);
+}
+
+TEST_F(History, FailedSaveKeepsTheOldFile) {
+  WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(now, "a@b")));
+  ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 1);
+  // The temporary file can't be made: a directory stands in its place.
+  std::filesystem::create_directory(File() + ".tmp");
+  EXPECT_EQ(SaveMessageIdHistory(gateway), 0);
+  EXPECT_EQ(std::filesystem::file_size(File()), 8u);
+  std::filesystem::remove(File() + ".tmp");
+  EXPECT_EQ(SaveMessageIdHistory(gateway), 1);
+  EXPECT_EQ(std::filesystem::file_size(File()), 16u);
+}
+
+TEST_F(History, KeysInRisingOrderStayFastAndExact) {
+  // Rising keys made the old tree a chain; here they are one more set.
+  for (std::uint32_t i = 0; i < 200000; ++i) EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 1);
+  for (std::uint32_t i = 0; i < 200000; i += 997) EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 0);
+  NextRun();
+  EXPECT_EQ(std::filesystem::file_size(File()), 200000u * 8);
+  EXPECT_EQ(CheckMessageId(gateway, now + 199999, "same@id"), 0);
+}
+
+}  // namespace
+}  // namespace kelpie
