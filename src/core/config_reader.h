@@ -9,7 +9,6 @@
 // setting's capacity are cut.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +23,6 @@ struct Settings;
 /// Builds the identification texts, then reads the configuration file.
 /// 1 on success, 0 when the file cannot be opened.
 [[nodiscard]] int ReadConfiguration(Gateway& gateway, const std::string& path = "kelpie.cfg");
-
-/// Reads the next token of `text` from `position` into `token` (blanks and
-/// tabs skipped, double quotes group blanks, bytes < 32 or >= 128 dropped).
-/// Returns the position after the token.
-std::size_t NextToken(std::string_view text, std::size_t position, std::string& token);
 
 /// The keywords of kelpie.cfg in the reader's fixed order.
 std::vector<std::string_view> ConfigurationKeywords();

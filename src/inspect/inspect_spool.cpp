@@ -10,8 +10,8 @@
 #include "inspect/inspectors.h"
 #include "platform/fs.h"
 #include "rfc_input/rfc_header.h"
-#include "uucp_input/execute_file.h"
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
+#include "uucp_input/job_execution.h"
 
 namespace kelpie {
 namespace {
@@ -117,7 +117,7 @@ std::map<std::string, std::string> CommandFileSends(const Gateway& gateway, cons
   return sends;
 }
 
-void ShowJob(const ExecuteFileRecord& job, Inspection& inspection) {
+void ShowJob(const JobRecord& job, Inspection& inspection) {
   std::string command = job.command, arguments;
   if (std::size_t blank = command.find(' '); blank != std::string::npos) {
     arguments = command.substr(SkipSpaces(command, blank));
@@ -155,7 +155,7 @@ void ShowJob(const ExecuteFileRecord& job, Inspection& inspection) {
 
 // An outgoing job (held under a data name): the files it names are the
 // neighbour's names, sent by the command file from local files.
-void CheckOutgoingJob(const Gateway& gateway, const SpoolPlace& place, const ExecuteFileRecord& job,
+void CheckOutgoingJob(const Gateway& gateway, const SpoolPlace& place, const JobRecord& job,
                       Inspection& inspection) {
   std::map<std::string, std::string> sends = CommandFileSends(gateway, place.system);
   std::string commandFile = BaseNameOfPath(CommandFilePath(gateway, place.system));
@@ -179,7 +179,7 @@ void CheckOutgoingJob(const Gateway& gateway, const SpoolPlace& place, const Exe
 
 // An incoming job: the input and the required files in the neighbour's
 // directory, as job execution finds them.
-void ShowIncomingFiles(const Gateway& gateway, const SpoolPlace& place, const ExecuteFileRecord& job,
+void ShowIncomingFiles(const Gateway& gateway, const SpoolPlace& place, const JobRecord& job,
                        Inspection& inspection) {
   for (const std::string& required : job.requiredFiles) {
     if (!IsSafeSpoolFileName(required)) {
@@ -217,23 +217,22 @@ void InspectExecuteFile(const std::string& path, std::string_view bytes, Inspect
   Gateway gateway;
   PrepareGateway(gateway, place);
   inspection.Field("neighbour", Printable(place.system) + ", " + SchemeText(place.longNames));
-  ExecuteFileRecord job;
-  if (!ReadExecuteFile(gateway, path, place.system, nullptr, job,
-                       outgoing ? ExecuteFileCheck::kLinesOnly : ExecuteFileCheck::kNamedFiles)) {
-    ReportLogLines(gateway, inspection);
-    return;
-  }
+  JobPlan plan = DecideJob(gateway, path, place.system, bytes, nullptr,
+                           outgoing ? JobFileCheck::kLinesOnly : JobFileCheck::kNamedFiles);
+  const JobRecord& job = plan.job;
   ShowJob(job, inspection);
   if (outgoing)
     CheckOutgoingJob(gateway, place, job, inspection);
   else
     ShowIncomingFiles(gateway, place, job, inspection);
   if (setAside) inspection.Show("a set-aside job: job execution no longer takes it");
+  if (!outgoing) {
+    const char* decision = plan.action == JobAction::kRun        ? "job execution would run it"
+                           : plan.action == JobAction::kSetAside ? "job execution would set it aside"
+                                                                 : "job execution would refuse it and remove it";
+    inspection.Show(decision);
+  }
   ReportLogLines(gateway, inspection);
-  if (job.command.empty() && !job.missing && !job.unsafe)
-    inspection.Problem("no C line: the gateway refuses the job and removes it");
-  if (job.refusedName && !outgoing)
-    inspection.Problem("the input or output is not a D. file: a job from another system is refused and removed");
   if (!bytes.empty() && bytes.back() != '\n') inspection.ProblemAt(bytes.size(), "the last line has no line end");
 }
 
@@ -282,8 +281,7 @@ void InspectCommandFile(const std::string& path, std::string_view bytes, Inspect
     }
     Gateway reader;
     PrepareGateway(reader, place);
-    ExecuteFileRecord job;
-    if (!ReadExecuteFile(reader, localPath, place.system, nullptr, job, ExecuteFileCheck::kLinesOnly)) continue;
+    JobRecord job = DecideJob(reader, localPath, place.system, *content, nullptr, JobFileCheck::kLinesOnly).job;
     for (const std::string& required : job.requiredFiles)
       if (!sentData.count(required))
         inspection.ProblemInLine(number, "the job " + Printable(send.remote) + " requires " + Printable(required) +

@@ -5,11 +5,11 @@
 
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "inspect/inspectors.h"
 #include "uucp_input/message_id_history.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 namespace {
