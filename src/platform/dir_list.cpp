@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/text.h"
-
 namespace kelpie {
+namespace {
+
+// Case folding of the letters A-Z only, as the spool's names need.
+char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 bool MatchWildcard(std::string_view pattern, std::string_view name) {
   // Iterative matcher with one backtrack point for the last "*": linear in
@@ -19,7 +23,7 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
       starP = p++;
       starN = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || ToLowerAscii(pattern[p]) == ToLowerAscii(name[n]))) {
+               (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
