@@ -1,4 +1,4 @@
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 
 #include "core/crc32.h"
 #include "core/gateway.h"
@@ -84,9 +84,12 @@ std::string SetAsidePath(const Gateway& gateway, std::string_view system, std::s
   return SpoolFilePath(gateway, system, SetAsideName(gateway, executeName));
 }
 
+std::string CommandFileName(const Gateway& gateway, std::string_view system) {
+  return gateway.settings.UseHPFS ? "C." + std::string(system) : std::string(system) + ".CMD";
+}
+
 std::string CommandFilePath(const Gateway& gateway, std::string_view system) {
-  std::string name = gateway.settings.UseHPFS ? "C." + std::string(system) : std::string(system) + ".CMD";
-  return SpoolFilePath(gateway, system, name);
+  return SpoolFilePath(gateway, system, CommandFileName(gateway, system));
 }
 
 std::string NewsBatchPath(const Gateway& gateway, std::string_view system) {
@@ -111,32 +114,22 @@ std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq) {
   return "X." + gateway.settings.Nodename + std::string(xseq);
 }
 
-namespace {
-
 // The sequence has 65535 values; once each of them has been tried for one
 // name, every candidate exists and none may be overwritten.
 constexpr int kSequenceValues = 65535;
 
-template <typename NameOf>
-std::optional<DrawnSpoolName> DrawSpoolName(Gateway& gateway, std::string_view system, NameOf nameOf) {
+std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system, OutgoingFile kind) {
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
-    std::string path = SpoolFilePath(gateway, system, nameOf(seq));
-    if (!FileExists(path)) return DrawnSpoolName{std::move(seq), std::move(path)};
+    std::string name =
+        kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq) : OutgoingExecuteName(gateway, seq);
+    std::string path = SpoolFilePath(gateway, system, name);
+    if (!FileExists(path)) return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<DrawnSpoolName> DrawOutgoingDataName(Gateway& gateway, std::string_view system) {
-  return DrawSpoolName(gateway, system,
-                       [&](const std::string& seq) { return OutgoingDataName(gateway, system, seq); });
-}
-
-std::optional<DrawnSpoolName> DrawOutgoingExecuteName(Gateway& gateway, std::string_view system) {
-  return DrawSpoolName(gateway, system, [&](const std::string& seq) { return OutgoingExecuteName(gateway, seq); });
-}
+bool IsDataFileName(std::string_view uucpName) { return uucpName.starts_with("D."); }
 
 bool IsSafeSpoolFileName(std::string_view name) {
   if (name.empty()) return false;

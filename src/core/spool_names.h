@@ -1,8 +1,8 @@
 // Names in the UUCP spool and in Tempdir.
 //
 // Every spool path of both naming schemes is built here, so the writers of
-// outgoing jobs and the reader of incoming jobs never format a spool name
-// themselves.
+// outgoing jobs (mail jobs, news batches, bounces) and the reader of incoming
+// jobs never format a spool name or test a name's kind themselves.
 //
 // Spool layout (one subdirectory per UUCP neighbour, named like its System
 // entry; {system} the neighbour, {node} the Nodename setting, {seq}/{xseq}
@@ -72,7 +72,9 @@ std::string ExecuteFilePattern(const Gateway& gateway);
 std::string SetAsideName(const Gateway& gateway, std::string_view executeName);
 std::string SetAsidePath(const Gateway& gateway, std::string_view system, std::string_view executeName);
 
-/// The neighbour's command file: "C.{system}" or "{system}.CMD".
+/// The name of the neighbour's command file: "C.{system}" or "{system}.CMD".
+std::string CommandFileName(const Gateway& gateway, std::string_view system);
+/// The neighbour's command file: "{root}/{system}/" and CommandFileName.
 std::string CommandFilePath(const Gateway& gateway, std::string_view system);
 /// The news batch being collected for the neighbour: "{root}/{system}/NewsOut".
 std::string NewsBatchPath(const Gateway& gateway, std::string_view system);
@@ -87,16 +89,25 @@ std::string OutgoingExecuteName(const Gateway& gateway, std::string_view xseq);
 std::string RemoteDataName(std::string_view system, std::string_view seq);
 std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq);
 
-/// One drawn outgoing spool name: its sequence text and its path.
-struct DrawnSpoolName {
-  std::string seq;
-  std::string path;
+/// The two kinds of outgoing job file a neighbour's directory holds.
+enum class OutgoingFile {
+  kData,     // D.{system}{seq} / {seq}.DAT
+  kExecute,  // D.{node}{xseq} / {xseq}.DAT, received as X.{node}{xseq}
 };
-/// Draws sequence values until the outgoing data (or execute) file path of
-/// the neighbour does not exist. None when all 65535 values are taken, so
-/// an existing spool file is never chosen.
-std::optional<DrawnSpoolName> DrawOutgoingDataName(Gateway& gateway, std::string_view system);
-std::optional<DrawnSpoolName> DrawOutgoingExecuteName(Gateway& gateway, std::string_view system);
+
+/// One drawn outgoing spool name.
+struct DrawnSpoolName {
+  std::string seq;   // the sequence text, "%04.4x"
+  std::string name;  // the local name in the neighbour's directory
+  std::string path;  // SpoolFilePath of the name
+};
+/// Draws sequence values until the outgoing file of that kind in the
+/// neighbour's directory does not exist, in the scheme in force. None when
+/// all 65535 values are taken, so an existing spool file is never chosen.
+std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system, OutgoingFile kind);
+
+/// True when the UUCP name is that of a data file: it begins with "D.".
+bool IsDataFileName(std::string_view uucpName);
 
 /// True when a file name taken from a neighbour's execute file may be used
 /// inside that neighbour's directory: not empty, no "/", "\", "..", and no

@@ -1,5 +1,5 @@
 // Spool names of both naming schemes and the sequence they draw on.
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +72,7 @@ TEST(SpoolNames, PathsOfBothSchemes) {
   EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "/var/spool/uucp/uunet/D.abc");
   EXPECT_EQ(SetAsidePath(gateway, "uunet", "X.abc"), "/var/spool/uucp/uunet/BX.abc");
   EXPECT_EQ(CommandFilePath(gateway, "uunet"), "/var/spool/uucp/uunet/C.uunet");
+  EXPECT_EQ(CommandFileName(gateway, "uunet"), "C.uunet");
   EXPECT_EQ(OutgoingDataName(gateway, "uunet", "0001"), "D.uunet0001");
   EXPECT_EQ(OutgoingExecuteName(gateway, "0002"), "D.kelpie0002");
   EXPECT_EQ(NewsBatchPath(gateway, "uunet"), "/var/spool/uucp/uunet/NewsOut");
@@ -81,6 +82,7 @@ TEST(SpoolNames, PathsOfBothSchemes) {
   EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "/var/spool/uucp/uunet/e1d94949.DAT");
   EXPECT_EQ(SetAsidePath(gateway, "uunet", "44c933ca.XQT"), "/var/spool/uucp/uunet/1914acd5.B");
   EXPECT_EQ(CommandFilePath(gateway, "uunet"), "/var/spool/uucp/uunet/uunet.CMD");
+  EXPECT_EQ(CommandFileName(gateway, "uunet"), "uunet.CMD");
   EXPECT_EQ(OutgoingDataName(gateway, "uunet", "0001"), "0001.DAT");
   EXPECT_EQ(OutgoingExecuteName(gateway, "0002"), "0002.DAT");
   EXPECT_EQ(NewsBatchPath(gateway, "uunet"), "/var/spool/uucp/uunet/NewsOut");
@@ -111,13 +113,33 @@ TEST(SpoolNames, DrawingSkipsNamesThatExist) {
   gateway.settings.UseHPFS = 1;
   gateway.sequenceNumber = 65533;
   WriteFile(dir / "uunet/D.uunetfffe", "taken");
-  auto data = DrawOutgoingDataName(gateway, "uunet");
+  auto data = DrawOutgoingName(gateway, "uunet", OutgoingFile::kData);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->seq, "0000");
+  EXPECT_EQ(data->name, "D.uunet0000");
   EXPECT_EQ(data->path, dir / "uunet/D.uunet0000");
-  auto execute = DrawOutgoingExecuteName(gateway, "uunet");
+  auto execute = DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute);
   ASSERT_TRUE(execute);
   EXPECT_EQ(execute->path, dir / "uunet/D.kelpie0001");
+
+  // Short names: both kinds are {seq}.DAT and skip each other's names.
+  gateway.settings.UseHPFS = 0;
+  WriteFile(dir / "uunet/0002.DAT", "taken");
+  data = DrawOutgoingName(gateway, "uunet", OutgoingFile::kData);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->name, "0003.DAT");
+  execute = DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute);
+  ASSERT_TRUE(execute);
+  EXPECT_EQ(execute->path, dir / "uunet/0004.DAT");
+}
+
+TEST(SpoolNames, DataFileNamesBeginWithDDot) {
+  EXPECT_TRUE(IsDataFileName("D.uunet0001"));
+  EXPECT_TRUE(IsDataFileName("D."));
+  EXPECT_FALSE(IsDataFileName("d.uunet0001"));
+  EXPECT_FALSE(IsDataFileName("X.uunet0001"));
+  EXPECT_FALSE(IsDataFileName("nul"));
+  EXPECT_FALSE(IsDataFileName("D"));
 }
 
 TEST(SpoolNames, SafeFileNamesStayInTheDirectory) {
