@@ -8,6 +8,7 @@
 
 #include "core/area_map.h"
 #include "core/config_tables.h"
+#include "core/dates.h"
 #include "core/directory_stack.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -48,6 +49,8 @@ struct Gateway {
   /// every run.
   std::int32_t netmailPacketCounter = 0;
   Log log;
+  /// Where the run reads the current time (tests set it).
+  Clock clock;
   DirectoryStack directories;
   /// The System entry of the neighbour whose job runs (or ran last); null
   /// before the first job and for a directory that is not configured.

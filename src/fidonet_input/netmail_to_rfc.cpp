@@ -9,6 +9,7 @@
 #include "core/dates.h"
 #include "core/fido_address.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/log_text.h"
 #include "core/recipient_check.h"
 #include "core/state_files.h"
@@ -17,7 +18,6 @@
 #include "fidonet_input/message_text.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
-#include "platform/file.h"
 
 namespace kelpie {
 namespace {
@@ -125,61 +125,53 @@ bool IsUsableDestination(const Gateway& gateway, const std::string& destination)
 
 }  // namespace
 
-int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& messagePath, const std::string& mailPath,
-                   std::string& destination, std::string& ccList, bool scanMode, std::string* attachToRemove) {
+NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
+                                 const std::string& mailPath) {
   const Settings& settings = gateway.settings;
-  ccList.clear();
-  if (attachToRemove != nullptr) attachToRemove->clear();
+  NetmailConversion result;
+  std::string& destination = result.destination;
+  std::string& ccList = result.ccList;
   MessageHead head;
   head.width = settings.Linebreak;
 
-  // Opened for writing too: a message that cannot be changed could never
-  // be marked sent, and would be gated again on every run.
-  FileHandle message = OpenFile(messagePath, "r+b");
-  if (!message) {
-    gateway.log(0, "fido: failed open %s", messagePath.c_str());
-    return 1;
-  }
-  std::optional<StoredMessageHeader> read = ReadStoredMessageHeader(message.get());
-  if (!read) {
-    gateway.log(0, "fido: short header in %s", messagePath.c_str());
-    return 1;
-  }
-  StoredMessageHeader& header = *read;
+  StoredMessageHeader header = message.header;
   BlankControlBytes(header.fromUserName);
   BlankControlBytes(header.toUserName);
   BlankControlBytes(header.subject);
-  std::string date = FidoDateToRfc(header.DateTime);
+  std::string date = FidoDateToRfc(gateway.clock, header.DateTime);
   FidoAddress sender{settings.ToNode.zone, header.origNet, header.origNode, 0};
 
-  if (scanMode) {
+  if (source == NetmailSource::kNetmailDirectory) {
     bool forGateway = header.toUserName.find('@') != std::string::npos ||
                       EqualsNoCase(header.toUserName, settings.ScanName);
-    if (!forGateway || (header.Attribute & kAttributeSent) != 0) return 1;
+    if (!forGateway || (header.Attribute & kAttributeSent) != 0) {
+      result.status = NetmailConversion::Status::kSkipped;
+      return result;
+    }
   }
   ++gateway.stats.netmailGated;
 
   // The head: kludges and control lines up to the first ordinary line,
-  // which stays in `line` as the first body line. When the end of the file
+  // which stays in `line` as the first body line. When the end of the text
   // ends the head, the last line read is the first body line; the NUL that
   // ends the text leaves an empty one.
-  LineReader text(message.get());
+  LineReader text(message.text);
   std::string line;
-  bool textEnded = false;
-  while (!std::feof(message.get())) {
-    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
+  PieceEnd end = PieceEnd::kLineEnd;
+  while (end == PieceEnd::kLineEnd) {
+    end = text.Read(piece_rules::kFidoHeadLine, line);
     if (!ReadControlLine(gateway, line, sender, ccList, head)) break;
-    if (textEnded) {
+    if (end == PieceEnd::kTextEnd) {
       line.clear();
       break;
     }
   }
-  if (std::feof(message.get())) textEnded = true;
+  const bool textEnded = end != PieceEnd::kLineEnd;
 
   if (head.messageId.empty()) head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
 
-  std::string fromLineDate = FormatLocalTime();
-  std::string receivedDate = FormatRfcNow();
+  std::string fromLineDate = FormatLocalTime(gateway.clock);
+  std::string receivedDate = FormatRfcNow(gateway.clock);
   RfcAddressParts from;
   AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
   std::string& recipient = head.recipient;
@@ -192,7 +184,7 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   if (!IsUsableDestination(gateway, destination) ||
       (!head.toSeen && recipient.find(' ') != std::string::npos)) {
     destination = from.rfcAddress;
-    bounceCode = kBounceNoRecipient;
+    result.bounceCode = kBounceNoRecipient;
   }
   BlankControlBytes(recipient);
 
@@ -202,7 +194,7 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   AtomicFile mail(mailPath);
   if (!mail.IsOpen()) {
     gateway.log(0, "fido: failed create %s", mailPath.c_str());
-    return 1;
+    return result;
   }
   std::FILE* out = mail.stream();
 
@@ -235,24 +227,21 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     while (ReadBodyLine(text, true, line)) WriteWrapped(out, line, head.width);
   }
 
-  // An attached file taken from Attachdir is removed only once the mail
-  // holding it exists, or by the caller once it is delivered.
+  // An attached file taken from Attachdir is removed by the caller, once
+  // the mail holding it is delivered.
   std::string attachedFile;
   if ((header.Attribute & kAttributeFileAttached) != 0) {
-    bool allowLocalPath = scanMode && (header.Attribute & kAttributeLocal) != 0;
+    bool allowLocalPath = source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
     (void)AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile);
   }
 
   long size = std::ftell(out);
-  message.reset();
   if (!mail.Commit()) {
     gateway.log(0, "fido: failed create %s", mailPath.c_str());
-    return 1;
+    return result;
   }
-  if (attachToRemove != nullptr)
-    *attachToRemove = attachedFile;
-  else if (!attachedFile.empty())
-    RemoveAttachedFile(gateway, attachedFile);
+  result.status = NetmailConversion::Status::kWritten;
+  result.attachedFile = attachedFile;
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
   // Both checks may fire; each logs its refusal.
@@ -263,9 +252,9 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(), senderText.c_str(),
                 recipient.c_str());
     destination = from.rfcAddress;
-    bounceCode = kBounceAccessRefused;
+    result.bounceCode = kBounceAccessRefused;
   }
-  return 0;
+  return result;
 }
 
 }  // namespace kelpie

@@ -61,8 +61,8 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
                     std::string& bouncePath) {
   bouncePath.clear();
   const Settings& settings = gateway.settings;
-  const std::string rfcDate = FormatRfcNow();
-  const std::string fromLineDate = FormatLocalTime();
+  const std::string rfcDate = FormatRfcNow(gateway.clock);
+  const std::string fromLineDate = FormatLocalTime(gateway.clock);
 
   FileHandle message = OpenFile(messagePath, "rb");
   if (!message) {
@@ -71,7 +71,7 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
   }
   MailHeader header;
   std::int32_t size = 0;
-  ParseMailHeader(message.get(), header, size);
+  ParseMailHeader(gateway.clock, message.get(), header, size);
   std::fseek(message.get(), 0, SEEK_SET);
 
   const std::string path = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "tmp");

@@ -346,7 +346,7 @@ DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipie
       gateway.log(0, "rmail: fail(open) %s", delivery.workPath().c_str());
       return DeliveryOutcome::kFailed;
     }
-    ParseMailHeader(mail.get(), header, size);
+    ParseMailHeader(gateway.clock, mail.get(), header, size);
   }
   delivery.header = &header;
 

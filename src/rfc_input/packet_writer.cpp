@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/dates.h"
 #include "core/gateway.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -11,29 +12,9 @@
 namespace kelpie {
 namespace {
 
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::uint16_t kLastNetmailCounter = 0xffff;
 
 std::uint16_t Word(std::int16_t value) { return static_cast<std::uint16_t>(value); }
-
-bool LocalTime(std::int64_t calendarTime, std::tm& fields) {
-  std::time_t t = static_cast<std::time_t>(calendarTime);
-  if (localtime_r(&t, &fields) != nullptr) return true;
-  fields = std::tm{};
-  fields.tm_mday = 1;
-  fields.tm_year = 70;
-  return false;
-}
-
-const char* MonthName(const std::tm& fields) {
-  return (fields.tm_mon >= 0 && fields.tm_mon < 12) ? kMonthNames[fields.tm_mon] : "???";
-}
-
-int TwoDigitYear(const std::tm& fields) {
-  long long year = static_cast<long long>(fields.tm_year) + 1900;
-  return static_cast<int>(((year % 100) + 100) % 100);
-}
 
 bool WriteBytes(std::FILE* file, std::string_view bytes) {
   return file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -42,8 +23,7 @@ bool WriteBytes(std::FILE* file, std::string_view bytes) {
 }  // namespace
 
 PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination, std::int64_t when) {
-  std::tm fields{};
-  LocalTime(when, fields);
+  std::tm fields = LocalTimeFields(when);
   PacketHeader h;
   const FidoAddress& origin = settings.FakeNode;
   h.originNode = Word(origin.node);
@@ -67,24 +47,13 @@ PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& desti
 }
 
 std::string FormatPackedMessageDate(std::int64_t calendarTime) {
-  std::tm f{};
-  LocalTime(calendarTime, f);
-  return Format("%02d %s %02d  %02d:%02d:%02d", f.tm_mday, MonthName(f), TwoDigitYear(f), f.tm_hour, f.tm_min,
-                f.tm_sec);
+  return FormatLocalDate(calendarTime, "%d %b %y  %H:%M:%S");
 }
 
-std::string FormatSplitDate(std::int64_t calendarTime) {
-  std::tm f{};
-  LocalTime(calendarTime, f);
-  return Format("%02d %s %02d %02d:%02d:%02d", f.tm_mday, MonthName(f), TwoDigitYear(f), f.tm_hour, f.tm_min,
-                f.tm_sec);
-}
-
-std::string FormatSplitDate() { return FormatSplitDate(static_cast<std::int64_t>(std::time(nullptr))); }
+std::string FormatSplitDate(std::int64_t calendarTime) { return FormatLocalDate(calendarTime, "%d %b %y %H:%M:%S"); }
 
 bool WritePacketHeader(std::FILE* file, const Gateway& gateway, const FidoAddress& destination) {
-  return WriteBytes(file, EncodePacketHeader(MakePacketHeader(gateway.settings, destination,
-                                                              static_cast<std::int64_t>(std::time(nullptr)))));
+  return WriteBytes(file, EncodePacketHeader(MakePacketHeader(gateway.settings, destination, gateway.clock.Now())));
 }
 
 bool WritePacketEnd(std::FILE* file) { return WriteBytes(file, kPacketTerminator); }

@@ -26,10 +26,8 @@ PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& desti
 /// The packed-message date text of a calendar time in local time:
 /// "%d %b %y  %H:%M:%S" with English month names (19 characters).
 std::string FormatPackedMessageDate(std::int64_t calendarTime);
-/// The date text of a SPLIT kludge line for the current local time:
+/// The date text of a SPLIT kludge line for a calendar time in local time:
 /// "05 Mar 95 14:07:09" (one blank before the time, 18 characters).
-std::string FormatSplitDate();
-/// The same for a given calendar time.
 std::string FormatSplitDate(std::int64_t calendarTime);
 
 /// Writes the packet header for `destination`, dated now, at the current

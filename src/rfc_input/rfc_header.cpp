@@ -128,13 +128,13 @@ constexpr NewsKeyword kNewsKeywords[] = {
     {"X-Mailer:", NewsField::kXMailer},
 };
 
-void ReadMailLine(std::string_view line, MailHeader& header) {
+void ReadMailLine(const Clock& clock, std::string_view line, MailHeader& header) {
   for (const MailKeyword& k : kMailKeywords) {
     if (!StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
       case MailField::kDate:
-        header.date = ParseRfcDate(PlainValue(line, length));
+        header.date = ParseRfcDate(clock, PlainValue(line, length));
         break;
       case MailField::kFrom:
         StorePlain(header.from, line, length);
@@ -166,13 +166,13 @@ void ReadMailLine(std::string_view line, MailHeader& header) {
   }
 }
 
-void ReadNewsLine(std::string_view line, NewsHeader& header) {
+void ReadNewsLine(const Clock& clock, std::string_view line, NewsHeader& header) {
   for (const NewsKeyword& k : kNewsKeywords) {
     if (!StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
       case NewsField::kDate:
-        header.date = ParseRfcDate(PlainValue(line, length));
+        header.date = ParseRfcDate(clock, PlainValue(line, length));
         break;
       case NewsField::kFrom:
         StorePlain(header.from, line, length);
@@ -239,14 +239,14 @@ void DeriveSenderFields(std::string_view from, std::string& fromName, std::strin
 
 }  // namespace
 
-int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size) {
+int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size) {
   header = MailHeader{};
-  header.date = Now();  // a header without a Date: line is dated now
+  header.date = clock.Now();  // a header without a Date: line is dated now
   std::string piece;
   while (ReadPiece(file, piece)) {
     CutAtLineEnd(piece);
     if (piece.empty()) break;
-    ReadMailLine(piece, header);
+    ReadMailLine(clock, piece, header);
   }
   long bodyOffset = std::ftell(file);
   std::fseek(file, 0, SEEK_END);
@@ -261,9 +261,9 @@ int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size) {
   return 0;
 }
 
-std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header) {
+std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header) {
   header = NewsHeader{};
-  header.date = Now();
+  header.date = clock.Now();
   std::size_t pos = 0;
   std::size_t headerLength = 0;
   for (;;) {
@@ -273,7 +273,7 @@ std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header) {
     pos = lineFeed + 1;
     headerLength = pos;
     if (line.empty()) break;
-    ReadNewsLine(line.substr(0, kNewsLineCapacity), header);
+    ReadNewsLine(clock, line.substr(0, kNewsLineCapacity), header);
   }
   DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
   return headerLength;

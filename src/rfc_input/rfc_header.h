@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/dates.h"
+
 namespace kelpie {
 
 /// Text fields hold at most 79 characters; fromAddress at most 63 and
@@ -48,12 +50,12 @@ struct NewsHeader {
 /// when nothing follows the header. Lines are read in pieces of at most
 /// 2046 bytes, each piece taken as a line. Every field is set: `date` is
 /// the current time when the header has no Date: line.
-int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size);
+int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size);
 /// Parses the header of an article held in memory; returns the offset of
 /// the body (0 when the text has no line feed). A CR before a line feed
 /// stays part of the line; a last line without a line feed is not read.
 /// Every field is set: `date` is the current time when there is no Date:.
-std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header);
+std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header);
 /// The address part of an RFC 822 address text (at most 63 characters).
 void ExtractAddress(std::string_view text, std::string& out);
 /// The personal-name part of an RFC 822 address text (at most 35 characters).
