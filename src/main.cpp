@@ -117,6 +117,10 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");
+  // A run stopped while appending may have left half an article behind.
+  for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
+       system = NextSystem(gateway.tables, system))
+    RepairNewsBatch(gateway, system->name);
 
   ModeOutcome outcome;
   if (commandLine.jobModeFlag) {

@@ -11,7 +11,7 @@ namespace kelpie {
 std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes) {
   std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(bytes);
   if (!header) return std::nullopt;
-  return NetmailMessage{std::move(*header), std::string(bytes.substr(kStoredHeaderSize))};
+  return NetmailMessage{std::move(*header), std::string(bytes.substr(kStoredHeaderSize)), std::string()};
 }
 
 std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path) {
@@ -29,7 +29,11 @@ std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::str
     return std::nullopt;
   }
   std::optional<NetmailMessage> message = DecodeStoredNetmail(bytes);
-  if (!message) gateway.log(0, "fido: short header in %s", path.c_str());
+  if (!message) {
+    gateway.log(0, "fido: short header in %s", path.c_str());
+    return std::nullopt;
+  }
+  message->path = path;
   return message;
 }
 

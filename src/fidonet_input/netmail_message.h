@@ -20,6 +20,9 @@ struct NetmailMessage {
   /// It ends at its NUL or, without one, at the end of the text; what
   /// follows a NUL is never read.
   std::string text;
+  /// Where it was read from, for log lines: the stored message's path, or
+  /// the packet's.
+  std::string path;
 };
 
 /// A netmail from the bytes of a stored-message file: the 190-byte header

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
 #include "fidonet_input/netmail_message.h"
@@ -13,7 +14,6 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 

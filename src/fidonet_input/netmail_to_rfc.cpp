@@ -154,19 +154,32 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   // The head: kludges and control lines up to the first ordinary line,
   // which stays in `line` as the first body line. When the end of the text
   // ends the head, the last line read is the first body line; the NUL that
-  // ends the text leaves an empty one.
+  // ends the text leaves an empty one. The first body line is read like
+  // every other: a line longer than the text-line buffer goes on in the
+  // next piece, so nothing of it is lost, and its LF bytes are left out.
+  // Only the rest of an overlong control line is dropped.
   LineReader text(message.text);
+  PieceRule headRule = piece_rules::kFidoHeadLine.WithBound(kTextLineCapacity - 1);
+  headRule.longLine = PieceRule::LongLine::kNextPiece;
   std::string line;
+  bool textEnded = false;
   PieceEnd end = PieceEnd::kLineEnd;
-  while (end == PieceEnd::kLineEnd) {
-    end = text.Read(piece_rules::kFidoHeadLine, line);
-    if (!ReadControlLine(gateway, line, sender, ccList, head)) break;
-    if (end == PieceEnd::kTextEnd) {
+  while (end != PieceEnd::kEndOfInput) {
+    end = text.Read(headRule, line);
+    textEnded = end == PieceEnd::kTextEnd;
+    if (!ReadControlLine(gateway, line, sender, ccList, head)) {
+      std::erase(line, '\n');
+      break;
+    }
+    std::string rest;
+    while (end == PieceEnd::kCut) end = text.Read(headRule, rest);
+    if (end == PieceEnd::kTextEnd) textEnded = true;
+    if (textEnded) {
       line.clear();
       break;
     }
   }
-  const bool textEnded = end != PieceEnd::kLineEnd;
+  if (end == PieceEnd::kEndOfInput) textEnded = true;
 
   if (head.messageId.empty()) head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
 
@@ -232,7 +245,14 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   std::string attachedFile;
   if ((header.Attribute & kAttributeFileAttached) != 0) {
     bool allowLocalPath = source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
-    (void)AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile);
+    if (AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile) ==
+        AttachResult::kTemporaryFailure) {
+      // Sent without its file, the netmail would lose it for good: the
+      // message waits for a later run, its file kept.
+      gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded", message.path.c_str());
+      mail.Discard();
+      return result;
+    }
   }
 
   long size = std::ftell(out);

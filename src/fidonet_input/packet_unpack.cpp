@@ -1,11 +1,495 @@
 #include "fidonet_input/packet_unpack.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/byte_codec.h"
+#include "core/fido_address.h"
+#include "core/fido_formats.h"
 #include "core/gateway.h"
+#include "core/text.h"
+#include "fidonet_input/echomail_to_news.h"
+#include "fidonet_input/file_attach.h"
+#include "fidonet_input/netmail_message.h"
+#include "fidonet_input/netmail_to_rfc.h"
+#include "platform/atomic_file.h"
+#include "platform/dir_list.h"
+#include "platform/fs.h"
+#include "platform/spawn.h"
+#include "rfc_input/mail_delivery.h"
+#if __has_include("uucp_input/news_unpack.h")
+#include "uucp_input/news_unpack.h"
+#define KELPIE_HAS_NEWS_UNPACK 1
+#endif
+#include "core/spool_names.h"
 
 namespace kelpie {
+namespace {
 
-// Inbound packets are not gated yet: the bundle list, the archives and the
-// packets stay where they are for a later run.
-int ProcessInbound(Gateway&) { return 0; }
+// The longest line of a packed text that is carried over in one piece
+// (the 8192-byte line buffer, terminator included); a longer line is
+// carried over in pieces of this many bytes, each ended by CR.
+constexpr std::size_t kPacketLineLimit = 8191;
+// Names drawn for one packet's stored messages before giving up (more than
+// the 65535 values of the sequence).
+constexpr int kNameAttempts = 70000;
+
+constexpr const char* kSplitDirectory = "split";
+constexpr const char* kCompleteMark = "complete";
+
+std::string SplitDirectory(const Gateway& gateway) { return gateway.settings.Tempdir + "/" + kSplitDirectory; }
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path of a file in the spool root (the working directory of a run).
+std::string SpoolRootPath(const Gateway& gateway, const std::string& name) {
+  std::string root = SpoolRoot(gateway);
+  return root.empty() ? name : root + "/" + name;
+}
+
+// The stored text of a packed text: every line followed by CR (the line
+// after the last CR too), lines longer than kPacketLineLimit in pieces,
+// then the NUL. An empty text is one empty line.
+std::string StoredText(std::string_view text) {
+  std::string stored;
+  stored.reserve(text.size() + 2);
+  std::size_t start = 0;
+  do {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    do {
+      std::string_view piece = line.substr(0, kPacketLineLimit);
+      stored.append(piece);
+      stored.push_back('\r');
+      line.remove_prefix(piece.size());
+    } while (!line.empty());
+    start = end + 1;
+  } while (start < text.size());
+  stored.push_back('\0');
+  return stored;
+}
+
+StoredMessageHeader StoredHeaderOf(const PackedMessage& message) {
+  StoredMessageHeader header;
+  header.fromUserName = message.fromUser;
+  header.toUserName = message.toUser;
+  header.subject = message.subject;
+  header.DateTime = message.header.date;
+  header.origNode = static_cast<std::int16_t>(message.header.originNode);
+  header.destNode = static_cast<std::int16_t>(message.header.destinationNode);
+  header.origNet = static_cast<std::int16_t>(message.header.originNet);
+  header.destNet = static_cast<std::int16_t>(message.header.destinationNet);
+  header.Attribute = message.header.attributes;
+  return header;
+}
+
+// A packed message is echomail when its text begins with the AREA line.
+bool IsEchomail(const PackedMessage& message) { return std::string_view(message.text).starts_with("AREA:"); }
+
+// PacketPassword against the packet's: case-blind, over the 8 bytes,
+// trailing NULs ignored. An empty setting takes every packet.
+bool PasswordMatches(const Gateway& gateway, const PacketHeader& header) {
+  const std::string& password = gateway.settings.PacketPassword;
+  if (password.empty()) return true;
+  return EqualsNoCase(CutToCapacity(header.password, kPacketPasswordSize),
+                      CutToCapacity(password, kPacketPasswordSize));
+}
+
+// Renames a file aside to "<name without .PKT>.bad" (or ".bad<n>" when
+// that is taken); the new path, or empty when it could not be renamed.
+std::string SetAside(const std::string& path) {
+  std::string base = path;
+  if (base.size() > 4 && EqualsNoCase(std::string_view(base).substr(base.size() - 4), ".PKT")) base.resize(base.size() - 4);
+  base += ".bad";
+  std::string target = base;
+  for (int n = 1; FileExists(target) && n < 1000; ++n) target = base + std::to_string(n);
+  if (FileExists(target) || !MoveFile(path, target)) return std::string();
+  return target;
+}
+
+PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath, const std::string& reason) {
+  std::string aside = SetAside(packetPath);
+  if (aside.empty()) {
+    gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", packetPath.c_str(), reason.c_str());
+    return PacketOutcome::kFailed;
+  }
+  gateway.log(0, "kelpie: packet %s %s, set aside as %s", packetPath.c_str(), reason.c_str(), aside.c_str());
+  return PacketOutcome::kSetAside;
+}
+
+// The packed messages of a whole packet, or the reason it is malformed.
+struct ReadPacket {
+  std::vector<PackedMessage> messages;
+  std::string fault;
+};
+
+ReadPacket ReadPackedMessages(std::string_view bytes) {
+  ReadPacket packet;
+  ByteReader reader(bytes);
+  reader.Skip(kPacketHeaderSize);
+  while (!AtPacketEnd(reader)) {
+    std::size_t offset = reader.position();
+    std::optional<PackedMessage> message = DecodePackedMessage(reader);
+    if (!message) {
+      packet.fault = Format("is cut inside the message header at offset %zu", offset);
+      return packet;
+    }
+    if (!message->complete) {
+      packet.fault = Format("ends inside the message at offset %zu", offset);
+      return packet;
+    }
+    packet.messages.push_back(std::move(*message));
+  }
+  if (reader.remaining() < kPacketTerminator.size()) packet.fault = "has no terminator";
+  return packet;
+}
+
+// Takes the files of Tempdir/split into Tempdir (a split that reached its
+// "complete" mark), or removes them (one that did not).
+void RecoverSplit(Gateway& gateway) {
+  const std::string dir = SplitDirectory(gateway);
+  if (!IsDirectory(dir)) return;
+  const std::string mark = dir + "/" + kCompleteMark;
+  std::vector<DirEntry> files = ListDirectory(dir, "*");
+  if (files.empty()) return;
+  if (!FileExists(mark)) {
+    for (const DirEntry& file : files) {
+      if (!RemoveFile(dir + "/" + file.name))
+        gateway.log(0, "kelpie: failed to remove %s/%s of an unfinished split", dir.c_str(), file.name.c_str());
+    }
+    gateway.log(0, "kelpie: removed the stored messages of an unfinished packet split");
+    return;
+  }
+  // The mark names the packet; it may still be there when the run was
+  // killed right after writing the mark.
+  std::optional<std::string> packet = ReadWholeFile(mark);
+  if (packet && !packet->empty() && FileExists(*packet) && !RemoveFile(*packet)) {
+    gateway.log(0, "kelpie: failed to remove packet %s", packet->c_str());
+    return;
+  }
+  for (const DirEntry& file : files) {
+    if (file.name == kCompleteMark) continue;
+    std::string target = gateway.settings.Tempdir + "/" + file.name;
+    if (FileExists(target)) {
+      std::string_view prefix = std::string_view(file.name).substr(0, 4);
+      target = MakeUniqueFileName(gateway, gateway.settings.Tempdir, prefix, "msg");
+    }
+    if (!MoveFile(dir + "/" + file.name, target)) {
+      gateway.log(0, "kelpie: failed to move %s/%s to %s", dir.c_str(), file.name.c_str(), target.c_str());
+      return;
+    }
+  }
+  if (!RemoveFile(mark)) gateway.log(0, "kelpie: failed to remove %s", mark.c_str());
+  gateway.log(1, "kelpie: finished the packet split of %s", packet ? packet->c_str() : "?");
+}
+
+// A stored message written into Tempdir/split, waiting to move to Tempdir.
+struct StagedMessage {
+  std::string staged;
+  std::string target;
+};
+
+// Removes what a split wrote into Tempdir/split.
+void DiscardStaged(const std::vector<StagedMessage>& staged) {
+  for (const StagedMessage& message : staged) (void)RemoveFile(message.staged);
+}
+
+}  // namespace
+
+PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
+  std::optional<std::string> bytes = ReadWholeFile(packetPath);
+  if (!bytes) {
+    gateway.log(0, "kelpie: failed to open %s", packetPath.c_str());
+    return PacketOutcome::kFailed;
+  }
+  std::optional<PacketHeader> header = DecodePacketHeader(*bytes);
+  if (!header) return SetPacketAside(gateway, packetPath, Format("has a short header (%zu bytes)", bytes->size()));
+  FidoAddress origin = PacketOrigin(*header);
+  FidoAddress destination = PacketDestination(*header);
+  gateway.log(1, "fido: packet ORG(%d:%d/%d.%d), DST(%d:%d/%d.%d)", origin.zone, origin.net, origin.node,
+              origin.point, destination.zone, destination.net, destination.node, destination.point);
+  if (!PasswordMatches(gateway, *header))
+    return SetPacketAside(gateway, packetPath,
+                          Format("from %s has a wrong password", FormatFidoAddress(origin).c_str()));
+  ReadPacket packet = ReadPackedMessages(*bytes);
+  if (!packet.fault.empty()) return SetPacketAside(gateway, packetPath, packet.fault);
+  bytes.reset();
+
+  const std::string& tempdir = gateway.settings.Tempdir;
+  const std::string splitDir = SplitDirectory(gateway);
+  if (!MakeDirectories(splitDir)) {
+    gateway.log(0, "kelpie: failed to create %s", splitDir.c_str());
+    return PacketOutcome::kFailed;
+  }
+  std::vector<StagedMessage> staged;
+  staged.reserve(packet.messages.size());
+  for (const PackedMessage& message : packet.messages) {
+    const char* prefix = IsEchomail(message) ? "echo" : "netm";
+    StagedMessage names;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      names.target = MakeUniqueFileName(gateway, tempdir, prefix, "msg");
+      names.staged = splitDir + "/" + BaseName(names.target);
+      if (!FileExists(names.staged)) break;
+    }
+    AtomicFile file(names.staged);
+    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
+                   file.Write(StoredText(message.text)) && file.Commit();
+    if (!written) {
+      gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
+      DiscardStaged(staged);
+      return PacketOutcome::kFailed;
+    }
+    gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", packetPath.c_str(), names.target.c_str(),
+                static_cast<std::int16_t>(message.header.originNet),
+                static_cast<std::int16_t>(message.header.originNode));
+    staged.push_back(std::move(names));
+  }
+
+  // The mark makes the split whole: from here on the messages count, and
+  // the packet goes.
+  const std::string mark = splitDir + "/" + kCompleteMark;
+  AtomicFile markFile(mark);
+  if (!markFile.IsOpen() || !markFile.Write(packetPath) || !markFile.Commit()) {
+    gateway.log(0, "kelpie: failed to write %s", mark.c_str());
+    DiscardStaged(staged);
+    return PacketOutcome::kFailed;
+  }
+  if (!RemoveFile(packetPath)) {
+    gateway.log(0, "kelpie: failed to remove packet %s", packetPath.c_str());
+    DiscardStaged(staged);
+    (void)RemoveFile(mark);
+    return PacketOutcome::kFailed;
+  }
+  for (const StagedMessage& message : staged) {
+    if (!MoveFile(message.staged, message.target)) {
+      // The rest stays in Tempdir/split behind the mark; the next run
+      // moves it.
+      gateway.log(0, "kelpie: failed to move %s to %s", message.staged.c_str(), message.target.c_str());
+      return PacketOutcome::kSplit;
+    }
+  }
+  if (!RemoveFile(mark)) gateway.log(0, "kelpie: failed to remove %s", mark.c_str());
+  return PacketOutcome::kSplit;
+}
+
+int UnpackPacket(Gateway& gateway, const std::string& packetPath) {
+  return SplitPacket(gateway, packetPath) == PacketOutcome::kFailed ? 1 : 0;
+}
+
+namespace {
+
+// What one pass over the packets of the spool root did.
+struct PacketPass {
+  int split = 0;
+  bool failed = false;    // a packet could not be split (it stays)
+  bool setAside = false;  // a packet was refused
+};
+
+// Splits every packet of the spool root, in name order; stops at a packet
+// that fails (it and the later ones stay).
+PacketPass SplitPackets(Gateway& gateway) {
+  PacketPass pass;
+  for (const DirEntry& entry : ListDirectory(SpoolRoot(gateway), "*.PKT")) {
+    std::string path = SpoolRootPath(gateway, entry.name);
+    PacketOutcome outcome = SplitPacket(gateway, path);
+    if (outcome == PacketOutcome::kFailed) {
+      gateway.log(0, "kelpie: failed to process packet %s", path.c_str());
+      pass.failed = true;
+      return pass;
+    }
+    if (outcome == PacketOutcome::kSetAside)
+      pass.setAside = true;
+    else
+      ++pass.split;
+  }
+  return pass;
+}
+
+std::vector<std::string> PacketNames(const Gateway& gateway) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : ListDirectory(SpoolRoot(gateway), "*.PKT")) names.push_back(entry.name);
+  return names;
+}
+
+// Writes the lines still to do as the new bundle list, or removes it when
+// there are none.
+void RewriteBundleList(Gateway& gateway, const std::vector<std::string>& lines) {
+  const std::string& path = gateway.settings.Outbound;
+  if (lines.empty()) {
+    if (!RemoveFile(path)) gateway.log(0, "kelpie: failed to remove %s", path.c_str());
+    return;
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  AtomicFile list(path, CommitMode::kReplace);
+  if (!list.IsOpen() || !list.Write(text) || !list.Commit())
+    gateway.log(0, "kelpie: failed to rewrite %s", path.c_str());
+}
+
+// The archive lines of the bundle list, each cut at its line end.
+std::vector<std::string> ArchiveLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    CutAtLineEnd(line);
+    if (!line.empty() && line[0] == '#') lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Unpacks one archive in the spool root; true when the unpacker succeeded.
+// The packets a failing unpacker left are removed: the archive stays and
+// brings them again whole.
+bool UnpackArchive(Gateway& gateway, const std::string& archive) {
+  const Settings& settings = gateway.settings;
+  std::vector<std::string> before = PacketNames(gateway);
+  std::string tail = settings.UnArcArguments.empty() ? archive : settings.UnArcArguments + " " + archive;
+  int status = RunProgram(settings.UnArcProgram + " " + tail);
+  if (status == 0) return true;
+  gateway.log(0, "kelpie: error while spawning %s %s", settings.UnArcProgram.c_str(), tail.c_str());
+  for (const std::string& name : PacketNames(gateway)) {
+    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+    std::string path = SpoolRootPath(gateway, name);
+    if (RemoveFile(path))
+      gateway.log(0, "kelpie: removed %s left by the failed unpacker", path.c_str());
+    else
+      gateway.log(0, "kelpie: failed to remove %s left by the failed unpacker", path.c_str());
+  }
+  return false;
+}
+
+// Gates the stored netmails of Tempdir; a message goes once DeliverMail
+// has taken its mail.
+void GateNetmail(Gateway& gateway) {
+  const Settings& settings = gateway.settings;
+  for (const DirEntry& entry : ListDirectory(settings.Tempdir, "netm*.MSG")) {
+    std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
+    std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
+    std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+    NetmailConversion converted;
+    if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+    if (!converted.Written()) continue;
+    const std::string& attachPath = converted.attachedFile;
+    Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination, converted.ccList,
+                                ReadMailFile(mailPath), settings.Nodename);
+    if (outcome == Outcome::kDone) {
+      if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+      if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
+    } else if (outcome == Outcome::kSetAside) {
+      std::string aside = SetAside(messagePath);
+      gateway.log(0, "fido: %s can be neither delivered nor returned, set aside as %s", messagePath.c_str(),
+                  aside.empty() ? "(failed)" : aside.c_str());
+    } else {
+      gateway.log(0, "fido: %s not delivered, kept for the next run", messagePath.c_str());
+    }
+    if (FileExists(mailPath)) (void)RemoveFile(mailPath);
+  }
+}
+
+// Gates the stored echomails of Tempdir: to news, or back to the sender.
+void GateEchomail(Gateway& gateway) {
+  const Settings& settings = gateway.settings;
+  for (const DirEntry& entry : ListDirectory(settings.Tempdir, "echo*.MSG")) {
+    int bounceCode = 0;
+    std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
+    std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
+    std::string destination;
+    if (ConvertEchomail(gateway, bounceCode, messagePath, articlePath, destination) != 0) continue;
+    if (bounceCode == 0) {
+      // UnpackNewsFile removes the article once it is routed.
+#ifdef KELPIE_HAS_NEWS_UNPACK
+      if (UnpackNewsFile(gateway, articlePath) == 0) {
+#else
+      if (false) {
+#endif
+        if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+      } else {
+        gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());
+      }
+    } else {
+      Outcome outcome = RouteMail(gateway, bounceCode, destination, "", ReadMailFile(articlePath), settings.Nodename);
+      if (outcome == Outcome::kDone) {
+        if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+      } else if (outcome == Outcome::kSetAside) {
+        std::string aside = SetAside(messagePath);
+        gateway.log(0, "fido: %s can be neither posted nor returned, set aside as %s", messagePath.c_str(),
+                    aside.empty() ? "(failed)" : aside.c_str());
+      } else {
+        gateway.log(0, "fido: %s not returned, kept for the next run", messagePath.c_str());
+      }
+    }
+    if (FileExists(articlePath)) (void)RemoveFile(articlePath);
+  }
+}
+
+}  // namespace
+
+int ProcessInbound(Gateway& gateway) {
+  const Settings& settings = gateway.settings;
+  std::optional<std::string> listText = ReadWholeFile(settings.Outbound);
+  if (!listText) return 0;
+  RecoverSplit(gateway);
+
+  bool complete = true;
+  int split = 0;
+  // Packets an earlier run left go first, so no archive overwrites them.
+  PacketPass pass = SplitPackets(gateway);
+  split += pass.split;
+  complete = complete && !pass.failed && !pass.setAside;
+
+  std::vector<std::string> lines = ArchiveLines(*listText);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string archive = lines[i].substr(1);
+    (void)CleanFileName(archive);
+    bool unpacked = false;
+    if (pass.failed) {
+      // A packet that could not be split is still in the spool root: no
+      // archive is unpacked over it.
+      kept.push_back(lines[i]);
+      continue;
+    }
+    if (archive.empty()) {
+      gateway.log(0, "kelpie: empty archive line in %s dropped", settings.Outbound.c_str());
+    } else if (!FileExists(archive)) {
+      gateway.log(0, "kelpie: archive %s named in %s is gone, line dropped", archive.c_str(),
+                  settings.Outbound.c_str());
+    } else if (UnpackArchive(gateway, archive)) {
+      unpacked = true;
+    } else {
+      kept.push_back(lines[i]);
+      complete = false;
+    }
+    if (unpacked) {
+      pass = SplitPackets(gateway);
+      split += pass.split;
+      complete = complete && !pass.failed && !pass.setAside;
+      if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", archive.c_str());
+    }
+    std::vector<std::string> rest = kept;
+    rest.insert(rest.end(), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end());
+    RewriteBundleList(gateway, rest);
+  }
+  if (lines.empty()) RewriteBundleList(gateway, kept);
+
+  if (split == 0 && !pass.failed && !pass.setAside) {
+    gateway.log(1, "kelpie: found no PKT files to process");
+    complete = false;
+  }
+  GateNetmail(gateway);
+  GateEchomail(gateway);
+  return complete ? 1 : 0;
+}
 
 }  // namespace kelpie

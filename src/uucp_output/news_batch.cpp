@@ -1,12 +1,286 @@
 #include "uucp_output/news_batch.h"
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/text.h"
+#include "platform/append_file.h"
+#include "platform/atomic_file.h"
+#include "platform/durable_io.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/spawn.h"
+#include "core/spool_names.h"
+#include "uucp_output/mail_jobs.h"
 
 namespace kelpie {
+namespace {
 
-// Not built yet: no article is queued, and there is never a batch to pack.
-int QueueArticle(Gateway&, std::string_view, const std::string&) { return 1; }
-int PackNewsBatch(Gateway&, const std::string&) { return 0; }
-void RepairNewsBatch(Gateway&, const std::string&) {}
+constexpr std::size_t kCopyBlock = 65536;
+// The longest entry head the batch can hold: "#! rnews " and 20 digits.
+constexpr std::size_t kEntryHeadLimit = 32;
+
+std::string EntryHead(std::size_t length) { return Format("#! rnews %zu\n", length); }
+
+// The compressor's output beside the batch: NewsOut.Z for an unbatcher
+// name beginning with "c" (cunbatch, compress), else NewsOut.gz.
+std::string CompressedPath(const SystemEntry& system, const std::string& batchPath) {
+  return batchPath + (!system.unbatcherName.empty() && system.unbatcherName[0] == 'c' ? ".Z" : ".gz");
+}
+
+// A copy of the batch kept while the compressor runs (the compressor
+// removes its input), put back when the batch could not be packed.
+std::string HeldPath(const std::string& batchPath) { return batchPath + ".held"; }
+
+std::string SingleExecuteText(const Gateway& gateway, const std::string& system, const std::string& dataSeq) {
+  std::string remoteData = RemoteDataName(system, dataSeq);
+  std::string text = "N\n";
+  text += Format("U rnews %s\n", gateway.settings.Nodename.c_str());
+  text += Format("F %s\n", remoteData.c_str());
+  text += Format("I %s\n", remoteData.c_str());
+  text += "C rnews\n";
+  return text;
+}
+
+std::string BatchExecuteText(const Gateway& gateway, const std::string& system, const std::string& dataSeq) {
+  std::string remoteData = RemoteDataName(system, dataSeq);
+  std::string text = Format("U news %s\n", gateway.settings.Nodename.c_str());
+  text += "Z\n";
+  text += "R news\n";
+  text += Format("F %s\n", remoteData.c_str());
+  text += Format("I %s\n", remoteData.c_str());
+  text += "C rnews\n";
+  return text;
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  AtomicFile out(path);
+  return out.IsOpen() && out.Write(bytes) && out.Commit();
+}
+
+// Writes the execute file for the data file `data` and appends the send
+// lines to the command file. False (logged) when the execute file can't be
+// written; the caller then takes the data file back.
+bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName& data, const std::string& executeText,
+              const char* what) {
+  std::optional<DrawnSpoolName> execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
+  if (!execute || !WriteNewFile(execute->path, executeText)) {
+    gateway.log(0, "snews: cannot write the execute file for %s, %s not queued",
+                execute ? execute->path.c_str() : system.c_str(), what);
+    return false;
+  }
+  (void)AppendCommandFile(gateway, system, data.seq, execute->seq);
+  return true;
+}
+
+int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_view article) {
+  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system.name, OutgoingFile::kData);
+  if (!data) {
+    gateway.log(0, "snews: no free data file name for %s, article not queued", system.name.c_str());
+    return 1;
+  }
+  if (!WriteNewFile(data->path, article)) {
+    gateway.log(0, "snews: cannot write %s, article not queued", data->path.c_str());
+    return 1;
+  }
+  gateway.log(0, "snews: created %s for %s", data->path.c_str(), system.name.c_str());
+  if (!QueueJob(gateway, system.name, *data, SingleExecuteText(gateway, system.name, data->seq), "article")) {
+    // A data file without its job would never be sent.
+    RemoveFile(data->path);
+    return 1;
+  }
+  return 0;
+}
+
+int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view article) {
+  std::string path = NewsBatchPath(gateway, system.name);
+  AppendFile batch;
+  if (!batch.Open(path)) {
+    gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(), batch.ErrorText().c_str());
+    return 1;
+  }
+  gateway.log(1, "snews: appending to %s", path.c_str());
+  // One write of head and article: the entry is in the batch whole or,
+  // after any failure, not at all.
+  std::string entry = EntryHead(article.size());
+  entry.append(article);
+  if (!batch.Write(entry) || !batch.Commit()) {
+    gateway.log(0, "snews: failed to write single article (fwrite) to %s: %s", path.c_str(),
+                batch.ErrorText().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Reads the length of the entry head at `offset`; none when there is no
+// whole, well-formed head there.
+std::optional<std::size_t> ReadEntryHead(std::FILE* file, std::int64_t offset, std::size_t& headSize) {
+  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
+  char head[kEntryHeadLimit];
+  std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::string_view text(head, got);
+  std::size_t end = text.find('\n');
+  constexpr std::string_view kWord = "#! rnews ";
+  if (end == std::string_view::npos || text.substr(0, kWord.size()) != kWord || end == kWord.size())
+    return std::nullopt;
+  std::size_t length = 0;
+  for (char ch : text.substr(kWord.size(), end - kWord.size())) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    if (length > (SIZE_MAX - 9) / 10) return std::nullopt;
+    length = length * 10 + static_cast<std::size_t>(ch - '0');
+  }
+  headSize = end + 1;
+  return length;
+}
+
+// Puts a batch held during an earlier packing back in place.
+void RestoreHeldBatch(Gateway& gateway, const std::string& batchPath) {
+  std::string held = HeldPath(batchPath);
+  if (!FileExists(held)) return;
+  if (FileExists(batchPath)) {
+    RemoveFile(held);
+    return;
+  }
+  if (RenameNoReplace(held, batchPath))
+    gateway.log(0, "snews: %s put back from %s, to be packed again", batchPath.c_str(), held.c_str());
+  else
+    gateway.log(0, "snews: cannot put %s back as %s: %s", held.c_str(), batchPath.c_str(), std::strerror(errno));
+}
+
+// Compress mode: the compressor's output becomes the data file. On failure
+// the batch is where it was before.
+int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
+                        const DrawnSpoolName& data) {
+  std::string compressed = CompressedPath(system, batchPath);
+  std::string held = HeldPath(batchPath);
+  // gzip refuses to write over an earlier run's output.
+  RemoveFile(batchPath + ".Z");
+  RemoveFile(batchPath + ".gz");
+  RemoveFile(held);
+  if (!CopyFile(batchPath, held)) {
+    gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed", batchPath.c_str());
+    return 1;
+  }
+  auto giveUp = [&] {
+    RemoveFile(compressed);
+    RestoreHeldBatch(gateway, batchPath);
+    return 1;
+  };
+
+  if (system.compressorProgram.empty()) {
+    gateway.log(0, "snews: no compressor configured for %s, batch not packed", system.name.c_str());
+    return giveUp();
+  }
+  std::string tail = system.compressorArguments.empty() ? batchPath : system.compressorArguments + " " + batchPath;
+  if (RunProgram(system.compressorProgram + " " + tail) != 0) {
+    gateway.log(0, "snews: failed to spawn %s %s", system.compressorProgram.c_str(), tail.c_str());
+    return giveUp();
+  }
+  FileHandle in = OpenFile(compressed, "rb");
+  if (!in) {
+    gateway.log(0, "snews: failed to open %s, the batch is kept", compressed.c_str());
+    return giveUp();
+  }
+  AtomicFile out(data.path);
+  bool ok = out.IsOpen() && out.Write(Format("#! %s\n", system.unbatcherName.c_str()));
+  std::string block(kCopyBlock, '\0');
+  while (ok) {
+    std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
+    if (got > 0) ok = out.Write(std::string_view(block.data(), got));
+    if (got < block.size()) break;
+  }
+  ok = ok && !std::ferror(in.get());
+  in.reset();
+  if (!ok || !out.Commit()) {
+    gateway.log(0, "snews: failed to create %s, the batch is kept", data.path.c_str());
+    return giveUp();
+  }
+  if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq), "batch")) {
+    RemoveFile(data.path);
+    return giveUp();
+  }
+  RemoveFile(compressed);
+  RemoveFile(batchPath);
+  RemoveFile(held);
+  return 0;
+}
+
+}  // namespace
+
+int QueueArticle(Gateway& gateway, std::string_view article, const std::string& systemName) {
+  const SystemEntry* system = FindSystem(gateway.tables, systemName);
+  if (system == nullptr) {
+    gateway.log(0, "snews: no system %s, article not queued", systemName.c_str());
+    return 1;
+  }
+  ++gateway.stats.articlesQueued;
+  if (system->batchMode == 1 || system->batchMode == 2) return AppendToBatch(gateway, *system, article);
+  return QueueSingleArticle(gateway, *system, article);
+}
+
+int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
+  const SystemEntry* system = FindSystem(gateway.tables, systemName);
+  if (system == nullptr) return 0;
+  std::string batchPath = NewsBatchPath(gateway, system->name);
+  if (!FileExists(batchPath)) return 0;
+
+  gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
+  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
+  if (!data) {
+    gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
+    return 1;
+  }
+  if (system->batchMode == 2) return PackCompressedBatch(gateway, *system, batchPath, *data);
+
+  // The plain batch becomes the data file as it is.
+  if (!RenameNoReplace(batchPath, data->path)) {
+    gateway.log(0, "snews: cannot move %s to %s: %s, batch not packed", batchPath.c_str(), data->path.c_str(),
+                std::strerror(errno));
+    return 1;
+  }
+  if (!QueueJob(gateway, system->name, *data, BatchExecuteText(gateway, system->name, data->seq), "batch")) {
+    if (!RenameNoReplace(data->path, batchPath))
+      gateway.log(0, "snews: cannot move %s back to %s: %s", data->path.c_str(), batchPath.c_str(),
+                  std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
+  const SystemEntry* system = FindSystem(gateway.tables, systemName);
+  if (system == nullptr) return;
+  std::string path = NewsBatchPath(gateway, system->name);
+  RestoreHeldBatch(gateway, path);
+  std::optional<std::int64_t> size = FileSize(path);
+  if (!size) return;
+
+  std::int64_t whole = 0;
+  {
+    FileHandle file = OpenFile(path, "rb");
+    if (!file) return;
+    while (whole < *size) {
+      std::size_t headSize = 0;
+      std::optional<std::size_t> length = ReadEntryHead(file.get(), whole, headSize);
+      if (!length || *length > static_cast<std::uint64_t>(*size - whole) - headSize) break;
+      whole += static_cast<std::int64_t>(headSize + *length);
+    }
+  }
+  if (whole == *size) return;
+  if (whole == 0) {
+    if (RemoveFile(path))
+      gateway.log(0, "snews: removed %s: it held no whole article (a run was stopped while appending)", path.c_str());
+    return;
+  }
+  FileHandle file = OpenFile(path, "r+b");
+  if (file && TruncateOpenFile(file.get(), whole))
+    gateway.log(0, "snews: cut %s back to its last whole article (%lld of %lld bytes)", path.c_str(),
+                static_cast<long long>(whole), static_cast<long long>(*size));
+  else
+    gateway.log(0, "snews: cannot cut the torn end off %s", path.c_str());
+}
 
 }  // namespace kelpie

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "test_support.h"
-#include "uucp_input/spool_names.h"
+#include "uucp_input/own_files.h"
 
 namespace kelpie {
 namespace {
@@ -233,11 +234,29 @@ TEST_F(JobExecution, ResolveSpoolFile) {
   EXPECT_EQ(resolved, "D.abc0001x");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.ABC0001", resolved), 1);
   EXPECT_EQ(resolved, "D.ABC0001");
-  // A listing made earlier is checked against the disk.
-  SpoolDirectoryIndex index{{"D.abc0001x", "D.abc0001y"}};
-  fs::remove(Spool("bighub/D.abc0001x"));
+  // With the listing of the scan the names come from it: a file that is
+  // gone is no longer in it (the run takes out what it removes).
+  SpoolDirectoryIndex index{{"D.abc0001y", "D.abc0002"}};
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved, &index), 0);
   EXPECT_EQ(resolved, "D.abc0001y");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0002", resolved, &index), 0);
+  EXPECT_EQ(resolved, "D.abc0002");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0003", resolved, &index), 1);
+  EXPECT_EQ(resolved, "D.abc0003");
+}
+
+// Two jobs naming one data file: the first removes it, so the second finds
+// it gone, though the listing of the scan held it.
+TEST_F(JobExecution, ADataFileRemovedByAnEarlierJobIsMissing) {
+  const auto now = fs::file_time_type::clock::now();
+  WriteFile(Spool("bighub/X.first"), "F D.bighub0001\nI D.bighub0001\nC uptime\n");
+  WriteFile(Spool("bighub/X.second"), "F D.bighub0001\nI D.bighub0001\nC uptime\n");
+  fs::last_write_time(Spool("bighub/X.first"), now - std::chrono::hours(2));
+  fs::last_write_time(Spool("bighub/X.second"), now - std::chrono::hours(1));
+  WriteFile(Spool("bighub/D.bighub0001"), "data");
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"BX.second"});
+  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/D.bighub0001") + " (D.bighub0001), "));
 }
 
 // rmail jobs: every recipient is handed the mail by DeliverMail. Mail for a
@@ -267,32 +286,51 @@ TEST_F(JobExecution, LongRecipientListReachesEveryRecipient) {
   EXPECT_TRUE(Logged("smail: uunet!last via uunet"));
 }
 
-TEST_F(JobExecution, FailingRecipientKeepsTheJobForAll) {
+// A recipient that fails keeps the job pending for it alone: the execute
+// file is rewritten, whole, with the recipients not yet served, so the
+// others are not handed the mail again on every run.
+TEST_F(JobExecution, FailingRecipientKeepsTheJobForItAlone) {
   struct Case {
     const char* recipients;
+    const char* left;  // the C line left in the execute file
   };
-  // The failing recipient last (as the job's own order would lose nothing)
-  // and first (where only the last result would have been seen).
-  const Case cases[] = {{"uunet!a uunet!b ghost!c"}, {"ghost!c uunet!a uunet!b"}};
+  const Case cases[] = {
+      {"uunet!a uunet!b ghost!c", "C rmail ghost!c\n"},
+      {"ghost!c uunet!a uunet!b", "C rmail ghost!c\n"},
+      {"uunet!a ghost!c uunet!b ghost!d", "C rmail ghost!c ghost!d\n"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipients);
     fs::remove_all(Spool("uunet"));
     fs::create_directories(Spool("uunet"));
-    WriteFile(Spool("bighub/X.mail"), std::string("F D.bighub0001\nI D.bighub0001\nC rmail ") + c.recipients + "\n");
+    fs::remove_all(Spool("ghost"));
+    const std::string head = "U uucp bighub\nF D.bighub0001\nI D.bighub0001\n";
+    WriteFile(Spool("bighub/X.mail"), head + "C rmail " + c.recipients + "\n# end\n");
     WriteFile(Spool("bighub/D.bighub0001"), kMail);
     Run("bighub");
-    EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.mail"})) << c.recipients;
-    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 2u) << c.recipients;
-    // The next run hands it to all three again.
+    EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.mail"}));
+    EXPECT_EQ(ReadFile(Spool("bighub/X.mail")), head + c.left + "# end\n");
+    EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0001")), kMail);
+    const std::size_t queued = ListFiles(Spool("uunet"), "D.uunet*").size();
+    EXPECT_EQ(queued, 2u);
+    // The next run still cannot reach ghost: nothing else is queued again.
     Run("bighub");
-    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 4u) << c.recipients;
-    EXPECT_TRUE(Exists(Spool("bighub/X.mail")));
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), queued);
+    EXPECT_EQ(ReadFile(Spool("bighub/X.mail")), head + c.left + "# end\n");
+    // Once ghost's directory is there, the rest goes and the job is done.
+    fs::create_directories(Spool("ghost"));
+    Run("bighub");
+    EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{});
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), queued);
+    EXPECT_EQ(ListFiles(Spool("ghost"), "D.ghost*").size(), std::string(c.left).find(" ghost!d") != std::string::npos ? 2u : 1u);
+    EXPECT_EQ(ListFiles(Spool("bighub"), "*.tmp"), std::vector<std::string>{});
   }
 }
 
 // Mail that can be neither delivered nor returned (its sender address holds
-// a blank) would only repeat the other recipients' deliveries every run: the
-// job is set aside whole, once no other delivery failed.
-TEST_F(JobExecution, UnreturnableMailSetsTheJobAsideWhole) {
+// a blank) would only wait for ever: once no other delivery failed, the job
+// is set aside with the recipients not served.
+TEST_F(JobExecution, UnreturnableMailSetsTheJobAside) {
   const std::string mail = "From: Ann Example ann@bighub.example.com\nSubject: hi\n\nHello.\n";
   struct Case {
     const char* recipients;
@@ -317,9 +355,12 @@ TEST_F(JobExecution, UnreturnableMailSetsTheJobAsideWhole) {
     EXPECT_EQ(Logged("uuxqt: " + Spool("bighub/X.mail") +
                      " set aside: its mail can be neither delivered nor returned to the sender"),
               c.setAside);
-    // A set-aside job is not run again.
+    if (c.setAside) {
+      EXPECT_EQ(ReadFile(Spool("bighub/BX.mail")), "F D.bighub0001\nI D.bighub0001\nC rmail nobody\n");
+    }
+    // A set-aside job is not run again, nor is a served recipient.
     Run("bighub");
-    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), c.setAside ? 1u : 2u);
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 1u);
   }
 }
 
@@ -395,6 +436,88 @@ TEST_F(JobExecution, HostileExecuteFiles) {
     }
     fs::remove(Spool("bighub/X.evil"));
   }
+}
+
+}  // namespace
+}  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// A neighbour's job takes only what the neighbour sent: a name of the
+// gateway's own outgoing files (listed in the command file, or with its
+// own name prefix) sets the job aside, and those files stay untouched.
+TEST_F(JobExecution, JobsNamingTheGatewaysOwnFilesAreSetAside) {
+  const std::string outgoingData = "From: joe@fido.example.org\nSubject: out\n\nOutgoing.\n";
+  const std::string outgoingExecute = "U uucp kelpie\nF D.uunet0003\nI D.uunet0003\nC rmail bob@example.net\n";
+  const std::string commandFile = "S D.uunet0003 D.uunet0003 uucp - D.uunet0003 0666\n"
+                                  "S D.kelpie0004 X.kelpie0004 uucp - D.kelpie0004 0666\n";
+  struct Case {
+    const char* job;
+    const char* logged;  // empty: the failed lookup of a missing file
+  } cases[] = {
+      {"F D.uunet0003\nI D.uunet0003\nC rmail bob@example.net\n", "F line of "},
+      {"I D.uunet0003\nC rmail bob@example.net\n", "I line of "},
+      {"F D.kelpie\nI D.kelpie\nC rmail bob@example.net\n", "F line of "},
+      {"I D.kelpie\nC rmail bob@example.net\n", "I line of "},
+      {"F D.kelpie0004\nC rmail bob@example.net\n", "F line of "},
+      {"I D.KELPIE0004\nC rmail bob@example.net\n", "I line of "},
+      {"F X.kelpie0004\nC rmail bob@example.net\n", "F line of "},
+      {"O D.kelpie0004\nC rmail bob@example.net\n", "O line of "},
+      // The prefix lookup passes over the gateway's files: nothing is found.
+      {"F D.uunet00\nI D.uunet00\nC rmail bob@example.net\n", ""},
+      {"F D.\nI D.\nC rmail bob@example.net\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    fs::remove_all(Spool("uunet"));
+    fs::create_directories(Spool("uunet"));
+    WriteFile(Spool("uunet/D.uunet0003"), outgoingData);
+    WriteFile(Spool("uunet/D.kelpie0004"), outgoingExecute);
+    WriteFile(Spool("uunet/C.uunet"), commandFile);
+    WriteFile(Spool("uunet/X.job"), c.job);
+    gateway.log.lines.clear();
+    Run("uunet");
+    EXPECT_EQ(ListFiles(Spool("uunet")),
+              (std::vector<std::string>{"BX.job", "C.uunet", "D.kelpie0004", "D.uunet0003"}));
+    EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0003")), outgoingData);
+    EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0004")), outgoingExecute);
+    EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")), commandFile);
+    if (*c.logged)
+      EXPECT_TRUE(Logged(std::string("uuxqt: ") + c.logged + Spool("uunet/X.job") + " names the gateway's own file "));
+    else
+      EXPECT_TRUE(Logged("uuxqt: failed accessing "));
+    EXPECT_FALSE(Logged("uuxqt: (exec)"));
+  }
+}
+
+// A file the gateway queues during the run is its own at once: a later job
+// of the same scan that names it is set aside.
+TEST_F(JobExecution, FilesQueuedDuringTheRunAreTheGatewaysOwnAtOnce) {
+  gateway.sequenceNumber = 0x20;
+  // The first job forwards a mail to uunet: D.uunet0021, D.kelpie0022.
+  WriteFile(Spool("uunet/X.first"), "F D.uunetA001\nI D.uunetA001\nC rmail someone@example.com\n");
+  WriteFile(Spool("uunet/D.uunetA001"), kMail);
+  WriteFile(Spool("uunet/X.second"), "F D.uunet0021\nI D.uunet0021\nC rmail bob@example.net\n");
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(Spool("uunet/X.first"), now - std::chrono::hours(2));
+  fs::last_write_time(Spool("uunet/X.second"), now - std::chrono::hours(1));
+  Run("uunet");
+  EXPECT_EQ(ListFiles(Spool("uunet")),
+            (std::vector<std::string>{"BX.second", "C.uunet", "D.kelpie0022", "D.uunet0021"}));
+  EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0021")), kMail);
+  EXPECT_TRUE(Logged("uuxqt: F line of " + Spool("uunet/X.second") + " names the gateway's own file D.uunet0021"));
+}
+
+TEST(OwnFiles, TheGatewaysNamePrefixAndShortNames) {
+  Gateway gateway;
+  gateway.settings.Nodename = "kelpie";
+  for (const char* name : {"D.kelpie", "D.kelpie0", "D.kelpie0004", "X.kelpie0004", "d.KELPIE00ff", "D.kelpie0004.tmp",
+                           "0003.DAT", "ffff.dat", "0003.DAT.tmp"})
+    EXPECT_TRUE(HasOwnNamePrefix(gateway, name)) << name;
+  for (const char* name : {"D.uunet0003", "D.kelpiehub0001", "D.kelpie2A0001", "D.kelpie00001", "D.kelpiX",
+                           "e1d94949.DAT", "003.DAT", "0003.XQT", "00g3.DAT", "C.kelpie", "X.kelpi"})
+    EXPECT_FALSE(HasOwnNamePrefix(gateway, name)) << name;
 }
 
 }  // namespace

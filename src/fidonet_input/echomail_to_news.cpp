@@ -1,0 +1,252 @@
+#include "fidonet_input/echomail_to_news.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "core/access_flags.h"
+#include "core/address_translation.h"
+#include "core/area_map.h"
+#include "core/crc32.h"
+#include "core/dates.h"
+#include "core/fido_address.h"
+#include "core/fido_formats.h"
+#include "core/gateway.h"
+#include "core/line_reader.h"
+#include "core/state_files.h"
+#include "core/text.h"
+#include "fidonet_input/message_kludges.h"
+#include "fidonet_input/message_text.h"
+#include "fidonet_input/stored_message.h"
+#include "platform/atomic_file.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace kelpie {
+namespace {
+
+// Width of a text that is not to be broken ("Ut:").
+constexpr int kUnbrokenWidth = 8192;
+// The trailer lines FindOrigin reads: up to CR, LF bytes left out, the
+// first 79 bytes kept, the NUL ends the text.
+constexpr PieceRule kTrailerLine{'\r', 79, PieceRule::Bound::kBeforeLineEnd, PieceRule::LongLine::kRestDropped,
+                                 PieceRule::Nul::kEndsText, false, true};
+constexpr std::size_t kAreaTagCapacity = 39;
+constexpr std::size_t kNewsgroupCapacity = 75;
+constexpr std::size_t kReplyToCapacity = 79;
+// The longest newsgroup name the article header keeps (Newsgroups: names
+// of 3 to 46 characters holding a ".").
+constexpr std::size_t kLongestNewsgroup = 46;
+
+// What the head of the text (kludges and control lines) says.
+struct EchoHead {
+  std::string areaTag;
+  std::string messageId;
+  std::string replyTo;
+  int width = 80;
+  bool gatewayHeaders = true;
+};
+
+// Reads one head line; false when it is an ordinary line (the first body
+// line).
+bool ReadEchoControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender, EchoHead& head) {
+  if (!line.empty() && line[0] == '\x01') {
+    ReadHeadKludge(gateway, line, sender, head.messageId);
+  } else if (StartsWithNoCase(line, "AREA:")) {
+    head.areaTag = CutToCapacity(std::string_view(line).substr(5), kAreaTagCapacity);
+  } else if (StartsWithNoCase(line, "Cp:")) {
+    // A code page line: read and not used.
+  } else if (StartsWithNoCase(line, "Rt:")) {
+    head.replyTo += line.substr(4 < line.size() ? 4 : line.size());
+    BlankControlBytes(head.replyTo);
+    CutInPlace(head.replyTo, kReplyToCapacity);
+  } else if (StartsWithNoCase(line, "Ut:")) {
+    head.width = kUnbrokenWidth;
+  } else if (StartsWithNoCase(line, "Xx:")) {
+    head.gatewayHeaders = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool IsTearLine(std::string_view line) { return line.starts_with("---") && (line.size() == 3 || line[3] != '-'); }
+
+bool IsTrailerLine(std::string_view line) { return IsTearLine(line) || line.starts_with("SEEN-BY:"); }
+
+// A name news can carry: what the Newsgroups: rules of an article header
+// keep (3 to 46 characters with a "."), with nothing that would split it
+// into more names or header lines.
+bool IsPostableNewsgroup(std::string_view name) {
+  if (name.size() < 3 || name.size() > kLongestNewsgroup) return false;
+  if (name.find('.') == std::string_view::npos) return false;
+  if (name.find_first_of(", ") != std::string_view::npos) return false;
+  return !HasControlBytes(name);
+}
+
+// The Message-ID of an echomail without MSGID.
+std::string FallbackMessageId(const StoredMessageHeader& header) {
+  std::string key = header.subject + "\n" + header.DateTime + "\n" + header.fromUserName + "\n";
+  return Format("%x", static_cast<unsigned>(Crc32String(key)));
+}
+
+}  // namespace
+
+int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
+  origin.clear();
+  tear.clear();
+  bool afterTear = false;
+  std::string line;
+  for (;;) {
+    // The text's last line counts even when the NUL or the end of the
+    // input, not a CR, ends it.
+    PieceEnd end = text.Read(kTrailerLine, line);
+    bool ended = end == PieceEnd::kTextEnd || end == PieceEnd::kEndOfInput;
+    if (ended && line.empty()) return 0;
+    if (afterTear && StartsWithNoCase(line, " * Origin:")) {
+      origin = line.substr(10);
+      std::size_t paren = origin.rfind('(');
+      if (paren != std::string::npos) origin.resize(paren);
+      return 1;
+    }
+    if (IsTearLine(line)) {
+      afterTear = true;
+      tear = line.substr(3);
+    } else {
+      afterTear = false;
+    }
+    if (ended) return 0;
+  }
+}
+
+int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messagePath,
+                    const std::string& articlePath, std::string& destination) {
+  const Settings& settings = gateway.settings;
+  EchoHead head;
+  head.width = settings.Linebreak;
+
+  std::optional<std::string> bytes = ReadWholeFile(messagePath);
+  if (!bytes) {
+    gateway.log(0, "fido: failed open %s", messagePath.c_str());
+    return 1;
+  }
+  std::optional<StoredMessageHeader> read = DecodeStoredMessageHeader(*bytes);
+  if (!read) {
+    gateway.log(0, "fido: short header in %s", messagePath.c_str());
+    return 1;
+  }
+  StoredMessageHeader& header = *read;
+  ++gateway.stats.echomailGated;
+  BlankControlBytes(header.fromUserName);
+  BlankControlBytes(header.subject);
+  std::string date = FidoDateToRfc(gateway.clock, header.DateTime);
+  FidoAddress sender{settings.ToNode.zone, header.origNet, header.origNode, 0};
+
+  // The head: kludges and control lines up to the first ordinary line,
+  // which stays in `line` as the first body line.
+  const std::string_view textBytes = std::string_view(*bytes).substr(kStoredHeaderSize);
+  LineReader text(textBytes);
+  std::string line;
+  bool textEnded = false;
+  std::size_t firstLineStart = 0;
+  while (text.offset() < textBytes.size()) {
+    firstLineStart = text.offset();
+    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
+    if (!ReadEchoControlLine(gateway, line, sender, head)) break;
+    if (textEnded) {
+      line.clear();
+      break;
+    }
+  }
+  if (text.offset() >= textBytes.size()) textEnded = true;
+
+  // The trailer is looked for from the first body line on, so an echomail
+  // whose body is no more than its trailer still has its tear and origin.
+  std::string origin;
+  std::string tear;
+  LineReader trailer(textBytes.substr(firstLineStart));
+  (void)FindOrigin(trailer, origin, tear);
+  BlankControlBytes(origin);
+  BlankControlBytes(tear);
+  // An echomail whose first ordinary line already begins the trailer has
+  // an empty body.
+  if (IsTrailerLine(line)) {
+    line.clear();
+    textEnded = true;
+  }
+
+  std::string newsgroup;
+  if (FindNewsgroupByArea(gateway.areaMap, head.areaTag, newsgroup)) {
+    if (!IsPostableNewsgroup(newsgroup)) {
+      gateway.log(0, "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
+                  newsgroup.c_str(), head.areaTag.c_str());
+      bounceCode = kBounceNoArea;
+    }
+  } else {
+    newsgroup = ToLowerAscii(head.areaTag);
+    bounceCode = kBounceNoArea;
+  }
+  CutInPlace(newsgroup, kNewsgroupCapacity);
+  BlankControlBytes(newsgroup);
+
+  if (head.messageId.empty()) head.messageId = FallbackMessageId(header);
+
+  RfcAddressParts from;
+  AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
+  destination = from.rfcAddress;
+
+  std::string senderText = FormatFidoAddress(sender);
+  gateway.log(0, "fido: %s (%s) posted to %s", header.fromUserName.c_str(), senderText.c_str(), newsgroup.c_str());
+  gateway.log(1, "fido: created %s", articlePath.c_str());
+  AtomicFile article(articlePath);
+  if (!article.IsOpen()) {
+    gateway.log(0, "fido: failed create %s", articlePath.c_str());
+    return 1;
+  }
+  std::FILE* out = article.stream();
+
+  const char* nodeName = settings.Nodename.c_str();
+  if (from.host.empty() || from.host == settings.Nodename)
+    std::fprintf(out, "Path: %s!%s\n", nodeName, from.localPart.c_str());
+  else
+    std::fprintf(out, "Path: %s!%s!%s\n", nodeName, from.host.c_str(), from.localPart.c_str());
+  StripHighBit(settings, from.rfcAddress);
+  StripHighBit(settings, header.fromUserName);
+  std::fprintf(out, "From: %s (%s)\n", from.rfcAddress.c_str(), header.fromUserName.c_str());
+  std::fprintf(out, "Newsgroups: %s\n", newsgroup.c_str());
+  std::fprintf(out, "Subject: %s\n", StripHighBit(settings, header.subject).c_str());
+  std::fprintf(out, "Message-ID: <%s@%s>\n", head.messageId.c_str(), from.mailDomain.c_str());
+  std::fprintf(out, "Date: %s\n", date.c_str());
+  std::fprintf(out, "Sender: news@%s\n", from.mailDomain.c_str());
+  if (!head.replyTo.empty())
+    std::fprintf(out, "Reply-To: %s\n", StripHighBit(settings, head.replyTo).c_str());
+  else
+    std::fprintf(out, "Reply-To: %s\n", from.rfcAddress.c_str());
+  if (head.gatewayHeaders && !tear.empty())
+    std::fprintf(out, "X-Newsreader: %s\n", StripHighBit(settings, tear).c_str());
+  if (head.gatewayHeaders) std::fprintf(out, "X-Mailer: %s (Fidonet Gateway)\n", settings.MailerName.c_str());
+  if (settings.UseOrigin && !origin.empty())
+    std::fprintf(out, "Organization: %s\n\n", StripHighBit(settings, origin).c_str());
+  else
+    std::fprintf(out, "Organization: %s\n\n", settings.Organization.c_str());
+
+  WriteWrapped(out, line, head.width);
+  if (!textEnded) {
+    while (ReadBodyLine(text, false, line)) WriteWrapped(out, line, head.width);
+  }
+
+  long size = std::ftell(out);
+  if (!article.Commit()) {
+    gateway.log(0, "fido: failed create %s", articlePath.c_str());
+    return 1;
+  }
+  RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
+
+  if (!HasFlagLetter('A', flags)) {
+    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(), senderText.c_str(),
+                newsgroup.c_str());
+    bounceCode = kBouncePosterRefused;
+  }
+  return 0;
+}
+
+}  // namespace kelpie

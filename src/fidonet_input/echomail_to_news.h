@@ -1,0 +1,71 @@
+// Echomail to news: one stored echomail message becomes a Usenet article
+// file for UnpackNewsFile, or, when it may not go to news, a file that
+// DeliverMail returns to its sender.
+//
+// The head of the text, before the first ordinary line:
+//   AREA:<tag>          the echo area (case-blind keyword, tag as it stands)
+//   ^AMSGID, ^AFMPT, ^APID   as in netmail (message_kludges.h)
+//   Cp:                 read and not used
+//   Rt: address         Reply-To text (several lines are joined)
+//   Ut:                 no line breaking (width 8192)
+//   Xx:                 no X-Newsreader and X-Mailer headers
+//
+// The trailer (a tear line "---" not followed by "-", the origin line
+// " * Origin: ..." right after it, SEEN-BY and PATH lines) is left out of
+// the body; the tear text and the origin text feed X-Newsreader and, with
+// UseOrigin, Organization.
+//
+// The article's header, in order:
+//   Path: <Nodename>!<host>!<user>     (<Nodename>!<user> when the sender's
+//                                       host is Nodename or empty)
+//   From: <address> (<FidoNet name>)
+//   Newsgroups: <newsgroup>
+//   Subject: <subject>
+//   Message-ID: <<identifier>@<mail domain>>
+//   Date: <date>
+//   Sender: news@<mail domain>
+//   Reply-To: <Rt: text, else the sender's address>
+//   X-Newsreader: <tear text>          gateway headers on, tear text found
+//   X-Mailer: <MailerName> (Fidonet Gateway)   gateway headers on
+//   Organization: <origin text with UseOrigin, else Organization>
+//
+// The identifier is that of the MSGID kludge; a message without one gets
+// the CRC-32 ("%x") of its subject, its date text and its sender's name,
+// each followed by a line feed, so two messages of one node that share a
+// subject still have their own identifiers.
+#pragma once
+
+#include <string>
+
+#include "core/line_reader.h"
+
+namespace kelpie {
+
+struct Gateway;
+
+/// Bounce codes set by the conversion (bounce_reason::kNoArea and
+/// kPosterRefused of the bounce writer).
+inline constexpr int kBounceNoArea = 10;
+inline constexpr int kBouncePosterRefused = 11;
+
+/// Converts the stored echomail at `messagePath` into the article file
+/// `articlePath`. Returns 0 when the article was written, `destination`
+/// holding the sender's RFC address; `bounceCode` (0 from the caller)
+/// becomes 10 when the area has no newsgroup that news can take (no entry,
+/// an entry not gated to news, or a name without "." or longer than 46
+/// characters) and 11 when the sender's access flags lack A: the article
+/// then goes back to the sender through DeliverMail. Returns 1 when the
+/// message cannot be read or the article not written (nothing is left
+/// under `articlePath`).
+[[nodiscard]] int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messagePath,
+                                  const std::string& articlePath, std::string& destination);
+
+/// Reads the rest of the text from the reader's position and finds the
+/// trailer: `tear` gets the text after the last tear line's "---", and
+/// `origin` the text after " * Origin:" of an origin line that directly
+/// follows a tear line, cut before its last "(". Both are at most 79 bytes
+/// and kept untrimmed. 1 when an origin line was found, else 0. The caller
+/// reads on from where it was with a reader of its own.
+int FindOrigin(LineReader& text, std::string& origin, std::string& tear);
+
+}  // namespace kelpie
