@@ -18,6 +18,8 @@
 #include "core/config_tables.h"
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/required_directories.h"
+#include "core/stale_temporaries.h"
 #include "core/state_files.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
@@ -114,9 +116,17 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     ExitFatal(gateway);
   }
   if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitFatal(gateway);
+  // An empty directory setting would put the run's files into "/".
+  if (std::string_view keyword = EmptyRequiredDirectory(gateway.settings, commandLine); !keyword.empty()) {
+    gateway.log(0, "config: %.*s names no directory", static_cast<int>(keyword.size()), keyword.data());
+    ExitFatal(gateway);
+  }
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");
+  // A killed run may have left temporary files behind; none of them holds
+  // anything not also held by the input it came from.
+  RemoveStaleTemporaries(gateway);
   // A run stopped while appending may have left half an article behind.
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system))
