@@ -31,6 +31,11 @@ std::FILE* OpenMemoryStream(const std::uint8_t* data, std::size_t size) {
   return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
 }
 
+void SilenceStandardOutput() {
+  static const bool done = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)done;
+}
+
 void FixTimeZone() {
   static const bool done = [] {
     setenv("TZ", "UTC0", 1);

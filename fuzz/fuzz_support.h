@@ -35,6 +35,10 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
 /// which fmemopen refuses.
 std::FILE* OpenMemoryStream(const std::uint8_t* data, std::size_t size);
 
+/// Sends standard output to the null device once (some readers print
+/// progress there).
+void SilenceStandardOutput();
+
 /// Sets TZ to a fixed zone once, so dates do not depend on the machine.
 void FixTimeZone();
 

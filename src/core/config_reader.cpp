@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "core/config_tables.h"
+#include "core/config_tokens.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
 #include "core/text.h"
@@ -62,16 +63,16 @@ constexpr Keyword Special(const char* name, LineHandler handler) {
 }
 constexpr Keyword Accepted(const char* name, ValueType type) { return Keyword{name, type}; }
 
-void FidoUserLine(ReadContext& context, std::string_view value) { AddFidoUserLine(context.gateway, value); }
-void FidoNodeLine(ReadContext& context, std::string_view value) { AddFidoNodeLine(context.gateway, value); }
+void FidoUserLine(ReadContext& context, std::string_view value) { AddFidoUserLine(context.gateway.tables, context.gateway.settings, value); }
+void FidoNodeLine(ReadContext& context, std::string_view value) { AddFidoNodeLine(context.gateway.tables, context.gateway.settings, value); }
 void SystemLine(ReadContext& context, std::string_view value) {
-  AddSystemLine(context.gateway, value, context.exportDirectory);
+  AddSystemLine(context.gateway.tables, value, context.exportDirectory);
 }
-void NewsBatchLine(ReadContext& context, std::string_view value) { ApplyNewsBatchLine(context.gateway, value); }
+void NewsBatchLine(ReadContext& context, std::string_view value) { ApplyNewsBatchLine(context.gateway.tables, value); }
 void AutoSubscribeLine(ReadContext& context, std::string_view value) {
-  AddAutoSubscribeLine(context.gateway, value);
+  AddAutoSubscribeLine(context.gateway.tables, value);
 }
-void FidoAccessLine(ReadContext& context, std::string_view value) { AddFidoAccessLine(context.gateway, value); }
+void FidoAccessLine(ReadContext& context, std::string_view value) { AddFidoAccessLine(context.gateway.tables, value); }
 
 // NewsHost host [alias]: the alias only while none is known (from -p or an
 // earlier NewsHost line).
@@ -92,9 +93,9 @@ void UnArcLine(ReadContext& context, std::string_view value) {
   Settings& settings = context.gateway.settings;
   std::string token;
   std::size_t position = NextToken(value, 0, token);
-  settings.UnArcProgram = CutToCapacity(token, capacity::kUnArcProgram);
+  settings.UnArcProgram = CutToCapacity(token, capacity::kWholeValue);
   settings.UnArcArguments =
-      CutToCapacity(position < value.size() ? value.substr(position) : std::string_view(), capacity::kUnArcArguments);
+      CutToCapacity(position < value.size() ? value.substr(position) : std::string_view(), capacity::kWholeValue);
 }
 
 // SetAttr attribute: adds the attribute's bit value (FTS-0001) once per line.
@@ -164,7 +165,7 @@ constexpr Keyword kKeywords[] = {
     Accepted("DialPrefix", ValueType::kToken),
     Token("NetmailDir", &Settings::NetmailDir, capacity::kDirectory),
     Special("SetAttr", SetAttrLine),
-    Token("Encoder", &Settings::Encoder, capacity::kEncoder),
+    Token("Encoder", &Settings::Encoder, capacity::kWholeValue),
     Accepted("Decoder", ValueType::kRest),
     Rest("Attachdir", &Settings::Attachdir, capacity::kDirectory),
     Flag("KillSent", &Settings::KillSent),
@@ -245,24 +246,6 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
-
-std::size_t NextToken(std::string_view text, std::size_t position, std::string& token) {
-  token.clear();
-  auto atEnd = [&](std::size_t at) { return at >= text.size() || text[at] == '\0'; };
-  while (!atEnd(position) && (text[position] == ' ' || text[position] == '\t')) ++position;
-  char endCharacter = ' ';
-  if (!atEnd(position) && text[position] == '"') {
-    ++position;
-    endCharacter = '"';
-  }
-  while (!atEnd(position) && text[position] != endCharacter && text[position] != '\t') {
-    unsigned char c = static_cast<unsigned char>(text[position]);
-    if (c >= 32 && c < 128) token.push_back(static_cast<char>(c));
-    ++position;
-  }
-  if (!atEnd(position) && text[position] == endCharacter) ++position;
-  return position;
-}
 
 void BuildIdentificationTexts(Gateway& gateway) {
   OsVersion version = QueryOsVersion();

@@ -9,9 +9,7 @@
 // setting's capacity are cut.
 #pragma once
 
-#include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace kelpie {
 
@@ -20,11 +18,6 @@ struct Gateway;
 /// Builds the identification texts, then reads the configuration file.
 /// 1 on success, 0 when the file cannot be opened.
 [[nodiscard]] int ReadConfiguration(Gateway& gateway, const std::string& path = "kelpie.cfg");
-
-/// Reads the next token of `text` from `position` into `token` (blanks and
-/// tabs skipped, double quotes group blanks, bytes < 32 or >= 128 dropped).
-/// Returns the position after the token.
-std::size_t NextToken(std::string_view text, std::size_t position, std::string& token);
 
 /// Builds MailerId, MailerName and TearLine from the host's release numbers.
 void BuildIdentificationTexts(Gateway& gateway);

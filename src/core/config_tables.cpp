@@ -1,8 +1,8 @@
 #include "core/config_tables.h"
 
-#include "core/config_reader.h"
-#include "core/gateway.h"
+#include "core/config_tokens.h"
 #include "core/line_reader.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "platform/file.h"
 
@@ -15,7 +15,6 @@ constexpr std::size_t kFidoName = 31;
 constexpr std::size_t kExportPrefix = 47;
 constexpr std::size_t kAutoSubscribePrefix = 47;
 constexpr std::size_t kAreaFlagText = 7;
-constexpr std::size_t kBatchText = 15;
 
 bool IsFlagToken(const std::string& token) {
   return !token.empty() && (token[0] == '+' || token[0] == '-');
@@ -71,7 +70,7 @@ std::size_t ReadFlagTokens(std::string_view text, std::size_t position, AccessFl
   return position;
 }
 
-void AddFidoUserLine(Gateway& gateway, std::string_view value) {
+void AddFidoUserLine(ConfigTables& tables, const Settings& settings, std::string_view value) {
   FidoUserEntry entry;
   std::string token;
   std::size_t position = NextToken(value, 0, token);
@@ -79,26 +78,26 @@ void AddFidoUserLine(Gateway& gateway, std::string_view value) {
   position = NextToken(value, position, token);
   UnderscoresToSpaces(token);
   entry.fidoName = CutToCapacity(token, kFidoName);
-  entry.flags = gateway.settings.UserFlags;
+  entry.flags = settings.UserFlags;
   ReadFlagTokens(value, position, entry.flags, token);
-  entry.address = NodeOfToNode(gateway.settings);
+  entry.address = NodeOfToNode(settings);
   ParsePartialFidoAddress(token, entry.address);
-  gateway.tables.fidoUsers.push_back(std::move(entry));
+  tables.fidoUsers.push_back(std::move(entry));
 }
 
-void AddFidoNodeLine(Gateway& gateway, std::string_view value) {
+void AddFidoNodeLine(ConfigTables& tables, const Settings& settings, std::string_view value) {
   FidoNodeEntry entry;
   std::string token;
   std::size_t position = NextToken(value, 0, token);
   entry.name = CutToCapacity(token, kEntryName);
-  entry.flags = gateway.settings.NodeFlags;
+  entry.flags = settings.NodeFlags;
   ReadFlagTokens(value, position, entry.flags, token);
-  entry.address = NodeOfToNode(gateway.settings);
+  entry.address = NodeOfToNode(settings);
   ParsePartialFidoAddress(token, entry.address);
-  gateway.tables.fidoNodes.push_back(std::move(entry));
+  tables.fidoNodes.push_back(std::move(entry));
 }
 
-void AddSystemLine(Gateway& gateway, std::string_view value, const std::string& exportDirectory) {
+void AddSystemLine(ConfigTables& tables, std::string_view value, const std::string& exportDirectory) {
   SystemEntry entry;
   std::string token;
   NextToken(value, 0, token);
@@ -107,13 +106,13 @@ void AddSystemLine(Gateway& gateway, std::string_view value, const std::string& 
   std::string path = entry.name + ".exp";
   if (!exportDirectory.empty()) path = exportDirectory + "/" + path;
   ReadExportFile(path, entry.exports);
-  gateway.tables.systems.push_back(std::move(entry));
+  tables.systems.push_back(std::move(entry));
 }
 
-void ApplyNewsBatchLine(Gateway& gateway, std::string_view value) {
+void ApplyNewsBatchLine(ConfigTables& tables, std::string_view value) {
   std::string token;
   std::size_t position = NextToken(value, 0, token);
-  SystemEntry* system = FindSystemToChange(gateway.tables, token);
+  SystemEntry* system = FindSystemToChange(tables, token);
   if (!system) return;
   position = NextToken(value, position, token);  // tokenA, no effect
   position = NextToken(value, position, token);  // tokenB, no effect
@@ -125,29 +124,29 @@ void ApplyNewsBatchLine(Gateway& gateway, std::string_view value) {
   else if (EqualsNoCase(token, "Compress"))
     system->batchMode = 2;
   position = NextToken(value, position, token);
-  system->unbatcherName = CutToCapacity(token, kBatchText);
+  system->unbatcherName = CutToCapacity(token, capacity::kWholeValue);
   NextToken(value, position, token);
   std::size_t blank = token.find(' ');
   if (blank == std::string::npos) {
-    system->compressorProgram = CutToCapacity(token, kBatchText);
+    system->compressorProgram = CutToCapacity(token, capacity::kWholeValue);
     system->compressorArguments.clear();
   } else {
-    system->compressorProgram = CutToCapacity(std::string_view(token).substr(0, blank), kBatchText);
-    system->compressorArguments = CutToCapacity(std::string_view(token).substr(blank + 1), kBatchText);
+    system->compressorProgram = CutToCapacity(std::string_view(token).substr(0, blank), capacity::kWholeValue);
+    system->compressorArguments = CutToCapacity(std::string_view(token).substr(blank + 1), capacity::kWholeValue);
   }
 }
 
-void AddAutoSubscribeLine(Gateway& gateway, std::string_view value) {
+void AddAutoSubscribeLine(ConfigTables& tables, std::string_view value) {
   AutoSubscribeEntry entry;
   std::string token;
   std::size_t position = NextToken(value, 0, token);
   entry.areaFlagText = CutToCapacity(token, kAreaFlagText);
   NextToken(value, position, token);
   entry.prefix = CutToCapacity(token, kAutoSubscribePrefix);
-  gateway.tables.autoSubscribe.push_back(std::move(entry));
+  tables.autoSubscribe.push_back(std::move(entry));
 }
 
-void AddFidoAccessLine(Gateway& gateway, std::string_view value) {
+void AddFidoAccessLine(ConfigTables& tables, std::string_view value) {
   FidoAccessEntry entry;
   std::string token;
   std::size_t position = NextToken(value, 0, token);
@@ -158,7 +157,7 @@ void AddFidoAccessLine(Gateway& gateway, std::string_view value) {
       (void)ParseFidoAddressPattern(token, entry.pattern);  // not a pattern: ignored
     position = NextToken(value, position, token);
   }
-  gateway.tables.fidoAccess.push_back(entry);
+  tables.fidoAccess.push_back(entry);
 }
 
 const SystemEntry* FindSystem(const ConfigTables& tables, std::string_view name) {

@@ -13,7 +13,7 @@
 
 namespace kelpie {
 
-struct Gateway;
+struct Settings;
 
 /// One line of a neighbour's ".exp" export file (capacity 47).
 struct ExportEntry {
@@ -24,9 +24,9 @@ struct ExportEntry {
 struct SystemEntry {
   std::string name;                 // 15
   std::int32_t batchMode = 0;       // 0 Single, 1 Batch, 2 Compress
-  std::string unbatcherName;        // 15
-  std::string compressorProgram;    // 15
-  std::string compressorArguments;  // 15
+  std::string unbatcherName;        // whole value
+  std::string compressorProgram;    // whole value
+  std::string compressorArguments;  // whole value
   std::vector<ExportEntry> exports;
 };
 
@@ -66,21 +66,21 @@ struct ConfigTables {
 
 /// FidoUser name fidoname [+X|-X ...] [address]: flags start from UserFlags,
 /// the address from ToNode with point 0, read over with the partial form.
-void AddFidoUserLine(Gateway& gateway, std::string_view value);
+void AddFidoUserLine(ConfigTables& tables, const Settings& settings, std::string_view value);
 /// FidoNode name [+X|-X ...] [address]: as FidoUser, flags from NodeFlags.
-void AddFidoNodeLine(Gateway& gateway, std::string_view value);
+void AddFidoNodeLine(ConfigTables& tables, const Settings& settings, std::string_view value);
 /// System name [...]: a new neighbour; its exports are the lines of
 /// "<name>.exp" in `exportDirectory` (empty: the current directory), read
 /// 78 characters at a time. A missing export file gives no exports.
-void AddSystemLine(Gateway& gateway, std::string_view value, const std::string& exportDirectory = "");
+void AddSystemLine(ConfigTables& tables, std::string_view value, const std::string& exportDirectory = "");
 /// NewsBatch system a b mode unbatcher "program arguments": completes the
 /// first System of that name; ignored when there is none.
-void ApplyNewsBatchLine(Gateway& gateway, std::string_view value);
+void ApplyNewsBatchLine(ConfigTables& tables, std::string_view value);
 /// AutoSubscribe flagtext prefix.
-void AddAutoSubscribeLine(Gateway& gateway, std::string_view value);
+void AddAutoSubscribeLine(ConfigTables& tables, std::string_view value);
 /// FidoAccess [pattern] [+X|-X ...] in any order; the last valid pattern
 /// counts, an invalid one is ignored.
-void AddFidoAccessLine(Gateway& gateway, std::string_view value);
+void AddFidoAccessLine(ConfigTables& tables, std::string_view value);
 /// Reads flag tokens from `position` while they begin with "+" or "-",
 /// setting or clearing the letter after the sign. `token` is left holding
 /// the token that ended the run (possibly empty); returns the position after

@@ -43,6 +43,13 @@ struct Gateway {
   MessageIdHistory history;
   /// The spool sequence counter, saved in kelpie.dat.
   std::int32_t sequenceNumber = 0;
+  /// kelpie.dat, once it has been read: from then on the counter is saved
+  /// ahead of use. Empty (unit tests): nothing is saved.
+  std::string sequenceFilePath;
+  /// Values of the block saved ahead in kelpie.dat not drawn yet.
+  std::int32_t sequenceValuesReserved = 0;
+  /// A failed save ahead was logged (logged once a run).
+  bool sequenceSaveFailureLogged = false;
   /// Run-wide attempt count of MakeUniqueFileName.
   std::int64_t uniqueNameAttempts = 0;
   /// The netmail packet name counter of MakeNetmailPacketName; starts at 0
@@ -60,8 +67,17 @@ struct Gateway {
   const SystemEntry* currentJobSystem = nullptr;
 };
 
+/// Values drawn ahead with one save of kelpie.dat.
+inline constexpr std::int32_t kSequenceBlock = 256;
+
 /// Advances the sequence counter to (value + 1) mod 65535 and returns it:
-/// 1, 2, ..., 65534, 0, 1, ...
+/// 1, 2, ..., 65534, 0, 1, ... A stored value of 0x80000000 or more counts
+/// as unsigned, so no value is ever negative.
+///
+/// No name is used twice across a crash: before the first value of a block
+/// of kSequenceBlock values is given out, kelpie.dat is saved holding the
+/// block's last value, so a run killed inside the block is followed by one
+/// that starts after it. The end of a run saves the exact value.
 std::int32_t NextSequenceNumber(Gateway& gateway);
 
 /// The exit code of a fatal start-up or spooling error.

@@ -6,6 +6,7 @@
 
 #include "core/access_flags.h"
 #include "core/fido_address.h"
+#include "core/text.h"
 
 namespace kelpie {
 
@@ -20,9 +21,11 @@ inline constexpr std::size_t kDirectory = 63;  // Spooldir, Tempdir, HomeDir, In
 inline constexpr std::size_t kOrganization = 87;
 inline constexpr std::size_t kScanName = 15;
 inline constexpr std::size_t kOrigin = 79;
-inline constexpr std::size_t kUnArcProgram = 15;
-inline constexpr std::size_t kUnArcArguments = 15;
-inline constexpr std::size_t kEncoder = 15;
+/// Program and argument settings (UnArc, Encoder, a neighbour's unbatcher
+/// word, compressor program and arguments) hold their whole value: a
+/// program path longer than 15 characters cut short would start another
+/// program or none. Only the configuration reader's line bounds them.
+inline constexpr std::size_t kWholeValue = std::string::npos;
 inline constexpr std::size_t kPacketPassword = 8;
 inline constexpr std::size_t kSystemName = 15;  // -s and SystemEntry names
 inline constexpr std::size_t kFileName = 79;    // -b, -e, -l
@@ -74,6 +77,11 @@ struct Settings {
   std::string MailerName;  // "kelpie 0.32 (OS/2 %d.%d)"
   std::string TearLine;    // "--- kelpie 0.32 (OS/2 %d.%d)"
 };
+
+/// StripHighBit (core/text.h) as the StripHibit setting says.
+inline std::string& StripHighBit(const Settings& settings, std::string& text) {
+  return StripHighBit(settings.StripHibit != 0, text);
+}
 
 /// The program banner of the log.
 inline constexpr const char* kBanner = "Kelpie v0.32(OS/2)";

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/byte_codec.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
+#include "core/sequence_file.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -30,24 +30,6 @@ constexpr std::size_t kGroupName = 47;
 
 std::string HomePath(const Gateway& gateway, const std::string& fileName) {
   return Format("%s/%s", gateway.settings.HomeDir.c_str(), fileName.c_str());
-}
-
-// kelpie.dat: the sequence counter as a 32-bit signed integer, least
-// significant byte first.
-//
-//   offset  size  field
-//   0       4     SequenceNumber (little-endian)
-std::string EncodeSequence(std::int32_t value) {
-  ByteWriter out;
-  out.I32(value);
-  return out.Take();
-}
-
-std::optional<std::int32_t> DecodeSequence(std::string_view bytes) {
-  ByteReader in(bytes);
-  std::int32_t value = in.I32();
-  if (!in.ok()) return std::nullopt;
-  return value;
 }
 
 std::int32_t KilobytesToBytes(long long kilobytes) {
@@ -79,18 +61,16 @@ bool LacksFinalLineEnd(const std::string& path) {
 }  // namespace
 
 void ReadStateFile(Gateway& gateway, const std::string& fileName) {
-  FileHandle file = OpenFile(HomePath(gateway, fileName), "rb");
-  if (!file) return;
-  std::array<char, 4> bytes{};
-  std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  gateway.sequenceNumber = DecodeSequence(std::string_view(bytes.data(), read)).value_or(0);
+  std::string path = HomePath(gateway, fileName);
+  // From now on the counter is saved ahead of use (see NextSequenceNumber).
+  gateway.sequenceFilePath = path;
+  if (std::optional<std::int32_t> value = ReadSequenceFile(path)) gateway.sequenceNumber = *value;
 }
 
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.Open(HomePath(gateway, fileName), CommitMode::kReplace)) return;
-  file.Write(EncodeSequence(gateway.sequenceNumber));
-  (void)file.Commit();  // a counter that cannot be saved is not reported
+  // A counter that cannot be saved is not reported here: the value saved
+  // ahead of use still stands.
+  (void)WriteSequenceFile(HomePath(gateway, fileName), gateway.sequenceNumber);
 }
 
 int ReadAreaMap(Gateway& gateway) {

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <climits>
 
-#include "core/settings.h"
-
 namespace kelpie {
 
 std::string CutToCapacity(std::string_view text, std::size_t capacity) {
@@ -52,8 +50,8 @@ int CleanFileName(std::string& text) {
   return 0;
 }
 
-std::string& StripHighBit(const Settings& settings, std::string& text) {
-  if (settings.StripHibit) {
+std::string& StripHighBit(bool strip, std::string& text) {
+  if (strip) {
     for (char& c : text)
       if (static_cast<unsigned char>(c) >= 0x80) c = 'x';
   }

@@ -11,8 +11,6 @@
 
 namespace kelpie {
 
-struct Settings;
-
 /// Returns at most `capacity` bytes of `text` (the capacity excludes the
 /// terminator the original fixed fields had).
 std::string CutToCapacity(std::string_view text, std::size_t capacity);
@@ -32,8 +30,10 @@ void UnderscoresToSpaces(std::string& text);
 /// Replaces "\" by "/" and ends the text at its first byte below 32 or
 /// at or above 128. Always returns 0.
 int CleanFileName(std::string& text);
-/// With the StripHibit setting on, replaces every byte >= 0x80 by "x".
-std::string& StripHighBit(const Settings& settings, std::string& text);
+/// When `strip` is on (the StripHibit setting), replaces every byte >= 0x80
+/// by "x"; otherwise the text is untouched. (settings.h has the form that
+/// takes the Settings.)
+std::string& StripHighBit(bool strip, std::string& text);
 
 /// ASCII-only case folding (only the letters A-Z / a-z change).
 char ToLowerAscii(char c);

@@ -1,6 +1,7 @@
 #include "fidonet_input/file_attach.h"
 
 #include "core/gateway.h"
+#include "core/log_text.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -48,12 +49,12 @@ int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool al
   return IsRegularFile(location.path) ? 1 : 0;
 }
 
-int AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject, bool allowLocalPath,
+AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject, bool allowLocalPath,
                      std::string* removeLater) {
   AttachLocation location;
   if (!FindAttachedFile(gateway, subject, allowLocalPath, location)) {
-    gateway.log(0, "fido: fail(open) fileattach %s", location.path.c_str());
-    return 0;
+    gateway.log(0, "fido: fail(open) fileattach %s", LogText(location.path).c_str());
+    return AttachResult::kNotFound;
   }
   const std::string& encoder = gateway.settings.Encoder;
   std::string output = gateway.settings.Tempdir + "/FileAtt.UUE";
@@ -64,12 +65,12 @@ int AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subje
   if (encoder.empty() || RunProgram(encoder + " " + tail) != 0) {
     gateway.log(0, "fido: fail(spawn) %s %s", encoder.c_str(), tail.c_str());
     (void)RemoveFile(output);
-    return 0;
+    return AttachResult::kTemporaryFailure;
   }
   FileHandle encoded = OpenFile(output, "r");
   if (!encoded) {
     gateway.log(0, "fido: fail(open) %s", output.c_str());
-    return 0;
+    return AttachResult::kTemporaryFailure;
   }
   long before = std::ftell(mail);
   std::fprintf(mail, " -- File %s Attached to mail follows.\n\n", location.path.c_str());
@@ -86,6 +87,12 @@ int AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subje
     std::fwrite(chunk.data(), 1, chunk.size(), mail);
     std::fputc('\n', mail);
   }
+  if (std::ferror(encoded.get())) {
+    gateway.log(0, "fido: fail(read) %s", output.c_str());
+    encoded.reset();
+    (void)RemoveFile(output);
+    return AttachResult::kTemporaryFailure;
+  }
   long after = std::ftell(mail);
   gateway.log(0, "fido: appended %s (%d bytes)", location.path.c_str(), static_cast<int>(after - before));
   encoded.reset();
@@ -96,7 +103,7 @@ int AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subje
     else
       RemoveAttachedFile(gateway, location.path);
   }
-  return 1;
+  return AttachResult::kAppended;
 }
 
 void RemoveAttachedFile(Gateway& gateway, const std::string& path) {

@@ -27,14 +27,23 @@ struct AttachLocation {
 [[nodiscard]] int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool allowLocalPath,
                                    AttachLocation& location);
 
+/// How appending an attached file ended.
+enum class AttachResult {
+  kAppended,
+  kNotFound,          // no such file: the mail goes without it
+  kTemporaryFailure,  // the encoder could not be started or failed, or its
+                      // output could not be read (Tempdir full): the
+                      // message must wait for a later run, file kept
+};
+
 /// Appends the file named by `subject` to the mail being written (`mail`,
 /// at its end): the Encoder program is started with the file's path and
 /// Tempdir/FileAtt.UUE, and its output follows an announcement line. A file
 /// found in Attachdir is removed afterwards, unless `removeLater` is given:
 /// its path is then stored there and removing it is the caller's business
-/// (once the mail holding it is delivered). 1 when the file was appended,
-/// 0 when not (logged; the file stays).
-[[nodiscard]] int AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject,
+/// (once the mail holding it is delivered). Whenever the file is not
+/// appended, nothing is appended, the file stays, and a line is logged.
+[[nodiscard]] AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject,
                                    bool allowLocalPath, std::string* removeLater = nullptr);
 
 /// Removes an attached file that was appended to a delivered mail, with its

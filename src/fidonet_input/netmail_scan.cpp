@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
 #include "fidonet_input/netmail_to_rfc.h"
@@ -11,7 +12,6 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 

@@ -9,6 +9,7 @@
 #include "core/dates.h"
 #include "core/fido_address.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/log_text.h"
 #include "core/recipient_check.h"
 #include "core/state_files.h"
@@ -163,12 +164,25 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   // which stays in `line` as the first body line. When the end of the file
   // ends the head, the last line read is the first body line; the NUL that
   // ends the text leaves an empty one.
+  // The first body line is read like every other: a line longer than the
+  // text-line buffer goes on in the next piece, so nothing of it is lost,
+  // and its LF bytes are left out. Only the rest of an overlong control
+  // line is dropped.
   LineReader text(message.get());
+  PieceRule headRule = piece_rules::kFidoHeadLine.WithBound(kTextLineCapacity - 1);
+  headRule.longLine = PieceRule::LongLine::kNextPiece;
   std::string line;
   bool textEnded = false;
   while (!std::feof(message.get())) {
-    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
-    if (!ReadControlLine(gateway, line, sender, ccList, head)) break;
+    PieceEnd end = text.Read(headRule, line);
+    textEnded = end == PieceEnd::kTextEnd;
+    if (!ReadControlLine(gateway, line, sender, ccList, head)) {
+      std::erase(line, '\n');
+      break;
+    }
+    std::string rest;
+    while (end == PieceEnd::kCut) end = text.Read(headRule, rest);
+    if (end == PieceEnd::kTextEnd) textEnded = true;
     if (textEnded) {
       line.clear();
       break;
@@ -240,7 +254,14 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   std::string attachedFile;
   if ((header.Attribute & kAttributeFileAttached) != 0) {
     bool allowLocalPath = scanMode && (header.Attribute & kAttributeLocal) != 0;
-    (void)AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile);
+    if (AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile) ==
+        AttachResult::kTemporaryFailure) {
+      // Sent without its file, the netmail would lose it for good: the
+      // message waits for a later run, its file kept.
+      gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded", messagePath.c_str());
+      mail.Discard();
+      return 1;
+    }
   }
 
   long size = std::ftell(out);

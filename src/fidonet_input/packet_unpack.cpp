@@ -23,7 +23,7 @@
 #include "uucp_input/news_unpack.h"
 #define KELPIE_HAS_NEWS_UNPACK 1
 #endif
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 
 namespace kelpie {
 namespace {
@@ -381,11 +381,11 @@ void GateNetmail(Gateway& gateway) {
     std::string attachPath;
     if (ConvertNetmail(gateway, bounceCode, messagePath, mailPath, destination, ccList, false, &attachPath) != 0)
       continue;
-    DeliveryOutcome outcome = RouteMail(gateway, bounceCode, destination, ccList, mailPath, settings.Nodename);
-    if (outcome == DeliveryOutcome::kDone) {
+    Outcome outcome = RouteMail(gateway, bounceCode, destination, ccList, ReadMailFile(mailPath), settings.Nodename);
+    if (outcome == Outcome::kDone) {
       if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
-    } else if (outcome == DeliveryOutcome::kUnreturnable) {
+    } else if (outcome == Outcome::kSetAside) {
       std::string aside = SetAside(messagePath);
       gateway.log(0, "fido: %s can be neither delivered nor returned, set aside as %s", messagePath.c_str(),
                   aside.empty() ? "(failed)" : aside.c_str());
@@ -398,9 +398,6 @@ void GateNetmail(Gateway& gateway) {
 
 // Gates the stored echomails of Tempdir: to news, or back to the sender.
 void GateEchomail(Gateway& gateway) {
-#ifndef KELPIE_HAS_NEWS_UNPACK
-  if (gateway.settings.Tempdir.empty()) return;
-#else
   const Settings& settings = gateway.settings;
   for (const DirEntry& entry : ListDirectory(settings.Tempdir, "echo*.MSG")) {
     int bounceCode = 0;
@@ -410,16 +407,20 @@ void GateEchomail(Gateway& gateway) {
     if (ConvertEchomail(gateway, bounceCode, messagePath, articlePath, destination) != 0) continue;
     if (bounceCode == 0) {
       // UnpackNewsFile removes the article once it is routed.
+#ifdef KELPIE_HAS_NEWS_UNPACK
       if (UnpackNewsFile(gateway, articlePath) == 0) {
+#else
+      if (false) {
+#endif
         if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       } else {
         gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());
       }
     } else {
-      DeliveryOutcome outcome = RouteMail(gateway, bounceCode, destination, "", articlePath, settings.Nodename);
-      if (outcome == DeliveryOutcome::kDone) {
+      Outcome outcome = RouteMail(gateway, bounceCode, destination, "", ReadMailFile(articlePath), settings.Nodename);
+      if (outcome == Outcome::kDone) {
         if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
-      } else if (outcome == DeliveryOutcome::kUnreturnable) {
+      } else if (outcome == Outcome::kSetAside) {
         std::string aside = SetAside(messagePath);
         gateway.log(0, "fido: %s can be neither posted nor returned, set aside as %s", messagePath.c_str(),
                     aside.empty() ? "(failed)" : aside.c_str());
@@ -429,7 +430,6 @@ void GateEchomail(Gateway& gateway) {
     }
     if (FileExists(articlePath)) (void)RemoveFile(articlePath);
   }
-#endif
 }
 
 }  // namespace

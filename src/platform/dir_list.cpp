@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/text.h"
-
 namespace kelpie {
+namespace {
+
+// Case folding of the letters A-Z only, as the spool's names need.
+char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 bool MatchWildcard(std::string_view pattern, std::string_view name) {
   // Iterative matcher with one backtrack point for the last "*": linear in
@@ -19,7 +23,7 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
       starP = p++;
       starN = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || ToLowerAscii(pattern[p]) == ToLowerAscii(name[n]))) {
+               (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
@@ -58,6 +62,26 @@ std::vector<DirEntry> ListDirectory(const std::string& directory, std::string_vi
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+std::vector<std::string> ListFileNames(const std::string& directory) {
+  std::vector<std::string> names;
+  std::string dirPath = directory.empty() ? std::string(".") : directory;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(dirPath.c_str()));
+  if (!dir) return names;
+  while (struct dirent* ent = ::readdir(dir.get())) {
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    bool regular = ent->d_type == DT_REG;
+    if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string full = dirPath + "/" + std::string(name);
+      regular = ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace kelpie

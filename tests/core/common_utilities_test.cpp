@@ -161,8 +161,14 @@ TEST(Sequence, RunsThroughTheCycleOf65535Values) {
   EXPECT_EQ(NextSequenceNumber(gateway), 1);
   gateway.sequenceNumber = 65534;
   EXPECT_EQ(NextSequenceNumber(gateway), 0);
-  gateway.sequenceNumber = -3;  // a hostile kelpie.dat: signed remainder
-  EXPECT_EQ(NextSequenceNumber(gateway), -2);
+  // A kelpie.dat holding 0x80000000 or more counts as unsigned: never a
+  // negative value.
+  gateway.sequenceNumber = -3;  // 0xfffffffd
+  EXPECT_EQ(NextSequenceNumber(gateway), 65534);
+  gateway.sequenceNumber = INT32_MIN;  // 0x80000000
+  EXPECT_EQ(NextSequenceNumber(gateway), 32769);
+  gateway.sequenceNumber = -1;  // 0xffffffff
+  EXPECT_EQ(NextSequenceNumber(gateway), 1);
 }
 
 TEST(DirectoryStack, PopReturnsAlsoWhenThePushFailed) {

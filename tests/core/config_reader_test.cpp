@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/config_reader.h"
+#include "core/config_tokens.h"
 #include "core/gateway.h"
 #include "platform/os_version.h"
 #include "test_support.h"
@@ -113,6 +114,28 @@ TEST(ReadConfiguration, ValueTypes) {
   EXPECT_EQ(s.Attachdir, "../fido/attach");
   EXPECT_EQ(s.PacketPassword, "secret");
   EXPECT_TRUE(gateway.log.lines.empty());
+}
+
+// POSIX program paths are longer than 15 characters: cut, they would start
+// another program or none.
+TEST(ReadConfiguration, ProgramAndArgumentSettingsHoldTheirWholeValue) {
+  TempDir dir;
+  Gateway gateway;
+  ReadConfig(gateway, dir,
+             "UnArc /usr/local/libexec/kelpie/unpack-bundle --overwrite --quiet\n"
+             "Encoder /usr/local/libexec/kelpie/uuencode-attachment\n"
+             "System bighub\n"
+             "NewsBatch bighub - - Compress gunbatch-for-bighub "
+             "\"/usr/local/libexec/kelpie/batch-compressor --best --rsyncable\"\n");
+  const Settings& s = gateway.settings;
+  EXPECT_EQ(s.UnArcProgram, "/usr/local/libexec/kelpie/unpack-bundle");
+  EXPECT_EQ(s.UnArcArguments, "--overwrite --quiet");
+  EXPECT_EQ(s.Encoder, "/usr/local/libexec/kelpie/uuencode-attachment");
+  ASSERT_EQ(gateway.tables.systems.size(), 1u);
+  const SystemEntry& bighub = gateway.tables.systems[0];
+  EXPECT_EQ(bighub.unbatcherName, "gunbatch-for-bighub");
+  EXPECT_EQ(bighub.compressorProgram, "/usr/local/libexec/kelpie/batch-compressor");
+  EXPECT_EQ(bighub.compressorArguments, "--best --rsyncable");
 }
 
 TEST(ReadConfiguration, ErrorLinesCountEveryLineRead) {
@@ -336,8 +359,9 @@ TEST(ReadConfiguration, HostileContentIsCutNotFatal) {
     EXPECT_LE(s.Organization.size(), 87u) << c.label;
     EXPECT_LE(s.Origin.size(), 79u) << c.label;
     EXPECT_LE(s.ScanName.size(), 15u) << c.label;
-    EXPECT_LE(s.UnArcProgram.size(), 15u) << c.label;
-    EXPECT_LE(s.UnArcArguments.size(), 15u) << c.label;
+    // Program settings are whole, bounded by the line read.
+    EXPECT_LE(s.UnArcProgram.size(), 254u) << c.label;
+    EXPECT_LE(s.UnArcArguments.size(), 254u) << c.label;
     EXPECT_LE(s.NewsHost.size(), 15u) << c.label;
     EXPECT_LE(s.NewsHostAlias.size(), 63u) << c.label;
     for (const FidoUserEntry& u : gateway.tables.fidoUsers) {
@@ -346,9 +370,9 @@ TEST(ReadConfiguration, HostileContentIsCutNotFatal) {
     }
     for (const SystemEntry& system : gateway.tables.systems) {
       EXPECT_LE(system.name.size(), 15u) << c.label;
-      EXPECT_LE(system.unbatcherName.size(), 15u) << c.label;
-      EXPECT_LE(system.compressorProgram.size(), 15u) << c.label;
-      EXPECT_LE(system.compressorArguments.size(), 15u) << c.label;
+      EXPECT_LE(system.unbatcherName.size(), 254u) << c.label;
+      EXPECT_LE(system.compressorProgram.size(), 254u) << c.label;
+      EXPECT_LE(system.compressorArguments.size(), 254u) << c.label;
       for (const ExportEntry& e : system.exports) EXPECT_LE(e.prefix.size(), 47u) << c.label;
     }
     for (const AutoSubscribeEntry& e : gateway.tables.autoSubscribe) {

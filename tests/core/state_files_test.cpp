@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/area_map.h"
 #include "core/gateway.h"
+#include "core/sequence_file.h"
 #include "core/state_files.h"
 #include "test_support.h"
 
@@ -64,6 +67,56 @@ TEST(StateFile, FourBytesLittleEndianRoundTrip) {
   WriteStateFile(gateway, "kelpie.dat");
   ReadStateFile(gateway, "kelpie.dat");
   EXPECT_EQ(NextSequenceNumber(gateway), 0);
+}
+
+// What the next run reads from kelpie.dat.
+std::int32_t SavedSequence(TempDir& home) {
+  Gateway next;
+  HomeGateway(next, home);
+  ReadStateFile(next, "kelpie.dat");
+  return next.sequenceNumber;
+}
+
+TEST(StateFile, TheCounterIsSavedAheadOfUse) {
+  TempDir home;
+  WriteFile(home / "kelpie.dat", std::string("\x0a\x00\x00\x00", 4));
+  Gateway gateway;
+  HomeGateway(gateway, home);
+  ReadStateFile(gateway, "kelpie.dat");
+  // Before the first value is used, kelpie.dat holds the last of its block:
+  // a run killed now is followed by one that uses none of these values.
+  EXPECT_EQ(NextSequenceNumber(gateway), 11);
+  EXPECT_EQ(SavedSequence(home), 10 + kSequenceBlock);
+  for (int i = 1; i < kSequenceBlock; ++i) (void)NextSequenceNumber(gateway);
+  EXPECT_EQ(gateway.sequenceNumber, 10 + kSequenceBlock);
+  EXPECT_EQ(SavedSequence(home), 10 + kSequenceBlock);
+  EXPECT_EQ(NextSequenceNumber(gateway), 11 + kSequenceBlock);
+  EXPECT_EQ(SavedSequence(home), 10 + 2 * kSequenceBlock);
+  // The end of a clean run saves the value actually reached.
+  WriteStateFile(gateway, "kelpie.dat");
+  EXPECT_EQ(SavedSequence(home), 11 + kSequenceBlock);
+  EXPECT_TRUE(test::ListFiles(home.path(), "*.tmp").empty());
+
+  // A block that runs over the end of the cycle ends after the wrap.
+  WriteFile(home / "kelpie.dat", EncodeSequenceFile(65500));
+  Gateway wrapping;
+  HomeGateway(wrapping, home);
+  ReadStateFile(wrapping, "kelpie.dat");
+  EXPECT_EQ(NextSequenceNumber(wrapping), 65501);
+  EXPECT_EQ(SavedSequence(home), (65501 + kSequenceBlock - 1) % 65535);
+}
+
+TEST(StateFile, ACounterThatCannotBeSavedIsLoggedOnce) {
+  TempDir home;
+  Gateway gateway;
+  HomeGateway(gateway, home);
+  gateway.sequenceFilePath = home / "no-such-dir/kelpie.dat";
+  EXPECT_EQ(NextSequenceNumber(gateway), 1);
+  EXPECT_EQ(NextSequenceNumber(gateway), 2);
+  const auto& lines = gateway.log.lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "kelpie: cannot save the sequence counter in " + (home / "no-such-dir/kelpie.dat")),
+            1);
 }
 
 TEST(StateFile, MissingKeepsShortGivesZero) {

@@ -79,7 +79,7 @@ TEST(FindAttachedFile, OnlyLocalMessagesNameFullPaths) {
 }
 
 // Appends to a mail that already holds `before`; returns the mail.
-std::string AppendTo(AttachSite& site, const std::string& subject, bool allowLocalPath, int expected,
+std::string AppendTo(AttachSite& site, const std::string& subject, bool allowLocalPath, AttachResult expected,
                      std::string* removeLater = nullptr) {
   std::string mailPath = site.dir / "temp/mail.rfc";
   {
@@ -98,7 +98,7 @@ TEST(AppendFileAttach, EncodesAndRemovesAReceivedFile) {
   std::string encoded = test::ReadFile(site.dir / "expected.uue");
   ASSERT_NE(encoded.find("begin "), std::string::npos);
 
-  std::string mail = AppendTo(site, "report.txt", false, 1);
+  std::string mail = AppendTo(site, "report.txt", false, AttachResult::kAppended);
   std::string announcement = " -- File " + path + " Attached to mail follows.\n\n";
   EXPECT_EQ(mail, "body\n" + announcement + encoded);
   EXPECT_TRUE(site.Logged("fido: appended " + path + " (" +
@@ -117,13 +117,13 @@ TEST(AppendFileAttach, EncodesAndRemovesAReceivedFile) {
 TEST(AppendFileAttach, LocalFileStaysAndRemovalCanWait) {
   AttachSite site;
   const std::string local = site.dir / "local/file.txt";
-  std::string mail = AppendTo(site, local, true, 1);
+  std::string mail = AppendTo(site, local, true, AttachResult::kAppended);
   EXPECT_NE(mail.find(" -- File " + local + " Attached to mail follows.\n\nbegin "), std::string::npos);
   EXPECT_TRUE(test::Exists(local));
   for (const std::string& line : site.gateway.log.lines) EXPECT_EQ(line.rfind("fido: removed", 0), std::string::npos);
 
   std::string removeLater;
-  AppendTo(site, "report.txt", false, 1, &removeLater);
+  AppendTo(site, "report.txt", false, AttachResult::kAppended, &removeLater);
   EXPECT_EQ(removeLater, site.gateway.settings.Attachdir + "/report.txt");
   EXPECT_TRUE(test::Exists(removeLater));
   RemoveAttachedFile(site.gateway, removeLater);
@@ -142,7 +142,7 @@ TEST(AppendFileAttach, EncodedLinesAreCutAtLineEndsAndIn510ByteReads) {
   const std::string path = site.gateway.settings.Attachdir + "/report.txt";
   const std::string added = " -- File " + path + " Attached to mail follows.\n\none\ntwo\n" + std::string(510, 'x') +
                             "\n" + std::string(90, 'x') + "\n";
-  EXPECT_EQ(AppendTo(site, "report.txt", false, 1), "body\n" + added);
+  EXPECT_EQ(AppendTo(site, "report.txt", false, AttachResult::kAppended), "body\n" + added);
   EXPECT_TRUE(site.Logged("fido: appended " + path + " (" + std::to_string(added.size()) + " bytes)"));
 }
 
@@ -153,9 +153,11 @@ TEST(AppendFileAttach, FailuresAppendNothingAndKeepTheFile) {
     std::string encoder;
     std::string subject;
     std::string logLine;  // with {A} for Attachdir and {T} for Tempdir
+    AttachResult result = AttachResult::kTemporaryFailure;
   };
   const std::vector<Case> cases = {
-      {"file not found", kEncoder, "missing.txt", "fido: fail(open) fileattach {A}/missing.txt"},
+      {"file not found", kEncoder, "missing.txt", "fido: fail(open) fileattach {A}/missing.txt",
+       AttachResult::kNotFound},
       {"encoder fails", "false", "report.txt", "fido: fail(spawn) false {A}/report.txt {T}/FileAtt.UUE"},
       {"encoder missing", "no-such-encoder-program", "report.txt",
        "fido: fail(spawn) no-such-encoder-program {A}/report.txt {T}/FileAtt.UUE"},
@@ -167,7 +169,7 @@ TEST(AppendFileAttach, FailuresAppendNothingAndKeepTheFile) {
     site.gateway.settings.Encoder = c.encoder;
     // An output file left by an earlier failure must not be appended.
     test::WriteFile(site.dir / "temp/FileAtt.UUE", stale);
-    EXPECT_EQ(AppendTo(site, c.subject, false, 0), "body\n") << c.name;
+    EXPECT_EQ(AppendTo(site, c.subject, false, c.result), "body\n") << c.name;
     std::string expected = c.logLine;
     if (std::size_t a = expected.find("{A}"); a != std::string::npos)
       expected.replace(a, 3, site.gateway.settings.Attachdir);

@@ -419,3 +419,35 @@ TEST(ConvertNetmail, FailuresAndHostileMessages) {
 
 }  // namespace
 }  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// The first body line is read like every other: a line longer than the
+// text-line buffer comes through whole, in pieces, with nothing lost.
+TEST(ConvertNetmail, ALongFirstBodyLineLosesNothing) {
+  NetmailSite site;
+  const std::string longLine(40000, 'x');
+  for (const std::string& text : {"To: a@b.c\r" + longLine + "\rend\r", "To: a@b.c\rfirst\r" + longLine + "\rend\r",
+                                  "To: a@b.c\r" + std::string(20000, 'y') + "\n" + std::string(20000, 'y') + "\r"}) {
+    Netmail m;
+    m.text = text;
+    Converted c = Convert(site, m);
+    ASSERT_EQ(c.result, 0);
+    char letter = text.find('y') != std::string::npos ? 'y' : 'x';
+    EXPECT_EQ(std::count(c.body.begin(), c.body.end(), letter), 40000) << text.substr(0, 20);
+    // Broken to the line width (80), every piece is a line of its own.
+    std::size_t longest = 0, start = 0;
+    for (std::size_t lf; (lf = c.body.find('\n', start)) != std::string::npos; start = lf + 1)
+      longest = std::max(longest, lf - start);
+    EXPECT_EQ(longest, 80u);
+  }
+  // The rest of an overlong control line is dropped: it is no body line.
+  Netmail m;
+  m.text = "To: a@b.c\rRt: r@s.t" + std::string(20000, ' ') + "x\rHi\r";
+  Converted c = Convert(site, m);
+  EXPECT_EQ(c.body, "Hi\n");
+}
+
+}  // namespace
+}  // namespace kelpie

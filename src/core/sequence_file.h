@@ -1,0 +1,29 @@
+// kelpie.dat: the spool sequence counter between runs.
+//
+//   offset  size  field
+//   0       4     SequenceNumber, 32-bit signed, least significant byte first
+//
+// No header, no version. The file is written whole (through a temporary
+// name, fsynced, then renamed over the old one), so a crash leaves either
+// the old counter or the new one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelpie {
+
+std::string EncodeSequenceFile(std::int32_t value);
+/// The counter of the first 4 bytes; none when there are fewer.
+std::optional<std::int32_t> DecodeSequenceFile(std::string_view bytes);
+
+/// Reads the counter; none when the file cannot be opened, 0 when it is
+/// shorter than 4 bytes.
+std::optional<std::int32_t> ReadSequenceFile(const std::string& path);
+/// Writes the counter (replacing the file); false when it could not be
+/// written, the old file then stays.
+[[nodiscard]] bool WriteSequenceFile(const std::string& path, std::int32_t value);
+
+}  // namespace kelpie

@@ -1,0 +1,335 @@
+// FidoNet mode (-f) with the real kelpie binary: bundles made with zip
+// holding packets made by crashmail are unpacked by the example site's
+// unpacker, split, and their netmail leaves as UUCP rmail jobs, their
+// echomail as news for the neighbours (or back to its sender).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/fido_formats.h"
+#include "platform/spawn.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Exists;
+using test::ListFiles;
+using test::ReadFile;
+using test::RunKelpie;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kCrashmail = std::string(KELPIE_FIXTURES) + "/crashmail/";
+const std::string kUnarc = std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/unarc";
+
+// The gateway kelpie at 2:240/99 for the node 2:240/1; the bundle list is
+// bundles.lst beside the spool, archives lie in in/; the unpacker is the
+// example site's.
+void WriteSite(const TempDir& site, const std::string& extra = "") {
+  WriteFile(site / "kelpie.cfg",
+            "Nodename kelpie\n"
+            "Domain fido.example.org\n"
+            "Organization Kelpie Gateway\n"
+            "FakeNode 2:240/99\n"
+            "ToNode 2:240/1\n"
+            "Spooldir spool\n"
+            "Tempdir ../temp\n"
+            "HomeDir ../home\n"
+            "InMail ../fido/inmail\n"
+            "InNews ../fido/innews\n"
+            "NetmailDir ../fido/netmail\n"
+            "Outbound ../bundles.lst\n"
+            "UnArc ../bin/unarc\n"
+            "UseHPFS on\n"
+            "MailHost uunet\n"
+            "NewsHost uunet\n"
+            "System uunet\n"
+            "FidoAccess 2:240/13.* +T\n"
+            "FidoAccess 2:240/*.* +A\n" + extra);
+  WriteFile(site / "home/newsrc.cfg", "alt.test\t\t\t\t+\t=\nnodot\t\t\t\t+\tNODOT\n");
+  for (const char* dir : {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "in", "bin"})
+    fs::create_directories(site / dir);
+  fs::copy_file(kUnarc, site / "bin/unarc", fs::copy_options::overwrite_existing);
+}
+
+// Zips files (name in the archive, bytes) into in/<archive>.
+void Zip(const TempDir& site, const std::string& archive,
+         const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir work;
+  std::string command = "zip -q -j " + site / ("in/" + archive);
+  for (const auto& [name, bytes] : files) {
+    WriteFile(work / name, bytes);
+    command += " " + work / name;
+  }
+  ASSERT_EQ(RunProgram(command), 0) << command;
+}
+
+// The rmail jobs queued for uunet: the rmail line and the data file.
+struct Job {
+  std::string command;
+  std::string data;
+};
+
+std::vector<Job> Jobs(const TempDir& site) {
+  std::vector<Job> jobs;
+  const std::string uunet = site / "spool/uunet/";
+  for (const std::string& name : ListFiles(uunet, "D.kelpie*")) {
+    std::string execute = ReadFile(uunet + name);
+    std::smatch m;
+    if (!std::regex_search(execute, m, std::regex("\nF (D\\.uunet[0-9a-f]{4})\n(?:I \\1\n)?(C [^\n]*)\n"))) {
+      ADD_FAILURE() << "execute file " << name << ":\n" << execute;
+      continue;
+    }
+    jobs.push_back({m[2].str(), ReadFile(uunet + m[1].str())});
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.command < b.command; });
+  return jobs;
+}
+
+std::vector<std::string> RmailLines(const TempDir& site) {
+  std::vector<std::string> lines;
+  for (const Job& job : Jobs(site))
+    if (job.command.starts_with("C rmail")) lines.push_back(job.command);
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What Tempdir holds besides the split directory.
+std::vector<std::string> TempFiles(const TempDir& site) { return ListFiles(site / "temp", "*"); }
+
+TEST(FidonetMode, CrashmailBundleBecomesRmailJobs) {
+  TempDir site;
+  WriteSite(site);
+  Zip(site, "00f00063.mo0", {{"0c3a0001.pkt", ReadFile(kCrashmail + "netmail.pkt")}});
+  WriteFile(site / "bundles.lst", "#../in/00f00063.mo0\n");
+
+  test::RunResult run = RunKelpie(site.path(), {"-f", "-x1"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;  // the netmail scan found nothing (0), the inbound step ran whole (1)
+  EXPECT_FALSE(Exists(site / "bundles.lst"));
+  EXPECT_FALSE(Exists(site / "in/00f00063.mo0"));
+  EXPECT_TRUE(ListFiles(site / "spool", "*.PKT").empty());
+  EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+  EXPECT_TRUE(Contains(run.err, "fido: packet ORG(2:240/1.0), DST(2:240/99.0)")) << run.err;
+
+  std::vector<Job> jobs = Jobs(site);
+  ASSERT_EQ(jobs.size(), 2u) << run.err;
+  EXPECT_EQ(jobs[0].command, "C rmail ann@example.org");
+  EXPECT_EQ(jobs[1].command, "C rmail john@example.com ann@example.com");
+  EXPECT_TRUE(Contains(jobs[1].data, "\nFrom: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n")) << jobs[1].data;
+  EXPECT_TRUE(Contains(jobs[1].data, "\nMessage-ID: <0e9aa000@f5.n240.z2.fido.example.org>\n"));
+  EXPECT_TRUE(Contains(jobs[1].data, "\nSubject: Hello Internet\n"));
+  EXPECT_TRUE(Contains(jobs[1].data, "\n\nHi John,\nthis netmail goes to the gateway with a To: line.\n\nBye, Joe\n"));
+  EXPECT_TRUE(Contains(jobs[0].data, "\nTo: ann@example.org\n"));
+  EXPECT_TRUE(Contains(run.err, "    Gated     2/    0 Mails")) << run.err;
+}
+
+// Echomail that news can't take goes back to its sender as netmail.
+TEST(FidonetMode, EchomailForAnUnknownAreaGoesBackToItsSender) {
+  TempDir site;
+  WriteSite(site);
+  PacketHeader header;
+  header.originNode = 1;
+  header.originNet = 240;
+  header.originZoneCopy = header.originZone = 2;
+  header.destinationNode = 99;
+  header.destinationNet = 240;
+  header.destinationZoneCopy = header.destinationZone = 2;
+  auto echo = [](const std::string& area, const std::string& subject) {
+    PackedMessage m;
+    m.header.originNode = 5;
+    m.header.originNet = 240;
+    m.header.destinationNode = 99;
+    m.header.destinationNet = 240;
+    m.header.date = "01 Dec 26  10:00:00";
+    m.toUser = "All";
+    m.fromUser = "Joe Fido";
+    m.subject = subject;
+    m.text = "AREA:" + area + "\rHello echo\r--- GoldED\r * Origin: BBS (2:240/5)\rSEEN-BY: 240/1\r";
+    return EncodePackedMessage(m);
+  };
+  Zip(site, "a.zip",
+      {{"1.pkt", EncodePacketHeader(header) + echo("NO.SUCH.AREA", "Unknown") + echo("NODOT", "Dotless") +
+                     std::string(2, '\0')}});
+  WriteFile(site / "bundles.lst", "#../in/a.zip\n");
+
+  test::RunResult run = RunKelpie(site.path(), {"-f"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+  EXPECT_TRUE(Contains(run.err, "fido: newsgroup nodot of area NODOT is no name news can carry")) << run.err;
+  // Two bounces to Joe Fido at 2:240/5, as netmail packets.
+  std::vector<std::string> packets = ListFiles(site / "fido/inmail", "*.PKT");
+  ASSERT_EQ(packets.size(), 2u) << run.err;
+  std::string all;
+  for (const std::string& p : packets) all += ReadFile(site / ("fido/inmail/" + p));
+  EXPECT_TRUE(Contains(all, "Joe Fido")) << all;
+  EXPECT_TRUE(Contains(all, "table lookup error")) << all;
+  EXPECT_TRUE(Contains(all, "Newsgroups: no.such.area")) << all;
+  EXPECT_TRUE(Contains(all, "Newsgroups: nodot")) << all;
+}
+
+// The forms of the bundle list and of its archives.
+TEST(FidonetMode, BundleListForms) {
+  const std::string netmail = ReadFile(kCrashmail + "netmail.pkt");
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    int jobs;                        // rmail jobs queued
+    std::string list;                // the bundle list afterwards ("-" gone)
+    std::vector<std::string> left;   // files that must still be there
+    std::vector<std::string> gone;   // files that must be gone
+    std::string logged;              // a line of the log
+  };
+  const std::vector<Case> cases = {
+      {"no bundle list: packets in the spool root stay",
+       [&](const TempDir& s) { WriteFile(s / "spool/0001.PKT", netmail); }, 0, "-", {"spool/0001.PKT"}, {}, ""},
+      {"only lines without #: removed, packets in the spool root gated",
+       [&](const TempDir& s) {
+         WriteFile(s / "spool/0001.PKT", netmail);
+         WriteFile(s / "bundles.lst", "; a comment\nin/x.zip\n");
+       },
+       2, "-", {}, {"spool/0001.PKT"}, ""},
+      {"a line whose archive is gone is dropped",
+       [&](const TempDir& s) { WriteFile(s / "bundles.lst", "#../in/gone.zip\n"); }, 0, "-", {}, {},
+       "kelpie: archive ../in/gone.zip named in ../bundles.lst is gone, line dropped"},
+      {"a zero-length archive fails, stays and keeps its line; the next archive goes on",
+       [&](const TempDir& s) {
+         WriteFile(s / "in/empty.zip", "");
+         Zip(s, "good.zip", {{"0001.pkt", netmail}});
+         WriteFile(s / "bundles.lst", "#../in/empty.zip\n#../in/good.zip\n");
+       },
+       2, "#../in/empty.zip\n", {"in/empty.zip"}, {"in/good.zip"},
+       "kelpie: error while spawning ../bin/unarc ../in/empty.zip"},
+      {"an archive of another kind without its tool fails",
+       [&](const TempDir& s) {
+         WriteFile(s / "in/x.arj", std::string("\x60\xea", 2) + std::string(40, 'x'));
+         WriteFile(s / "bundles.lst", "#../in/x.arj\n");
+       },
+       0, "#../in/x.arj\n", {"in/x.arj"}, {}, "kelpie: error while spawning"},
+      {"two archives holding the same packet name",
+       [&](const TempDir& s) {
+         Zip(s, "a.zip", {{"0001.pkt", netmail}});
+         Zip(s, "b.zip", {{"0001.pkt", netmail}});
+         WriteFile(s / "bundles.lst", "#../in/a.zip\r\n#..\\in\\b.zip\n");
+       },
+       4, "-", {}, {"in/a.zip", "in/b.zip"}, ""},
+      {"a packet already in the spool root goes before an archive that holds its name",
+       [&](const TempDir& s) {
+         WriteFile(s / "spool/0001.pkt", netmail);
+         Zip(s, "a.zip", {{"0001.pkt", netmail}});
+         WriteFile(s / "bundles.lst", "#../in/a.zip\n");
+       },
+       4, "-", {}, {"spool/0001.pkt"}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir site;
+    WriteSite(site);
+    k.prepare(site);
+    test::RunResult run = RunKelpie(site.path(), {"-f", "-x1"});
+    EXPECT_EQ(static_cast<int>(RmailLines(site).size()), k.jobs) << run.err;
+    if (k.list == "-") {
+      EXPECT_FALSE(Exists(site / "bundles.lst"));
+    } else {
+      EXPECT_EQ(ReadFile(site / "bundles.lst"), k.list);
+    }
+    for (const std::string& f : k.left) EXPECT_TRUE(Exists(site / f)) << f;
+    for (const std::string& f : k.gone) EXPECT_FALSE(Exists(site / f)) << f;
+    if (!k.logged.empty()) {
+      EXPECT_TRUE(Contains(run.err, k.logged)) << run.err;
+    }
+    EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+  }
+}
+
+// A packet with a wrong password is set aside; the other packets go on.
+TEST(FidonetMode, WrongPasswordSetsThePacketAside) {
+  TempDir site;
+  WriteSite(site, "PacketPassword SECRET\n");
+  PacketHeader good;
+  good.originZoneCopy = 2;
+  good.originNet = 240;
+  good.originNode = 1;
+  good.password = "secret";
+  PacketHeader bad = good;
+  bad.password = "guess";
+  std::string messages = ReadFile(kCrashmail + "netmail.pkt").substr(kPacketHeaderSize);
+  Zip(site, "a.zip", {{"0001.pkt", EncodePacketHeader(bad) + messages}, {"0002.pkt", EncodePacketHeader(good) + messages}});
+  WriteFile(site / "bundles.lst", "#../in/a.zip\n");
+  test::RunResult run = RunKelpie(site.path(), {"-f"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(RmailLines(site).size(), 2u) << run.err;
+  EXPECT_TRUE(Exists(site / "spool/0001.bad"));
+  EXPECT_TRUE(Contains(run.err, "kelpie: packet 0001.pkt from 2:240/1.0 has a wrong password, set aside as 0001.bad"))
+      << run.err;
+  EXPECT_FALSE(Contains(run.err, "guess"));
+  EXPECT_FALSE(Contains(ReadFile(site / "kelpie.log"), "SECRET"));
+}
+
+// A run killed in the middle of a split: before the mark the partial
+// messages go and the packet is split again; after it the split is
+// finished. Either way every message is delivered once.
+TEST(FidonetMode, AKilledSplitIsFinishedOrRedone) {
+  const std::string netmail = ReadFile(kCrashmail + "netmail.pkt");
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "after the mark" : "before the mark");
+    TempDir site;
+    WriteSite(site);
+    WriteFile(site / "bundles.lst", "");
+    // Split the packet in a scratch site to get its stored messages.
+    TempDir scratch;
+    WriteSite(scratch);
+    WriteFile(scratch / "spool/0001.pkt", netmail);
+    WriteFile(scratch / "bundles.lst", "");
+    WriteFile(scratch / "kelpie.cfg", ReadFile(scratch / "kelpie.cfg") + "MailHost\n");
+    (void)RunKelpie(scratch.path(), {"-f"});
+    std::vector<std::string> stored = ListFiles(scratch / "temp", "netm*.msg");
+    ASSERT_EQ(stored.size(), 2u);
+
+    WriteFile(site / "spool/0001.pkt", netmail);
+    WriteFile(site / ("temp/split/" + stored[0]), ReadFile(scratch / ("temp/" + stored[0])));
+    if (marked) {
+      WriteFile(site / ("temp/split/" + stored[1]), ReadFile(scratch / ("temp/" + stored[1])));
+      WriteFile(site / "temp/split/complete", "0001.pkt");
+    } else {
+      WriteFile(site / ("temp/split/" + stored[1] + ".tmp"), "half");
+    }
+    test::RunResult run = RunKelpie(site.path(), {"-f"});
+    EXPECT_EQ(RmailLines(site).size(), 2u) << run.err;
+    EXPECT_FALSE(Exists(site / "spool/0001.pkt"));
+    EXPECT_TRUE(ListFiles(site / "temp/split").empty());
+    EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+  }
+}
+
+// A netmail whose delivery fails stays in Tempdir and goes out with the
+// next run that can deliver it.
+TEST(FidonetMode, UndeliveredNetmailWaitsForTheNextRun) {
+  TempDir site;
+  WriteSite(site);
+  WriteFile(site / "kelpie.cfg", ReadFile(site / "kelpie.cfg") + "MailHost\n");  // no route to UUCP
+  WriteFile(site / "spool/0001.pkt", ReadFile(kCrashmail + "netmail.pkt"));
+  WriteFile(site / "bundles.lst", "");
+  test::RunResult run = RunKelpie(site.path(), {"-f"});
+  EXPECT_EQ(ListFiles(site / "temp", "netm*.msg").size(), 2u) << run.err;
+  EXPECT_TRUE(ListFiles(site / "temp", "mail*").empty());
+  EXPECT_TRUE(RmailLines(site).empty());
+
+  WriteSite(site);
+  WriteFile(site / "bundles.lst", "");
+  run = RunKelpie(site.path(), {"-f"});
+  EXPECT_EQ(RmailLines(site).size(), 2u) << run.err;
+  EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+}
+
+}  // namespace
+}  // namespace kelpie
