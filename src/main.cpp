@@ -18,6 +18,7 @@
 #include "core/config_tables.h"
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/required_directories.h"
 #include "core/state_files.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
@@ -114,6 +115,11 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     ExitFatal(gateway);
   }
   if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitFatal(gateway);
+  // An empty directory setting would put the run's files into "/".
+  if (std::string_view keyword = EmptyRequiredDirectory(gateway.settings, commandLine); !keyword.empty()) {
+    gateway.log(0, "config: %.*s names no directory", static_cast<int>(keyword.size()), keyword.data());
+    ExitFatal(gateway);
+  }
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");

@@ -209,7 +209,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
         bool present = IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, found, error);
         if (present && refuseOwn('F', found, found)) break;
         if (!present) {
-          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", requiredPath.c_str(), required.c_str(),
+          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", LogText(requiredPath).c_str(), LogText(required).c_str(),
                       std::strerror(error));
           job.missing = true;
         }
@@ -352,8 +352,8 @@ bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteF
     gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(), out.ErrorText().c_str());
     return false;
   }
-  gateway.log(1, "uuxqt: %s left for %s %s", path.c_str(), plan.commandWord.c_str(),
-              std::string(remainingArguments).c_str());
+  gateway.log(1, "uuxqt: %s left for %s %s", path.c_str(), LogText(plan.commandWord).c_str(),
+              LogText(remainingArguments).c_str());
   return true;
 }
 
@@ -403,8 +403,8 @@ JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string&
   }
 
   const JobRecord& job = plan.job;
-  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", plan.commandWord.c_str(), plan.arguments.c_str(),
-              systemName.c_str(), job.resolvedInput.c_str());
+  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", LogText(plan.commandWord).c_str(), LogText(plan.arguments).c_str(),
+              systemName.c_str(), LogText(job.resolvedInput).c_str());
   JobCommandCall call;
   call.command = plan.commandWord;
   call.arguments = plan.arguments;
