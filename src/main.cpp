@@ -19,6 +19,7 @@
 #include "core/dates.h"
 #include "core/gateway.h"
 #include "core/required_directories.h"
+#include "core/stale_temporaries.h"
 #include "core/state_files.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
@@ -123,6 +124,9 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");
+  // A killed run may have left temporary files behind; none of them holds
+  // anything not also held by the input it came from.
+  RemoveStaleTemporaries(gateway);
   // A run stopped while appending may have left half an article behind.
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system))
