@@ -36,16 +36,15 @@ void Log::operator()(int level, const char* format, ...) {
   }
 
   // A write error on either stream is ignored: the log never stops a run.
-  if (toStandardError) {
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
-  }
+  // The line and its newline in one write: standard error is unbuffered.
+  message.push_back('\n');
+  if (toStandardError) std::fwrite(message.data(), 1, message.size(), stderr);
   if (file_) {
     std::fwrite(message.data(), 1, message.size(), file_.get());
-    std::fputc('\n', file_.get());
     std::fflush(file_.get());
   }
-  if (remember) lines.push_back(message);
+  message.pop_back();
+  if (remember) lines.push_back(std::move(message));
 }
 
 bool Log::OpenFile(const std::string& path) {

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "fidonet_input/echomail_to_news.h"
 #include "fidonet_input/file_attach.h"
+#include "fidonet_input/netmail_message.h"
 #include "fidonet_input/netmail_to_rfc.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
@@ -23,7 +24,7 @@
 #include "uucp_input/news_unpack.h"
 #define KELPIE_HAS_NEWS_UNPACK 1
 #endif
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 
 namespace kelpie {
 namespace {
@@ -372,20 +373,20 @@ bool UnpackArchive(Gateway& gateway, const std::string& archive) {
 // has taken its mail.
 void GateNetmail(Gateway& gateway) {
   const Settings& settings = gateway.settings;
-  std::string ccList;
   for (const DirEntry& entry : ListDirectory(settings.Tempdir, "netm*.MSG")) {
-    int bounceCode = 0;
     std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
     std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-    std::string destination;
-    std::string attachPath;
-    if (ConvertNetmail(gateway, bounceCode, messagePath, mailPath, destination, ccList, false, &attachPath) != 0)
-      continue;
-    DeliveryOutcome outcome = RouteMail(gateway, bounceCode, destination, ccList, mailPath, settings.Nodename);
-    if (outcome == DeliveryOutcome::kDone) {
+    std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+    NetmailConversion converted;
+    if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+    if (!converted.Written()) continue;
+    const std::string& attachPath = converted.attachedFile;
+    Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination, converted.ccList,
+                                ReadMailFile(mailPath), settings.Nodename);
+    if (outcome == Outcome::kDone) {
       if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
-    } else if (outcome == DeliveryOutcome::kUnreturnable) {
+    } else if (outcome == Outcome::kSetAside) {
       std::string aside = SetAside(messagePath);
       gateway.log(0, "fido: %s can be neither delivered nor returned, set aside as %s", messagePath.c_str(),
                   aside.empty() ? "(failed)" : aside.c_str());
@@ -417,10 +418,10 @@ void GateEchomail(Gateway& gateway) {
         gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());
       }
     } else {
-      DeliveryOutcome outcome = RouteMail(gateway, bounceCode, destination, "", articlePath, settings.Nodename);
-      if (outcome == DeliveryOutcome::kDone) {
+      Outcome outcome = RouteMail(gateway, bounceCode, destination, "", ReadMailFile(articlePath), settings.Nodename);
+      if (outcome == Outcome::kDone) {
         if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
-      } else if (outcome == DeliveryOutcome::kUnreturnable) {
+      } else if (outcome == Outcome::kSetAside) {
         std::string aside = SetAside(messagePath);
         gateway.log(0, "fido: %s can be neither posted nor returned, set aside as %s", messagePath.c_str(),
                     aside.empty() ? "(failed)" : aside.c_str());

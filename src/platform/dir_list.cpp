@@ -64,4 +64,24 @@ std::vector<DirEntry> ListDirectory(const std::string& directory, std::string_vi
   return entries;
 }
 
+std::vector<std::string> ListFileNames(const std::string& directory) {
+  std::vector<std::string> names;
+  std::string dirPath = directory.empty() ? std::string(".") : directory;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(dirPath.c_str()));
+  if (!dir) return names;
+  while (struct dirent* ent = ::readdir(dir.get())) {
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    bool regular = ent->d_type == DT_REG;
+    if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string full = dirPath + "/" + std::string(name);
+      regular = ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace kelpie

@@ -22,4 +22,10 @@ bool MatchWildcard(std::string_view pattern, std::string_view name);
 /// empty list. An empty `directory` means the working directory.
 std::vector<DirEntry> ListDirectory(const std::string& directory, std::string_view pattern);
 
+/// The names of all normal files of `directory`, sorted by name in byte
+/// order, with no times: the listing's own file type is taken where the
+/// file system gives one, so only links and entries of unknown type are
+/// looked up. A directory that cannot be read gives an empty list.
+std::vector<std::string> ListFileNames(const std::string& directory);
+
 }  // namespace kelpie

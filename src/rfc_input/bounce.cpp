@@ -6,19 +6,16 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/rfc_header.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 namespace {
-
-// The quoted message is copied in pieces of at most this many bytes, a
-// piece ending at a line feed or at this length.
-constexpr std::size_t kPieceLength = 510;
 
 struct ProblemSection {
   const char* heading = nullptr;
@@ -43,40 +40,33 @@ ProblemSection ProblemSectionOf(int reason) {
   }
 }
 
-// Reads the next piece of the message: through the next line feed, at most
-// kPieceLength bytes. False at the end of the file.
-bool ReadPiece(std::FILE* file, std::string& piece) {
-  piece.clear();
-  int c;
-  while (piece.size() < kPieceLength && (c = std::fgetc(file)) != EOF) {
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !piece.empty();
-}
-
 }  // namespace
 
 int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath,
                     std::string& bouncePath) {
-  bouncePath.clear();
-  const Settings& settings = gateway.settings;
-  const std::string rfcDate = FormatRfcNow();
-  const std::string fromLineDate = FormatLocalTime();
+  MailFile bounce;
+  int result = WriteBounceFile(gateway, reason, toAddress, ReadMailFile(messagePath), bounce);
+  bouncePath = bounce.path;
+  return result;
+}
 
-  FileHandle message = OpenFile(messagePath, "rb");
-  if (!message) {
-    gateway.log(0, "rmail: fail(open) %s", messagePath.c_str());
+int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, const MailFile& message,
+                    MailFile& bounce) {
+  bounce = MailFile{};
+  const Settings& settings = gateway.settings;
+  const std::string rfcDate = FormatRfcNow(gateway.clock);
+  const std::string fromLineDate = FormatLocalTime(gateway.clock);
+
+  if (!message.readable) {
+    gateway.log(0, "rmail: fail(open) %s", message.path.c_str());
     return 1;
   }
   MailHeader header;
-  std::int32_t size = 0;
-  ParseMailHeader(message.get(), header, size);
-  std::fseek(message.get(), 0, SEEK_SET);
+  (void)ParseMailHeader(gateway.clock, message.bytes, header);
 
   const std::string path = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "tmp");
-  AtomicFile bounce(path);
-  if (!bounce.IsOpen()) {
+  AtomicFile file(path);
+  if (!file.IsOpen()) {
     gateway.log(0, "rmail: fail(open) %s", path.c_str());
     return 1;
   }
@@ -106,30 +96,26 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
   text += Format("  ERROR:  %d\n", reason + 500);
   text += "\n";
   text += "   ----- Original message follows -----\n";
-  bounce.Write(text);
 
-  std::int64_t written = static_cast<std::int64_t>(text.size());
+  // The message is quoted in pieces of at most 510 bytes, a piece ending at
+  // a line feed or at that length.
+  LineReader quoted(std::string_view(message.bytes));
   std::string piece;
-  while (ReadPiece(message.get(), piece)) {
-    bounce.Write(piece);
-    written += static_cast<std::int64_t>(piece.size());
-    if (written > settings.LimitedSize) {
-      bounce.Write("\n   ----- Truncating message -----\n\n");
+  while (quoted.ReadPiece(piece_rules::kMailCopyLine, piece)) {
+    text += piece;
+    if (static_cast<std::int64_t>(text.size()) > settings.LimitedSize) {
+      text += "\n   ----- Truncating message -----\n\n";
       break;
     }
   }
-  bool readFailed = std::ferror(message.get()) != 0;
-  message.reset();
 
-  if (readFailed) {
-    gateway.log(0, "rmail: fail(read) %s", messagePath.c_str());
-    return 1;  // the bounce is discarded with its AtomicFile
-  }
-  if (!bounce.Commit()) {
+  if (!file.Write(text) || !file.Commit()) {
     gateway.log(0, "rmail: fail(write) %s", path.c_str());
     return 1;
   }
-  bouncePath = path;
+  bounce.path = path;
+  bounce.bytes = std::move(text);
+  bounce.readable = true;
   return 0;
 }
 

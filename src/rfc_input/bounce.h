@@ -24,6 +24,8 @@
 
 #include <string>
 
+#include "rfc_input/rfc_header.h"
+
 namespace kelpie {
 
 struct Gateway;
@@ -53,5 +55,9 @@ inline constexpr int kPosterRefused = 11;  // article: access violation
 /// file left behind. The caller removes the bounce file when done with it.
 [[nodiscard]] int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
                                   const std::string& messagePath, std::string& bouncePath);
+/// The same for a message already read; `bounce` gets the bounce's name
+/// and bytes (readable only when the result is 0).
+[[nodiscard]] int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                                  const MailFile& message, MailFile& bounce);
 
 }  // namespace kelpie

@@ -9,6 +9,7 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/recipient_check.h"
+#include "core/spool_names.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "platform/file.h"
@@ -17,7 +18,6 @@
 #include "rfc_input/mail_loop.h"
 #include "rfc_input/mail_to_netmail.h"
 #include "rfc_input/rfc_header.h"
-#include "uucp_input/spool_names.h"
 #include "uucp_output/mail_jobs.h"
 
 namespace kelpie {
@@ -27,23 +27,27 @@ namespace {
 // node name of a point host name.
 constexpr std::size_t kPartCapacity = 31;
 
-// The bounce made during one delivery, in Tempdir; removed when it goes
-// out of scope or is replaced by a bounce of it.
+// The bounce made during one delivery, in Tempdir, with its bytes; the file
+// is removed when it goes out of scope or is replaced by a bounce of it.
 class BounceFile {
  public:
   BounceFile() = default;
   BounceFile(const BounceFile&) = delete;
   BounceFile& operator=(const BounceFile&) = delete;
-  ~BounceFile() { Replace(std::string()); }
-  bool empty() const { return path_.empty(); }
-  const std::string& path() const { return path_; }
-  void Replace(std::string path) {
-    if (!path_.empty()) RemoveFile(path_);
-    path_ = std::move(path);
+  ~BounceFile() { Replace(MailFile{}); }
+  bool empty() const { return file_.path.empty(); }
+  const MailFile& file() const { return file_; }
+  void Replace(MailFile file) {
+    // A bounce left behind in Tempdir is only litter, but it is told.
+    if (!file_.path.empty() && !RemoveFile(file_.path)) failedRemoval_ = file_.path;
+    file_ = std::move(file);
   }
+  /// The bounce file that could not be removed, if any.
+  const std::string& failedRemoval() const { return failedRemoval_; }
 
  private:
-  std::string path_;
+  MailFile file_;
+  std::string failedRemoval_;
 };
 
 // The text with every control byte shown as "?", for log lines.
@@ -150,47 +154,53 @@ bool CanTakeBounce(std::string_view address) { return IsRecipientAddress(address
 struct Delivery {
   Gateway& gateway;
   const std::string& ccList;
+  const MailFile& mail;
   const std::string& mailPath;
   BounceFile bounce;
   const MailHeader* header = nullptr;  // of the work file, once read
 
-  const std::string& workPath() const { return bounce.empty() ? mailPath : bounce.path(); }
+  ~Delivery() {
+    bounce.Replace(MailFile{});
+    if (!bounce.failedRemoval().empty())
+      gateway.log(0, "rmail: cannot remove %s", bounce.failedRemoval().c_str());
+  }
+  const MailFile& work() const { return bounce.empty() ? mail : bounce.file(); }
 
   // Queues the mail (or the bounce already made) for UUCP.
-  DeliveryOutcome Forward(const std::string& destination, const std::string& systemName) {
-    if (QueueMail(gateway, destination, ccList, systemName, workPath()) != 0) {
-      gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run", destination.c_str(),
+  Outcome Forward(const std::string& destination, const std::string& systemName) {
+    if (QueueMail(gateway, destination, ccList, systemName, work()) != 0) {
+      gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run", LogText(destination).c_str(),
                   mailPath.c_str());
-      return DeliveryOutcome::kFailed;
+      return Outcome::kTryAgainLater;
     }
-    return DeliveryOutcome::kDone;
+    return Outcome::kDone;
   }
 
   // Turns the work file into a bounce with the reason code addressed to
   // `toAddress`.
-  DeliveryOutcome MakeBounce(int reason, const std::string& toAddress) {
+  Outcome MakeBounce(int reason, const std::string& toAddress) {
     if (HasControlBytes(toAddress)) {
       gateway.log(0, "rmail: bounce address holds control characters: %s (%s), mail cannot be returned",
                   Printable(toAddress).c_str(), mailPath.c_str());
-      return DeliveryOutcome::kUnreturnable;
+      return Outcome::kSetAside;
     }
-    std::string made;
-    if (WriteBounceFile(gateway, reason, toAddress, workPath(), made) != 0) {
-      gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run", toAddress.c_str(),
+    MailFile made;
+    if (WriteBounceFile(gateway, reason, toAddress, work(), made) != 0) {
+      gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run", LogText(toAddress).c_str(),
                   mailPath.c_str());
-      return DeliveryOutcome::kFailed;
+      return Outcome::kTryAgainLater;
     }
     bounce.Replace(std::move(made));
-    return DeliveryOutcome::kDone;
+    return Outcome::kDone;
   }
 
   // Bounces the mail to its sender and queues the bounce for UUCP.
-  DeliveryOutcome BounceToSender(int reason, const std::string& sender, const std::string& recipient) {
+  Outcome BounceToSender(int reason, const std::string& sender, const std::string& recipient) {
     if (header != nullptr && IsNeverBounced(*header)) {
       // A delivery report is never answered by another: no mail loop.
       gateway.log(0, "rmail: mail for %s from <%s> dropped: a delivery report is never bounced (%s)",
                   LogText(recipient).c_str(), LogText(sender).c_str(), mailPath.c_str());
-      return DeliveryOutcome::kDone;
+      return Outcome::kDone;
     }
     if (!CanTakeBounce(sender)) {
       if (sender.empty())
@@ -198,20 +208,20 @@ struct Delivery {
       else
         gateway.log(0, "rmail: bounce address is not an address: %s (%s), mail cannot be returned",
                     LogText(sender).c_str(), mailPath.c_str());
-      return DeliveryOutcome::kUnreturnable;
+      return Outcome::kSetAside;
     }
-    DeliveryOutcome made = MakeBounce(reason, sender);
-    if (made != DeliveryOutcome::kDone) return made;
+    Outcome made = MakeBounce(reason, sender);
+    if (made != Outcome::kDone) return made;
     return Forward(sender, std::string());
   }
 
-  DeliveryOutcome Convert(const FidoRecipient& recipient) {
-    if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, workPath(), recipient.flags) != 0) {
+  Outcome Convert(const FidoRecipient& recipient) {
+    if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, work(), recipient.flags) != 0) {
       gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run", recipient.name.c_str(),
                   FormatFidoAddress(recipient.address).c_str(), mailPath.c_str());
-      return DeliveryOutcome::kFailed;
+      return Outcome::kTryAgainLater;
     }
-    return DeliveryOutcome::kDone;
+    return Outcome::kDone;
   }
 };
 
@@ -321,40 +331,33 @@ int SplitRecipientAddress(std::string_view address, std::string& user, std::stri
   return 0;
 }
 
-DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
-                          const std::string& mailPath, const std::string& fromSystem) {
+Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
+                  const MailFile& mail, const std::string& fromSystem) {
   const Settings& settings = gateway.settings;
   ++gateway.stats.mailsDelivered;
 
-  if (!OpenFile(mailPath, "rb")) {
-    gateway.log(0, "rmail: fail(open) %s", mailPath.c_str());
-    return DeliveryOutcome::kFailed;
+  if (!mail.readable) {
+    gateway.log(0, "rmail: fail(open) %s", mail.path.c_str());
+    return Outcome::kTryAgainLater;
   }
-  Delivery delivery{gateway, ccList, mailPath, {}};
+  Delivery delivery{gateway, ccList, mail, mail.path, {}};
 
   // Asked for a bounce: the mail becomes a bounce addressed to the recipient.
   if (errorCode != 0) {
-    DeliveryOutcome made = delivery.MakeBounce(errorCode, recipient);
-    if (made != DeliveryOutcome::kDone) return made;
+    Outcome made = delivery.MakeBounce(errorCode, recipient);
+    if (made != Outcome::kDone) return made;
   }
 
   MailHeader header;
-  std::int32_t size = 0;
-  {
-    FileHandle mail = OpenFile(delivery.workPath(), "rb");
-    if (!mail) {
-      gateway.log(0, "rmail: fail(open) %s", delivery.workPath().c_str());
-      return DeliveryOutcome::kFailed;
-    }
-    ParseMailHeader(mail.get(), header, size);
-  }
+  (void)ParseMailHeader(gateway.clock, delivery.work().bytes, header);
+  const std::int32_t size = MailSize(delivery.work().bytes);
   delivery.header = &header;
 
   if (IsMailLoop(header)) {
     gateway.log(0, "rmail: mail for %s from <%s> has %d Received: lines, set aside as a loop (%s)",
                 LogText(recipient).c_str(), LogText(header.fromAddress).c_str(), header.receivedLines,
-                mailPath.c_str());
-    return DeliveryOutcome::kLoop;
+                mail.path.c_str());
+    return Outcome::kSetAside;
   }
 
   std::size_t blank = recipient.find(' ');
@@ -367,7 +370,7 @@ DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipie
   if (!IsRecipientAddress(recipient)) {
     gateway.log(0, "rmail: recipient is not an address: %s - %s", LogText(recipient).c_str(),
                 LogText(header.fromAddress).c_str());
-    if (errorCode != 0) return DeliveryOutcome::kUnreturnable;  // the bounce itself has nowhere to go
+    if (errorCode != 0) return Outcome::kSetAside;  // the bounce itself has nowhere to go
     return delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
   }
 
@@ -382,7 +385,7 @@ DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipie
   if (FindSystem(gateway.tables, host)) return delivery.Forward(recipient, std::string());
 
   FidoRecipient fido;
-  DeliveryOutcome result = DeliveryOutcome::kDone;
+  Outcome result = Outcome::kDone;
   if (!FindFidoRecipient(gateway, user, host, domain, fido)) {
     result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
   } else if (errorCode != 0) {
@@ -392,20 +395,20 @@ DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipie
     // The rmail line of the bounce's job carried the sender as StripHighBit
     // left it; the log line shows the same text.
     std::string sender = header.fromAddress;
-    if (result == DeliveryOutcome::kDone) StripHighBit(settings, sender);
-    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", recipient.c_str(), sender.c_str());
+    if (result == Outcome::kDone) StripHighBit(settings, sender);
+    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", LogText(recipient).c_str(), LogText(sender).c_str());
   } else {
     result = delivery.Convert(fido);
   }
-  if (result != DeliveryOutcome::kDone) return result;
+  if (result != Outcome::kDone) return result;
 
   RecordMailStat(gateway, host, user, 0, size);
-  return DeliveryOutcome::kDone;
+  return Outcome::kDone;
 }
 
 int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
                 const std::string& mailPath, const std::string& fromSystem) {
-  return RouteMail(gateway, errorCode, recipient, ccList, mailPath, fromSystem) == DeliveryOutcome::kDone ? 0 : 1;
+  return ResultCode(RouteMail(gateway, errorCode, recipient, ccList, ReadMailFile(mailPath), fromSystem));
 }
 
 }  // namespace kelpie

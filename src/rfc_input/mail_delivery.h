@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "core/fido_address.h"
+#include "core/mail_file.h"
+#include "core/outcome.h"
 
 namespace kelpie {
 
@@ -35,22 +37,14 @@ struct Gateway;
 [[nodiscard]] int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
                               const std::string& mailPath, const std::string& fromSystem);
 
-/// How one delivery ended.
-enum class DeliveryOutcome {
-  kDone,          // forwarded, converted or bounced
-  kFailed,        // not done this time; the caller keeps its input
-  kUnreturnable,  // refused or unknown, and the bounce has no address or
-                  // one that no rmail job takes (a blank or control byte
-                  // in it): no later run can do better
-  kLoop,          // the mail has passed so many hosts that it loops: set
-                  // aside, never delivered
-};
-
-/// DeliverMail with the outcome told apart: 0 of DeliverMail is kDone, 1 is
-/// kFailed or kUnreturnable.
-[[nodiscard]] DeliveryOutcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient,
-                                        const std::string& ccList, const std::string& mailPath,
-                                        const std::string& fromSystem);
+/// DeliverMail of a mail already read, with the outcome told apart:
+/// kDone (forwarded, converted, bounced, or a delivery report for an
+/// unknown recipient dropped) is DeliverMail's 0; kTryAgainLater (not done
+/// this time: the caller keeps its input) and kSetAside (no later run can do
+/// better: refused or unknown, and the bounce has no address or one that no
+/// rmail job takes; or the mail loops) are its 1. Each is logged here.
+[[nodiscard]] Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
+                                const MailFile& mail, const std::string& fromSystem);
 
 /// Splits a recipient into user, host and domain (each cut to 31
 /// characters). 0 when the address belongs to the own domain (outputs set),

@@ -32,11 +32,12 @@
 
 #include <climits>
 #include <cstdint>
-#include <ctime>
 
 #include "core/control_lines.h"
 #include "core/crc32.h"
+#include "core/dates.h"
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -48,45 +49,6 @@ namespace {
 
 constexpr char kKludge = '\x01';
 constexpr char kCr = '\r';
-constexpr std::size_t kBodyPieceCapacity = 2046;
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// "%a, %d %b %y %H:%M:%S" of the current local time, English names.
-std::string FormatConvertDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm f{};
-  if (localtime_r(&now, &f) == nullptr) return std::string();
-  long long year = static_cast<long long>(f.tm_year) + 1900;
-  return Format("%s, %02d %s %02d %02d:%02d:%02d", (f.tm_wday >= 0 && f.tm_wday < 7) ? kDayNames[f.tm_wday] : "???",
-                f.tm_mday, (f.tm_mon >= 0 && f.tm_mon < 12) ? kMonthNames[f.tm_mon] : "???",
-                static_cast<int>(((year % 100) + 100) % 100), f.tm_hour, f.tm_min, f.tm_sec);
-}
-
-// Reads one body piece: a line up to its line feed or 2046 bytes (a line of
-// exactly 2046 bytes takes its line feed along). The line feed is removed;
-// a CR before it stays. `consumed` receives the bytes taken from the file.
-bool ReadBodyPiece(std::FILE* file, std::string& piece, std::size_t& consumed) {
-  piece.clear();
-  consumed = 0;
-  int c;
-  while ((c = std::getc(file)) != EOF) {
-    ++consumed;
-    if (c == '\n') return true;
-    piece.push_back(static_cast<char>(c));
-    if (piece.size() == kBodyPieceCapacity) {
-      int next = std::getc(file);
-      if (next == '\n')
-        ++consumed;
-      else if (next != EOF)
-        std::ungetc(next, file);
-      return true;
-    }
-  }
-  return consumed > 0;
-}
-
 // A NUL byte would end the message text early and make the rest of the
 // packet unreadable; NUL bytes of the mail are left out.
 void DropNulBytes(std::string& text) { std::erase(text, '\0'); }
@@ -122,14 +84,15 @@ struct Conversion {
     if (address.point != 0) out += Format("%cTOPT %d%c", kKludge, address.point, kCr);
     if (me.point != 0) out += Format("%cFMPT %d%c", kKludge, me.point, kCr);
     if (numberOfParts > 0) {
-      if (splitDate.empty()) splitDate = FormatSplitDate();
+      if (splitDate.empty()) splitDate = FormatSplitDate(gateway.clock.Now());
       out += Format("%cSPLIT: %s @%d/%d     %.5d %.2d/%.2d +++++++++++%c", kKludge, splitDate.c_str(), me.net,
                     me.node, 1, partNumber, numberOfParts, kCr);
     }
     if (first) {
       out += Format("%cRFC.Message-ID: %s%c", kKludge, header.messageId.c_str(), kCr);
       if (!header.xMailer.empty()) out += Format("%cRFC.X-Mailer: %s%c", kKludge, header.xMailer.c_str(), kCr);
-      out += Format("%cRFC.Convert: %s%c", kKludge, FormatConvertDate().c_str(), kCr);
+      std::string convertDate = FormatLocalDate(gateway.clock.Now(), "%a, %d %b %y %H:%M:%S");
+      out += Format("%cRFC.Convert: %s%c", kKludge, convertDate.c_str(), kCr);
       out.push_back(kCr);
       out += Format("From: %s%c", header.from.c_str(), kCr);
       out += Format("To:   %s%c", header.to.c_str(), kCr);
@@ -144,19 +107,23 @@ struct Conversion {
 }  // namespace
 
 int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
-                         const std::string& mailPath, AccessFlags /*flags*/) {
+                         const std::string& mailPath, AccessFlags flags) {
+  return ConvertMailToNetmail(gateway, fidoName, address, ReadMailFile(mailPath), flags);
+}
+
+int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
+                         const MailFile& mail, AccessFlags /*flags*/) {
   const Settings& s = gateway.settings;
-  FileHandle mail = OpenFile(mailPath, "rb");
-  if (!mail) {
-    gateway.log(0, "fido: fail(open) %s", mailPath.c_str());
+  if (!mail.readable) {
+    gateway.log(0, "fido: fail(open) %s", mail.path.c_str());
     return 1;
   }
   ++gateway.stats.mailGated;
 
+  const std::string_view bytes = mail.bytes;
   MailHeader header;
-  std::int32_t size = 0;
-  (void)ParseMailHeader(mail.get(), header, size);
-  long bodyStart = std::ftell(mail.get());
+  const std::size_t bodyStart = ParseMailHeader(gateway.clock, bytes, header);
+  const std::int32_t size = MailSize(bytes);
 
   std::int64_t split = s.Split > 0 ? s.Split : INT64_MAX;
   int numberOfParts = 0;
@@ -188,11 +155,13 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   mh.date = FormatPackedMessageDate(header.date);
   conversion.messageIdSerial = Crc32String(header.messageId);
 
-  std::int64_t offset = bodyStart < 0 ? 0 : bodyStart;
+  // Body pieces of at most 2046 bytes, each a line of its own; the split
+  // offsets count bytes from the start of the mail.
+  LineReader body(bytes.substr(bodyStart));
   std::string piece;
-  std::size_t consumed = 0;
-  while (ReadBodyPiece(mail.get(), piece, consumed)) {
-    offset += static_cast<std::int64_t>(consumed);
+  while (body.ReadPiece(piece_rules::kMailLine, piece)) {
+    StripNewline(piece);  // a CR before the line feed stays
+    const std::int64_t offset = static_cast<std::int64_t>(bodyStart + body.offset());
     if (conversion.nextSplitOffset < offset) conversion.BeginPart();
     DropNulBytes(piece);
     NeutraliseControlLines(piece);  // each piece is a line of the message text
@@ -213,11 +182,6 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   }
   (void)WritePacketEnd(packet.stream());
 
-  if (std::ferror(mail.get())) {
-    gateway.log(0, "fido: fail(read) %s", mailPath.c_str());
-    packet.Discard();
-    return 1;
-  }
   if (!packet.Commit()) {
     gateway.log(0, "fido: fail(write) %s", packetName.c_str());
     return 1;

@@ -5,6 +5,7 @@
 
 #include "core/access_flags.h"
 #include "core/fido_address.h"
+#include "rfc_input/rfc_header.h"
 
 namespace kelpie {
 
@@ -16,5 +17,8 @@ struct Gateway;
 /// written whole (nothing is then left in InMail).
 [[nodiscard]] int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
                                        const std::string& mailPath, AccessFlags flags);
+/// The same for a mail already read (its path is named in log lines).
+[[nodiscard]] int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
+                                       const MailFile& mail, AccessFlags flags);
 
 }  // namespace kelpie

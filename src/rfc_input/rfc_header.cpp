@@ -17,9 +17,11 @@
 // NUL-terminated fields, so every value also ends at a NUL byte.
 #include "rfc_input/rfc_header.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "core/dates.h"
+#include "core/line_reader.h"
 #include "core/text.h"
 
 namespace kelpie {
@@ -30,8 +32,6 @@ constexpr std::size_t kAddressCapacity = 63;
 constexpr std::size_t kNameCapacity = 35;
 constexpr std::size_t kNewsgroupCapacity = 46;
 constexpr std::size_t kNewsgroupSlots = 16;
-// A mail header line is read in pieces of at most this many bytes.
-constexpr std::size_t kMailLineCapacity = 2046;
 // A news header line is examined on at most this many bytes.
 constexpr std::size_t kNewsLineCapacity = 2047;
 
@@ -128,13 +128,13 @@ constexpr NewsKeyword kNewsKeywords[] = {
     {"X-Mailer:", NewsField::kXMailer},
 };
 
-void ReadMailLine(std::string_view line, MailHeader& header) {
+void ReadMailLine(const Clock& clock, std::string_view line, MailHeader& header) {
   for (const MailKeyword& k : kMailKeywords) {
     if (!StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
       case MailField::kDate:
-        header.date = ParseRfcDate(PlainValue(line, length));
+        header.date = ParseRfcDate(clock, PlainValue(line, length));
         break;
       case MailField::kFrom:
         StorePlain(header.from, line, length);
@@ -166,13 +166,13 @@ void ReadMailLine(std::string_view line, MailHeader& header) {
   }
 }
 
-void ReadNewsLine(std::string_view line, NewsHeader& header) {
+void ReadNewsLine(const Clock& clock, std::string_view line, NewsHeader& header) {
   for (const NewsKeyword& k : kNewsKeywords) {
     if (!StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
       case NewsField::kDate:
-        header.date = ParseRfcDate(PlainValue(line, length));
+        header.date = ParseRfcDate(clock, PlainValue(line, length));
         break;
       case NewsField::kFrom:
         StorePlain(header.from, line, length);
@@ -209,27 +209,6 @@ void ReadNewsLine(std::string_view line, NewsHeader& header) {
   }
 }
 
-// Reads one piece of a line: up to the line feed (included) or 2046 bytes.
-// A line of exactly 2046 bytes takes its line feed along. False at the end
-// of the file.
-bool ReadPiece(std::FILE* file, std::string& piece) {
-  piece.clear();
-  int c;
-  while ((c = std::getc(file)) != EOF) {
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
-    if (piece.size() == kMailLineCapacity) {
-      int next = std::getc(file);
-      if (next == '\n')
-        piece.push_back('\n');
-      else if (next != EOF)
-        std::ungetc(next, file);
-      return true;
-    }
-  }
-  return !piece.empty();
-}
-
 void DeriveSenderFields(std::string_view from, std::string& fromName, std::string& fromAddress,
                         std::string& replyTo) {
   ExtractPersonalName(from, fromName);
@@ -239,31 +218,39 @@ void DeriveSenderFields(std::string_view from, std::string& fromName, std::strin
 
 }  // namespace
 
-int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size) {
+std::size_t ParseMailHeader(const Clock& clock, std::string_view mail, MailHeader& header) {
   header = MailHeader{};
-  header.date = Now();  // a header without a Date: line is dated now
+  header.date = clock.Now();  // a header without a Date: line is dated now
+  LineReader reader(mail);
   std::string piece;
-  while (ReadPiece(file, piece)) {
+  while (reader.ReadPiece(piece_rules::kMailLine, piece)) {
     CutAtLineEnd(piece);
     if (piece.empty()) break;
-    ReadMailLine(piece, header);
+    ReadMailLine(clock, piece, header);
   }
-  long bodyOffset = std::ftell(file);
-  std::fseek(file, 0, SEEK_END);
-  long total = std::ftell(file);
-  if (total < 0) total = 0;
-  size = total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(total);
-  if (bodyOffset < 0 || bodyOffset >= total)
-    std::fseek(file, 0, SEEK_SET);
-  else
-    std::fseek(file, bodyOffset, SEEK_SET);
   DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
+  // Nothing after the header: the whole file is the body.
+  return reader.offset() >= mail.size() ? 0 : reader.offset();
+}
+
+std::int32_t MailSize(std::string_view mail) {
+  return mail.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(mail.size());
+}
+
+int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size) {
+  std::string mail;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) mail.append(buffer, got);
+  std::size_t body = ParseMailHeader(clock, mail, header);
+  size = MailSize(mail);
+  std::fseek(file, static_cast<long>(body), SEEK_SET);
   return 0;
 }
 
-std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header) {
+std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header) {
   header = NewsHeader{};
-  header.date = Now();
+  header.date = clock.Now();
   std::size_t pos = 0;
   std::size_t headerLength = 0;
   for (;;) {
@@ -273,7 +260,7 @@ std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header) {
     pos = lineFeed + 1;
     headerLength = pos;
     if (line.empty()) break;
-    ReadNewsLine(line.substr(0, kNewsLineCapacity), header);
+    ReadNewsLine(clock, line.substr(0, kNewsLineCapacity), header);
   }
   DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
   return headerLength;

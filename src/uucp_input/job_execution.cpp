@@ -2,146 +2,118 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
 #include "core/log_text.h"
+#include "core/mail_file.h"
+#include "core/spool_names.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/dir_list.h"
-#include "platform/file.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
 #include "uucp_input/news_unpack.h"
 #include "uucp_input/own_files.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 
 namespace {
 
+// An execute file is read whole; one larger than this is no job of any
+// neighbour's and is set aside unread.
+constexpr std::size_t kExecuteFileLimit = 16 * 1024 * 1024;
+
 // The null device: the input of a job without an I line.
 constexpr const char* kNullInputName = "nul";
 constexpr const char* kNullDevice = "/dev/null";
 
-// RunJobCommand's result for an rmail job whose mail for some recipient
-// can be neither delivered nor returned, all others being delivered.
-constexpr int kJobUnreturnable = 2;
-// RunJobCommand's result for an rmail job whose mail loops.
-constexpr int kJobMailLoop = 3;
-
-enum class LineRead { kLine, kEnd, kTooLong };
-
-// Reads the next line, its LF included. kTooLong when it exceeds the
-// execute-file line rule.
-LineRead ReadJobLine(std::FILE* file, std::string& line) {
-  LineReader reader(file);
-  if (reader.Read(piece_rules::kExecuteFileLine, line) == PieceEnd::kTooLong) return LineRead::kTooLong;
-  return line.empty() ? LineRead::kEnd : LineRead::kLine;
-}
-
 // Words of a line, separated by any of `separators`.
-std::vector<std::string> SplitWords(const std::string& line, const char* separators) {
+std::vector<std::string> SplitWords(std::string_view line, const char* separators) {
   std::vector<std::string> words;
   std::size_t pos = 0;
   while (pos < line.size()) {
     pos = line.find_first_not_of(separators, pos);
-    if (pos == std::string::npos) break;
+    if (pos == std::string_view::npos) break;
     std::size_t end = line.find_first_of(separators, pos);
-    if (end == std::string::npos) end = line.size();
-    words.push_back(line.substr(pos, end - pos));
+    if (end == std::string_view::npos) end = line.size();
+    words.emplace_back(line.substr(pos, end - pos));
     pos = end;
   }
   return words;
 }
 
-bool StartsWithDataPrefix(const std::string& name) { return name.size() >= 2 && name[0] == 'D' && name[1] == '.'; }
+// The words of an argument text split at every single blank: two blanks in
+// a row give an empty word, and an empty text one empty word.
+std::vector<std::string> SplitAtEveryBlank(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t blank = text.find(' ', start);
+    words.emplace_back(text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+    if (blank == std::string_view::npos) return words;
+    start = blank + 1;
+  }
+}
 
-// A regular file at the path.
-bool IsFile(const std::string& path) { return FileSize(path).has_value(); }
+// ---- Step 1: read ---------------------------------------------------------
 
-// What the lines of one execute file say about its job.
-struct JobRecord {
-  std::string command;
-  bool hasInput = false;
-  std::string input;
-  std::string resolvedInput;
-  std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
-  bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
-  bool missing = false;  // a required file is absent: set aside
-  bool unsafe = false;   // a file name would leave the directory, or names
-                         // one of the gateway's own files: set aside
-  bool refused = false;  // the job must not run: removed
-  // A job from another system names an input or output that is not one of
-  // its data files: removed like a refused job.
-  bool refusedName = false;
+// The bytes of one execute file.
+struct ExecuteFile {
+  std::string text;
 };
 
-// Sets the job aside under its B name. An existing file of that name is
-// never replaced; the job then stays pending.
-void SetJobAside(Gateway& gateway, const std::string& path, const std::string& fileName,
-                 const std::string& systemName) {
-  std::string target = SetAsidePath(gateway, systemName, fileName);
-  if (FileExists(target)) {
-    gateway.log(0, "uuxqt: cannot set %s aside, %s exists", path.c_str(), target.c_str());
-    return;
+enum class ReadStatus { kRead, kCannotOpen, kTooLarge };
+
+ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file) {
+  FileBytes read = ReadFileBytes(path, kExecuteFileLimit);
+  if (read.status == FileBytes::kTooLarge) {
+    gateway.log(0, "uuxqt: %s is larger than %zu bytes, job set aside", path.c_str(), kExecuteFileLimit);
+    return ReadStatus::kTooLarge;
   }
-  (void)MoveFile(path, target);
+  if (read.status != FileBytes::kRead) {
+    gateway.log(0, "uuxqt: failed to open %s", path.c_str());
+    return ReadStatus::kCannotOpen;
+  }
+  file.text = std::move(read.bytes);
+  return ReadStatus::kRead;
+}
+
+// ---- Step 2: decide -------------------------------------------------------
+
+// Whether the file an F line requires is in the neighbour's directory;
+// `found` gets its stored name. A name the listing does not hold is looked
+// for on the disk, since the transport may have brought it after the
+// listing.
+bool IsRequiredFilePresent(const Gateway& gateway, const std::string& systemName, const std::string& required,
+                           const SpoolDirectoryIndex* index, const std::string& requiredPath, std::string& found,
+                           int& error) {
+  error = 0;
+  found = StoredSpoolName(gateway, required);
+  if (index != nullptr) {
+    if (index->names.contains(found)) return true;
+    if (gateway.settings.UseHPFS && ResolveSpoolFile(gateway, systemName, required, found, index) == 0) return true;
+    found = StoredSpoolName(gateway, required);
+  }
+  if (FileSize(requiredPath)) return true;
+  error = errno == 0 ? ENOENT : errno;
+  if (index == nullptr && gateway.settings.UseHPFS && ResolveSpoolFile(gateway, systemName, required, found) == 0)
+    return true;
+  return false;
 }
 
 }  // namespace
 
-int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag) {
-  gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
-
-  // One listing serves both the job list and every prefix lookup of the
-  // scan, so a directory of many jobs is read once.
-  std::vector<DirEntry> entries = ListDirectory(SpoolDirectory(gateway, systemName), "*");
-  SpoolDirectoryIndex index;
-  OwnOutgoingFiles ownFiles(gateway, systemName);
-  index.ownFiles = &ownFiles;
-  index.names.reserve(entries.size());
-  std::vector<DirEntry> jobs;
-  std::string pattern = ExecuteFilePattern(gateway);
-  for (DirEntry& entry : entries) {
-    // Hidden files (a leading dot) are no jobs.
-    if (entry.name.front() != '.' && MatchWildcard(pattern, entry.name)) jobs.push_back(entry);
-    index.names.push_back(std::move(entry.name));
-  }
-  // The listing is sorted by name, so equal times keep name order.
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const DirEntry& a, const DirEntry& b) { return a.modifiedTime < b.modifiedTime; });
-
-  for (const DirEntry& job : jobs) {
-    ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, job.name), job.name, systemName, &index);
-    jobFlag = 1;
-  }
-  return 0;
-}
-
-int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag) {
-  gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
-  ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, fileName), fileName, systemName);
-  jobFlag = 1;
-  return 0;
-}
-
-void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
-                    const std::string& systemName, const SpoolDirectoryIndex* index) {
-  gateway.log(1, "uuxqt: executing %s for %s", path.c_str(), systemName.c_str());
-  gateway.currentJobSystem = FindSystem(gateway.tables, systemName);
-
-  FileHandle file = OpenFile(path, "rb");
-  if (!file) {
-    gateway.log(0, "uuxqt: failed to open %s", path.c_str());
-    return;
-  }
-
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, std::string_view text,
+                  SpoolDirectoryIndex* index, JobFileCheck check) {
+  const bool checkFiles = check == JobFileCheck::kNamedFiles;
   const bool fromOtherSystem = systemName != gateway.settings.Nodename;
-  JobRecord job;
+  JobPlan plan;
+  JobRecord& job = plan.job;
   auto refuseUnsafe = [&](char kind) {
     gateway.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path.c_str());
     job.unsafe = true;
@@ -162,22 +134,29 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     return true;
   };
 
+  // Lines are read whole (piece_rules::kExecuteFileLine): a longer one sets
+  // the job aside.
+  LineReader reader(text);
   std::string line;
   while (!job.missing && !job.unsafe) {
-    LineRead read = ReadJobLine(file.get(), line);
-    if (read == LineRead::kEnd) break;
-    if (read == LineRead::kTooLong) {
+    const std::size_t lineStart = reader.offset();
+    PieceEnd end = reader.Read(piece_rules::kExecuteFileLine, line);
+    if (end == PieceEnd::kTooLong) {
       gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", piece_rules::kExecuteFileLine.bound,
                   path.c_str());
       job.unsafe = true;
       break;
     }
+    if (line.empty() && end == PieceEnd::kEndOfInput) break;
+    const std::size_t lineEnd = reader.offset();
     CutAtLineEnd(line);
     TrimTrailingSpaces(line);
     if (line.empty()) continue;
     switch (line[0]) {
       case 'C':
         job.command = line.size() > 2 ? line.substr(2) : std::string();
+        job.commandLineStart = lineStart;
+        job.commandLineEnd = lineEnd;
         break;
       case 'I': {
         job.input = line.size() > 2 ? line.substr(2) : std::string();
@@ -186,30 +165,32 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
           refuseUnsafe('I');
           break;
         }
+        if (!checkFiles) {
+          job.resolvedInput = job.input;
+          break;
+        }
         (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
         if (refuseOwn('I', job.input, StoredSpoolName(gateway, job.resolvedInput))) break;
-        if (fromOtherSystem && !StartsWithDataPrefix(job.input)) job.refusedName = true;
+        if (fromOtherSystem && !IsDataFileName(job.input)) job.refusedName = true;
         break;
       }
       case 'F': {
-        std::vector<std::string> words = SplitWords(line.substr(1), " ");
+        std::vector<std::string> words = SplitWords(std::string_view(line).substr(1), " ");
         std::string required = words.empty() ? std::string() : words[0];
         if (!IsSafeSpoolFileName(required)) {
           refuseUnsafe('F');
           break;
         }
+        job.requiredFiles.push_back(required);
+        if (!checkFiles) break;
         if (refuseOwn('F', required, StoredSpoolName(gateway, required))) break;
         std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
-        bool present = IsFile(requiredPath);
-        int error = errno;
-        if (!present && gateway.settings.UseHPFS) {
-          std::string found;
-          present = ResolveSpoolFile(gateway, systemName, required, found, index) == 0;
-          if (present && refuseOwn('F', found, found)) break;
-        }
+        int error = 0;
+        std::string found;
+        bool present = IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, found, error);
+        if (present && refuseOwn('F', found, found)) break;
         if (!present) {
-          if (error == 0) error = ENOENT;
-          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", requiredPath.c_str(), required.c_str(),
+          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", LogText(requiredPath).c_str(), LogText(required).c_str(),
                       std::strerror(error));
           job.missing = true;
         }
@@ -257,10 +238,10 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
           refuseUnsafe('O');
           break;
         }
-        if (refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
+        if (checkFiles && refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
         if (words.size() >= 3)
           job.outputSystem = words[2];
-        else if (fromOtherSystem && !StartsWithDataPrefix(job.outputFile))
+        else if (fromOtherSystem && !IsDataFileName(job.outputFile))
           job.refusedName = true;
         break;
       }
@@ -274,16 +255,14 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
       default: break;
     }
   }
-  file.reset();
-
-  if (job.command.empty() && !job.missing && !job.unsafe) {
-    gateway.log(0, "uuxqt: command %s not executed", path.c_str());
-    job.refused = true;
-  }
 
   if (job.missing || job.unsafe) {
-    SetJobAside(gateway, path, fileName, systemName);
-    return;
+    plan.action = JobAction::kSetAside;
+    return plan;
+  }
+  if (job.command.empty()) {
+    gateway.log(0, "uuxqt: command %s not executed", path.c_str());
+    job.refused = true;
   }
   if (job.refusedName && !job.refused) {
     gateway.log(0, "uuxqt: refused %s: input or output of a job from %s is not a data file", path.c_str(),
@@ -291,109 +270,316 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
     job.refused = true;
   }
   if (job.refused) {
-    (void)RemoveFile(path);
-    return;
+    plan.action = JobAction::kRefuse;
+    return plan;
   }
 
   if (!job.hasInput) {
     job.input = kNullInputName;
     job.resolvedInput = kNullInputName;
   }
-
-  std::string command = job.command;
-  std::string arguments;
+  plan.commandWord = job.command;
   if (std::size_t blank = job.command.find(' '); blank != std::string::npos) {
-    command = job.command.substr(0, blank);
-    std::size_t start = SkipSpaces(job.command, blank);
-    arguments = job.command.substr(start);
+    plan.commandWord = job.command.substr(0, blank);
+    plan.arguments = job.command.substr(SkipSpaces(job.command, blank));
   }
-  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", command.c_str(), arguments.c_str(), systemName.c_str(),
-              job.resolvedInput.c_str());
+  plan.action = JobAction::kRun;
+  return plan;
+}
 
-  int result = RunJobCommand(gateway, command, arguments, job.resolvedInput, systemName);
-  if (result == kJobUnreturnable) {
-    // Running it again would only deliver its other recipients again, or
-    // fail on the same news file.
-    if (command == "rnews")
-      gateway.log(0, "uuxqt: %s set aside: its news file can never be unpacked", path.c_str());
-    else
-      gateway.log(0, "uuxqt: %s set aside: its mail can be neither delivered nor returned to the sender",
-                  path.c_str());
-    SetJobAside(gateway, path, fileName, systemName);
+namespace {
+
+// ---- Step 3: act ----------------------------------------------------------
+
+// Sets the job aside under its B name. An existing file of that name is
+// never replaced; the job then stays pending. A failure is logged.
+void SetJobAside(Gateway& gateway, const std::string& path, const std::string& fileName,
+                 const std::string& systemName, SpoolDirectoryIndex* index) {
+  std::string target = SetAsidePath(gateway, systemName, fileName);
+  if (FileExists(target)) {
+    gateway.log(0, "uuxqt: cannot set %s aside, %s exists", path.c_str(), target.c_str());
     return;
   }
-  if (result == kJobMailLoop) {
-    gateway.log(0, "uuxqt: %s set aside: its mail loops", path.c_str());
-    SetJobAside(gateway, path, fileName, systemName);
+  if (!MoveFile(path, target)) {
+    gateway.log(0, "uuxqt: cannot set %s aside as %s: %s", path.c_str(), target.c_str(), std::strerror(errno));
     return;
   }
-  if (result != 0) return;
+  if (index != nullptr) index->names.erase(fileName);
+}
 
-  (void)RemoveFile(path);
-  gateway.log(1, "uuxqt: removed %s", path.c_str());
-  if (StartsWithDataPrefix(job.resolvedInput)) {
-    // The file the command read, under the name it was read from.
-    std::string inputPath = IncomingSpoolPath(gateway, systemName, job.resolvedInput);
-    (void)RemoveFile(inputPath);
-    gateway.log(1, "uuxqt: removed %s", inputPath.c_str());
+// Removes a file of a job whose work is done. A file already gone counts
+// as removed; any other failure is logged at level 0 and gives false.
+bool RemoveDoneFile(Gateway& gateway, const std::string& path) {
+  if (RemoveFile(path) || errno == ENOENT) {
+    gateway.log(1, "uuxqt: removed %s", path.c_str());
+    return true;
   }
+  gateway.log(0, "uuxqt: failed to remove %s (%s) after its job was done", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+// The execute file with its C line holding only the arguments left,
+// replaced whole. False (logged) when it cannot be written.
+bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteFile& file, const JobPlan& plan,
+                       std::string_view remainingArguments) {
+  const JobRecord& job = plan.job;
+  std::string text = file.text.substr(0, job.commandLineStart);
+  text += "C ";
+  text += plan.commandWord;
+  text += ' ';
+  text.append(remainingArguments);
+  text += '\n';
+  text += std::string_view(file.text).substr(job.commandLineEnd);
+  AtomicFile out(path, CommitMode::kReplace);
+  if (!out.IsOpen() || !out.Write(text) || !out.Commit()) {
+    gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(), out.ErrorText().c_str());
+    return false;
+  }
+  gateway.log(1, "uuxqt: %s left for %s %s", path.c_str(), LogText(plan.commandWord).c_str(),
+              LogText(remainingArguments).c_str());
+  return true;
+}
+
+// The path a job's command reads its input from.
+std::string InputPath(const Gateway& gateway, const std::string& systemName, const std::string& resolvedInput) {
+  if (resolvedInput == kNullInputName) return kNullDevice;
+  return IncomingSpoolPath(gateway, systemName, resolvedInput);
+}
+
+// "rnews": unpacks the input and routes its articles. The job removes the
+// data file it brought once done; the unpacking never removes its input, so
+// neither the null device nor a file the job did not bring goes.
+Outcome RunRnewsCommand(Gateway& gateway, JobCommandCall& call) {
+  NewsUnpackResult unpacked = UnpackNews(gateway, call.inputPath, NewsFileDisposal::kKeep);
+  if (unpacked.result == 0) return Outcome::kDone;
+  if (!unpacked.unusable) return Outcome::kTryAgainLater;
+  call.setAsideReason = "its news file can never be unpacked";
+  return Outcome::kSetAside;
+}
+
+constexpr JobCommandEntry kJobCommands[] = {
+    {"rmail", RunRmailCommand},
+    {"rnews", RunRnewsCommand},
+};
+
+// Runs the command of the table; a word not in it runs nothing: done.
+Outcome DispatchJobCommand(Gateway& gateway, JobCommandCall& call) {
+  for (const JobCommandEntry& entry : kJobCommands)
+    if (entry.word == call.command) return entry.run(gateway, call);
+  return Outcome::kDone;
+}
+
+JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string& fileName,
+                   const std::string& systemName, const ExecuteFile& file, const JobPlan& plan,
+                   SpoolDirectoryIndex* index) {
+  JobResult result;
+  switch (plan.action) {
+    case JobAction::kSetAside:
+      SetJobAside(gateway, path, fileName, systemName, index);
+      result.outcome = Outcome::kSetAside;
+      return result;
+    case JobAction::kRefuse:
+      if (!RemoveFile(path) && errno != ENOENT)
+        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(), std::strerror(errno));
+      else if (index != nullptr)
+        index->names.erase(fileName);
+      result.outcome = Outcome::kRefused;
+      return result;
+    case JobAction::kRun:
+      break;
+  }
+
+  const JobRecord& job = plan.job;
+  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", LogText(plan.commandWord).c_str(), LogText(plan.arguments).c_str(),
+              systemName.c_str(), LogText(job.resolvedInput).c_str());
+  JobCommandCall call;
+  call.command = plan.commandWord;
+  call.arguments = plan.arguments;
+  call.resolvedInput = job.resolvedInput;
+  call.inputPath = InputPath(gateway, systemName, job.resolvedInput);
+  call.systemName = systemName;
+  call.recordProgress = [&](std::string_view remaining) {
+    return RecordJobProgress(gateway, path, file, plan, remaining);
+  };
+  result.outcome = DispatchJobCommand(gateway, call);
+
+  switch (result.outcome) {
+    case Outcome::kDone: {
+      // The output is committed: the execute file goes first, at once, so
+      // that a run killed now does the work again as seldom as can be.
+      bool removed = RemoveDoneFile(gateway, path);
+      if (removed && index != nullptr) index->names.erase(fileName);
+      if (IsDataFileName(job.resolvedInput)) {
+        // The file the command read, under the name it was read from
+        // (news unpacking may have removed it already).
+        std::string inputPath = IncomingSpoolPath(gateway, systemName, job.resolvedInput);
+        bool inputRemoved = RemoveDoneFile(gateway, inputPath);
+        if (inputRemoved && index != nullptr) index->names.erase(StoredSpoolName(gateway, job.resolvedInput));
+        removed = inputRemoved && removed;
+      }
+      result.directoryUsable = removed;
+      return result;
+    }
+    case Outcome::kSetAside:
+      gateway.log(0, "uuxqt: %s set aside: %s", path.c_str(),
+                  call.setAsideReason.empty() ? "its command cannot be carried out" : call.setAsideReason.c_str());
+      SetJobAside(gateway, path, fileName, systemName, index);
+      return result;
+    case Outcome::kRefused:
+      if (!RemoveFile(path) && errno != ENOENT)
+        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(), std::strerror(errno));
+      else if (index != nullptr)
+        index->names.erase(fileName);
+      return result;
+    case Outcome::kTryAgainLater:
+      return result;
+  }
+  return result;
+}
+
+}  // namespace
+
+int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag) {
+  gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
+
+  // One listing serves both the job list and every lookup of the scan, so
+  // a directory of many jobs is read once and a job's files are not looked
+  // up again.
+  SpoolDirectoryIndex index;
+  OwnOutgoingFiles ownFiles(gateway, systemName);
+  index.ownFiles = &ownFiles;
+  struct PendingJob {
+    std::string name;
+    std::int64_t modifiedTime;
+  };
+  std::vector<PendingJob> jobs;
+  const std::string pattern = ExecuteFilePattern(gateway);
+  for (std::string& name : ListFileNames(SpoolDirectory(gateway, systemName))) {
+    // Hidden files (a leading dot) and files being written (a temporary
+    // name, also one an execute file rewritten by a killed run left) are
+    // no jobs.
+    if (name.front() != '.' && !IsTemporaryName(name) && MatchWildcard(pattern, name)) {
+      if (std::optional<std::int64_t> time = FileModificationTime(SpoolFilePath(gateway, systemName, name)))
+        jobs.push_back({name, *time});
+    }
+    index.names.insert(index.names.end(), std::move(name));
+  }
+  // The listing is sorted by name, so equal times keep name order.
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const PendingJob& a, const PendingJob& b) { return a.modifiedTime < b.modifiedTime; });
+
+  for (const PendingJob& job : jobs) {
+    JobResult result = ExecuteJob(gateway, SpoolFilePath(gateway, systemName, job.name), job.name, systemName, &index);
+    jobFlag = 1;
+    if (!result.directoryUsable) {
+      gateway.log(0, "uuxqt: no more jobs taken from %s in this run", systemName.c_str());
+      break;
+    }
+  }
+  return 0;
+}
+
+int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag) {
+  gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
+  ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, fileName), fileName, systemName);
+  jobFlag = 1;
+  return 0;
+}
+
+JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::string& fileName,
+                     const std::string& systemName, SpoolDirectoryIndex* index) {
+  gateway.log(1, "uuxqt: executing %s for %s", path.c_str(), systemName.c_str());
+  gateway.currentJobSystem = FindSystem(gateway.tables, systemName);
+
+  ExecuteFile file;
+  switch (ReadJob(gateway, path, file)) {
+    case ReadStatus::kCannotOpen:
+      return JobResult{Outcome::kTryAgainLater, true};
+    case ReadStatus::kTooLarge:
+      SetJobAside(gateway, path, fileName, systemName, index);
+      return JobResult{Outcome::kSetAside, true};
+    case ReadStatus::kRead:
+      break;
+  }
+  JobPlan plan = DecideJob(gateway, path, systemName, file.text, index);
+  return ActOnJob(gateway, path, fileName, systemName, file, plan, index);
+}
+
+void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
+                    const std::string& systemName, SpoolDirectoryIndex* index) {
+  (void)ExecuteJob(gateway, path, fileName, systemName, index);
+}
+
+std::span<const JobCommandEntry> JobCommands() { return kJobCommands; }
+
+Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
+  const std::vector<std::string> recipients = SplitAtEveryBlank(call.arguments);
+  // The mail is read once for all its recipients.
+  const MailFile mail = ReadMailFile(call.inputPath);
+  const std::string systemName(call.systemName);
+  std::vector<bool> served(recipients.size(), false);
+  Outcome job = Outcome::kDone;
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    int errorCode = 0;
+    std::string recipient = recipients[i];
+    Outcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), mail, systemName);
+    if (outcome != Outcome::kDone) {
+      job = CombineOutcomes(job, outcome);
+      continue;
+    }
+    served[i] = true;
+    // The recipients not served yet (those that failed, and those still to
+    // come) are all the job keeps: a later run hands the mail to them alone.
+    std::string left;
+    bool anyLeft = false;
+    for (std::size_t j = 0; j < recipients.size(); ++j) {
+      if (served[j]) continue;
+      if (anyLeft) left += ' ';
+      left += recipients[j];
+      anyLeft = true;
+    }
+    if (anyLeft && call.recordProgress) (void)call.recordProgress(left);
+  }
+  if (job == Outcome::kSetAside) call.setAsideReason = "its mail can be neither delivered nor returned to the sender";
+  return job;
 }
 
 int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
                   const std::string& resolvedInput, const std::string& systemName) {
-  std::string inputPath =
-      resolvedInput == kNullInputName ? std::string(kNullDevice) : IncomingSpoolPath(gateway, systemName, resolvedInput);
-
-  if (command == "rmail") {
-    // Every recipient is handed the mail; when any delivery fails the job
-    // stays and all of them get it again next run: twice beats lost.
-    bool failed = false, unreturnable = false, loop = false;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t blank = arguments.find(' ', start);
-      std::string recipient = arguments.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-      int errorCode = 0;
-      DeliveryOutcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), inputPath, systemName);
-      if (outcome == DeliveryOutcome::kFailed) failed = true;
-      if (outcome == DeliveryOutcome::kUnreturnable) unreturnable = true;
-      if (outcome == DeliveryOutcome::kLoop) loop = true;
-      if (blank == std::string::npos) break;
-      start = blank + 1;
-    }
-    if (failed) return 1;
-    if (loop) return kJobMailLoop;
-    return unreturnable ? kJobUnreturnable : 0;
+  JobCommandCall call;
+  call.command = command;
+  call.arguments = arguments;
+  call.resolvedInput = resolvedInput;
+  call.inputPath = InputPath(gateway, systemName, resolvedInput);
+  call.systemName = systemName;
+  switch (DispatchJobCommand(gateway, call)) {
+    case Outcome::kDone: return 0;
+    case Outcome::kTryAgainLater: return 1;
+    case Outcome::kSetAside: return 2;
+    case Outcome::kRefused: return 3;
   }
-  if (command == "rnews") {
-    NewsUnpackResult unpacked = UnpackNews(gateway, inputPath, NewsFileDisposal::kKeep);
-    if (unpacked.result == 0) return 0;
-    return unpacked.unusable ? kJobUnreturnable : 1;
-  }
-  return 0;
+  return 1;
 }
 
 int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, const std::string& uucpName,
                      std::string& resolved, const SpoolDirectoryIndex* index) {
   resolved = uucpName;
   if (!IsSafeSpoolFileName(uucpName)) return 1;
-  if (IsFile(SpoolFilePath(gateway, systemName, uucpName))) return 0;
 
-  // Names beginning with the UUCP name, in name order; the exact name would
-  // have come first and is known to be absent.
   SpoolDirectoryIndex listed;
   if (index == nullptr) {
-    for (DirEntry& entry : ListDirectory(SpoolDirectory(gateway, systemName), "*"))
-      listed.names.push_back(std::move(entry.name));
+    if (FileSize(SpoolFilePath(gateway, systemName, uucpName))) return 0;
+    for (std::string& name : ListFileNames(SpoolDirectory(gateway, systemName)))
+      listed.names.insert(listed.names.end(), std::move(name));
     index = &listed;
   }
-  auto it = std::lower_bound(index->names.begin(), index->names.end(), uucpName);
-  for (; it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
-    // Never one of the gateway's own outgoing files.
+  // The name itself comes first in name order, then the names that begin
+  // with it; never one of the gateway's own outgoing files.
+  for (auto it = index->names.lower_bound(uucpName);
+       it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
     if (HasOwnNamePrefix(gateway, *it) || (index->ownFiles != nullptr && index->ownFiles->Names(*it))) continue;
-    if (IsFile(SpoolFilePath(gateway, systemName, *it))) {
-      resolved = *it;
-      return 0;
-    }
+    resolved = *it;
+    return 0;
   }
   return 1;
 }

@@ -1,8 +1,8 @@
 // Executing the jobs UUCP neighbours queued in the spool.
 //
 // Execute file lines (kind in the first column, fields separated by blanks;
-// lines of up to 255 characters, CR before LF and trailing blanks ignored;
-// the last C, I, U, J, R, M or O line counts, every F line is checked):
+// CR before LF and trailing blanks ignored; the last C, I, U, J, R, M or O
+// line counts, every F line is checked):
 //
 //   #  comment                  ignored
 //   C  command text             required: "rmail" recipients..., or "rnews"
@@ -23,52 +23,145 @@
 // control byte, sets the job aside under its B name with a log line; none
 // of its files is opened, removed or renamed. So does a name of one of the
 // gateway's own outgoing files (uucp_input/own_files.h).
+//
+// A job runs in three steps: its execute file is read whole (ReadJob), the
+// lines decide what becomes of it (DecideJob: set aside, refused, or run),
+// and the decision is carried out (the command runs through the table of
+// JobCommands(), and the job is removed, kept or set aside by its outcome).
+// A job whose command has served part of its work (some recipients of an
+// rmail) has its execute file rewritten, whole or not at all, so that only
+// the work left stays pending.
 #pragma once
 
+#include <functional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/outcome.h"
 
 namespace kelpie {
 
 struct Gateway;
 class OwnOutgoingFiles;
 
-/// The names of one neighbour's directory, listed once per scan and sorted
-/// by name, for the prefix lookups of ResolveSpoolFile. A name found here is
-/// checked for existence again before use, since jobs remove files as they
-/// run.
+/// The names of one neighbour's directory, listed once per scan, for the
+/// lookups of the F and I lines. The run takes out the names of the files
+/// it removes, so the index stays true for the run's own changes; a file
+/// the index does not name is looked for on the disk before a job is set
+/// aside for it.
 struct SpoolDirectoryIndex {
-  std::vector<std::string> names;
+  std::set<std::string, std::less<>> names;
   /// The gateway's own outgoing files there (may be null).
   OwnOutgoingFiles* ownFiles = nullptr;
 };
 
+// What the lines of one execute file say about its job.
+struct JobRecord {
+  std::string command;
+  // Where the C line that counts lies in the execute file: its first byte
+  // and the byte after its line feed.
+  std::size_t commandLineStart = 0, commandLineEnd = 0;
+  bool hasInput = false;
+  std::string input;
+  std::string resolvedInput;
+  std::vector<std::string> requiredFiles;  // the names of the F lines read, in order
+  std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
+  bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
+  bool missing = false;  // a required file is absent: set aside
+  bool unsafe = false;   // a file name would leave the directory, or names
+                         // one of the gateway's own files: set aside
+  bool refused = false;  // the job must not run: removed
+  // A job from another system names an input or output that is not one of
+  // its data files: removed like a refused job.
+  bool refusedName = false;
+};
+
+enum class JobAction { kRun, kSetAside, kRefuse };
+
+struct JobPlan {
+  JobAction action = JobAction::kRefuse;
+  JobRecord job;
+  std::string commandWord;
+  std::string arguments;
+};
+
+/// Whether DecideJob looks for the files the lines name.
+enum class JobFileCheck {
+  kNamedFiles,  // a job to run here: F files present, I resolved, own files refused
+  kLinesOnly,   // a job the gateway sends (its names are the neighbour's): lines only
+};
+
+/// Step 2: what the lines of the execute file at `path`, holding `text`,
+/// make of its job, logging what job execution logs for them. `index` (may
+/// be null) is the listing of the system's directory.
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, std::string_view text,
+                  SpoolDirectoryIndex* index, JobFileCheck check = JobFileCheck::kNamedFiles);
+
 /// Executes every execute file in the system's spool directory, oldest
 /// first by last-write time (equal times by name); sets `jobFlag` to 1 when
 /// it executes one. Returns 0. The list is fixed before the first job runs.
+/// When a finished job's execute or data file cannot be removed, no further
+/// job of the directory is taken in this run (its work would be done again).
 int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag);
 /// Executes the one execute file `fileName` of the system. Returns 0.
 int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag);
-/// Processes one job: runs it and removes it (with its input data file),
-/// keeps it pending when its command fails, sets it aside when a required
-/// file is absent, a file name is unsafe or its mail can be neither
-/// delivered nor returned, or removes it unrun when it is refused.
-/// `index` (may be null) is the listing of the system's directory.
-void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
-                    const std::string& systemName, const SpoolDirectoryIndex* index = nullptr);
+/// How one job ended, and whether its directory may give more work in this
+/// run (false when a finished job's input could not be removed).
+struct JobResult {
+  Outcome outcome = Outcome::kTryAgainLater;
+  bool directoryUsable = true;
+};
 
-/// Runs a job's command: "rmail" delivers the input to every recipient and
-/// fails (1) when any delivery failed, so the job is kept and all
-/// recipients get it again next run; it gives 2 when otherwise only mail
-/// that can be neither delivered nor returned to its sender (no sender
-/// address, or one holding a blank or a control byte) is left, and the job
-/// is then set aside, whole, under its B name; "rnews" unpacks the input
-/// and routes its articles, fails (1) so the job is kept when the input
-/// could not be unpacked or an article was not taken by every stage, and
-/// gives 2 (set aside) when the input can never be unpacked; the job's
-/// data file is removed by the job, never by the unpacking, so neither the
-/// null device nor a file the job did not bring is removed. Any other
-/// command word runs nothing and gives 0.
+/// Processes one job: runs it and removes it (with its input data file)
+/// when done, keeps it pending when its command must be tried again, sets
+/// it aside when a required file is absent, a file name is unsafe or its
+/// work can never be done, or removes it unrun when it is refused. `index`
+/// (may be null) is the listing of the system's directory.
+JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::string& fileName,
+                     const std::string& systemName, SpoolDirectoryIndex* index = nullptr);
+/// ExecuteJob without a result.
+void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
+                    const std::string& systemName, SpoolDirectoryIndex* index = nullptr);
+
+/// What a job's command is given.
+struct JobCommandCall {
+  std::string_view command;        // the command word
+  std::string_view arguments;      // the C line's text after the command word
+  std::string_view resolvedInput;  // the input as found in the spool; "nul" without an I line
+  std::string inputPath;           // the file to read: in the spool, or the null device
+  std::string_view systemName;     // the neighbour whose directory the job lies in
+  /// Called by a command that has served part of its work, with the
+  /// argument text of the work left; true when that is recorded in the
+  /// execute file. Empty when progress cannot be recorded.
+  std::function<bool(std::string_view remainingArguments)> recordProgress;
+  /// Set by a command whose outcome is kSetAside: why, for the log line.
+  std::string setAsideReason;
+};
+
+/// A command a job may run: its outcome is the job's. kDone removes the job
+/// and its input data file, kTryAgainLater keeps it pending, kSetAside sets
+/// it aside, kRefused removes the execute file and keeps the data file.
+using JobCommand = Outcome (*)(Gateway& gateway, JobCommandCall& call);
+struct JobCommandEntry {
+  std::string_view word;  // compared exactly
+  JobCommand run;
+};
+/// The commands jobs may run. A command word not in the table runs nothing
+/// and its job is done.
+std::span<const JobCommandEntry> JobCommands();
+
+/// "rmail": delivers the input to every recipient (the argument words, split
+/// at every single blank). Done when every recipient is served; when some
+/// are, the execute file keeps the others alone. Try again later when a
+/// delivery failed (the served ones are not handed the mail again), else set
+/// aside when some mail can be neither delivered nor returned to its sender.
+Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call);
+
+/// Runs a job's command through the table: 0 when done, 1 when the job is
+/// to be kept, 2 when it is to be set aside, 3 when it is refused.
 [[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
                                 const std::string& resolvedInput, const std::string& systemName);
 
@@ -76,7 +169,8 @@ void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string
 /// itself, or else the first file (by name) whose name begins with it,
 /// compared with case. Returns 0 with the found name in `resolved`, or 1
 /// with the UUCP name itself. Unsafe names (IsSafeSpoolFileName) are never
-/// looked up. Without an index the directory is listed for the prefix search.
+/// looked up. With an index the names come from it; without one the name
+/// is looked up on the disk and the directory listed for the prefix search.
 [[nodiscard]] int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, const std::string& uucpName,
                                    std::string& resolved, const SpoolDirectoryIndex* index = nullptr);
 

@@ -12,7 +12,7 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "uucp_input/article_routing.h"
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 
 namespace kelpie {
 

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 
 namespace kelpie {
 namespace {

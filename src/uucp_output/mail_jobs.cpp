@@ -6,11 +6,11 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/recipient_check.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 
@@ -48,6 +48,12 @@ std::string ExecuteFileText(const Gateway& gateway, const std::string& system, c
 
 int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
               const std::string& systemName, const std::string& mailPath) {
+  return QueueMail(gateway, destination, ccList, systemName, ReadMailFile(mailPath));
+}
+
+int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
+              const std::string& systemName, const MailFile& mail) {
+  const std::string& mailPath = mail.path;
   ++gateway.stats.mailsQueued;
 
   std::string system = gateway.settings.MailHost;
@@ -71,7 +77,7 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     return 1;
   }
 
-  gateway.log(0, "smail: %s via %s", destination.c_str(), system.c_str());
+  gateway.log(0, "smail: %s via %s", LogText(destination).c_str(), system.c_str());
 
   // Only the rmail line loses the high bit; the mail is copied unchanged.
   std::string dest = destination;
@@ -79,27 +85,26 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
   StripHighBit(gateway.settings, dest);
   StripHighBit(gateway.settings, cc);
 
-  std::optional<std::string> mail = ReadWholeFile(mailPath);
-  if (!mail) {
+  if (!mail.readable) {
     gateway.log(0, "smail: cannot read %s, not queued", mailPath.c_str());
     return 1;
   }
 
-  std::optional<DrawnSpoolName> data = DrawOutgoingDataName(gateway, system);
+  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "smail: no free data file name for %s, not queued", system.c_str());
     return 1;
   }
   {
     AtomicFile out(data->path);
-    if (!out.IsOpen() || !out.Write(*mail) || !out.Commit()) {
+    if (!out.IsOpen() || !out.Write(mail.bytes) || !out.Commit()) {
       gateway.log(0, "smail: cannot write %s, not queued", data->path.c_str());
       return 1;
     }
   }
   gateway.log(1, "smail: created %s", data->path.c_str());
 
-  std::optional<DrawnSpoolName> execute = DrawOutgoingExecuteName(gateway, system);
+  std::optional<DrawnSpoolName> execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
   bool executeWritten = false;
   if (execute) {
     AtomicFile out(execute->path);
@@ -162,7 +167,8 @@ int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std
     ok = std::fclose(file.release()) == 0 && ok;
   }
   if (!ok) {
-    gateway.log(0, "futoss: failed appending to C.%s", systemName.c_str());
+    // The file actually appended to, in either naming scheme.
+    gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
     ExitFatal(gateway);
   }
   return 0;

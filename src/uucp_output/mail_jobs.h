@@ -1,6 +1,6 @@
 // Outgoing UUCP mail jobs: data file, execute file and command file lines.
 //
-// One rmail job for neighbour S (names from uucp_input/spool_names.h):
+// One rmail job for neighbour S (names from core/spool_names.h):
 //   data file     the mail, byte for byte; received as D.{S}{d}
 //   execute file  received as X.{node}{x}, lines ended by LF:
 //                   U uucp {node}
@@ -13,6 +13,8 @@
 #pragma once
 
 #include <string>
+
+#include "core/mail_file.h"
 
 namespace kelpie {
 
@@ -29,6 +31,9 @@ struct Gateway;
 /// after both files are in place.
 [[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
                             const std::string& systemName, const std::string& mailPath);
+/// The same for a mail already read.
+[[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
+                            const std::string& systemName, const MailFile& mail);
 
 /// Replaces `systemName` (MailHost on entry) with the configured neighbour
 /// that the destination names, if any (host of a single label, or the first

@@ -13,7 +13,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 #include "uucp_output/mail_jobs.h"
 
 namespace kelpie {
@@ -66,7 +66,7 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
 // written; the caller then takes the data file back.
 bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName& data, const std::string& executeText,
               const char* what) {
-  std::optional<DrawnSpoolName> execute = DrawOutgoingExecuteName(gateway, system);
+  std::optional<DrawnSpoolName> execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
   if (!execute || !WriteNewFile(execute->path, executeText)) {
     gateway.log(0, "snews: cannot write the execute file for %s, %s not queued",
                 execute ? execute->path.c_str() : system.c_str(), what);
@@ -77,7 +77,7 @@ bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName&
 }
 
 int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_view article) {
-  std::optional<DrawnSpoolName> data = DrawOutgoingDataName(gateway, system.name);
+  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system.name, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, article not queued", system.name.c_str());
     return 1;
@@ -228,7 +228,7 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   if (!FileExists(batchPath)) return 0;
 
   gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
-  std::optional<DrawnSpoolName> data = DrawOutgoingDataName(gateway, system->name);
+  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
     return 1;

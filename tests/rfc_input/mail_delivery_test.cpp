@@ -509,7 +509,7 @@ TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
     gateway.log.lines.clear();
     int errorCode = c.errorCode;
     std::string recipient = c.recipient;
-    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), DeliveryOutcome::kUnreturnable);
+    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "kelpie"), Outcome::kSetAside);
     errorCode = c.errorCode;
     recipient = c.recipient;
     EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 1);
@@ -601,26 +601,26 @@ TEST_F(DeliveryTest, NoMailLoops) {
     const char* name;
     std::string mail;
     const char* recipient;
-    DeliveryOutcome outcome;
+    Outcome outcome;
     std::size_t jobs;  // queued for uunet
     const char* logPrefix;
   };
   const Case cases[] = {
       {"mailer daemon to an unknown user", "From: MAILER-DAEMON@uunet.example.com\n" + body, "nobody",
-       DeliveryOutcome::kDone, 0, "rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped: "},
-      {"mailer daemon in lower case, bang path", "From: uunet!mailer-daemon\n" + body, "nobody", DeliveryOutcome::kDone,
+       Outcome::kDone, 0, "rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped: "},
+      {"mailer daemon in lower case, bang path", "From: uunet!mailer-daemon\n" + body, "nobody", Outcome::kDone,
        0, "rmail: mail for nobody from <uunet!mailer-daemon> dropped: "},
       {"mailer daemon refused by access", "From: Mail System <MAILER-DAEMON@x.org>\n" + body,
-       "sam@closed.fido.example.org", DeliveryOutcome::kDone, 0, "rmail: mail for sam@closed.fido.example.org from "},
-      {"empty return path", "Return-Path: <>\nFrom: alice@example.com\n" + body, "nobody", DeliveryOutcome::kDone, 0,
+       "sam@closed.fido.example.org", Outcome::kDone, 0, "rmail: mail for sam@closed.fido.example.org from "},
+      {"empty return path", "Return-Path: <>\nFrom: alice@example.com\n" + body, "nobody", Outcome::kDone, 0,
        "rmail: mail for nobody from <alice@example.com> dropped: "},
-      {"no From: line", body, "nobody", DeliveryOutcome::kDone, 0, "rmail: mail for nobody from <> dropped: "},
-      {"ordinary sender is bounced", "From: alice@example.com\n" + body, "nobody", DeliveryOutcome::kDone, 1,
+      {"no From: line", body, "nobody", Outcome::kDone, 0, "rmail: mail for nobody from <> dropped: "},
+      {"ordinary sender is bounced", "From: alice@example.com\n" + body, "nobody", Outcome::kDone, 1,
        nullptr},
       {"29 Received lines pass", received + "From: alice@example.com\n" + body, "someone@example.com",
-       DeliveryOutcome::kDone, 1, nullptr},
+       Outcome::kDone, 1, nullptr},
       {"30 Received lines loop", "Received: by hop29.example.com; today\n" + received + "From: alice@example.com\n" + body,
-       "someone@example.com", DeliveryOutcome::kLoop, 0,
+       "someone@example.com", Outcome::kSetAside, 0,
        "rmail: mail for someone@example.com from <alice@example.com> has 30 Received: lines, set aside as a loop"},
   };
   for (const Case& c : cases) {
@@ -631,7 +631,7 @@ TEST_F(DeliveryTest, NoMailLoops) {
     WriteFile(mailPath, c.mail);
     int errorCode = 0;
     std::string recipient = c.recipient;
-    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", mailPath, "uunet"), c.outcome);
+    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "uunet"), c.outcome);
     EXPECT_EQ(RmailLines("uunet").size(), c.jobs);
     if (c.logPrefix) {
       EXPECT_TRUE(LoggedPrefix(c.logPrefix));

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "test_support.h"
 #include "uucp_input/own_files.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 namespace {
@@ -235,11 +235,29 @@ TEST_F(JobExecution, ResolveSpoolFile) {
   EXPECT_EQ(resolved, "D.abc0001x");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.ABC0001", resolved), 1);
   EXPECT_EQ(resolved, "D.ABC0001");
-  // A listing made earlier is checked against the disk.
-  SpoolDirectoryIndex index{{"D.abc0001x", "D.abc0001y"}};
-  fs::remove(Spool("bighub/D.abc0001x"));
+  // With the listing of the scan the names come from it: a file that is
+  // gone is no longer in it (the run takes out what it removes).
+  SpoolDirectoryIndex index{{"D.abc0001y", "D.abc0002"}};
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved, &index), 0);
   EXPECT_EQ(resolved, "D.abc0001y");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0002", resolved, &index), 0);
+  EXPECT_EQ(resolved, "D.abc0002");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0003", resolved, &index), 1);
+  EXPECT_EQ(resolved, "D.abc0003");
+}
+
+// Two jobs naming one data file: the first removes it, so the second finds
+// it gone, though the listing of the scan held it.
+TEST_F(JobExecution, ADataFileRemovedByAnEarlierJobIsMissing) {
+  const auto now = fs::file_time_type::clock::now();
+  WriteFile(Spool("bighub/X.first"), "F D.bighub0001\nI D.bighub0001\nC uptime\n");
+  WriteFile(Spool("bighub/X.second"), "F D.bighub0001\nI D.bighub0001\nC uptime\n");
+  fs::last_write_time(Spool("bighub/X.first"), now - std::chrono::hours(2));
+  fs::last_write_time(Spool("bighub/X.second"), now - std::chrono::hours(1));
+  WriteFile(Spool("bighub/D.bighub0001"), "data");
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"BX.second"});
+  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/D.bighub0001") + " (D.bighub0001), "));
 }
 
 // rmail jobs: every recipient is handed the mail by DeliverMail. Mail for a
@@ -269,32 +287,51 @@ TEST_F(JobExecution, LongRecipientListReachesEveryRecipient) {
   EXPECT_TRUE(Logged("smail: uunet!last via uunet"));
 }
 
-TEST_F(JobExecution, FailingRecipientKeepsTheJobForAll) {
+// A recipient that fails keeps the job pending for it alone: the execute
+// file is rewritten, whole, with the recipients not yet served, so the
+// others are not handed the mail again on every run.
+TEST_F(JobExecution, FailingRecipientKeepsTheJobForItAlone) {
   struct Case {
     const char* recipients;
+    const char* left;  // the C line left in the execute file
   };
-  // The failing recipient last (as the job's own order would lose nothing)
-  // and first (where only the last result would have been seen).
-  const Case cases[] = {{"uunet!a uunet!b ghost!c"}, {"ghost!c uunet!a uunet!b"}};
+  const Case cases[] = {
+      {"uunet!a uunet!b ghost!c", "C rmail ghost!c\n"},
+      {"ghost!c uunet!a uunet!b", "C rmail ghost!c\n"},
+      {"uunet!a ghost!c uunet!b ghost!d", "C rmail ghost!c ghost!d\n"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipients);
     fs::remove_all(Spool("uunet"));
     fs::create_directories(Spool("uunet"));
-    WriteFile(Spool("bighub/X.mail"), std::string("F D.bighub0001\nI D.bighub0001\nC rmail ") + c.recipients + "\n");
+    fs::remove_all(Spool("ghost"));
+    const std::string head = "U uucp bighub\nF D.bighub0001\nI D.bighub0001\n";
+    WriteFile(Spool("bighub/X.mail"), head + "C rmail " + c.recipients + "\n# end\n");
     WriteFile(Spool("bighub/D.bighub0001"), kMail);
     Run("bighub");
-    EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.mail"})) << c.recipients;
-    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 2u) << c.recipients;
-    // The next run hands it to all three again.
+    EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.mail"}));
+    EXPECT_EQ(ReadFile(Spool("bighub/X.mail")), head + c.left + "# end\n");
+    EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0001")), kMail);
+    const std::size_t queued = ListFiles(Spool("uunet"), "D.uunet*").size();
+    EXPECT_EQ(queued, 2u);
+    // The next run still cannot reach ghost: nothing else is queued again.
     Run("bighub");
-    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 4u) << c.recipients;
-    EXPECT_TRUE(Exists(Spool("bighub/X.mail")));
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), queued);
+    EXPECT_EQ(ReadFile(Spool("bighub/X.mail")), head + c.left + "# end\n");
+    // Once ghost's directory is there, the rest goes and the job is done.
+    fs::create_directories(Spool("ghost"));
+    Run("bighub");
+    EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{});
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), queued);
+    EXPECT_EQ(ListFiles(Spool("ghost"), "D.ghost*").size(), std::string(c.left).find(" ghost!d") != std::string::npos ? 2u : 1u);
+    EXPECT_EQ(ListFiles(Spool("bighub"), "*.tmp"), std::vector<std::string>{});
   }
 }
 
 // Mail that can be neither delivered nor returned (its sender address holds
-// a blank) would only repeat the other recipients' deliveries every run: the
-// job is set aside whole, once no other delivery failed.
-TEST_F(JobExecution, UnreturnableMailSetsTheJobAsideWhole) {
+// a blank) would only wait for ever: once no other delivery failed, the job
+// is set aside with the recipients not served.
+TEST_F(JobExecution, UnreturnableMailSetsTheJobAside) {
   const std::string mail = "From: Ann Example ann@bighub.example.com\nSubject: hi\n\nHello.\n";
   struct Case {
     const char* recipients;
@@ -319,9 +356,12 @@ TEST_F(JobExecution, UnreturnableMailSetsTheJobAsideWhole) {
     EXPECT_EQ(Logged("uuxqt: " + Spool("bighub/X.mail") +
                      " set aside: its mail can be neither delivered nor returned to the sender"),
               c.setAside);
-    // A set-aside job is not run again.
+    if (c.setAside) {
+      EXPECT_EQ(ReadFile(Spool("bighub/BX.mail")), "F D.bighub0001\nI D.bighub0001\nC rmail nobody\n");
+    }
+    // A set-aside job is not run again, nor is a served recipient.
     Run("bighub");
-    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), c.setAside ? 1u : 2u);
+    EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 1u);
   }
 }
 

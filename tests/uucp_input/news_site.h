@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "rfc_input/packet_reading.h"
 #include "test_support.h"
-#include "uucp_input/spool_names.h"
+#include "core/spool_names.h"
 
 namespace kelpie::test {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "test_support.h"
-#include "uucp_input/spool_names.h"
 
 namespace kelpie {
 namespace {

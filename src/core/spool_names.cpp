@@ -1,0 +1,141 @@
+#include "core/spool_names.h"
+
+#include "core/crc32.h"
+#include "core/gateway.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
+namespace kelpie {
+
+std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory, std::string_view prefix,
+                               std::string_view extension) {
+  constexpr std::int64_t kAttemptLimit = 2147483647;
+  std::string name;
+  while (gateway.uniqueNameAttempts < kAttemptLimit) {
+    ++gateway.uniqueNameAttempts;
+    std::int32_t seq = NextSequenceNumber(gateway);
+    name = Format("%s/%.*s%04x.%.*s", directory.c_str(), static_cast<int>(prefix.size()), prefix.data(),
+                  static_cast<unsigned>(seq) & 0xFFFFu, static_cast<int>(extension.size()), extension.data());
+    if (!FileExists(name)) return name;
+  }
+  // The run-wide bound is exhausted: the last name tried is returned.
+  return name;
+}
+
+std::string SpoolTypeExtension(char letter) {
+  switch (letter) {
+    case 'C': return "CMD";
+    case 'D': return "DAT";
+    case 'X': return "XQT";
+    default: return "???";
+  }
+}
+
+std::string SequenceText(std::int32_t sequence) {
+  return Format("%04x", static_cast<unsigned>(sequence) & 0xFFFFu);
+}
+
+std::string ShortSpoolName(std::string_view uucpName) {
+  char first = uucpName.empty() ? '\0' : uucpName.front();
+  return Format("%x.%s", static_cast<unsigned>(Crc32String(uucpName)), SpoolTypeExtension(first).c_str());
+}
+
+std::string StoredSpoolName(const Gateway& gateway, std::string_view uucpName) {
+  if (gateway.settings.UseHPFS) return std::string(uucpName);
+  return ShortSpoolName(uucpName);
+}
+
+std::string SpoolRoot(const Gateway& gateway) {
+  const std::string& root = gateway.settings.Spooldir;
+  // A relative Spooldir names the spool only from the starting directory;
+  // once the run has moved into it, the spool root is the working directory.
+  bool absolute = !root.empty() && root.front() == '/';
+  if (!absolute && gateway.directories.depth() > 0) return std::string();
+  return root;
+}
+
+std::string SpoolDirectory(const Gateway& gateway, std::string_view system) {
+  std::string root = SpoolRoot(gateway);
+  if (root.empty()) return std::string(system);
+  root += '/';
+  root.append(system);
+  return root;
+}
+
+std::string SpoolFilePath(const Gateway& gateway, std::string_view system, std::string_view storedName) {
+  std::string path = SpoolDirectory(gateway, system);
+  path += '/';
+  path.append(storedName);
+  return path;
+}
+
+std::string IncomingSpoolPath(const Gateway& gateway, std::string_view system, std::string_view uucpName) {
+  return SpoolFilePath(gateway, system, StoredSpoolName(gateway, uucpName));
+}
+
+std::string ExecuteFilePattern(const Gateway& gateway) { return gateway.settings.UseHPFS ? "X.*" : "*.XQT"; }
+
+std::string SetAsideName(const Gateway& gateway, std::string_view executeName) {
+  if (gateway.settings.UseHPFS) return "B" + std::string(executeName);
+  return Format("%x.B", static_cast<unsigned>(Crc32String(executeName)));
+}
+
+std::string SetAsidePath(const Gateway& gateway, std::string_view system, std::string_view executeName) {
+  return SpoolFilePath(gateway, system, SetAsideName(gateway, executeName));
+}
+
+std::string CommandFileName(const Gateway& gateway, std::string_view system) {
+  return gateway.settings.UseHPFS ? "C." + std::string(system) : std::string(system) + ".CMD";
+}
+
+std::string CommandFilePath(const Gateway& gateway, std::string_view system) {
+  return SpoolFilePath(gateway, system, CommandFileName(gateway, system));
+}
+
+std::string NewsBatchPath(const Gateway& gateway, std::string_view system) {
+  return SpoolFilePath(gateway, system, "NewsOut");
+}
+
+std::string OutgoingDataName(const Gateway& gateway, std::string_view system, std::string_view seq) {
+  if (gateway.settings.UseHPFS) return RemoteDataName(system, seq);
+  return std::string(seq) + ".DAT";
+}
+
+std::string OutgoingExecuteName(const Gateway& gateway, std::string_view xseq) {
+  if (gateway.settings.UseHPFS) return "D." + gateway.settings.Nodename + std::string(xseq);
+  return std::string(xseq) + ".DAT";
+}
+
+std::string RemoteDataName(std::string_view system, std::string_view seq) {
+  return "D." + std::string(system) + std::string(seq);
+}
+
+std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq) {
+  return "X." + gateway.settings.Nodename + std::string(xseq);
+}
+
+// The sequence has 65535 values; once each of them has been tried for one
+// name, every candidate exists and none may be overwritten.
+constexpr int kSequenceValues = 65535;
+
+std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system, OutgoingFile kind) {
+  for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
+    std::string seq = SequenceText(NextSequenceNumber(gateway));
+    std::string name =
+        kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq) : OutgoingExecuteName(gateway, seq);
+    std::string path = SpoolFilePath(gateway, system, name);
+    if (!FileExists(path)) return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
+  }
+  return std::nullopt;
+}
+
+bool IsDataFileName(std::string_view uucpName) { return uucpName.starts_with("D."); }
+
+bool IsSafeSpoolFileName(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  return !HasControlBytes(name);
+}
+
+}  // namespace kelpie

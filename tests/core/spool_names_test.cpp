@@ -1,0 +1,160 @@
+// Spool names of both naming schemes and the sequence they draw on.
+#include "core/spool_names.h"
+
+#include <gtest/gtest.h>
+
+#include "core/gateway.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+TEST(SpoolNames, ShortNameIsCrcInHexAndTypeExtension) {
+  struct Case {
+    const char* uucpName;
+    const char* shortName;
+  };
+  const Case cases[] = {
+      {"D.abc", "e1d94949.DAT"},
+      {"X.abc", "44c933ca.XQT"},
+      {"C.abc", "53f99559.CMD"},
+      {"D.abc52", "5846d68.DAT"},  // a leading zero digit is not written
+      {"d.abc", "???"},            // only the upper-case letters have a type
+  };
+  for (const Case& c : cases) {
+    std::string name = ShortSpoolName(c.uucpName);
+    if (std::string(c.shortName) == "???")
+      EXPECT_EQ(name.substr(name.find('.')), ".???") << c.uucpName;
+    else
+      EXPECT_EQ(name, c.shortName) << c.uucpName;
+  }
+}
+
+TEST(SpoolNames, TypeExtensionIsCaseSensitive) {
+  EXPECT_EQ(SpoolTypeExtension('D'), "DAT");
+  EXPECT_EQ(SpoolTypeExtension('X'), "XQT");
+  EXPECT_EQ(SpoolTypeExtension('C'), "CMD");
+  EXPECT_EQ(SpoolTypeExtension('d'), "???");
+  EXPECT_EQ(SpoolTypeExtension('B'), "???");
+}
+
+TEST(SpoolNames, SequenceWrapsAfterFffe) {
+  TempDir dir;
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.sequenceNumber = 65533;
+  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "mail", "rfc"), dir / "mailfffe.rfc");
+  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "mail", "rfc"), dir / "mail0000.rfc");
+  EXPECT_EQ(gateway.sequenceNumber, 0);
+}
+
+TEST(SpoolNames, ExistingNameIsSkipped) {
+  TempDir dir;
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.sequenceNumber = 9;
+  WriteFile(dir / "comp000a.gz", "x");
+  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "comp", "gz"), dir / "comp000b.gz");
+  EXPECT_EQ(gateway.sequenceNumber, 11);
+}
+
+TEST(SpoolNames, PathsOfBothSchemes) {
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.settings.Spooldir = "/var/spool/uucp";
+  gateway.settings.Nodename = "kelpie";
+
+  gateway.settings.UseHPFS = 1;
+  EXPECT_EQ(ExecuteFilePattern(gateway), "X.*");
+  EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "/var/spool/uucp/uunet/D.abc");
+  EXPECT_EQ(SetAsidePath(gateway, "uunet", "X.abc"), "/var/spool/uucp/uunet/BX.abc");
+  EXPECT_EQ(CommandFilePath(gateway, "uunet"), "/var/spool/uucp/uunet/C.uunet");
+  EXPECT_EQ(CommandFileName(gateway, "uunet"), "C.uunet");
+  EXPECT_EQ(OutgoingDataName(gateway, "uunet", "0001"), "D.uunet0001");
+  EXPECT_EQ(OutgoingExecuteName(gateway, "0002"), "D.kelpie0002");
+  EXPECT_EQ(NewsBatchPath(gateway, "uunet"), "/var/spool/uucp/uunet/NewsOut");
+
+  gateway.settings.UseHPFS = 0;
+  EXPECT_EQ(ExecuteFilePattern(gateway), "*.XQT");
+  EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "/var/spool/uucp/uunet/e1d94949.DAT");
+  EXPECT_EQ(SetAsidePath(gateway, "uunet", "44c933ca.XQT"), "/var/spool/uucp/uunet/1914acd5.B");
+  EXPECT_EQ(CommandFilePath(gateway, "uunet"), "/var/spool/uucp/uunet/uunet.CMD");
+  EXPECT_EQ(CommandFileName(gateway, "uunet"), "uunet.CMD");
+  EXPECT_EQ(OutgoingDataName(gateway, "uunet", "0001"), "0001.DAT");
+  EXPECT_EQ(OutgoingExecuteName(gateway, "0002"), "0002.DAT");
+  EXPECT_EQ(NewsBatchPath(gateway, "uunet"), "/var/spool/uucp/uunet/NewsOut");
+
+  // The remote names are the same in both schemes.
+  EXPECT_EQ(RemoteDataName("uunet", "0001"), "D.uunet0001");
+  EXPECT_EQ(RemoteExecuteName(gateway, "0002"), "X.kelpie0002");
+}
+
+TEST(SpoolNames, RelativeSpooldirIsTheWorkingDirectoryOnceEntered) {
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.settings.Spooldir = "spool";
+  gateway.settings.UseHPFS = 1;
+  EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "spool/uunet/D.abc");
+  TempDir dir;
+  gateway.directories.Push(dir.path());
+  EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "uunet/D.abc");
+  gateway.directories.PopAll();
+}
+
+TEST(SpoolNames, DrawingSkipsNamesThatExist) {
+  TempDir dir;
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.settings.Spooldir = dir.path();
+  gateway.settings.Nodename = "kelpie";
+  gateway.settings.UseHPFS = 1;
+  gateway.sequenceNumber = 65533;
+  WriteFile(dir / "uunet/D.uunetfffe", "taken");
+  auto data = DrawOutgoingName(gateway, "uunet", OutgoingFile::kData);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->seq, "0000");
+  EXPECT_EQ(data->name, "D.uunet0000");
+  EXPECT_EQ(data->path, dir / "uunet/D.uunet0000");
+  auto execute = DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute);
+  ASSERT_TRUE(execute);
+  EXPECT_EQ(execute->path, dir / "uunet/D.kelpie0001");
+
+  // Short names: both kinds are {seq}.DAT and skip each other's names.
+  gateway.settings.UseHPFS = 0;
+  WriteFile(dir / "uunet/0002.DAT", "taken");
+  data = DrawOutgoingName(gateway, "uunet", OutgoingFile::kData);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->name, "0003.DAT");
+  execute = DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute);
+  ASSERT_TRUE(execute);
+  EXPECT_EQ(execute->path, dir / "uunet/0004.DAT");
+}
+
+TEST(SpoolNames, DataFileNamesBeginWithDDot) {
+  EXPECT_TRUE(IsDataFileName("D.uunet0001"));
+  EXPECT_TRUE(IsDataFileName("D."));
+  EXPECT_FALSE(IsDataFileName("d.uunet0001"));
+  EXPECT_FALSE(IsDataFileName("X.uunet0001"));
+  EXPECT_FALSE(IsDataFileName("nul"));
+  EXPECT_FALSE(IsDataFileName("D"));
+}
+
+TEST(SpoolNames, SafeFileNamesStayInTheDirectory) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"D.uunet0001", true}, {"D.Abc0001", true}, {"e1d94949.DAT", true}, {"nul", true},
+      {"", false},           {"../x", false},     {"..", false},          {"/etc/passwd", false},
+      {"a\\b", false},       {"D.x/y", false},    {"D.a\nb", false},      {std::string("D.a\0b", 5), false},
+      {"D.\x7f", false},     {"D.a\tb", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeSpoolFileName(c.name), c.safe) << c.name;
+}
+
+}  // namespace
+}  // namespace kelpie
