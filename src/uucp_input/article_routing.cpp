@@ -64,7 +64,7 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   const Settings& settings = gateway.settings;
 
   NewsHeader header;
-  (void)ParseNewsHeader(article.text, header);
+  (void)ParseNewsHeader(gateway.clock, article.text, header);
   if (header.newsgroups[0].empty()) return 0;
 
   if (settings.UseRfcDupeCheck && IsMessageIdSeen(gateway, header.date, header.messageId)) {

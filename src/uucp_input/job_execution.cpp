@@ -83,6 +83,32 @@ ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file)
   return ReadStatus::kRead;
 }
 
+// Whether an F or I line of an execute file in the directory names the
+// file exactly.
+bool IsNamedByAJob(const Gateway& gateway, const std::string& systemName, std::string_view fileName,
+                   const SpoolDirectoryIndex& index) {
+  const std::string pattern = ExecuteFilePattern(gateway);
+  for (const std::string& name : index.names) {
+    if (name.front() == '.' || IsTemporaryName(name) || !MatchWildcard(pattern, name)) continue;
+    std::string path = SpoolFilePath(gateway, systemName, name);
+    std::optional<std::int64_t> size = FileSize(path);
+    if (!size || *size > static_cast<std::int64_t>(kExecuteFileLimit)) continue;
+    std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) continue;
+    std::size_t pos = 0;
+    while (pos < text->size()) {
+      std::size_t end = text->find('\n', pos);
+      if (end == std::string::npos) end = text->size();
+      std::string_view line = std::string_view(*text).substr(pos, end - pos);
+      pos = end + 1;
+      if (line.empty() || (line[0] != 'F' && line[0] != 'I')) continue;
+      std::vector<std::string> words = SplitWords(line.substr(1), " \t\r");
+      if (!words.empty() && words[0] == fileName) return true;
+    }
+  }
+  return false;
+}
+
 // ---- Step 2: decide -------------------------------------------------------
 
 // Whether the file an F line requires is in the neighbour's directory;
@@ -575,13 +601,22 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, cons
   }
   // The name itself comes first in name order, then the names that begin
   // with it; never one of the gateway's own outgoing files.
+  std::vector<std::string_view> candidates;
   for (auto it = index->names.lower_bound(uucpName);
        it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
     if (HasOwnNamePrefix(gateway, *it) || (index->ownFiles != nullptr && index->ownFiles->Names(*it))) continue;
-    resolved = *it;
-    return 0;
+    if (*it == uucpName) {
+      resolved = *it;
+      return 0;
+    }
+    candidates.push_back(*it);
   }
-  return 1;
+  // Another name is taken only when it is the one file that begins with
+  // the name and no execute file of the directory names it: D.upstrmB0012
+  // of another job never stands in for an absent D.upstrmB001.
+  if (candidates.size() != 1 || IsNamedByAJob(gateway, systemName, candidates.front(), *index)) return 1;
+  resolved = candidates.front();
+  return 0;
 }
 
 }  // namespace kelpie

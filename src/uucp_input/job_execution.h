@@ -166,8 +166,10 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call);
                                 const std::string& resolvedInput, const std::string& systemName);
 
 /// Finds the file for a UUCP name in the system's directory: the name
-/// itself, or else the first file (by name) whose name begins with it,
-/// compared with case. Returns 0 with the found name in `resolved`, or 1
+/// itself, or else the one file whose name begins with it, compared with
+/// case, when exactly one does and no execute file of the directory names
+/// that file on an F or I line (so another job's data file never stands in
+/// for an absent one). Returns 0 with the found name in `resolved`, or 1
 /// with the UUCP name itself. Unsafe names (IsSafeSpoolFileName) are never
 /// looked up. With an index the names come from it; without one the name
 /// is looked up on the disk and the directory listed for the prefix search.

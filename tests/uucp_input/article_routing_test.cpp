@@ -44,7 +44,7 @@ TEST_F(ArticleRouting, FailedEchomailKeepsTheArticleUnrecorded) {
   gateway.settings.InNews = site / "no/such/dir";
   EXPECT_EQ(Route(article), 1);
   NewsHeader header;
-  (void)ParseNewsHeader(article, header);
+  (void)ParseNewsHeader(gateway.clock, article, header);
   EXPECT_FALSE(IsMessageIdSeen(gateway, header.date, header.messageId));
 }
 
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArticleRouting, SystemWantsArticleByPrefixCaseBlind) {
   NewsHeader header;
-  (void)ParseNewsHeader("Newsgroups: misc.test,ALT.binaries\n\n", header);
+  (void)ParseNewsHeader(gateway.clock, "Newsgroups: misc.test,ALT.binaries\n\n", header);
   const SystemEntry& uunet = gateway.tables.systems[0];
   const SystemEntry& bighub = gateway.tables.systems[1];
   const SystemEntry& leaf = gateway.tables.systems[2];
