@@ -123,8 +123,10 @@ Figures TimeBatch(int articles) {
 
 }  // namespace
 
-int main() {
-  const int small = 10000, large = 100000;
+// The two counts may be given as arguments (default 10000 100000).
+int main(int argc, char** argv) {
+  const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
   Figures smallFigures = TimeBatch(small);
   Figures largeFigures = TimeBatch(large);
   for (auto [articles, f] : {std::pair{small, smallFigures}, std::pair{large, largeFigures}}) {
@@ -132,7 +134,7 @@ int main() {
                 articles, f.megabytes, f.seconds, articles / f.seconds, f.megabytes / f.seconds, f.cpSeconds,
                 f.seconds / f.cpSeconds);
   }
-  std::printf("per-article time ratio (100,000 / 10,000): %.2f\n",
+  std::printf("per-article time ratio (%d / %d): %.2f\n", large, small,
               (largeFigures.seconds / large) / (smallFigures.seconds / small));
   return 0;
 }

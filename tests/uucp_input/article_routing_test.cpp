@@ -25,6 +25,65 @@ class ArticleRouting : public NewsSite {
   }
 };
 
+TEST_F(ArticleRouting, ArticleFromTheNewsHostIsFedToWhoWantsItAndGated) {
+  std::string article = Article("uunet!alice", "alt.test", "1@example.com");
+  EXPECT_EQ(Route(article), 0);
+
+  // The copy carries the own node in front of its Path: and the line feed
+  // that ended the unpacked article.
+  std::string copy = "Path: kelpie!uunet!alice\n" + article.substr(article.find('\n') + 1) + "\n";
+  EXPECT_EQ(Fed("bighub"), "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
+  EXPECT_EQ(Fed("uunet"), "");  // not fed back to where it came from
+  EXPECT_EQ(Fed("leaf"), "");   // its feed does not take alt.*
+
+  std::vector<test::ReadMessage> messages = Echomail(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text.rfind("AREA:ALT.TEST\r", 0), 0u);
+  EXPECT_NE(messages[0].text.find("\rHello.\r"), std::string::npos);
+  EXPECT_EQ(gateway.stats.articlesRouted, 1);
+  EXPECT_EQ(gateway.stats.articlesQueued, 1);
+  EXPECT_EQ(gateway.stats.newsGated, 1);
+  ASSERT_EQ(gateway.records.groups.size(), 1u);
+  EXPECT_EQ(gateway.records.groups[0].newsgroup, "alt.test");
+  EXPECT_EQ(gateway.records.groups[0].bytesToUucp, 0);
+  EXPECT_EQ(gateway.records.groups[0].bytesToFido, static_cast<std::int32_t>(copy.size()));
+}
+
+TEST_F(ArticleRouting, TheNewsHostGetsEveryArticleNotFromIt) {
+  EXPECT_EQ(Route(Article("bighub!bob", "alt.test", "2@example.com")), 0);
+  EXPECT_NE(Fed("uunet").find("Path: kelpie!bighub!bob\n"), std::string::npos);
+  EXPECT_EQ(Fed("bighub"), "");
+}
+
+TEST_F(ArticleRouting, NewsHostAliasStandsForTheNewsHost) {
+  gateway.settings.NewsHostAlias = "news.uunet.net";
+  EXPECT_EQ(Route(Article("news.uunet.net!alice", "alt.test", "3@example.com")), 0);
+  EXPECT_EQ(Fed("uunet"), "");
+  EXPECT_NE(Fed("bighub").find("Path: kelpie!news.uunet.net!alice\n"), std::string::npos);
+  EXPECT_EQ(Echomail(1).size(), 1u);
+}
+
+TEST_F(ArticleRouting, WithoutAliasAnArticleWithoutPathComesFromTheNewsHost) {
+  std::string article = "From: a@b.c\nNewsgroups: alt.test\nMessage-ID: <4@x>\n\nbody\n";
+  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Fed("uunet"), "");
+  EXPECT_EQ(Echomail(1).size(), 1u);
+}
+
+TEST_F(ArticleRouting, OwnArticlesAreFedButNotGatedBack) {
+  std::string article = Article("kelpie!joe", "alt.test", "5@kelpie");
+  EXPECT_EQ(Route(article), 0);
+  // Its Path: already begins with the own node: left as it is.
+  std::string copy = article + "\n";
+  EXPECT_EQ(Fed("uunet"), "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
+  EXPECT_EQ(Fed("bighub"), "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
+  EXPECT_TRUE(Echomail(1).empty());
+  EXPECT_EQ(gateway.stats.newsGated, 0);
+  ASSERT_EQ(gateway.records.groups.size(), 1u);
+  EXPECT_EQ(gateway.records.groups[0].bytesToUucp, static_cast<std::int32_t>(article.size()));
+  EXPECT_EQ(gateway.records.groups[0].bytesToFido, 0);
+}
+
 TEST_F(ArticleRouting, UnknownSenderIsDropped) {
   EXPECT_EQ(Route(Article("stranger!eve", "alt.test", "6@example.com")), 0);
   EXPECT_TRUE(Logged("rnews: error resolving article Path: stranger"));
@@ -39,6 +98,59 @@ TEST_F(ArticleRouting, ArticleWithoutNewsgroupIsDroppedSilently) {
   EXPECT_TRUE(gateway.log.lines.empty());
 }
 
+TEST_F(ArticleRouting, CrosspostBecomesEchomailInEveryAreaInOrder) {
+  EXPECT_EQ(Route(Article("uunet!alice", "kelpie.general,alt.test,comp.os.misc", "7@example.com")), 0);
+  EXPECT_EQ(Echomail(2).size(), 1u);
+  EXPECT_EQ(Echomail(1).size(), 1u);
+  // comp.os.misc got an area on the fly, number 4.
+  ASSERT_EQ(gateway.areaMap.added.size(), 1u);
+  EXPECT_EQ(Echomail(4).size(), 1u);
+  EXPECT_EQ(gateway.stats.newsGated, 3);
+  ASSERT_EQ(gateway.records.groups.size(), 3u);
+  EXPECT_EQ(gateway.records.groups[0].newsgroup, "kelpie.general");
+  EXPECT_EQ(gateway.records.groups[1].newsgroup, "alt.test");
+  EXPECT_EQ(gateway.records.groups[2].newsgroup, "comp.os.misc");
+  // bighub and leaf each want one of the groups: one copy each.
+  EXPECT_NE(Fed("bighub"), "");
+  EXPECT_NE(Fed("leaf"), "");
+}
+
+TEST_F(ArticleRouting, AreaFlaggedMinusGetsNoEchomailButCountsTraffic) {
+  EXPECT_EQ(Route(Article("uunet!alice", "kelpie.quiet", "8@example.com")), 0);
+  EXPECT_TRUE(Echomail(3).empty());
+  ASSERT_EQ(gateway.records.groups.size(), 1u);
+  EXPECT_EQ(gateway.records.groups[0].newsgroup, "kelpie.quiet");
+}
+
+TEST_F(ArticleRouting, DupesAreDroppedByMessageIdAndDate) {
+  std::string article = Article("uunet!alice", "alt.test", "9@example.com");
+  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Route(article), 0);
+  EXPECT_TRUE(Logged("rnews: dupe Message-Id: 9@example.com"));
+  EXPECT_EQ(Echomail(1).size(), 1u);
+  // Another date is another article.
+  std::string redated = article;
+  redated.replace(redated.find("10:00:00"), 8, "11:00:00");
+  EXPECT_EQ(Route(redated), 0);
+  EXPECT_EQ(Echomail(1).size(), 2u);
+}
+
+TEST_F(ArticleRouting, HistoryRecordsAnArticleOnlyWhenEveryStageHoldsIt) {
+  std::string article = Article("uunet!alice", "alt.test", "10@example.com");
+  NewsHeader header;
+  (void)ParseNewsHeader(gateway.clock, article, header);
+  // bighub's directory is gone: its copy cannot be queued.
+  std::filesystem::remove_all(site / "spool/bighub");
+  EXPECT_EQ(Route(article), 1);
+  EXPECT_FALSE(IsMessageIdSeen(gateway, header.date, header.messageId));
+
+  // The retry, with the directory back, routes it again and records it.
+  std::filesystem::create_directories(site / "spool/bighub");
+  EXPECT_EQ(Route(article), 0);
+  EXPECT_TRUE(IsMessageIdSeen(gateway, header.date, header.messageId));
+  EXPECT_NE(Fed("bighub"), "");
+}
+
 TEST_F(ArticleRouting, FailedEchomailKeepsTheArticleUnrecorded) {
   std::string article = Article("uunet!alice", "alt.test", "11@example.com");
   gateway.settings.InNews = site / "no/such/dir";
@@ -46,6 +158,15 @@ TEST_F(ArticleRouting, FailedEchomailKeepsTheArticleUnrecorded) {
   NewsHeader header;
   (void)ParseNewsHeader(gateway.clock, article, header);
   EXPECT_FALSE(IsMessageIdSeen(gateway, header.date, header.messageId));
+}
+
+TEST_F(ArticleRouting, NulBytesTravelWithTheArticle) {
+  std::string article = Article("uunet!alice", "alt.test", "12@example.com", std::string("be\0fore\nafter\n", 14));
+  EXPECT_EQ(Route(article), 0);
+  std::string fed = Fed("bighub");
+  EXPECT_NE(fed.find(std::string("be\0fore\nafter\n", 14)), std::string::npos);
+  std::string copy = "Path: kelpie!uunet!alice\n" + article.substr(article.find('\n') + 1) + "\n";
+  EXPECT_EQ(fed, "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
 }
 
 struct PathCase {

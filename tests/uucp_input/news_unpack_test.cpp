@@ -53,6 +53,41 @@ class NewsUnpack : public NewsSite {
   const std::string second = Article("bighub!bob", "alt.test", "2@example.com", "Second.\n");
 };
 
+TEST_F(NewsUnpack, FileWithoutHashIsOneArticle) {
+  std::string path = NewsFile(first);
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Gated(), 1u);
+  EXPECT_EQ(gateway.stats.articlesRouted, 1);
+}
+
+TEST_F(NewsUnpack, PlainBatchRoutesEveryEntry) {
+  std::string path = NewsFile(Batch({first, second}));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Gated(), 2u);
+  EXPECT_TRUE(Logged("rnews: extracted 2 articles"));
+  // The news host's copies are the articles with the own node in front.
+  EXPECT_NE(Fed("uunet").find("Path: kelpie!bighub!bob\n"), std::string::npos);
+}
+
+TEST_F(NewsUnpack, HeaderReadingFollowsFormattedInput) {
+  // White space between "#!" and "rnews", a blank line before the article
+  // (skipped, not counted) and a count written with a sign.
+  std::string batch = "#!rnews " + std::to_string(first.size()) + "\n\n" + first + "#!  rnews +" +
+                      std::to_string(second.size()) + " \r\n" + second;
+  std::string path = NewsFile(batch);
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Gated(), 2u);
+}
+
+TEST_F(NewsUnpack, CountOneShortEndsTheBatchAfterTheFirstArticle) {
+  std::string batch = "#! rnews " + std::to_string(first.size() - 1) + "\n" + first + Batch({second});
+  EXPECT_EQ(UnpackNewsFile(gateway, NewsFile(batch)), 0);
+  EXPECT_EQ(Gated(), 1u);
+  EXPECT_TRUE(Logged("rnews: extracted 1 articles"));
+}
+
 struct HostileCase {
   const char* name;
   std::string content;
@@ -108,6 +143,37 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"overlong batch word", "#! gunbatchgunbatchgunbatch\n" + kGood, 1, true, 0, "is no news batch"},
         HostileCase{"rnews with garbage count", "#! rnews lots\n" + kGood, 1, true, 0, "is no news batch"}));
 
+TEST_F(NewsUnpack, NulBytesInsideABatchedArticleAreKept) {
+  std::string body("one\0two\n", 8);
+  std::string article = Article("bighub!bob", "alt.test", "nul@example.com", body);
+  EXPECT_EQ(UnpackNewsFile(gateway, NewsFile(Batch({article, second}))), 0);
+  EXPECT_NE(Fed("uunet").find(body), std::string::npos);
+  EXPECT_EQ(Gated(), 2u);
+}
+
+TEST_F(NewsUnpack, GzipBatchIsDecompressedByTheNeighboursProgram) {
+  DecompressWith("gzip", "-d");
+  std::size_t gated = 0;
+  for (std::string word : {"gunbatch", "zunbatch"}) {
+    std::string one = Article("bighub!bob", "alt.test", word + ".1@example.com");
+    std::string two = Article("bighub!bob", "alt.test", word + ".2@example.com");
+    std::string path = NewsFile(Compressed(Batch({one, two}), word));
+    EXPECT_EQ(UnpackNewsFile(gateway, path), 0) << word;
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(Gated(), gated += 2) << word;
+    EXPECT_TRUE(ListFiles(site / "temp").empty());
+  }
+}
+
+TEST_F(NewsUnpack, CompressBatchIsDecompressedByUncompress) {
+  DecompressWith("uncompress", "");
+  std::string path = NewsFile(Compressed(Batch({first, second}), "cunbatch"));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Gated(), 2u);
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+}
+
 TEST_F(NewsUnpack, FailingDecompressorKeepsTheBatchAndLeavesNoTemporaryFiles) {
   DecompressWith("gzip", "-d");
   // Not gzip data: gzip fails after it has looked at the copy.
@@ -162,12 +228,45 @@ TEST_F(NewsUnpack, FileThatCannotBeOpenedIsAFailure) {
   EXPECT_TRUE(Logged("rnews: failed to open " + path));
 }
 
+TEST_F(NewsUnpack, ArticleNotTakenByEveryStageKeepsTheFile) {
+  std::filesystem::remove_all(site / "spool/uunet");
+  std::string path = site / "news/batch";
+  WriteFile(path, Batch({first, second}));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_TRUE(Exists(path));
+  // Both articles were tried; the retry routes both again.
+  EXPECT_EQ(Gated(), 2u);
+}
+
+TEST_F(NewsUnpack, KeptDispositionLeavesTheFileAndTheNullDevice) {
+  std::string path = NewsFile(first);
+  EXPECT_EQ(UnpackNews(gateway, path, NewsFileDisposal::kKeep).result, 0);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(UnpackNews(gateway, "/dev/null", NewsFileDisposal::kKeep).result, 0);
+  EXPECT_TRUE(Exists("/dev/null"));
+}
+
 TEST_F(NewsUnpack, UnusableFileIsMarkedSo) {
   NewsUnpackResult result = UnpackNews(gateway, NewsFile("#! bunbatch\nxyz"), NewsFileDisposal::kKeep);
   EXPECT_EQ(result.result, 1);
   EXPECT_TRUE(result.unusable);
   result = UnpackNews(gateway, site / "spool/uunet/D.absent", NewsFileDisposal::kKeep);
   EXPECT_FALSE(result.unusable);
+}
+
+TEST_F(NewsUnpack, BagFilesMatchCaseBlindAndReportAnEarlierFailure) {
+  std::string bag = site / "bag";
+  WriteFile(bag + "/A.NEWS", "#! bunbatch\n");  // fails, kept
+  WriteFile(bag + "/b.news", first);
+  WriteFile(bag + "/.c.news", second);           // hidden
+  WriteFile(bag + "/d.news.tmp", second);        // being written
+  WriteFile(bag + "/e.txt", second);             // another pattern
+  EXPECT_EQ(ProcessBagFiles(gateway, bag + "/*.news"), 1);
+  EXPECT_EQ(ListFiles(bag), (std::vector<std::string>{".c.news", "A.NEWS", "d.news.tmp", "e.txt"}));
+  EXPECT_TRUE(Logged("uuxqt: processing BAG file " + bag + "/A.NEWS"));
+  EXPECT_TRUE(Logged("uuxqt: processing BAG file " + bag + "/b.news"));
+  EXPECT_EQ(Gated(), 1u);
+  EXPECT_EQ(ProcessBagFiles(gateway, bag + "/*.none"), 0);
 }
 
 TEST_F(NewsUnpack, BagFilesHaveNoDecompressor) {
