@@ -54,6 +54,9 @@ struct Gateway {
   /// The netmail packet name counter of MakeNetmailPacketName; starts at 0
   /// every run.
   std::int32_t netmailPacketCounter = 0;
+  /// Send lines appended to command files in this run (AppendSendLines), so
+  /// that a reader of a command file knows when it has grown.
+  std::int64_t commandFileAppends = 0;
   Log log;
   DirectoryStack directories;
   /// The System entry of the neighbour whose job runs (or ran last); null
