@@ -44,7 +44,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   int jobFlag = 0;
-  std::int64_t start = Now();
+  std::int64_t start = gateway.clock.Now();
   if (commandLine.bagFlag) {
     outcome.runResult = ProcessBagFiles(gateway, commandLine.fileName);
   } else if (commandLine.namedJobFlag) {
@@ -59,7 +59,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
     (void)ExecuteSystemJobs(gateway, commandLine.systemName, jobFlag);
   }
   if (!commandLine.bagFlag) outcome.runResult = jobFlag;
-  outcome.elapsedSeconds = Now() - start;
+  outcome.elapsedSeconds = gateway.clock.Now() - start;
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
   return outcome;
 }
@@ -69,12 +69,12 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   if (!ReadAreaMap(gateway)) ExitFatal(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
-  std::int64_t start = Now();
+  std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
   int netmailResult = ScanNetmailDir(gateway);
   int inboundResult = ProcessInbound(gateway);
   outcome.runResult = netmailResult + inboundResult;
-  outcome.elapsedSeconds = Now() - start;
+  outcome.elapsedSeconds = gateway.clock.Now() - start;
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
   return outcome;
 }
@@ -82,10 +82,10 @@ ModeOutcome RunFidonet(Gateway& gateway) {
 // Netmail mode: only the netmail directory; no area map, no history.
 ModeOutcome RunNetmail(Gateway& gateway) {
   ModeOutcome outcome;
-  std::int64_t start = Now();
+  std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
   outcome.runResult = ScanNetmailDir(gateway);
-  outcome.elapsedSeconds = Now() - start;
+  outcome.elapsedSeconds = gateway.clock.Now() - start;
   return outcome;
 }
 
@@ -103,7 +103,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   gateway.log.debugLevel = commandLine.debugLevel;
   if (commandLine.newsHostAliasGiven) gateway.settings.NewsHostAlias = commandLine.newsHostAlias;
 
-  std::string startTime = FormatLocalTime();
+  std::string startTime = FormatLocalTime(gateway.clock);
   (void)gateway.log.OpenFile(commandLine.logFileName);
   gateway.log(0, "\n%s - kelpie - up at %s", kBanner, startTime.c_str());
   // The priority is set before the log exists; a refusal is told here.
