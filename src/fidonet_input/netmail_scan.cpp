@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/gateway.h"
 #include "core/mail_file.h"
@@ -10,6 +11,7 @@
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
+#include "fidonet_input/netmail_message.h"
 #include "fidonet_input/netmail_to_rfc.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/dir_list.h"
@@ -64,18 +66,19 @@ struct GatedMessage {
   bool directoryUsable = true;   // false: take no more messages this run
 };
 
-GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath, std::string& ccList) {
+GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   const Settings& settings = gateway.settings;
   GatedMessage gated;
-  int bounceCode = 0;
   std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
-  std::string destination;
-  std::string attachPath;
+  std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+  NetmailConversion converted;
+  if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
   // Skipped (not for the gateway, or sent), or not converted: it stays.
-  if (ConvertNetmail(gateway, bounceCode, messagePath, mailPath, destination, ccList, true, &attachPath) != 0)
-    return gated;
+  if (!converted.Written()) return gated;
 
-  Outcome outcome = RouteMail(gateway, bounceCode, destination, ccList, ReadMailFile(mailPath), settings.Nodename);
+  const std::string& attachPath = converted.attachedFile;
+  Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination, converted.ccList,
+                              ReadMailFile(mailPath), settings.Nodename);
   gated.result = ResultCode(outcome);
   switch (outcome) {
     case Outcome::kDone: {
@@ -115,10 +118,9 @@ int ScanNetmailDir(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
   int result = 0;
-  std::string ccList;
   for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
     std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
-    GatedMessage gated = GateMessage(gateway, messagePath, ccList);
+    GatedMessage gated = GateMessage(gateway, messagePath);
     result = gated.result;
     if (!gated.directoryUsable) {
       gateway.log(0, "fido: no more messages taken from %s in this run", settings.NetmailDir.c_str());

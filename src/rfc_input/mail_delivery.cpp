@@ -169,7 +169,7 @@ struct Delivery {
   // Queues the mail (or the bounce already made) for UUCP.
   Outcome Forward(const std::string& destination, const std::string& systemName) {
     if (QueueMail(gateway, destination, ccList, systemName, work()) != 0) {
-      gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run", destination.c_str(),
+      gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run", LogText(destination).c_str(),
                   mailPath.c_str());
       return Outcome::kTryAgainLater;
     }
@@ -186,7 +186,7 @@ struct Delivery {
     }
     MailFile made;
     if (WriteBounceFile(gateway, reason, toAddress, work(), made) != 0) {
-      gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run", toAddress.c_str(),
+      gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run", LogText(toAddress).c_str(),
                   mailPath.c_str());
       return Outcome::kTryAgainLater;
     }
@@ -349,7 +349,7 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
   }
 
   MailHeader header;
-  (void)ParseMailHeader(delivery.work().bytes, header);
+  (void)ParseMailHeader(gateway.clock, delivery.work().bytes, header);
   const std::int32_t size = MailSize(delivery.work().bytes);
   delivery.header = &header;
 
@@ -396,7 +396,7 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
     // left it; the log line shows the same text.
     std::string sender = header.fromAddress;
     if (result == Outcome::kDone) StripHighBit(settings, sender);
-    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", recipient.c_str(), sender.c_str());
+    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", LogText(recipient).c_str(), LogText(sender).c_str());
   } else {
     result = delivery.Convert(fido);
   }

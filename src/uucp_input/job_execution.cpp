@@ -84,35 +84,6 @@ ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file)
 
 // ---- Step 2: decide -------------------------------------------------------
 
-// What the lines of one execute file say about its job.
-struct JobRecord {
-  std::string command;
-  // Where the C line that counts lies in the execute file: its first byte
-  // and the byte after its line feed.
-  std::size_t commandLineStart = 0, commandLineEnd = 0;
-  bool hasInput = false;
-  std::string input;
-  std::string resolvedInput;
-  std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
-  bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
-  bool missing = false;  // a required file is absent: set aside
-  bool unsafe = false;   // a file name would leave the directory, or names
-                         // one of the gateway's own files: set aside
-  bool refused = false;  // the job must not run: removed
-  // A job from another system names an input or output that is not one of
-  // its data files: removed like a refused job.
-  bool refusedName = false;
-};
-
-enum class JobAction { kRun, kSetAside, kRefuse };
-
-struct JobPlan {
-  JobAction action = JobAction::kRefuse;
-  JobRecord job;
-  std::string commandWord;
-  std::string arguments;
-};
-
 // Whether the file an F line requires is in the neighbour's directory;
 // `found` gets its stored name. A name the listing does not hold is looked
 // for on the disk, since the transport may have brought it after the
@@ -134,8 +105,11 @@ bool IsRequiredFilePresent(const Gateway& gateway, const std::string& systemName
   return false;
 }
 
-JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, const ExecuteFile& file,
-                  SpoolDirectoryIndex* index) {
+}  // namespace
+
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, std::string_view text,
+                  SpoolDirectoryIndex* index, JobFileCheck check) {
+  const bool checkFiles = check == JobFileCheck::kNamedFiles;
   const bool fromOtherSystem = systemName != gateway.settings.Nodename;
   JobPlan plan;
   JobRecord& job = plan.job;
@@ -163,7 +137,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
 
   // Lines are read whole (piece_rules::kExecuteFileLine): a longer one sets
   // the job aside.
-  LineReader reader(std::string_view(file.text));
+  LineReader reader(text);
   std::string line;
   while (!job.missing && !job.unsafe) {
     const std::size_t lineStart = reader.offset();
@@ -192,6 +166,10 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('I');
           break;
         }
+        if (!checkFiles) {
+          job.resolvedInput = job.input;
+          break;
+        }
         (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
         if (refuseOwn('I', job.input, StoredSpoolName(gateway, job.resolvedInput))) break;
         if (fromOtherSystem && !IsDataFileName(job.input)) job.refusedName = true;
@@ -204,6 +182,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('F');
           break;
         }
+        job.requiredFiles.push_back(required);
+        if (!checkFiles) break;
         if (refuseOwn('F', required, StoredSpoolName(gateway, required))) break;
         std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
         int error = 0;
@@ -211,7 +191,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
         bool present = IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, found, error);
         if (present && refuseOwn('F', found, found)) break;
         if (!present) {
-          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", requiredPath.c_str(), required.c_str(),
+          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", LogText(requiredPath).c_str(), LogText(required).c_str(),
                       std::strerror(error));
           job.missing = true;
         }
@@ -259,7 +239,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('O');
           break;
         }
-        if (refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
+        if (checkFiles && refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
         if (words.size() >= 3)
           job.outputSystem = words[2];
         else if (fromOtherSystem && !IsDataFileName(job.outputFile))
@@ -308,6 +288,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
   return plan;
 }
 
+namespace {
+
 // ---- Step 3: act ----------------------------------------------------------
 
 // Sets the job aside under its B name. An existing file of that name is
@@ -354,8 +336,8 @@ bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteF
     gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(), out.ErrorText().c_str());
     return false;
   }
-  gateway.log(1, "uuxqt: %s left for %s %s", path.c_str(), plan.commandWord.c_str(),
-              std::string(remainingArguments).c_str());
+  gateway.log(1, "uuxqt: %s left for %s %s", path.c_str(), LogText(plan.commandWord).c_str(),
+              LogText(remainingArguments).c_str());
   return true;
 }
 
@@ -405,8 +387,8 @@ JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string&
   }
 
   const JobRecord& job = plan.job;
-  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", plan.commandWord.c_str(), plan.arguments.c_str(),
-              systemName.c_str(), job.resolvedInput.c_str());
+  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", LogText(plan.commandWord).c_str(), LogText(plan.arguments).c_str(),
+              systemName.c_str(), LogText(job.resolvedInput).c_str());
   JobCommandCall call;
   call.command = plan.commandWord;
   call.arguments = plan.arguments;
@@ -522,7 +504,7 @@ JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::strin
     case ReadStatus::kRead:
       break;
   }
-  JobPlan plan = DecideJob(gateway, path, systemName, file, index);
+  JobPlan plan = DecideJob(gateway, path, systemName, file.text, index);
   return ActOnJob(gateway, path, fileName, systemName, file, plan, index);
 }
 

@@ -80,7 +80,7 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     return 1;
   }
 
-  gateway.log(0, "smail: %s via %s", destination.c_str(), system.c_str());
+  gateway.log(0, "smail: %s via %s", LogText(destination).c_str(), system.c_str());
 
   // Only the rmail line loses the high bit; the mail is copied unchanged.
   std::string dest = destination;

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/fido_formats.h"
+#include "core/text.h"
 #include "platform/spawn.h"
 #include "test_support.h"
 
@@ -329,6 +331,81 @@ TEST(FidonetMode, UndeliveredNetmailWaitsForTheNextRun) {
   run = RunKelpie(site.path(), {"-f"});
   EXPECT_EQ(RmailLines(site).size(), 2u) << run.err;
   EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+}
+
+// Both roads with a real tosser: an rmail job becomes a packet, crashmail
+// (the node 2:240/1) tosses it into its *.MSG netmail area, the sysop's
+// answer to "uucp" with a To: line goes through -n and reaches the first
+// sender as an rmail job.
+TEST(FidonetMode, RoundTripThroughCrashmail) {
+  TempDir site;
+  WriteSite(site, "PacketPassword SECRET\nFidoUser sysop Sysop_Name 2:240/1\n");
+  const std::string root = site.path();
+  for (const char* dir : {"cm/outbound", "cm/tmp", "cm/pkt", "cm/netmail", "cm/bad"}) fs::create_directories(site / dir);
+  WriteFile(site / "cm/prefs",
+            "SYSOP \"Test Sysop\"\nLOGFILE \"" + root + "/cm/log\"\nLOGLEVEL 5\n"
+            "DUPEFILE \"" + root + "/cm/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
+            "INBOUND \"" + root + "/fido/inmail\"\nOUTBOUND \"" + root + "/cm/outbound\"\n"
+            "TEMPDIR \"" + root + "/cm/tmp\"\nCREATEPKTDIR \"" + root + "/cm/tmp\"\n"
+            "PACKETDIR \"" + root + "/cm/pkt\"\nSTATSFILE \"" + root + "/cm/stats\"\nNOROUTE\n"
+            "AKA 2:240/1.0\nDOMAIN \"FidoNet\"\nNODE 2:240/99.0 \"\" \"SECRET\"\n"
+            "NETMAIL \"NETMAIL\" 2:240/1.0 MSG \"" + root + "/cm/netmail\"\n"
+            "AREA \"BAD\" 2:240/1.0 MSG \"" + root + "/cm/bad\"\n");
+
+  // 1. The rmail job from uunet becomes a netmail packet for the sysop.
+  WriteFile(site / "spool/uunet/D.uunetB0001",
+            "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
+            "From: Alice Example <alice@example.com>\n"
+            "To: sysop@fido.example.org\n"
+            "Subject: Through the gateway\n"
+            "Message-ID: <road@example.com>\n"
+            "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
+            "\n"
+            "Hello sysop.\n");
+  WriteFile(site / "spool/uunet/X.uunetA0001",
+            "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail sysop@fido.example.org\n");
+  test::RunResult run = RunKelpie(root, {"-u"});
+  ASSERT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 1u) << run.err;
+
+  // 2. crashmail tosses it into its netmail area.
+  ASSERT_EQ(RunProgram("crashmail SETTINGS " + site / "cm/prefs" + " TOSS"), 0)
+      << "crashmail must be installed (scripts/test installs it)\n" << ReadFile(site / "cm/log");
+  std::vector<std::string> tossed = ListFiles(site / "cm/netmail", "*.msg");
+  ASSERT_EQ(tossed.size(), 1u) << ReadFile(site / "cm/log");
+  std::string original = ReadFile(site / ("cm/netmail/" + tossed[0]));
+  std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(original);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->fromUserName, "Alice Example");
+  EXPECT_EQ(header->toUserName, "Sysop Name");
+  EXPECT_EQ(header->subject, "Through the gateway");
+  const std::string originalMsgid = Format("2:240/99.0 %08x", Crc32String("road@example.com"));
+  EXPECT_TRUE(Contains(original, "\x01MSGID: " + originalMsgid + "\r")) << original;
+  EXPECT_TRUE(Contains(original, "\x01RFC.Message-ID: road@example.com\r")) << original;
+
+  // 3. The sysop answers to "uucp" with a To: line, from crashmail's
+  // message turned round.
+  StoredMessageHeader answer = *header;
+  answer.fromUserName = "Sysop Name";
+  answer.toUserName = "uucp";
+  answer.subject = "Re: " + header->subject;
+  answer.origNet = 240;
+  answer.origNode = 1;
+  answer.destNet = 240;
+  answer.destNode = 99;
+  answer.Attribute = 0x0001;
+  WriteFile(site / "fido/netmail/1.msg", EncodeStoredMessageHeader(answer) +
+                                             "\x01MSGID: 2:240/1 5eed0001\r\x01REPLY: " + originalMsgid +
+                                             "\rTo: alice@example.com\rThanks, Alice.\r" + std::string(1, '\0'));
+  run = RunKelpie(root, {"-n"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::vector<Job> jobs = Jobs(site);
+  ASSERT_EQ(jobs.size(), 1u) << run.err;
+  EXPECT_EQ(jobs[0].command, "C rmail alice@example.com");
+  for (const char* line : {"\nFrom: sysop@fido.example.org (Sysop Name)\n", "\nTo: alice@example.com\n",
+                           "\nSubject: Re: Through the gateway\n", "\nMessage-ID: <5eed0001@fido.example.org>\n",
+                           "\n\nThanks, Alice.\n"})
+    EXPECT_TRUE(Contains(jobs[0].data, line)) << line << "\nin:\n" << jobs[0].data;
+  EXPECT_TRUE(jobs[0].data.starts_with("From sysop  ")) << jobs[0].data;
 }
 
 }  // namespace

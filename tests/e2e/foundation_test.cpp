@@ -32,7 +32,10 @@ void MakeSite(const TempDir& site) {
             "Domain fido.example.org\n"
             "Spooldir spool\n"
             "HomeDir ../home\n"
-            "Tempdir ../temp\n");
+            "Tempdir ../temp\n"
+            "InMail ../fido/inmail\n"
+            "InNews ../fido/innews\n"
+            "NetmailDir ../fido/netmail\n");
   WriteFile(site / "spool/.keep", "");
   WriteFile(site / "temp/.keep", "");
   WriteFile(site / "home/newsrc.cfg", "");
@@ -154,6 +157,7 @@ TEST(Foundation, SummaryLinesShowTheRunsCounters) {
             "HomeDir ../home\n"
             "Tempdir ../temp\n"
             "InMail ../fido/inmail\n"
+            "InNews ../fido/innews\n"
             "NetmailDir ../fido/netmail\n"
             "UseHPFS on\n"
             "MailHost uunet\n"

@@ -33,6 +33,8 @@ void WriteSite(const TempDir& site, bool longNames) {
       "Spooldir spool\n"
       "Tempdir ../temp\n"
       "HomeDir ../home\n"
+      "InMail ../fido/inmail\n"
+      "InNews ../fido/innews\n"
       "MailHost uunet\n"
       "System uunet\n"
       "System bighub\n"

@@ -1,0 +1,24 @@
+// Empty directories are a configuration error.
+//
+// Every path the gateway writes is built from a directory setting and a
+// name ("%s/%s"): with an empty setting the files would land in "/". So a
+// run stops at start when a directory it needs is empty:
+//
+//   every run                  Spooldir (the news batches are packed at the end)
+//   job execution (-u -s -e -b)  Tempdir, InMail, InNews
+//   FidoNet mode (-f)          Tempdir, InMail, InNews, NetmailDir
+//   netmail mode (-n)          Tempdir, InMail, NetmailDir
+#pragma once
+
+#include <string_view>
+
+namespace kelpie {
+
+struct Settings;
+struct CommandLine;
+
+/// The keyword of the first directory setting the run needs that is empty,
+/// or an empty view when every one is set.
+std::string_view EmptyRequiredDirectory(const Settings& settings, const CommandLine& commandLine);
+
+}  // namespace kelpie
