@@ -31,11 +31,12 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 std::string Id(int i) { return "<" + std::to_string(i) + ".bench@news.example.org>"; }
 
 void Pass(const fs::path& home, bool sortedFile) {
-  std::int64_t now = kelpie::Now();
+  kelpie::Clock clock;
+  std::int64_t now = clock.Now();
   {
     std::vector<kelpie::HistoryRecord> records;
     records.reserve(kRecords);
-    for (int i = 0; i < kRecords; ++i) records.push_back(kelpie::MakeHistoryRecord(now - i % 86400, Id(i)));
+    for (int i = 0; i < kRecords; ++i) records.push_back(kelpie::MakeHistoryRecord(clock, now - i % 86400, Id(i)));
     if (sortedFile)
       std::sort(records.begin(), records.end(),
                 [](const auto& a, const auto& b) { return kelpie::HistoryOrder(a) < kelpie::HistoryOrder(b); });

@@ -42,4 +42,21 @@ void SilenceStandardOutput();
 /// Sets TZ to a fixed zone once, so dates do not depend on the machine.
 void FixTimeZone();
 
+/// A small gateway site in the scratch directory, made on first use: the
+/// neighbours uunet and bighub, FidoNet users joe, mary and ann, the node
+/// bbs, access rules, and empty spool, temp, inmail and innews directories.
+/// The working directory becomes its spool root, as in a run.
+struct Site {
+  std::string root;    // the site directory (holds kelpie.cfg)
+  std::string spool;   // its spool root, the working directory
+};
+const Site& FuzzSite();
+
+/// A run context over the fuzz site: kelpie.cfg read, quiet log.
+void SiteGateway(Gateway& gateway);
+
+/// Removes every file that a run left in the site's spool, temp, inmail,
+/// innews and home directories, so each input starts from the same site.
+void ClearSite();
+
 }  // namespace kelpie::fuzz

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stream) return 0;
   kelpie::MailHeader header;
   std::int32_t total = 0;
-  (void)kelpie::ParseMailHeader(stream, header, total);
+  (void)kelpie::ParseMailHeader(kelpie::Clock(), stream, header, total);
   std::fclose(stream);
   return 0;
 }

@@ -5,9 +5,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::fuzz::FixTimeZone();
   std::string_view text = kelpie::fuzz::AsText(data, size);
-  std::int64_t when = kelpie::ParseRfcDate(text);
+  std::int64_t when = kelpie::ParseRfcDate(kelpie::Clock(), text);
   if (when > 0) (void)kelpie::FormatRfcDate(when);
-  (void)kelpie::FidoDateToRfc(text);
+  (void)kelpie::FidoDateToRfc(kelpie::Clock(), text);
   int offset = 0;
   (void)kelpie::LookUpZoneName(text, offset);
   return 0;

@@ -19,6 +19,7 @@
 #include "core/dates.h"
 #include "core/gateway.h"
 #include "core/required_directories.h"
+#include "core/stale_temporaries.h"
 #include "core/state_files.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
@@ -43,7 +44,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   int jobFlag = 0;
-  std::int64_t start = Now();
+  std::int64_t start = gateway.clock.Now();
   if (commandLine.bagFlag) {
     outcome.runResult = ProcessBagFiles(gateway, commandLine.fileName);
   } else if (commandLine.namedJobFlag) {
@@ -58,7 +59,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
     (void)ExecuteSystemJobs(gateway, commandLine.systemName, jobFlag);
   }
   if (!commandLine.bagFlag) outcome.runResult = jobFlag;
-  outcome.elapsedSeconds = Now() - start;
+  outcome.elapsedSeconds = gateway.clock.Now() - start;
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
   return outcome;
 }
@@ -68,12 +69,12 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   if (!ReadAreaMap(gateway)) ExitFatal(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
-  std::int64_t start = Now();
+  std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
   int netmailResult = ScanNetmailDir(gateway);
   int inboundResult = ProcessInbound(gateway);
   outcome.runResult = netmailResult + inboundResult;
-  outcome.elapsedSeconds = Now() - start;
+  outcome.elapsedSeconds = gateway.clock.Now() - start;
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
   return outcome;
 }
@@ -81,10 +82,10 @@ ModeOutcome RunFidonet(Gateway& gateway) {
 // Netmail mode: only the netmail directory; no area map, no history.
 ModeOutcome RunNetmail(Gateway& gateway) {
   ModeOutcome outcome;
-  std::int64_t start = Now();
+  std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
   outcome.runResult = ScanNetmailDir(gateway);
-  outcome.elapsedSeconds = Now() - start;
+  outcome.elapsedSeconds = gateway.clock.Now() - start;
   return outcome;
 }
 
@@ -102,7 +103,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   gateway.log.debugLevel = commandLine.debugLevel;
   if (commandLine.newsHostAliasGiven) gateway.settings.NewsHostAlias = commandLine.newsHostAlias;
 
-  std::string startTime = FormatLocalTime();
+  std::string startTime = FormatLocalTime(gateway.clock);
   (void)gateway.log.OpenFile(commandLine.logFileName);
   gateway.log(0, "\n%s - kelpie - up at %s", kBanner, startTime.c_str());
   // The priority is set before the log exists; a refusal is told here.
@@ -123,6 +124,9 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");
+  // A killed run may have left temporary files behind; none of them holds
+  // anything not also held by the input it came from.
+  RemoveStaleTemporaries(gateway);
   // A run stopped while appending may have left half an article behind.
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system))

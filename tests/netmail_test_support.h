@@ -42,8 +42,9 @@ inline std::uint16_t AttributeOf(const std::string& bytes) {
                                     (static_cast<unsigned char>(bytes.at(187)) << 8));
 }
 
-/// The two current times of a mail made now (the "From " line's and the
-/// Received line's), replaced by "<now>".
+/// The two current times of a mail made by a run of the real program (the
+/// "From " line's and the Received line's), replaced by "<now>". Tests
+/// inside the process set the Gateway's clock instead.
 inline std::string MaskTimes(const std::string& mail) {
   std::string masked = std::regex_replace(
       mail, std::regex("^(From \\S+  )[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}( remote from )"),

@@ -114,15 +114,20 @@ std::optional<std::int64_t> MakeLocalTime(std::tm& fields, int isDaylight) {
   return static_cast<std::int64_t>(made);
 }
 
-bool LocalFields(std::int64_t calendarTime, std::tm& fields) {
+}  // namespace
+
+std::tm LocalTimeFields(std::int64_t calendarTime) {
   std::time_t t = static_cast<std::time_t>(calendarTime);
-  return localtime_r(&t, &fields) != nullptr;
+  std::tm fields{};
+  if (localtime_r(&t, &fields) != nullptr) return fields;
+  fields = std::tm{};
+  fields.tm_mday = 1;
+  fields.tm_year = 70;
+  fields.tm_wday = 4;
+  return fields;
 }
 
-int TwoDigitYear(const std::tm& fields) {
-  long long year = static_cast<long long>(fields.tm_year) + 1900;
-  return static_cast<int>(((year % 100) + 100) % 100);
-}
+namespace {
 
 const char* DayName(const std::tm& fields) {
   return (fields.tm_wday >= 0 && fields.tm_wday < 7) ? kDayNames[fields.tm_wday] : "???";
@@ -131,17 +136,55 @@ const char* MonthName(const std::tm& fields) {
   return (fields.tm_mon >= 0 && fields.tm_mon < 12) ? kMonthNames[fields.tm_mon] : "???";
 }
 
-// "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
-std::string FormatRfcFields(const std::tm& fields) {
-  return Format("%s, %02d %s %02d %02d:%02d:%02d %s", DayName(fields), fields.tm_mday, MonthName(fields),
-                TwoDigitYear(fields), fields.tm_hour, fields.tm_min, fields.tm_sec, ZoneSuffix().c_str());
+std::string FormatFields(const std::tm& fields, std::string_view pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out.push_back(pattern[i]);
+      continue;
+    }
+    long long year = static_cast<long long>(fields.tm_year) + 1900;
+    switch (pattern[++i]) {
+      case 'a':
+        out += DayName(fields);
+        break;
+      case 'b':
+        out += MonthName(fields);
+        break;
+      case 'd':
+        out += Format("%02d", fields.tm_mday);
+        break;
+      case 'y':
+        out += Format("%02d", static_cast<int>(((year % 100) + 100) % 100));
+        break;
+      case 'Y':
+        out += Format("%lld", year);
+        break;
+      case 'H':
+        out += Format("%02d", fields.tm_hour);
+        break;
+      case 'M':
+        out += Format("%02d", fields.tm_min);
+        break;
+      case 'S':
+        out += Format("%02d", fields.tm_sec);
+        break;
+      case '%':
+        out.push_back('%');
+        break;
+      default:
+        out.push_back('%');
+        out.push_back(pattern[i]);
+        break;
+    }
+  }
+  return out;
 }
 
-std::string FormatRfcTime(std::int64_t calendarTime) {
-  std::tm fields{};
-  if (!LocalFields(calendarTime, fields)) LocalFields(Now(), fields);
-  return FormatRfcFields(fields);
-}
+constexpr std::string_view kRfcPattern = "%a, %d %b %y %H:%M:%S";
+
+// "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
+std::string FormatRfcFields(const std::tm& fields) { return FormatFields(fields, kRfcPattern) + " " + ZoneSuffix(); }
 
 }  // namespace
 
@@ -163,18 +206,21 @@ std::string ZoneSuffix() {
   return Format("%c%02ld00", sign, hours);
 }
 
-std::string FormatLocalTime() {
-  std::tm fields{};
-  if (!LocalFields(Now(), fields)) return std::string();
-  return Format("%s %s %02d %02d:%02d:%02d %lld", DayName(fields), MonthName(fields), fields.tm_mday,
-                fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<long long>(fields.tm_year) + 1900);
+std::int64_t Clock::Now() const {
+  return fixed_ ? *fixed_ : static_cast<std::int64_t>(std::time(nullptr));
 }
 
-std::string FormatRfcNow() { return FormatRfcTime(Now()); }
+std::string FormatLocalDate(std::int64_t calendarTime, std::string_view pattern) {
+  return FormatFields(LocalTimeFields(calendarTime), pattern);
+}
 
-std::string FormatRfcDate(std::int64_t calendarTime) { return FormatRfcTime(calendarTime); }
+std::string FormatLocalTime(const Clock& clock) { return FormatLocalDate(clock.Now(), "%a %b %d %H:%M:%S %Y"); }
 
-std::string FidoDateToRfc(std::string_view fidoDate) {
+std::string FormatRfcNow(const Clock& clock) { return FormatRfcDate(clock.Now()); }
+
+std::string FormatRfcDate(std::int64_t calendarTime) { return FormatRfcFields(LocalTimeFields(calendarTime)); }
+
+std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate) {
   std::string copy(fidoDate.substr(0, fidoDate.find('\0')));
   CutInPlace(copy, kFidoDateCapacity);
   for (char& c : copy)
@@ -198,10 +244,10 @@ std::string FidoDateToRfc(std::string_view fidoDate) {
     // The FidoNet date is the local clock time of its writer.
     if (MakeLocalTime(fields, -1)) return FormatRfcFields(fields);
   }
-  return FormatRfcNow();
+  return FormatRfcNow(clock);
 }
 
-std::int64_t ParseRfcDate(std::string_view text) {
+std::int64_t ParseRfcDate(const Clock& clock, std::string_view text) {
   std::string copy(text.substr(0, text.find('\0')));
   CutInPlace(copy, kRfcDateCapacity);
   std::size_t comma = copy.find(',');
@@ -223,7 +269,7 @@ std::int64_t ParseRfcDate(std::string_view text) {
       (colons != 2 || scan.Number(date.second)))
     (void)scan.Word(date.zone);
   int month = MonthNumber(date.monthName);
-  if (!date.dateRead || month < 0) return Now();
+  if (!date.dateRead || month < 0) return clock.Now();
   const std::string& zone = date.zone;
 
   // The zone as +-hhmm; "+1" and "-1" are whole hours.
@@ -245,7 +291,7 @@ std::int64_t ParseRfcDate(std::string_view text) {
   // the two-digit years 00-69 in 2000-2069.
   int yearValue = date.year > 1900 ? date.year - 1900 : YearsSince1900(date.year);
   long long hourValue = static_cast<long long>(date.hour) - zoneHours - localHours;
-  if (hourValue < INT_MIN || hourValue > INT_MAX) return Now();
+  if (hourValue < INT_MIN || hourValue > INT_MAX) return clock.Now();
 
   std::tm fields{};
   fields.tm_mday = date.day;
@@ -257,10 +303,8 @@ std::int64_t ParseRfcDate(std::string_view text) {
   // The hour was moved by the standard offset, so the fields are local
   // standard time, in summer too: daylight saving must not apply again.
   std::optional<std::int64_t> made = MakeLocalTime(fields, 0);
-  return made ? *made : Now();
+  return made ? *made : clock.Now();
 }
-
-std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool LookUpZoneName(std::string_view name, int& offset) {
   for (const ZoneName& zone : kZoneNames)

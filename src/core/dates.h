@@ -11,10 +11,25 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelpie {
+
+/// The clock of a run: every reading of the current time goes through the
+/// Gateway's clock. It gives the system's time unless a test has set it.
+class Clock {
+ public:
+  /// The current calendar time.
+  std::int64_t Now() const;
+  /// Fixes the time the clock gives from now on.
+  void Set(std::int64_t calendarTime) { fixed_ = calendarTime; }
+
+ private:
+  std::optional<std::int64_t> fixed_;
+};
 
 /// Sets the local time-zone rules from TZ (tzset). False when TZ is unset.
 bool SetTimeZoneFromTz();
@@ -24,26 +39,34 @@ long TimeZoneSecondsWest();
 /// The zone suffix "%c%02d00" of the standard offset: "-" when the offset
 /// west is 0 or more ("-0500", "-0000"), "+" east of UTC ("+0100").
 std::string ZoneSuffix();
+
+/// The local time fields of a calendar time (the fields of 1 January 1970
+/// when the library cannot represent it).
+std::tm LocalTimeFields(std::int64_t calendarTime);
+/// A calendar time in local time by a pattern of the C library's time
+/// formatting, with the English day and month names whatever the locale:
+/// %a (Mon), %b (Jan), %d (02), %y (95), %Y (1995), %H, %M, %S (two
+/// digits each) and %% are known; other bytes are copied.
+std::string FormatLocalDate(std::int64_t calendarTime, std::string_view pattern);
+
 /// "%a %b %d %H:%M:%S %Y" of the current local time
 /// ("Mon Jan 02 15:04:05 1995").
-std::string FormatLocalTime();
+std::string FormatLocalTime(const Clock& clock);
 /// "%a, %d %b %y %H:%M:%S" of the current local time, a blank and the zone
 /// suffix ("Mon, 02 Jan 95 15:04:05 -0500").
-std::string FormatRfcNow();
+std::string FormatRfcNow(const Clock& clock);
+/// "%a, %d %b %y %H:%M:%S %c%02d00" of a calendar time in local time.
+std::string FormatRfcDate(std::int64_t calendarTime);
 /// Converts a FidoNet date ("01 Jan 86  02:34:56") to the RFC form
-/// ("Wed, 01 Jan 86 02:34:00 -0000"); the seconds are always 00.
-std::string FidoDateToRfc(std::string_view fidoDate);
+/// ("Wed, 01 Jan 86 02:34:00 -0000"); the seconds are always 00. A date
+/// that cannot be read gives the current time.
+std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate);
 /// Converts an RFC 822 date text ("Mon, 2 Jan 1995 15:04:05 GMT") to
 /// calendar time; the current time when it cannot be read.
-std::int64_t ParseRfcDate(std::string_view text);
-/// The current calendar time.
-std::int64_t Now();
+std::int64_t ParseRfcDate(const Clock& clock, std::string_view text);
 
 /// The zone name table: the offset of a zone name (case-blind) in the
 /// +-hhmm form as a number (EST gives -500, CAST 930); false when unknown.
 bool LookUpZoneName(std::string_view name, int& offset);
-
-/// "%a, %d %b %y %H:%M:%S %c%02d00" of a calendar time in local time.
-std::string FormatRfcDate(std::int64_t calendarTime);
 
 }  // namespace kelpie

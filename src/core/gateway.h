@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/area_map.h"
 #include "core/config_tables.h"
+#include "core/dates.h"
 #include "core/directory_stack.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -54,7 +56,14 @@ struct Gateway {
   /// The netmail packet name counter of MakeNetmailPacketName; starts at 0
   /// every run.
   std::int32_t netmailPacketCounter = 0;
+  /// Where the terminator of each echomail packet appended to in this run
+  /// stands (path to offset), so that only the first append walks it.
+  std::map<std::string, std::int64_t> echomailPacketEnds;
+  /// The serial of the last split article of the run (SPLIT lines).
+  std::int32_t splitSerial = 0;
   Log log;
+  /// Where the run reads the current time (tests set it).
+  Clock clock;
   DirectoryStack directories;
   /// The System entry of the neighbour whose job runs (or ran last); null
   /// before the first job and for a directory that is not configured.

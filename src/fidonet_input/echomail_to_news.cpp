@@ -139,7 +139,7 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   ++gateway.stats.echomailGated;
   BlankControlBytes(header.fromUserName);
   BlankControlBytes(header.subject);
-  std::string date = FidoDateToRfc(header.DateTime);
+  std::string date = FidoDateToRfc(gateway.clock, header.DateTime);
   FidoAddress sender{settings.ToNode.zone, header.origNet, header.origNode, 0};
 
   // The head: kludges and control lines up to the first ordinary line,

@@ -1,11 +1,13 @@
 #include "fidonet_input/netmail_scan.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/gateway.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
+#include "fidonet_input/netmail_message.h"
 #include "fidonet_input/netmail_to_rfc.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/dir_list.h"
@@ -44,18 +46,19 @@ int ScanNetmailDir(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
   int result = 0;
-  std::string ccList;
   for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
-    int bounceCode = 0;
     std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
     std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
-    std::string destination;
-    std::string attachPath;
-    if (ConvertNetmail(gateway, bounceCode, messagePath, mailPath, destination, ccList, true, &attachPath) != 0) {
+    std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+    NetmailConversion converted;
+    if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
+    if (!converted.Written()) {
       result = 1;
       continue;
     }
-    result = DeliverMail(gateway, bounceCode, destination, ccList, mailPath, settings.Nodename);
+    const std::string& attachPath = converted.attachedFile;
+    result = DeliverMail(gateway, converted.bounceCode, converted.destination, converted.ccList, mailPath,
+                         settings.Nodename);
     if (result == 0) {
       // The mail is queued: now the message is done, and an attached
       // file taken from Attachdir is no longer needed.

@@ -18,7 +18,6 @@
 #include "fidonet_input/message_text.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
-#include "platform/file.h"
 
 namespace kelpie {
 namespace {
@@ -126,55 +125,47 @@ bool IsUsableDestination(const Gateway& gateway, const std::string& destination)
 
 }  // namespace
 
-int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& messagePath, const std::string& mailPath,
-                   std::string& destination, std::string& ccList, bool scanMode, std::string* attachToRemove) {
+NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
+                                 const std::string& mailPath) {
   const Settings& settings = gateway.settings;
-  ccList.clear();
-  if (attachToRemove != nullptr) attachToRemove->clear();
+  NetmailConversion result;
+  std::string& destination = result.destination;
+  std::string& ccList = result.ccList;
   MessageHead head;
   head.width = settings.Linebreak;
 
-  // Opened for writing too: a message that cannot be changed could never
-  // be marked sent, and would be gated again on every run.
-  FileHandle message = OpenFile(messagePath, "r+b");
-  if (!message) {
-    gateway.log(0, "fido: failed open %s", messagePath.c_str());
-    return 1;
-  }
-  std::optional<StoredMessageHeader> read = ReadStoredMessageHeader(message.get());
-  if (!read) {
-    gateway.log(0, "fido: short header in %s", messagePath.c_str());
-    return 1;
-  }
-  StoredMessageHeader& header = *read;
+  StoredMessageHeader header = message.header;
   BlankControlBytes(header.fromUserName);
   BlankControlBytes(header.toUserName);
   BlankControlBytes(header.subject);
-  std::string date = FidoDateToRfc(header.DateTime);
+  std::string date = FidoDateToRfc(gateway.clock, header.DateTime);
   FidoAddress sender{settings.ToNode.zone, header.origNet, header.origNode, 0};
 
-  if (scanMode) {
+  if (source == NetmailSource::kNetmailDirectory) {
     bool forGateway = header.toUserName.find('@') != std::string::npos ||
                       EqualsNoCase(header.toUserName, settings.ScanName);
-    if (!forGateway || (header.Attribute & kAttributeSent) != 0) return 1;
+    if (!forGateway || (header.Attribute & kAttributeSent) != 0) {
+      result.status = NetmailConversion::Status::kSkipped;
+      return result;
+    }
   }
   ++gateway.stats.netmailGated;
 
   // The head: kludges and control lines up to the first ordinary line,
-  // which stays in `line` as the first body line. When the end of the file
+  // which stays in `line` as the first body line. When the end of the text
   // ends the head, the last line read is the first body line; the NUL that
-  // ends the text leaves an empty one.
-  // The first body line is read like every other: a line longer than the
-  // text-line buffer goes on in the next piece, so nothing of it is lost,
-  // and its LF bytes are left out. Only the rest of an overlong control
-  // line is dropped.
-  LineReader text(message.get());
+  // ends the text leaves an empty one. The first body line is read like
+  // every other: a line longer than the text-line buffer goes on in the
+  // next piece, so nothing of it is lost, and its LF bytes are left out.
+  // Only the rest of an overlong control line is dropped.
+  LineReader text(message.text);
   PieceRule headRule = piece_rules::kFidoHeadLine.WithBound(kTextLineCapacity - 1);
   headRule.longLine = PieceRule::LongLine::kNextPiece;
   std::string line;
   bool textEnded = false;
-  while (!std::feof(message.get())) {
-    PieceEnd end = text.Read(headRule, line);
+  PieceEnd end = PieceEnd::kLineEnd;
+  while (end != PieceEnd::kEndOfInput) {
+    end = text.Read(headRule, line);
     textEnded = end == PieceEnd::kTextEnd;
     if (!ReadControlLine(gateway, line, sender, ccList, head)) {
       std::erase(line, '\n');
@@ -188,12 +179,12 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
       break;
     }
   }
-  if (std::feof(message.get())) textEnded = true;
+  if (end == PieceEnd::kEndOfInput) textEnded = true;
 
   if (head.messageId.empty()) head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
 
-  std::string fromLineDate = FormatLocalTime();
-  std::string receivedDate = FormatRfcNow();
+  std::string fromLineDate = FormatLocalTime(gateway.clock);
+  std::string receivedDate = FormatRfcNow(gateway.clock);
   RfcAddressParts from;
   AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
   std::string& recipient = head.recipient;
@@ -206,7 +197,7 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   if (!IsUsableDestination(gateway, destination) ||
       (!head.toSeen && recipient.find(' ') != std::string::npos)) {
     destination = from.rfcAddress;
-    bounceCode = kBounceNoRecipient;
+    result.bounceCode = kBounceNoRecipient;
   }
   BlankControlBytes(recipient);
 
@@ -216,7 +207,7 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
   AtomicFile mail(mailPath);
   if (!mail.IsOpen()) {
     gateway.log(0, "fido: failed create %s", mailPath.c_str());
-    return 1;
+    return result;
   }
   std::FILE* out = mail.stream();
 
@@ -249,31 +240,28 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     while (ReadBodyLine(text, true, line)) WriteWrapped(out, line, head.width);
   }
 
-  // An attached file taken from Attachdir is removed only once the mail
-  // holding it exists, or by the caller once it is delivered.
+  // An attached file taken from Attachdir is removed by the caller, once
+  // the mail holding it is delivered.
   std::string attachedFile;
   if ((header.Attribute & kAttributeFileAttached) != 0) {
-    bool allowLocalPath = scanMode && (header.Attribute & kAttributeLocal) != 0;
+    bool allowLocalPath = source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
     if (AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile) ==
         AttachResult::kTemporaryFailure) {
       // Sent without its file, the netmail would lose it for good: the
       // message waits for a later run, its file kept.
-      gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded", messagePath.c_str());
+      gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded", message.path.c_str());
       mail.Discard();
-      return 1;
+      return result;
     }
   }
 
   long size = std::ftell(out);
-  message.reset();
   if (!mail.Commit()) {
     gateway.log(0, "fido: failed create %s", mailPath.c_str());
-    return 1;
+    return result;
   }
-  if (attachToRemove != nullptr)
-    *attachToRemove = attachedFile;
-  else if (!attachedFile.empty())
-    RemoveAttachedFile(gateway, attachedFile);
+  result.status = NetmailConversion::Status::kWritten;
+  result.attachedFile = attachedFile;
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
   // Both checks may fire; each logs its refusal.
@@ -284,9 +272,9 @@ int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& message
     gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(), senderText.c_str(),
                 recipient.c_str());
     destination = from.rfcAddress;
-    bounceCode = kBounceAccessRefused;
+    result.bounceCode = kBounceAccessRefused;
   }
-  return 0;
+  return result;
 }
 
 }  // namespace kelpie

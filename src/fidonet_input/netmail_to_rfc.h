@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+#include "fidonet_input/netmail_message.h"
+
 namespace kelpie {
 
 struct Gateway;
@@ -30,23 +32,42 @@ inline constexpr std::size_t kMessageIdCapacity = 31;
 inline constexpr int kBounceNoRecipient = 1;
 inline constexpr int kBounceAccessRefused = 3;
 
-/// Converts the stored message at `messagePath` into the mail file
-/// `mailPath`. Returns 0 when the mail file was written, with `destination`
-/// set and `ccList` holding the further recipients (blank-separated);
-/// `bounceCode` (0 from the caller) becomes 1 when there is no usable RFC
-/// recipient and 3 when the sender's access flags refuse the mail, the
-/// destination then being the sender's own address. Returns 1 when the
-/// message was skipped (in `scanMode`: not addressed to ScanName or an RFC
-/// address, or already sent) or could not be read or converted.
-///
-/// A file attached to a message of NetmailDir (`scanMode` on) may be named
-/// by its full path when the message carries the Local attribute. With
-/// `attachToRemove` given, a file taken from Attachdir is not removed here:
-/// its path is stored there for the caller to remove once the mail is
-/// delivered. Without it, such a file is removed once the mail file is
-/// complete; a mail that could not be written leaves it in place.
-[[nodiscard]] int ConvertNetmail(Gateway& gateway, int& bounceCode, const std::string& messagePath,
-                                 const std::string& mailPath, std::string& destination, std::string& ccList,
-                                 bool scanMode, std::string* attachToRemove = nullptr);
+/// Where a netmail comes from; the rules that apply to it follow from it.
+enum class NetmailSource {
+  /// A stored message of NetmailDir: it is taken only when it is addressed
+  /// to ScanName or to an RFC address and not yet sent, and it may name an
+  /// attached file by its full path when it carries the Local attribute.
+  kNetmailDirectory,
+  /// A message of an inbound packet: every message is taken.
+  kPacket,
+};
+
+/// What became of one conversion.
+struct NetmailConversion {
+  enum class Status {
+    kWritten,  // the mail file is complete
+    kSkipped,  // not for the gateway, or already sent (NetmailDir only)
+    kFailed,   // the mail file could not be written (logged)
+  };
+  Status status = Status::kFailed;
+  /// 1 when there is no usable RFC recipient, 3 when the sender's access
+  /// flags refuse the mail (the destination is then the sender's own
+  /// address), else 0.
+  int bounceCode = 0;
+  /// The recipient the mail goes to.
+  std::string destination;
+  /// The further recipients, blank-separated.
+  std::string ccList;
+  /// An attached file taken from Attachdir: it is in the mail now, and the
+  /// caller removes it (RemoveAttachedFile) once the mail is delivered.
+  std::string attachedFile;
+
+  bool Written() const { return status == Status::kWritten; }
+};
+
+/// Converts one netmail into the mail file `mailPath`, which appears only
+/// when it is complete.
+[[nodiscard]] NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
+                                               const std::string& mailPath);
 
 }  // namespace kelpie

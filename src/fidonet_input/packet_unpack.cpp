@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "fidonet_input/echomail_to_news.h"
 #include "fidonet_input/file_attach.h"
+#include "fidonet_input/netmail_message.h"
 #include "fidonet_input/netmail_to_rfc.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
@@ -373,16 +374,16 @@ bool UnpackArchive(Gateway& gateway, const std::string& archive) {
 // has taken its mail.
 void GateNetmail(Gateway& gateway) {
   const Settings& settings = gateway.settings;
-  std::string ccList;
   for (const DirEntry& entry : ListDirectory(settings.Tempdir, "netm*.MSG")) {
-    int bounceCode = 0;
     std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
     std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-    std::string destination;
-    std::string attachPath;
-    if (ConvertNetmail(gateway, bounceCode, messagePath, mailPath, destination, ccList, false, &attachPath) != 0)
-      continue;
-    Outcome outcome = RouteMail(gateway, bounceCode, destination, ccList, ReadMailFile(mailPath), settings.Nodename);
+    std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+    NetmailConversion converted;
+    if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+    if (!converted.Written()) continue;
+    const std::string& attachPath = converted.attachedFile;
+    Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination, converted.ccList,
+                                ReadMailFile(mailPath), settings.Nodename);
     if (outcome == Outcome::kDone) {
       if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);

@@ -54,15 +54,15 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
                     MailFile& bounce) {
   bounce = MailFile{};
   const Settings& settings = gateway.settings;
-  const std::string rfcDate = FormatRfcNow();
-  const std::string fromLineDate = FormatLocalTime();
+  const std::string rfcDate = FormatRfcNow(gateway.clock);
+  const std::string fromLineDate = FormatLocalTime(gateway.clock);
 
   if (!message.readable) {
     gateway.log(0, "rmail: fail(open) %s", message.path.c_str());
     return 1;
   }
   MailHeader header;
-  (void)ParseMailHeader(message.bytes, header);
+  (void)ParseMailHeader(gateway.clock, message.bytes, header);
 
   const std::string path = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "tmp");
   AtomicFile file(path);

@@ -349,7 +349,7 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
   }
 
   MailHeader header;
-  (void)ParseMailHeader(delivery.work().bytes, header);
+  (void)ParseMailHeader(gateway.clock, delivery.work().bytes, header);
   const std::int32_t size = MailSize(delivery.work().bytes);
   delivery.header = &header;
 

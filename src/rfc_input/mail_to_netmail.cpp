@@ -32,10 +32,10 @@
 
 #include <climits>
 #include <cstdint>
-#include <ctime>
 
 #include "core/control_lines.h"
 #include "core/crc32.h"
+#include "core/dates.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
 #include "core/text.h"
@@ -49,21 +49,6 @@ namespace {
 
 constexpr char kKludge = '\x01';
 constexpr char kCr = '\r';
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// "%a, %d %b %y %H:%M:%S" of the current local time, English names.
-std::string FormatConvertDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm f{};
-  if (localtime_r(&now, &f) == nullptr) return std::string();
-  long long year = static_cast<long long>(f.tm_year) + 1900;
-  return Format("%s, %02d %s %02d %02d:%02d:%02d", (f.tm_wday >= 0 && f.tm_wday < 7) ? kDayNames[f.tm_wday] : "???",
-                f.tm_mday, (f.tm_mon >= 0 && f.tm_mon < 12) ? kMonthNames[f.tm_mon] : "???",
-                static_cast<int>(((year % 100) + 100) % 100), f.tm_hour, f.tm_min, f.tm_sec);
-}
-
 // A NUL byte would end the message text early and make the rest of the
 // packet unreadable; NUL bytes of the mail are left out.
 void DropNulBytes(std::string& text) { std::erase(text, '\0'); }
@@ -99,14 +84,15 @@ struct Conversion {
     if (address.point != 0) out += Format("%cTOPT %d%c", kKludge, address.point, kCr);
     if (me.point != 0) out += Format("%cFMPT %d%c", kKludge, me.point, kCr);
     if (numberOfParts > 0) {
-      if (splitDate.empty()) splitDate = FormatSplitDate();
+      if (splitDate.empty()) splitDate = FormatSplitDate(gateway.clock.Now());
       out += Format("%cSPLIT: %s @%d/%d     %.5d %.2d/%.2d +++++++++++%c", kKludge, splitDate.c_str(), me.net,
                     me.node, 1, partNumber, numberOfParts, kCr);
     }
     if (first) {
       out += Format("%cRFC.Message-ID: %s%c", kKludge, header.messageId.c_str(), kCr);
       if (!header.xMailer.empty()) out += Format("%cRFC.X-Mailer: %s%c", kKludge, header.xMailer.c_str(), kCr);
-      out += Format("%cRFC.Convert: %s%c", kKludge, FormatConvertDate().c_str(), kCr);
+      std::string convertDate = FormatLocalDate(gateway.clock.Now(), "%a, %d %b %y %H:%M:%S");
+      out += Format("%cRFC.Convert: %s%c", kKludge, convertDate.c_str(), kCr);
       out.push_back(kCr);
       out += Format("From: %s%c", header.from.c_str(), kCr);
       out += Format("To:   %s%c", header.to.c_str(), kCr);
@@ -136,7 +122,7 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
 
   const std::string_view bytes = mail.bytes;
   MailHeader header;
-  const std::size_t bodyStart = ParseMailHeader(bytes, header);
+  const std::size_t bodyStart = ParseMailHeader(gateway.clock, bytes, header);
   const std::int32_t size = MailSize(bytes);
 
   std::int64_t split = s.Split > 0 ? s.Split : INT64_MAX;

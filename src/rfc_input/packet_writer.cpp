@@ -1,39 +1,25 @@
 #include "rfc_input/packet_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <optional>
 
+#include "core/dates.h"
 #include "core/gateway.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/durable_io.h"
 #include "platform/fs.h"
 
 namespace kelpie {
 namespace {
 
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::uint16_t kLastNetmailCounter = 0xffff;
 
 std::uint16_t Word(std::int16_t value) { return static_cast<std::uint16_t>(value); }
-
-bool LocalTime(std::int64_t calendarTime, std::tm& fields) {
-  std::time_t t = static_cast<std::time_t>(calendarTime);
-  if (localtime_r(&t, &fields) != nullptr) return true;
-  fields = std::tm{};
-  fields.tm_mday = 1;
-  fields.tm_year = 70;
-  return false;
-}
-
-const char* MonthName(const std::tm& fields) {
-  return (fields.tm_mon >= 0 && fields.tm_mon < 12) ? kMonthNames[fields.tm_mon] : "???";
-}
-
-int TwoDigitYear(const std::tm& fields) {
-  long long year = static_cast<long long>(fields.tm_year) + 1900;
-  return static_cast<int>(((year % 100) + 100) % 100);
-}
 
 bool WriteBytes(std::FILE* file, std::string_view bytes) {
   return file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -42,8 +28,7 @@ bool WriteBytes(std::FILE* file, std::string_view bytes) {
 }  // namespace
 
 PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination, std::int64_t when) {
-  std::tm fields{};
-  LocalTime(when, fields);
+  std::tm fields = LocalTimeFields(when);
   PacketHeader h;
   const FidoAddress& origin = settings.FakeNode;
   h.originNode = Word(origin.node);
@@ -67,24 +52,13 @@ PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& desti
 }
 
 std::string FormatPackedMessageDate(std::int64_t calendarTime) {
-  std::tm f{};
-  LocalTime(calendarTime, f);
-  return Format("%02d %s %02d  %02d:%02d:%02d", f.tm_mday, MonthName(f), TwoDigitYear(f), f.tm_hour, f.tm_min,
-                f.tm_sec);
+  return FormatLocalDate(calendarTime, "%d %b %y  %H:%M:%S");
 }
 
-std::string FormatSplitDate(std::int64_t calendarTime) {
-  std::tm f{};
-  LocalTime(calendarTime, f);
-  return Format("%02d %s %02d %02d:%02d:%02d", f.tm_mday, MonthName(f), TwoDigitYear(f), f.tm_hour, f.tm_min,
-                f.tm_sec);
-}
-
-std::string FormatSplitDate() { return FormatSplitDate(static_cast<std::int64_t>(std::time(nullptr))); }
+std::string FormatSplitDate(std::int64_t calendarTime) { return FormatLocalDate(calendarTime, "%d %b %y %H:%M:%S"); }
 
 bool WritePacketHeader(std::FILE* file, const Gateway& gateway, const FidoAddress& destination) {
-  return WriteBytes(file, EncodePacketHeader(MakePacketHeader(gateway.settings, destination,
-                                                              static_cast<std::int64_t>(std::time(nullptr)))));
+  return WriteBytes(file, EncodePacketHeader(MakePacketHeader(gateway.settings, destination, gateway.clock.Now())));
 }
 
 bool WritePacketEnd(std::FILE* file) { return WriteBytes(file, kPacketTerminator); }
@@ -101,7 +75,7 @@ std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory
 
 EchomailPacket OpenEchomailPacket(Gateway& gateway, const AreaMapEntry& area) {
   EchomailPacket packet;
-  packet.path_ = Format("%s/1%.7x.PKT", gateway.settings.InNews.c_str(), static_cast<unsigned>(area.areaNumber));
+  packet.path_ = EchomailPacketPath(gateway, area);
   std::optional<std::int64_t> size = FileSize(packet.path_);
   // A packet too short to hold a header and a terminator holds no message:
   // it is written anew.
@@ -172,6 +146,110 @@ void EchomailPacket::Abandon() {
     return;
   }
   created_.Discard();
+}
+
+// Appending echomail so that a kill at any moment leaves a whole packet.
+
+std::string EchomailPacketPath(const Gateway& gateway, const AreaMapEntry& area) {
+  return Format("%s/1%.7x.PKT", gateway.settings.InNews.c_str(), static_cast<unsigned>(area.areaNumber));
+}
+
+namespace {
+
+// The offset of the packet's terminator: the end of its last whole message.
+// What follows it (the start of an append a kill cut short, or a message
+// without its end) is not part of the packet.
+std::int64_t FindPacketEnd(std::string_view packet) {
+  ByteReader reader(packet);
+  reader.Skip(kPacketHeaderSize);
+  std::size_t end = kPacketHeaderSize;
+  while (reader.ok() && !AtPacketEnd(reader)) {
+    std::optional<PackedMessage> message = DecodePackedMessage(reader);
+    if (!message || !message->complete || !reader.ok()) break;
+    end = reader.position();
+  }
+  return static_cast<std::int64_t>(end);
+}
+
+bool WriteAt(int fd, std::int64_t offset, std::string_view bytes) {
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0 && WriteAll(fd, bytes);
+}
+
+// Makes the packet end with a terminator at `end`: nothing after it.
+bool EndPacketAt(int fd, std::int64_t end) {
+  return WriteAt(fd, end, kPacketTerminator) && ::ftruncate(fd, static_cast<off_t>(end) + 2) == 0 && SyncFile(fd);
+}
+
+bool CreateEchomailPacket(Gateway& gateway, const std::string& path, std::string_view messages, bool replace) {
+  AtomicFile out(path, replace ? CommitMode::kReplace : CommitMode::kNewName);
+  std::string bytes = EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode,
+                                                          static_cast<std::int64_t>(std::time(nullptr))));
+  bytes.append(messages);
+  bytes.append(kPacketTerminator);
+  if (!out.IsOpen() || !out.Write(bytes) || !out.Commit()) {
+    gateway.log(0, "fido: fail(create) %s", path.c_str());
+    return false;
+  }
+  gateway.echomailPacketEnds[path] = static_cast<std::int64_t>(bytes.size()) - 2;
+  return true;
+}
+
+}  // namespace
+
+bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::string_view messages) {
+  std::string path = EchomailPacketPath(gateway, area);
+  std::optional<std::int64_t> size = FileSize(path);
+  constexpr std::int64_t kEmptyPacket = static_cast<std::int64_t>(kPacketHeaderSize) + 2;
+  if (!FileExists(path) || (size && *size < kEmptyPacket)) {
+    // A packet too short for a header and a terminator holds no message.
+    return CreateEchomailPacket(gateway, path, messages, FileExists(path));
+  }
+  if (messages.size() < 2) return true;
+
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    gateway.log(0, "fido: fail(append) %s", path.c_str());
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto fail = [&] {
+    gateway.log(0, "fido: fail(append) %s", path.c_str());
+    gateway.echomailPacketEnds.erase(path);
+    return false;
+  };
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail();
+  std::int64_t length = static_cast<std::int64_t>(st.st_size);
+  std::int64_t end = 0;
+  auto known = gateway.echomailPacketEnds.find(path);
+  if (known != gateway.echomailPacketEnds.end() && known->second + 2 == length) {
+    end = known->second;
+  } else {
+    std::optional<std::string> packet = ReadWholeFile(path);
+    if (!packet) return fail();
+    end = FindPacketEnd(*packet);
+    bool terminated = static_cast<std::int64_t>(packet->size()) >= end + 2 && packet->compare(end, 2, kPacketTerminator) == 0;
+    if ((!terminated || length != end + 2) && !EndPacketAt(fd, end)) return fail();
+  }
+
+  // Everything but the message type first, behind the old terminator.
+  std::string rest(messages.substr(2));
+  rest.append(kPacketTerminator);
+  if (!WriteAt(fd, end + 2, rest) || !SyncFile(fd)) {
+    (void)!::ftruncate(fd, static_cast<off_t>(end) + 2);
+    return fail();
+  }
+  // Then the message type over the old terminator.
+  if (!WriteAt(fd, end, messages.substr(0, 2)) || !SyncFile(fd)) {
+    (void)EndPacketAt(fd, end);
+    return fail();
+  }
+  gateway.echomailPacketEnds[path] = end + static_cast<std::int64_t>(messages.size());
+  return true;
 }
 
 }  // namespace kelpie

@@ -26,10 +26,8 @@ PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& desti
 /// The packed-message date text of a calendar time in local time:
 /// "%d %b %y  %H:%M:%S" with English month names (19 characters).
 std::string FormatPackedMessageDate(std::int64_t calendarTime);
-/// The date text of a SPLIT kludge line for the current local time:
+/// The date text of a SPLIT kludge line for a calendar time in local time:
 /// "05 Mar 95 14:07:09" (one blank before the time, 18 characters).
-std::string FormatSplitDate();
-/// The same for a given calendar time.
 std::string FormatSplitDate(std::int64_t calendarTime);
 
 /// Writes the packet header for `destination`, dated now, at the current
@@ -81,6 +79,27 @@ class EchomailPacket {
   FileHandle appended_;
   long oldEnd_ = 0;  // offset of the old terminator of an appended packet
 };
+
+/// The packet of an echo area: "<InNews>/1%07x.PKT" with the area number.
+std::string EchomailPacketPath(const Gateway& gateway, const AreaMapEntry& area);
+
+/// Appends whole packed messages (`messages`: each a header, the names and
+/// the text with its NUL, as EncodePackedMessage makes them) to the area's
+/// packet, creating it with a header for ToNode when missing. The packet
+/// holds its old messages and a terminator at every moment, also when the
+/// run is killed in the middle:
+/// - a new packet is written under a temporary name and renamed;
+/// - in an existing packet the new bytes after the first two go behind the
+///   old terminator, followed by a new one, and are synced; only then do
+///   the first two bytes (the message type) replace the old terminator. A
+///   reader meanwhile stops at the old terminator.
+/// The first append of a run to a packet walks its messages to find the
+/// terminator and cuts off what a killed run left behind it (or a message
+/// cut short); later appends of the run go to the end they left.
+/// False when the packet could not be opened or written, logged at level 0
+/// ("fido: fail(create) %s", "fido: fail(append) %s"); the packet is then as
+/// it was.
+[[nodiscard]] bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::string_view messages);
 
 /// Opens the packet of the area. When it cannot be opened, logs
 /// "fido: fail(append) %s" or "fido: fail(create) %s" at level 0 and

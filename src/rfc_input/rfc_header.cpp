@@ -128,13 +128,13 @@ constexpr NewsKeyword kNewsKeywords[] = {
     {"X-Mailer:", NewsField::kXMailer},
 };
 
-void ReadMailLine(std::string_view line, MailHeader& header) {
+void ReadMailLine(const Clock& clock, std::string_view line, MailHeader& header) {
   for (const MailKeyword& k : kMailKeywords) {
     if (!StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
       case MailField::kDate:
-        header.date = ParseRfcDate(PlainValue(line, length));
+        header.date = ParseRfcDate(clock, PlainValue(line, length));
         break;
       case MailField::kFrom:
         StorePlain(header.from, line, length);
@@ -166,13 +166,13 @@ void ReadMailLine(std::string_view line, MailHeader& header) {
   }
 }
 
-void ReadNewsLine(std::string_view line, NewsHeader& header) {
+void ReadNewsLine(const Clock& clock, std::string_view line, NewsHeader& header) {
   for (const NewsKeyword& k : kNewsKeywords) {
     if (!StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
       case NewsField::kDate:
-        header.date = ParseRfcDate(PlainValue(line, length));
+        header.date = ParseRfcDate(clock, PlainValue(line, length));
         break;
       case NewsField::kFrom:
         StorePlain(header.from, line, length);
@@ -218,15 +218,15 @@ void DeriveSenderFields(std::string_view from, std::string& fromName, std::strin
 
 }  // namespace
 
-std::size_t ParseMailHeader(std::string_view mail, MailHeader& header) {
+std::size_t ParseMailHeader(const Clock& clock, std::string_view mail, MailHeader& header) {
   header = MailHeader{};
-  header.date = Now();  // a header without a Date: line is dated now
+  header.date = clock.Now();  // a header without a Date: line is dated now
   LineReader reader(mail);
   std::string piece;
   while (reader.ReadPiece(piece_rules::kMailLine, piece)) {
     CutAtLineEnd(piece);
     if (piece.empty()) break;
-    ReadMailLine(piece, header);
+    ReadMailLine(clock, piece, header);
   }
   DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
   // Nothing after the header: the whole file is the body.
@@ -237,20 +237,20 @@ std::int32_t MailSize(std::string_view mail) {
   return mail.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(mail.size());
 }
 
-int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size) {
+int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size) {
   std::string mail;
   char buffer[65536];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) mail.append(buffer, got);
-  std::size_t body = ParseMailHeader(mail, header);
+  std::size_t body = ParseMailHeader(clock, mail, header);
   size = MailSize(mail);
   std::fseek(file, static_cast<long>(body), SEEK_SET);
   return 0;
 }
 
-std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header) {
+std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header) {
   header = NewsHeader{};
-  header.date = Now();
+  header.date = clock.Now();
   std::size_t pos = 0;
   std::size_t headerLength = 0;
   for (;;) {
@@ -260,7 +260,7 @@ std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header) {
     pos = lineFeed + 1;
     headerLength = pos;
     if (line.empty()) break;
-    ReadNewsLine(line.substr(0, kNewsLineCapacity), header);
+    ReadNewsLine(clock, line.substr(0, kNewsLineCapacity), header);
   }
   DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
   return headerLength;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/dates.h"
 #include "core/mail_file.h"
 
 namespace kelpie {
@@ -50,18 +51,18 @@ struct NewsHeader {
 /// body). Lines are taken in pieces of at most 2046 bytes, each piece taken
 /// as a line and cut at its first CR or LF. Every field is set: `date` is
 /// the current time when the header has no Date: line.
-std::size_t ParseMailHeader(std::string_view mail, MailHeader& header);
+std::size_t ParseMailHeader(const Clock& clock, std::string_view mail, MailHeader& header);
 /// The size of a mail as a 32-bit count (saturated).
 std::int32_t MailSize(std::string_view mail);
 /// The same for a mail file open for binary reading at its start; `size`
 /// gets the file's total size. Returns 0. Afterwards the file stands at the
 /// first byte of the body, or at offset 0 when nothing follows the header.
-int ParseMailHeader(std::FILE* file, MailHeader& header, std::int32_t& size);
+int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size);
 /// Parses the header of an article held in memory; returns the offset of
 /// the body (0 when the text has no line feed). A CR before a line feed
 /// stays part of the line; a last line without a line feed is not read.
 /// Every field is set: `date` is the current time when there is no Date:.
-std::size_t ParseNewsHeader(std::string_view article, NewsHeader& header);
+std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header);
 /// The address part of an RFC 822 address text (at most 63 characters).
 void ExtractAddress(std::string_view text, std::string& out);
 /// The personal-name part of an RFC 822 address text (at most 35 characters).

@@ -98,8 +98,8 @@ bool Applies(const Gateway& gateway, std::string_view messageId) {
 
 }  // namespace
 
-HistoryRecord MakeHistoryRecord(std::int64_t date, std::string_view messageId) {
-  if (date < 0 || date > std::numeric_limits<std::uint32_t>::max()) date = Now();
+HistoryRecord MakeHistoryRecord(const Clock& clock, std::int64_t date, std::string_view messageId) {
+  if (date < 0 || date > std::numeric_limits<std::uint32_t>::max()) date = clock.Now();
   HistoryRecord record;
   record.date = static_cast<std::uint32_t>(date);
   record.key = Crc32String(messageId);
@@ -164,7 +164,7 @@ int LoadMessageIdHistory(Gateway& gateway) {
 int SaveMessageIdHistory(Gateway& gateway) {
   if (!gateway.settings.UseRfcDupeCheck) return 1;
   const MessageIdHistory& history = gateway.history;
-  std::int64_t cutOff = Now() - kHistoryExpirySeconds;
+  std::int64_t cutOff = gateway.clock.Now() - kHistoryExpirySeconds;
   auto kept = [cutOff](std::uint64_t order) { return static_cast<std::int64_t>(order & 0xffffffffU) > cutOff; };
 
   std::vector<std::uint64_t> added;
@@ -202,18 +202,18 @@ int SaveMessageIdHistory(Gateway& gateway) {
 
 bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view messageId) {
   if (!Applies(gateway, messageId)) return false;
-  return Seen(gateway.history, HistoryOrder(MakeHistoryRecord(date, messageId)));
+  return Seen(gateway.history, HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId)));
 }
 
 void RecordMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
   if (!Applies(gateway, messageId)) return;
-  std::uint64_t order = HistoryOrder(MakeHistoryRecord(date, messageId));
+  std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
   if (!Seen(gateway.history, order)) AddRecord(gateway.history, order);
 }
 
 int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
   if (!Applies(gateway, messageId)) return 1;
-  std::uint64_t order = HistoryOrder(MakeHistoryRecord(date, messageId));
+  std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
   if (Seen(gateway.history, order)) return 0;
   AddRecord(gateway.history, order);
   return 1;

@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/dates.h"
+
 namespace kelpie {
 
 struct Gateway;
@@ -47,7 +49,7 @@ struct HistoryRecord {
 
 /// The record of an article: its date (a date before 1970 or beyond 2106
 /// gives the current time) and the CRC-32 of its Message-ID.
-HistoryRecord MakeHistoryRecord(std::int64_t date, std::string_view messageId);
+HistoryRecord MakeHistoryRecord(const Clock& clock, std::int64_t date, std::string_view messageId);
 /// The 8 bytes of a record, little-endian date then key.
 std::string EncodeHistoryRecord(const HistoryRecord& record);
 /// The record held in 8 bytes.

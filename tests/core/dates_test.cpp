@@ -64,18 +64,16 @@ TEST(FidoDateToRfc, ConvertsFidoDates) {
   };
   for (const Case& c : cases) {
     TimeZoneGuard tz(std::string(c.tz));
-    EXPECT_EQ(FidoDateToRfc(c.fido), c.rfc) << c.tz << " " << c.fido;
+    EXPECT_EQ(FidoDateToRfc(Clock(), c.fido), c.rfc) << c.tz << " " << c.fido;
   }
 }
 
 TEST(FidoDateToRfc, UnreadableDatesGiveTheCurrentTime) {
   TimeZoneGuard tz(std::string("UTC0"));
-  for (const char* fido : {"", "garbage", "xx Jan 86  02:34:56", "01 Foo 86  02:34:56", "01 Jan", "01"}) {
-    std::string before = FormatRfcNow();
-    std::string result = FidoDateToRfc(fido);
-    std::string after = FormatRfcNow();
-    EXPECT_TRUE(result == before || result == after) << "'" << fido << "' gave " << result;
-  }
+  Clock clock;
+  clock.Set(789059045);  // Mon, 2 Jan 1995 15:04:05 GMT
+  for (const char* fido : {"", "garbage", "xx Jan 86  02:34:56", "01 Foo 86  02:34:56", "01 Jan", "01"})
+    EXPECT_EQ(FidoDateToRfc(clock, fido), "Mon, 02 Jan 95 15:04:05 -0000") << "'" << fido << "'";
 }
 
 TEST(ParseRfcDate, ReadsRfcDates) {
@@ -122,37 +120,61 @@ TEST(ParseRfcDate, ReadsRfcDates) {
   };
   for (const Case& c : cases) {
     TimeZoneGuard tz(std::string(c.tz));
-    EXPECT_EQ(ParseRfcDate(c.text), c.expected) << c.tz << " " << c.text;
+    EXPECT_EQ(ParseRfcDate(Clock(), c.text), c.expected) << c.tz << " " << c.text;
   }
 }
 
 TEST(ParseRfcDate, UnreadableDatesGiveTheCurrentTime) {
   TimeZoneGuard tz(std::string("UTC0"));
-  for (const char* text : {"", "garbage", "Mon, Jan 2 1995 15:04:05 GMT", "2 Foo 1995 15:04:05 GMT", "Mon,", "2 Jan"}) {
-    std::int64_t before = Now();
-    std::int64_t result = ParseRfcDate(text);
-    std::int64_t after = Now();
-    EXPECT_GE(result, before) << text;
-    EXPECT_LE(result, after) << text;
-  }
+  Clock clock;
+  clock.Set(1104678245);
+  for (const char* text : {"", "garbage", "Mon, Jan 2 1995 15:04:05 GMT", "2 Foo 1995 15:04:05 GMT", "Mon,", "2 Jan"})
+    EXPECT_EQ(ParseRfcDate(clock, text), 1104678245) << text;
 }
 
-TEST(CurrentTime, TextsHaveTheirForms) {
+TEST(CurrentTime, TextsOfTheClock) {
+  struct Case {
+    const char* tz;
+    std::int64_t now;
+    const char* local;
+    const char* rfc;
+  } cases[] = {
+      {"EST5EDT", 789059045, "Mon Jan 02 10:04:05 1995", "Mon, 02 Jan 95 10:04:05 -0500"},
+      // Daylight time: the clock is daylight time, the suffix the standard
+      // offset.
+      {"EST5EDT", 804873600, "Tue Jul 04 12:00:00 1995", "Tue, 04 Jul 95 12:00:00 -0500"},
+      {"CET-1CEST", 1768478400, "Thu Jan 15 13:00:00 2026", "Thu, 15 Jan 26 13:00:00 +0100"},
+      {"UTC0", 2208988800, "Sun Jan 01 00:00:00 2040", "Sun, 01 Jan 40 00:00:00 -0000"},
+      {"GMT0", 0, "Thu Jan 01 00:00:00 1970", "Thu, 01 Jan 70 00:00:00 -0000"},
+  };
+  for (const Case& c : cases) {
+    TimeZoneGuard tz(std::string(c.tz));
+    Clock clock;
+    clock.Set(c.now);
+    EXPECT_EQ(FormatLocalTime(clock), c.local) << c.tz;
+    EXPECT_EQ(FormatRfcNow(clock), c.rfc) << c.tz;
+  }
+  // The patterns of the packed-message, SPLIT and RFC.Convert dates.
   TimeZoneGuard tz(std::string("EST5EDT"));
+  // What FormatRfcNow writes reads back as the current time; in daylight
+  // time one hour later, as the suffix is the standard offset.
+  for (std::int64_t now : {789059045, 804873600}) {
+    Clock clock;
+    clock.Set(now);
+    EXPECT_EQ(ParseRfcDate(clock, FormatRfcNow(clock)), now == 789059045 ? now : now + 3600);
+  }
+  EXPECT_EQ(FormatLocalDate(1136073598, "%d %b %y  %H:%M:%S"), "31 Dec 05  18:59:58");
+  EXPECT_EQ(FormatLocalDate(1136073598, "%a, %d %b %y %H:%M:%S%%"), "Sat, 31 Dec 05 18:59:58%");
+
+  // An unset clock is the system's.
   const std::regex localPattern(
       "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] "
       "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
-  EXPECT_TRUE(std::regex_match(FormatLocalTime(), localPattern)) << FormatLocalTime();
-  std::string rfc = FormatRfcNow();
+  Clock system;
+  EXPECT_TRUE(std::regex_match(FormatLocalTime(system), localPattern)) << FormatLocalTime(system);
+  std::string rfc = FormatRfcNow(system);
   EXPECT_TRUE(std::regex_match(rfc, kRfcDatePattern)) << rfc;
-  EXPECT_EQ(rfc.substr(rfc.size() - 6), " -0500");
-  // What FormatRfcNow writes reads back as the current time; in daylight
-  // time one hour later, as the clock is daylight time but the suffix the
-  // standard offset.
-  std::int64_t before = Now();
-  std::int64_t parsed = ParseRfcDate(FormatRfcNow());
-  EXPECT_GE(parsed, before);
-  EXPECT_LE(parsed, Now() + 3600);
+  EXPECT_GT(system.Now(), 1766000000);
 }
 
 TEST(ZoneNames, TableLookUp) {

@@ -43,11 +43,11 @@ TEST(HostileInput, DateTextsNeverBreakTheConversions) {
       "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [-+][0-9][0-9]+00");
   TimeZoneGuard tz(std::string("EST5EDT"));
   for (const std::string& text : HostileTexts()) {
-    std::string rfc = FidoDateToRfc(text);
+    std::string rfc = FidoDateToRfc(Clock(), text);
     EXPECT_TRUE(std::regex_match(rfc, rfcDate)) << rfc;
-    (void)ParseRfcDate(text);
-    (void)ParseRfcDate("Mon, " + text);
-    (void)ParseRfcDate("2 Jan 95 " + text);
+    (void)ParseRfcDate(Clock(), text);
+    (void)ParseRfcDate(Clock(), "Mon, " + text);
+    (void)ParseRfcDate(Clock(), "2 Jan 95 " + text);
   }
 }
 
@@ -61,10 +61,10 @@ TEST(HostileInput, TzValuesNeverBreakTheDates) {
     TimeZoneGuard tz(zone);
     EXPECT_TRUE(SetTimeZoneFromTz());
     EXPECT_TRUE(std::regex_match(ZoneSuffix(), suffix)) << ZoneSuffix();
-    EXPECT_FALSE(FormatLocalTime().empty());
-    EXPECT_FALSE(FormatRfcNow().empty());
-    (void)FidoDateToRfc("01 Jan 86  02:34:56");
-    (void)ParseRfcDate("Mon, 2 Jan 1995 15:04:05 GMT");
+    EXPECT_FALSE(FormatLocalTime(Clock()).empty());
+    EXPECT_FALSE(FormatRfcNow(Clock()).empty());
+    (void)FidoDateToRfc(Clock(), "01 Jan 86  02:34:56");
+    (void)ParseRfcDate(Clock(), "Mon, 2 Jan 1995 15:04:05 GMT");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -25,6 +26,9 @@ AccessFlags Letters(const std::string& letters) {
   return flags;
 }
 
+// The time of the conversions: Sun Dec 20 09:30:00 2026 (UTC).
+constexpr std::int64_t kNow = 1797759000;
+
 // A gateway at kelpie.fido.example.org for the senders of net 240: Joe
 // Smith is a user of his own, Ann Lee a size-limited one, node 13 is
 // barred, and nothing outside net 240 is allowed.
@@ -34,6 +38,7 @@ struct NetmailSite {
   test::TimeZoneGuard zone{std::string("UTC0")};
   NetmailSite() {
     test::QuietGateway(gateway);
+    gateway.clock.Set(kNow);
     Settings& s = gateway.settings;
     s.Nodename = "kelpie";
     s.Domain = "fido.example.org";
@@ -52,7 +57,6 @@ struct NetmailSite {
 };
 
 using test::Bytes;
-using test::MaskTimes;
 using test::Netmail;
 
 struct Converted {
@@ -63,17 +67,28 @@ struct Converted {
   std::string mail;
   std::vector<std::string> headers;  // the header lines, without the From line
   std::string body;
+  std::string attachedFile;
   bool Has(const std::string& headerLine) const {
     return std::find(headers.begin(), headers.end(), headerLine) != headers.end();
   }
 };
 
+NetmailSource SourceOf(bool scanMode) { return scanMode ? NetmailSource::kNetmailDirectory : NetmailSource::kPacket; }
+
 Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = false) {
   Converted c;
-  std::string messagePath = site.dir / "netmail/1.msg";
   std::string mailPath = site.dir / "temp/mail0001.rfc";
-  test::WriteFile(messagePath, bytes);
-  c.result = ConvertNetmail(site.gateway, c.bounceCode, messagePath, mailPath, c.destination, c.ccList, scanMode);
+  std::optional<NetmailMessage> message = DecodeStoredNetmail(bytes);
+  if (!message) {
+    c.result = 1;
+    return c;
+  }
+  NetmailConversion converted = ConvertNetmail(site.gateway, *message, SourceOf(scanMode), mailPath);
+  c.result = converted.Written() ? 0 : 1;
+  c.bounceCode = converted.bounceCode;
+  c.destination = converted.destination;
+  c.ccList = converted.ccList;
+  c.attachedFile = converted.attachedFile;
   c.mail = test::ReadFile(mailPath);
   // The next conversion writes a new file under the same name.
   (void)std::remove(mailPath.c_str());
@@ -101,9 +116,9 @@ TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
   EXPECT_EQ(c.bounceCode, 0);
   EXPECT_EQ(c.destination, "john@example.com");
   EXPECT_EQ(c.ccList, "ann@example.com");
-  EXPECT_EQ(MaskTimes(c.mail),
-            "From joe.fido  <now> remote from f5.n240.z2.fido.example.org\n"
-            "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); <now>\n"
+  EXPECT_EQ(c.mail,
+            "From joe.fido  Sun Dec 20 09:30:00 2026 remote from f5.n240.z2.fido.example.org\n"
+            "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); Sun, 20 Dec 26 09:30:00 -0000\n"
             "Date: Tue, 01 Dec 26 10:00:00 -0000\n"
             "Message-ID: <0e9aa000@f5.n240.z2.fido.example.org>\n"
             "From: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"
@@ -120,6 +135,34 @@ TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
   const auto& log = site.gateway.log.lines;
   EXPECT_NE(std::find(log.begin(), log.end(), "fido: MSGID:  2:240/5.0"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "fido: Joe Fido (2:240/5.0) -> john@example.com"), log.end());
+}
+
+TEST(ConvertNetmail, APackedMessageConvertsLikeItsStoredMessage) {
+  PackedMessage packed;
+  packed.header.originNode = 5;
+  packed.header.originNet = 240;
+  packed.header.destinationNode = 99;
+  packed.header.destinationNet = 240;
+  packed.header.attributes = 0x0001;
+  packed.header.date = "01 Dec 26  10:00:00";
+  packed.toUser = "uucp";
+  packed.fromUser = "Joe Fido";
+  packed.subject = "Hello";
+  packed.text = "\x01MSGID: 2:240/5 12345678\rTo: john@example.com\rHi John\r";
+  NetmailMessage fromPacket = NetmailFromPackedMessage(packed);
+  Netmail stored;
+  stored.text = packed.text;
+  std::optional<NetmailMessage> fromFile = DecodeStoredNetmail(Bytes(stored));
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(EncodeStoredMessageHeader(fromPacket.header), EncodeStoredMessageHeader(fromFile->header));
+
+  NetmailSite site;
+  NetmailConversion a = ConvertNetmail(site.gateway, fromPacket, NetmailSource::kPacket, site.dir / "temp/a.rfc");
+  NetmailConversion b = ConvertNetmail(site.gateway, *fromFile, NetmailSource::kPacket, site.dir / "temp/b.rfc");
+  ASSERT_TRUE(a.Written());
+  ASSERT_TRUE(b.Written());
+  EXPECT_EQ(a.destination, "john@example.com");
+  EXPECT_EQ(test::ReadFile(site.dir / "temp/a.rfc"), test::ReadFile(site.dir / "temp/b.rfc"));
 }
 
 TEST(ConvertNetmail, RecipientAndBounceRules) {
@@ -334,16 +377,15 @@ TEST(ConvertNetmail, ScanModeTakesOnlyWaitingMessagesForTheGateway) {
   }
 }
 
-TEST(ConvertNetmail, AttachedFileIsRemovedOnlyOnceTheMailIsWritten) {
+TEST(ConvertNetmail, AttachedFileIsHandedToTheCallerOnlyWithAWrittenMail) {
   struct Case {
     const char* name;
     bool mailWritable;
     int result;
-    bool fileStays;
   };
   const std::vector<Case> cases = {
-      {"mail written", true, 0, false},
-      {"mail cannot be completed", false, 1, true},
+      {"mail written", true, 0},
+      {"mail cannot be completed", false, 1},
   };
   for (const Case& c : cases) {
     NetmailSite site;
@@ -357,9 +399,9 @@ TEST(ConvertNetmail, AttachedFileIsRemovedOnlyOnceTheMailIsWritten) {
     m.text = "To: a@b.c\rThe report.\r";
     Converted out = Convert(site, m);
     EXPECT_EQ(out.result, c.result) << c.name;
-    EXPECT_EQ(test::Exists(attached), c.fileStays) << c.name;
-    const auto& log = site.gateway.log.lines;
-    EXPECT_EQ(std::find(log.begin(), log.end(), "fido: removed " + attached) == log.end(), c.fileStays) << c.name;
+    // The file stays until the caller has delivered the mail.
+    EXPECT_TRUE(test::Exists(attached)) << c.name;
+    EXPECT_EQ(out.attachedFile, c.result == 0 ? attached : "") << c.name;
     if (c.result == 0) {
       EXPECT_NE(out.mail.find("\nThe report.\n -- File " + attached + " Attached"), std::string::npos) << out.mail;
     }
@@ -368,20 +410,21 @@ TEST(ConvertNetmail, AttachedFileIsRemovedOnlyOnceTheMailIsWritten) {
 
 TEST(ConvertNetmail, FailuresAndHostileMessages) {
   NetmailSite site;
-  int bounceCode = 0;
-  std::string destination, ccList = "left over";
-  EXPECT_EQ(ConvertNetmail(site.gateway, bounceCode, site.dir / "netmail/none.msg", site.dir / "temp/m.rfc",
-                           destination, ccList, false),
-            1);
+  EXPECT_FALSE(ReadStoredNetmail(site.gateway, site.dir / "netmail/none.msg"));
   EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed open " + (site.dir / "netmail/none.msg"));
-  EXPECT_EQ(ccList, "");
+  test::WriteFile(site.dir / "netmail/short.msg", std::string(kStoredHeaderSize - 1, 'x'));
+  EXPECT_FALSE(ReadStoredNetmail(site.gateway, site.dir / "netmail/short.msg"));
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: short header in " + (site.dir / "netmail/short.msg"));
 
   Netmail m;
   m.text = "To: a@b.c\rHi\r";
   test::WriteFile(site.dir / "netmail/1.msg", Bytes(m));
-  EXPECT_EQ(ConvertNetmail(site.gateway, bounceCode, site.dir / "netmail/1.msg", site.dir / "nodir/m.rfc", destination,
-                           ccList, false),
-            1);
+  std::optional<NetmailMessage> message = ReadStoredNetmail(site.gateway, site.dir / "netmail/1.msg");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->header.fromUserName, "Joe Fido");
+  EXPECT_EQ(message->text, std::string("To: a@b.c\rHi\r\0", 14));
+  NetmailConversion failed = ConvertNetmail(site.gateway, *message, NetmailSource::kPacket, site.dir / "nodir/m.rfc");
+  EXPECT_EQ(failed.status, NetmailConversion::Status::kFailed);
   EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed create " + (site.dir / "nodir/m.rfc"));
   EXPECT_EQ(site.gateway.stats.netmailGated, 1);
 

@@ -36,10 +36,14 @@ const char* kMail =
     "Line one\n"
     "Line two\n";
 
+// The time of the conversions: Sun, 20 Dec 26 09:30:00 (UTC).
+constexpr std::int64_t kNow = 1797759000;
+
 class MailToNetmailTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::QuietGateway(gateway);
+    gateway.clock.Set(kNow);
     Settings& s = gateway.settings;
     s.FakeNode = FidoAddress{2, 240, 99, 0};
     s.ToNode = FidoAddress{2, 240, 1, 0};
@@ -75,6 +79,7 @@ TEST_F(MailToNetmailTest, PacketAndMessageBytes) {
   EXPECT_EQ(ListFiles(gateway.settings.InMail), std::vector<std::string>{".keep"});
   const std::string& h = packet.header;
   EXPECT_EQ(h.substr(0, 4), std::string("\x63\x00\x05\x00", 4));    // 240/99 to 240/5
+  EXPECT_EQ(h.substr(4, 12), std::string("\xea\x07\x0b\x00\x14\x00\x09\x00\x1e\x00\x00\x00", 12));  // now
   EXPECT_EQ(h.substr(16, 10), std::string("\x00\x00\x02\x00\xf0\x00\xf0\x00\x00\x00", 10));
   EXPECT_EQ(h.substr(26, 8), std::string(8, '\0'));                  // no PacketPassword
   EXPECT_EQ(h.substr(34, 24), std::string("\x02\x00\x02\x00\x00\x00\x00\x01\x00\x00\x01\x00"
@@ -88,13 +93,13 @@ TEST_F(MailToNetmailTest, PacketAndMessageBytes) {
   EXPECT_EQ(m.toUser, "Joe Smith");
   EXPECT_EQ(m.fromUser, "John Doe");
   EXPECT_EQ(m.subject, "Hello");
-  EXPECT_EQ(test::MaskDates(m.text),
+  EXPECT_EQ(m.text,
             "\x01MSGID: 2:240/99.0 1f82285d\r"
             "\x01REPLYADDR john@example.com\r"
             "\x01REPLYTO 2:240/99.0 uucp\r"
             "\x01RFC.Message-ID: abc@example.com\r"
             "\x01RFC.X-Mailer: TestMail 1.0\r"
-            "\x01RFC.Convert: <date>\r"
+            "\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"
             "\r"
             "From: John Doe <john@example.com>\r"
             "To:   joe@kelpie.fido.example.org\r"
@@ -124,21 +129,21 @@ TEST_F(MailToNetmailTest, KludgeVariants) {
       {"reply-to wins, no message id, no mailer", "From: a@example.com\nReply-To: Replies <r@example.com>" + body,
        {2, 240, 5, 0}, {2, 240, 99, 0}, "uucp",
        "\x01MSGID: 2:240/99.0 00000000\r\x01REPLYADDR r@example.com\r\x01REPLYTO 2:240/99.0 uucp\r"
-       "\x01RFC.Message-ID: \r\x01RFC.Convert: <date>\r"},
+       "\x01RFC.Message-ID: \r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"},
       {"recipient at a point", "From: a@example.com" + body, {2, 240, 5, 7}, {2, 240, 99, 0}, "gate",
        "\x01MSGID: 2:240/99.0 00000000\r\x01REPLYADDR a@example.com\r\x01REPLYTO 2:240/99.0 gate\r"
-       "\x01TOPT 7\r\x01RFC.Message-ID: \r\x01RFC.Convert: <date>\r"},
+       "\x01TOPT 7\r\x01RFC.Message-ID: \r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"},
       {"gateway at a point", "From: a@example.com\nMessage-Id: <abc>" + body, {2, 240, 5, 7}, {2, 240, 99, 3},
        "uucp",
        "\x01MSGID: 2:240/99.3 352441c2\r\x01REPLYADDR a@example.com\r\x01REPLYTO 2:240/99.3 uucp\r"
-       "\x01TOPT 7\r\x01" "FMPT 3\r\x01RFC.Message-ID: abc\r\x01RFC.Convert: <date>\r"},
+       "\x01TOPT 7\r\x01" "FMPT 3\r\x01RFC.Message-ID: abc\r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"},
   };
   for (const Case& c : cases) {
     gateway.settings.FakeNode = c.fakeNode;
     gateway.settings.ScanName = c.scanName;
     test::ReadPacket packet = Convert(c.mail, c.to);
     ASSERT_EQ(packet.messages.size(), 1u) << c.what;
-    std::string text = test::MaskDates(packet.messages[0].text);
+    std::string text = packet.messages[0].text;
     EXPECT_EQ(text.substr(0, text.find("\r\rFrom: ") + 1), c.kludges) << c.what;
   }
 }
@@ -198,14 +203,14 @@ TEST_F(MailToNetmailTest, SplitMail) {
   ASSERT_EQ(packet.messages.size(), 3u);
   const std::string kludges = "\x01REPLYADDR a@b.c\r\x01REPLYTO 2:240/99.0 uucp\r";
   auto line = [](int i) { return "L0" + std::to_string(i) + std::string(16, 'x') + "\r"; };
-  auto split = [](int part) { return "\x01SPLIT: <date> @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++\r"; };
-  EXPECT_EQ(test::MaskDates(packet.messages[0].text),
+  auto split = [](int part) { return "\x01SPLIT: 20 Dec 26 09:30:00 @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++\r"; };
+  EXPECT_EQ(packet.messages[0].text,
             "\x01MSGID: 2:240/99.0 00000000\r" + kludges + split(1) +
-                "\x01RFC.Message-ID: \r\x01RFC.Convert: <date>\r\rFrom: a@b.c\rTo:   \r\r" + line(1) + line(2) +
+                "\x01RFC.Message-ID: \r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r\rFrom: a@b.c\rTo:   \r\r" + line(1) + line(2) +
                 line(3));
-  EXPECT_EQ(test::MaskDates(packet.messages[1].text),
+  EXPECT_EQ(packet.messages[1].text,
             kludges + split(2) + "\r" + line(4) + line(5) + line(6) + line(7) + line(8));
-  EXPECT_EQ(test::MaskDates(packet.messages[2].text),
+  EXPECT_EQ(packet.messages[2].text,
             kludges + split(3) + "\r" + line(9) + "\r--- kelpie 0.32 (OS/2 6.1)\r * Origin: Test Gate (2:240/99)\r");
   EXPECT_EQ(packet.messages[0].subject, "S");
   EXPECT_EQ(packet.messages[1].subject, "#2 S");

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,16 +56,6 @@ inline std::optional<ReadPacket> ParsePacketBytes(const std::string& bytes) {
       return std::nullopt;
     packet.messages.push_back(std::move(m));
   }
-}
-
-/// The message text with the changing date texts replaced by "<date>":
-/// the RFC.Convert value and the date of SPLIT lines.
-inline std::string MaskDates(const std::string& text) {
-  static const std::regex convert("\x01RFC\\.Convert: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{2} "
-                                  "[0-9]{2}:[0-9]{2}:[0-9]{2}\r");
-  static const std::regex split("\x01SPLIT: [0-9]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} @");
-  std::string out = std::regex_replace(text, convert, "\x01RFC.Convert: <date>\r");
-  return std::regex_replace(out, split, "\x01SPLIT: <date> @");
 }
 
 }  // namespace kelpie::test

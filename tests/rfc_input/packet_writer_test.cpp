@@ -119,7 +119,6 @@ TEST(DateTextTest, PackedAndSplitDates) {
   // 2005-12-31 23:59:58 UTC is 18:59:58 in New York.
   EXPECT_EQ(FormatPackedMessageDate(1136073598), "31 Dec 05  18:59:58");
   EXPECT_EQ(FormatSplitDate(1136073598), "31 Dec 05 18:59:58");
-  EXPECT_EQ(FormatSplitDate().size(), 18u);
 }
 
 TEST(NetmailPacketNameTest, SkipsExistingNamesAndKeepsCounting) {

@@ -30,7 +30,7 @@ ParsedMail ParseMailText(const std::string& text) {
   ParsedMail parsed;
   EXPECT_TRUE(file);
   if (!file) return parsed;
-  EXPECT_EQ(ParseMailHeader(file.get(), parsed.header, parsed.size), 0);
+  EXPECT_EQ(ParseMailHeader(Clock(), file.get(), parsed.header, parsed.size), 0);
   parsed.position = std::ftell(file.get());
   return parsed;
 }
@@ -103,16 +103,21 @@ TEST(MailHeaderTest, DateLineOrNow) {
   test::TimeZoneGuard tz(std::string("UTC0"));
   ParsedMail dated = ParseMailText("Date: Mon, 2 Jan 1995 15:04:05 GMT\n\nbody\n");
   EXPECT_EQ(dated.header.date, 789059045);
-  std::int64_t before = Now();
-  ParsedMail undated = ParseMailText("Subject: no date\n\nbody\n");
-  std::int64_t after = Now();
-  EXPECT_GE(undated.header.date, before);
-  EXPECT_LE(undated.header.date, after);
+
+  Clock clock;
+  clock.Set(1104678245);
+  TempDir dir;
+  WriteFile(dir / "mail", "Subject: no date\n\nbody\n");
+  FileHandle file = OpenFile(dir / "mail", "rb");
+  MailHeader undated;
+  std::int32_t size = 0;
+  EXPECT_EQ(ParseMailHeader(clock, file.get(), undated, size), 0);
+  EXPECT_EQ(undated.date, 1104678245);
 
   NewsHeader news;
   news.date = 1;
-  ParseNewsHeader("Subject: no date\n\nbody\n", news);
-  EXPECT_GE(news.date, before);
+  ParseNewsHeader(clock, "Subject: no date\n\nbody\n", news);
+  EXPECT_EQ(news.date, 1104678245);
 }
 
 TEST(MailHeaderTest, BodyPositionAndSize) {
@@ -216,13 +221,13 @@ TEST(NewsHeaderTest, HeaderLength) {
   };
   for (const Case& c : cases) {
     NewsHeader h;
-    EXPECT_EQ(ParseNewsHeader(c.text, h), c.length) << c.text;
+    EXPECT_EQ(ParseNewsHeader(Clock(), c.text, h), c.length) << c.text;
   }
 }
 
 TEST(NewsHeaderTest, Fields) {
   NewsHeader h;
-  ParseNewsHeader(
+  ParseNewsHeader(Clock(), 
       "Path: bighub!uunet!news\n"
       "From: ann@example.org (Ann Other)\n"
       "Newsgroups: alt.test\n"
@@ -252,14 +257,14 @@ TEST(NewsHeaderTest, Fields) {
   EXPECT_EQ(h.newsgroups[1], "");
 
   NewsHeader unterminated;
-  ParseNewsHeader("Subject: seen\nSubject: not seen", unterminated);
+  ParseNewsHeader(Clock(), "Subject: seen\nSubject: not seen", unterminated);
   EXPECT_EQ(unterminated.subject, "seen");
 }
 
 TEST(NewsHeaderTest, NewsgroupsSplit) {
   auto groups = [](const std::string& value) {
     NewsHeader h;
-    ParseNewsHeader("Newsgroups: " + value + "\n\n", h);
+    ParseNewsHeader(Clock(), "Newsgroups: " + value + "\n\n", h);
     std::vector<std::string> names;
     for (const std::string& g : h.newsgroups) names.push_back(g);
     return names;
@@ -290,7 +295,7 @@ TEST(NewsHeaderTest, NewsgroupsSplit) {
 
   // The last Newsgroups: line wins.
   NewsHeader h;
-  ParseNewsHeader("Newsgroups: a.one,a.two,a.three\nNewsgroups: b.one\n\n", h);
+  ParseNewsHeader(Clock(), "Newsgroups: a.one,a.two,a.three\nNewsgroups: b.one\n\n", h);
   EXPECT_EQ(h.newsgroups[0], "b.one");
   EXPECT_EQ(h.newsgroups[1], "");
 }
@@ -313,7 +318,7 @@ TEST(NewsHeaderTest, HostileArticles) {
   };
   for (const auto& [what, text] : cases) {
     NewsHeader h;
-    std::size_t length = ParseNewsHeader(text, h);
+    std::size_t length = ParseNewsHeader(Clock(), text, h);
     EXPECT_LE(length, text.size()) << what;
     for (const std::string* field : {&h.from, &h.subject, &h.replyTo, &h.messageId, &h.path, &h.references,
                                      &h.organization, &h.xMailer, &h.xNewsreader})

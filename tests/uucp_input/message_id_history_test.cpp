@@ -38,11 +38,11 @@ class History : public ::testing::Test {
 
   TempDir home;
   Gateway gateway;
-  std::int64_t now = Now();
+  std::int64_t now = gateway.clock.Now();
 };
 
 TEST_F(History, RecordBytesAreLittleEndianDateThenKey) {
-  HistoryRecord record = MakeHistoryRecord(0x01020304, "abc");
+  HistoryRecord record = MakeHistoryRecord(gateway.clock, 0x01020304, "abc");
   EXPECT_EQ(record.key, 0x352441c2u);
   std::string bytes = EncodeHistoryRecord(record);
   EXPECT_EQ(bytes, std::string("\x04\x03\x02\x01\xc2\x41\x24\x35", 8));
@@ -84,16 +84,16 @@ TEST_F(History, EmptyMessageIdIsNeitherCheckedNorRecorded) {
 }
 
 TEST_F(History, DateBefore1970CountsAsMissing) {
-  HistoryRecord record = MakeHistoryRecord(-2208988800, "old@x");  // 1900
+  HistoryRecord record = MakeHistoryRecord(gateway.clock, -2208988800, "old@x");  // 1900
   EXPECT_GE(static_cast<std::int64_t>(record.date), now);
-  EXPECT_LE(static_cast<std::int64_t>(record.date), Now());
+  EXPECT_LE(static_cast<std::int64_t>(record.date), gateway.clock.Now());
   EXPECT_EQ(CheckMessageId(gateway, -2208988800, "old@x"), 1);
   NextRun();  // kept: dated now, not expired as a date near 0 would be
   EXPECT_EQ(std::filesystem::file_size(File()), 8u);
 }
 
 TEST_F(History, ExpiryAtTheSave) {
-  std::int64_t cutOff = Now() - kHistoryExpirySeconds;
+  std::int64_t cutOff = gateway.clock.Now() - kHistoryExpirySeconds;
   // A future date stays; one exactly at the cut-off goes, one a second
   // newer stays (allow a second for the clock moving on during the test).
   EXPECT_EQ(CheckMessageId(gateway, cutOff - 1, "gone@x"), 1);
@@ -119,9 +119,9 @@ TEST_F(History, ExactCutOffIsDropped) {
 
 TEST_F(History, UnsortedFileWithTrailingPiece) {
   // Records from another writer in any order; a last piece of 5 bytes is lost.
-  std::string bytes = EncodeHistoryRecord(MakeHistoryRecord(now, "z@z")) +
-                      EncodeHistoryRecord(MakeHistoryRecord(now, "a@a")) +
-                      EncodeHistoryRecord(MakeHistoryRecord(now, "m@m")) + std::string(5, '\x7f');
+  std::string bytes = EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "z@z")) +
+                      EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "a@a")) +
+                      EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "m@m")) + std::string(5, '\x7f');
   WriteFile(File(), bytes);
   ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
   for (const char* id : {"z@z", "a@a", "m@m"}) EXPECT_TRUE(IsMessageIdSeen(gateway, now, id)) << id;
@@ -137,7 +137,7 @@ TEST_F(History, MissingFileIsAnEmptyHistory) {
 }
 
 TEST_F(History, OffNeitherReadsNorWrites) {
-  WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(now, "a@b")));
+  WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "a@b")));
   gateway.settings.UseRfcDupeCheck = 0;
   EXPECT_EQ(LoadMessageIdHistory(gateway), 1);
   EXPECT_TRUE(gateway.history.loaded.empty());
@@ -148,7 +148,7 @@ TEST_F(History, OffNeitherReadsNorWrites) {
 }
 
 TEST_F(History, FailedSaveKeepsTheOldFile) {
-  WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(now, "a@b")));
+  WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "a@b")));
   ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
   EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 1);
   // The temporary file can't be made: a directory stands in its place.

@@ -1,0 +1,45 @@
+#include "core/stale_temporaries.h"
+
+#include <set>
+#include <string>
+
+#include "core/config_tables.h"
+#include "core/gateway.h"
+#include "platform/atomic_file.h"
+#include "platform/dir_list.h"
+#include "platform/fs.h"
+
+namespace kelpie {
+namespace {
+
+// State files in HomeDir that are written through a temporary name. Other
+// files there are not the gateway's.
+constexpr const char* kHomeStateFiles[] = {"kelpie.dat", "msgids.dat"};
+
+void RemoveTemporary(Gateway& gateway, const std::string& path) {
+  if (RemoveFile(path))
+    gateway.log(0, "kelpie: removed stale temporary file %s", path.c_str());
+  else
+    gateway.log(0, "kelpie: cannot remove stale temporary file %s", path.c_str());
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(Gateway& gateway) {
+  const Settings& settings = gateway.settings;
+  std::set<std::string> directories;
+  for (const SystemEntry& system : gateway.tables.systems) directories.insert(system.name);
+  for (const std::string* directory : {&settings.Tempdir, &settings.InMail, &settings.InNews})
+    if (!directory->empty()) directories.insert(*directory);
+  for (const std::string& directory : directories) {
+    for (const DirEntry& entry : ListDirectory(directory, "*")) {
+      if (IsTemporaryName(entry.name)) RemoveTemporary(gateway, directory + "/" + entry.name);
+    }
+  }
+  for (const char* name : kHomeStateFiles) {
+    std::string temporary = TemporaryNameOf(settings.HomeDir + "/" + name);
+    if (FileExists(temporary)) RemoveTemporary(gateway, temporary);
+  }
+}
+
+}  // namespace kelpie

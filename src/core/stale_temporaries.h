@@ -1,0 +1,17 @@
+// The start of a run clears what a killed run left half-written.
+#pragma once
+
+namespace kelpie {
+
+struct Gateway;
+
+/// Removes the temporary files of the gateway's own making (a final name
+/// followed by ".tmp", see platform/atomic_file.h) that a killed run left
+/// behind: in the spool directory of every configured neighbour, in
+/// Tempdir, InMail and InNews, and those of kelpie.dat and msgids.dat in
+/// HomeDir. Each removal is logged at level 0:
+/// "kelpie: removed stale temporary file %s"; one that cannot be removed:
+/// "kelpie: cannot remove stale temporary file %s".
+void RemoveStaleTemporaries(Gateway& gateway);
+
+}  // namespace kelpie

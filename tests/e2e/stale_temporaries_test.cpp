@@ -1,0 +1,49 @@
+// The start of a run removes the temporary files a killed run left behind,
+// and only those.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Exists;
+using test::RunKelpie;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(StaleTemporaries, AreRemovedWithALogLine) {
+  TempDir site;
+  WriteFile(site / "kelpie.cfg",
+            "Spooldir spool\nTempdir ../temp\nHomeDir ../home\nInMail ../fido/inmail\nInNews ../fido/innews\n"
+            "UseHPFS on\nSystem uunet\nSystem bighub\n");
+  const char* stale[] = {"spool/uunet/D.uunet0001.tmp", "spool/bighub/C.bighub.tmp", "temp/mail0002.rfc.tmp",
+                         "temp/mail0003.tmp",           "fido/inmail/00000001.PKT.tmp", "fido/innews/10000001.PKT.tmp",
+                         "home/kelpie.dat.tmp"};
+  const char* kept[] = {"spool/uunet/X.uunetA0001", "spool/uunet/D.uunetB0001", "spool/notes.tmp",
+                        "spool/other/D.x.tmp",      "home/notes.tmp",           "temp/.tmp",
+                        "fido/inmail/00000002.PKT"};
+  for (const char* name : stale) WriteFile(site / name, "half");
+  for (const char* name : kept) WriteFile(site / name, "whole");
+  fs::create_directories(site / "temp/dir.tmp");
+
+  test::RunResult run = RunKelpie(site.path(), {});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char* name : stale) {
+    EXPECT_FALSE(Exists(site / name)) << name;
+    std::string path = std::string(name);
+    // Logged by the path the run uses, relative to the spool.
+    std::string shown = path.rfind("spool/", 0) == 0 ? path.substr(6) : "../" + path;
+    EXPECT_NE(run.err.find("kelpie: removed stale temporary file " + shown + "\n"), std::string::npos)
+        << shown << "\n" << run.err;
+  }
+  for (const char* name : kept) EXPECT_TRUE(Exists(site / name)) << name;
+  EXPECT_TRUE(fs::is_directory(site / "temp/dir.tmp"));
+}
+
+}  // namespace
+}  // namespace kelpie
