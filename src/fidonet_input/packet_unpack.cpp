@@ -77,20 +77,6 @@ std::string StoredText(std::string_view text) {
   return stored;
 }
 
-StoredMessageHeader StoredHeaderOf(const PackedMessage& message) {
-  StoredMessageHeader header;
-  header.fromUserName = message.fromUser;
-  header.toUserName = message.toUser;
-  header.subject = message.subject;
-  header.DateTime = message.header.date;
-  header.origNode = static_cast<std::int16_t>(message.header.originNode);
-  header.destNode = static_cast<std::int16_t>(message.header.destinationNode);
-  header.origNet = static_cast<std::int16_t>(message.header.originNet);
-  header.destNet = static_cast<std::int16_t>(message.header.destinationNet);
-  header.Attribute = message.header.attributes;
-  return header;
-}
-
 // A packed message is echomail when its text begins with the AREA line.
 bool IsEchomail(const PackedMessage& message) { return std::string_view(message.text).starts_with("AREA:"); }
 
@@ -240,7 +226,7 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
       if (!FileExists(names.staged)) break;
     }
     AtomicFile file(names.staged);
-    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
+    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(NetmailFromPackedMessage(message).header)) &&
                    file.Write(StoredText(message.text)) && file.Commit();
     if (!written) {
       gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
@@ -347,6 +333,12 @@ std::vector<std::string> ArchiveLines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// An archive path that stays one argument of the unpacker: no blank or
+// tab (the command is split at blanks) and no leading "-" (an option).
+bool IsSafeArchivePath(std::string_view path) {
+  return !path.empty() && path.front() != '-' && path.find_first_of(" \t") == std::string_view::npos;
 }
 
 // Unpacks one archive in the spool root; true when the unpacker succeeded.
@@ -463,6 +455,11 @@ int ProcessInbound(Gateway& gateway) {
     }
     if (archive.empty()) {
       gateway.log(0, "kelpie: empty archive line in %s dropped", settings.Outbound.c_str());
+    } else if (!IsSafeArchivePath(archive)) {
+      gateway.log(0, "kelpie: archive name %s in %s is not one word, line kept", LogText(archive).c_str(),
+                  settings.Outbound.c_str());
+      kept.push_back(lines[i]);
+      complete = false;
     } else if (!FileExists(archive)) {
       gateway.log(0, "kelpie: archive %s named in %s is gone, line dropped", LogText(archive).c_str(),
                   settings.Outbound.c_str());

@@ -211,6 +211,13 @@ TEST(FidonetMode, BundleListForms) {
        },
        2, "#../in/empty.zip\n", {"in/empty.zip"}, {"in/good.zip"},
        "kelpie: error while spawning ../bin/unarc ../in/empty.zip"},
+      {"an archive name that would be more than one argument is kept, not unpacked",
+       [&](const TempDir& s) {
+         Zip(s, "a.zip", {{"0001.pkt", netmail}});
+         WriteFile(s / "bundles.lst", "#../in/a.zip -d /tmp\n#-x\n");
+       },
+       0, "#../in/a.zip -d /tmp\n#-x\n", {"in/a.zip"}, {},
+       "kelpie: archive name ../in/a.zip -d /tmp in ../bundles.lst is not one word, line kept"},
       {"an archive of another kind without its tool fails",
        [&](const TempDir& s) {
          WriteFile(s / "in/x.arj", std::string("\x60\xea", 2) + std::string(40, 'x'));
