@@ -79,7 +79,12 @@ void InspectAreaMap(const std::string& path, Inspection& inspection) {
       inspection.Problem(Format("area %d (%s) has the size limit %d: its flag word is not a flag and a number, so "
                                 "the words of its line may be shifted",
                                 area.areaNumber, Printable(area.newsgroup).c_str(), area.sizeLimit));
-    if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' || area.areaTag[0] == '>')
+    bool lowerCase = std::any_of(area.areaTag.begin(), area.areaTag.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (lowerCase && area.areaTag.find('.') != std::string::npos)
+      inspection.Problem(Format("area %d (%s) has the tag \"%s\", which looks like a newsgroup: a line with two words "
+                                "takes its tag from the next line",
+                                area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
+    else if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' || area.areaTag[0] == '>')
       inspection.Problem(Format("area %d (%s) has the tag \"%s\": a line with two words takes its tag from the next "
                                 "line",
                                 area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
@@ -112,7 +117,8 @@ void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {
   inspection.unit = "record";
   std::size_t records = bytes.size() / kHistoryRecordSize;
   inspection.count = records;
-  std::int64_t cutOff = Clock().Now() - kHistoryExpirySeconds;
+  const std::int64_t now = Clock().Now();
+  std::int64_t cutOff = now - kHistoryExpirySeconds;
   std::size_t expiring = 0;
   std::uint32_t oldest = UINT32_MAX, newest = 0;
   std::vector<HistoryRecord> all;
@@ -144,7 +150,7 @@ void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {
   if (std::size_t rest = bytes.size() % kHistoryRecordSize; rest != 0)
     inspection.ProblemAt(records * kHistoryRecordSize,
                          Format("%zu bytes after the last whole record are ignored", rest));
-  if (newest > Clock().Now() + 86400)
+  if (newest > now + 86400)
     inspection.Show("the newest record is dated in the future: it stays until three days after that date");
 }
 

@@ -82,9 +82,9 @@ TEST(Inspect, EveryFileARunMakesReadsWithoutProblems) {
     kinds.insert(inspection.kind.substr(0, inspection.kind.find(',')));
     ++files;
   }
-  for (const char* kind : {"FidoNet packet", "FidoNet stored message", "UUCP execute file", "UUCP command file",
-                           "UUCP data file", "kelpie state file", "newsrc area map", "kelpie configuration",
-                           "statistics file"})
+  for (const char* kind : {"FidoNet packet", "FidoNet stored message", "FidoNet bundle", "bundle list",
+                           "UUCP execute file", "UUCP command file", "UUCP data file", "kelpie state file",
+                           "newsrc area map", "kelpie configuration", "statistics file"})
     EXPECT_TRUE(kinds.count(kind)) << kind << " not among the " << files << " files";
 }
 
@@ -130,7 +130,7 @@ TEST(Inspect, HostileFilesNameEveryProblem) {
        "the subject is 80 bytes, over the FidoNet bound of 71", 58 + 34 + 8},
       {"cut message header", "a.pkt", PacketHead() + std::string("\2\0\5\0\1\0", 6),
        "the packed-message header is cut", 58},
-      {"text past the end", "a.pkt", PacketHead() + RawMessage("All", "Joe", "Hi", "").substr(0, 34 + 12) + "text",
+      {"text past the end", "a.pkt", PacketHead() + RawMessage("All", "Joe", "Hi", "").substr(0, 34 + 11) + "text",
        "runs past the end of the file", 58},
       {"no terminator", "a.pkt", PacketHead() + RawMessage("All", "Joe", "Hi", "x\r"), "no terminator", {}},
       {"bytes after the terminator", "a.pkt", PacketHead() + kEnd + "junk", "4 bytes after the terminator", 60},
@@ -152,13 +152,13 @@ TEST(Inspect, HostileFilesNameEveryProblem) {
       {"repeated history record", "msgids.dat", std::string(8, '\1') + std::string(8, '\1'),
        "1 records appear more than once", {}},
       {"area map with a two-word line", "newsrc.cfg", "alt.test +\nkelpie.general + =\n",
-       "words of its line may be shifted", {}},
+       "area 1 (alt.test) has the tag \"kelpie.general\", which looks like a newsgroup", {}},
       {"area map with words left over", "newsrc.cfg", "alt.test + =\nkelpie.general +\n", "2 words at the end", {}},
       {"area map with a repeated group", "newsrc.cfg", "alt.test + =\nALT.Test - X\n",
        "area 2 repeats the newsgroup of area 1", {}},
       {"configuration error line", "kelpie.cfg", "Nodename kelpie\n Domain x\nBogus 1\n",
        "config: error in line (2) ' Domain x'", {}},
-      {"statistics without a line end", "mailstat.stt", "a b 1 2\nc d 3", "the last record has no line end", 12},
+      {"statistics without a line end", "mailstat.stt", "a b 1 2\nc d 3", "the last record has no line end", 13},
       {"unknown binary", "blob", std::string("\1\2\3\4\5", 5), "not a kind of file the gateway reads", {}},
   };
   for (const Case& c : cases) {
@@ -307,6 +307,8 @@ TEST(Inspect, KindsAreRecognisedByContentFirstAndNameWhereContentCannotTell) {
       {"home/msgids.dat", std::string(8, '\0'), FileKind::kMessageIdHistory},
       {"NEWSRC.CFG", "alt.test + =\n", FileKind::kAreaMap},
       {"kelpie.cfg", "Nodename x\n", FileKind::kConfiguration},
+      {"00f00063.mo0", std::string("PK\3\4\x14\0", 6), FileKind::kBundle},
+      {"bundles.lst", "#../fido/inbound/00f00063.mo0\n", FileKind::kBundleList},
       {"empty", "", FileKind::kEmpty},
   };
   for (const Case& c : cases) EXPECT_EQ(RecogniseFileKind(c.name, c.bytes), c.kind) << c.name;
