@@ -56,6 +56,7 @@ class NewsToEchomail : public ::testing::Test {
     s.InNews = site.path();
     s.TearLine = "--- kelpie 0.32 (OS/2 6.1)";
     s.Origin = " * Origin: Kelpie gateway (2:240/99)";
+    gateway.clock.Set(794412429);  // 05 Mar 95 14:07:09 UTC
     // Sorted by newsgroup, as the map reader leaves them.
     gateway.areaMap.table = {Area("alt.test", "ALT.TEST", 2, '+', 11500), Area("comp.misc", "COMP.MISC", 1, ' ', 11500),
                              Area("de.etc", "DE.ETC", 3, '-', 11500)};
@@ -160,8 +161,8 @@ TEST_F(NewsToEchomail, SplitAtTheLimit) {
     const std::string& text = messages[i].text;
     int part = i + 1;
     EXPECT_EQ(messages[i].subject, part == 1 ? "Long" : Format("#%d Long", part));
-    std::string split = test::MaskDates(text);
-    std::string expectedSplit = Format("\x01SPLIT: <date> @240/99     00001 %02d/03 +++++++++++\r", part);
+    const std::string& split = text;
+    std::string expectedSplit = Format("\x01SPLIT: 05 Mar 95 14:07:09 @240/99     00001 %02d/03 +++++++++++\r", part);
     if (part == 1) {
       EXPECT_EQ(split.rfind("AREA:COMP.MISC\r\x01MSGID: ", 0), 0u) << text;
     } else {
@@ -179,7 +180,7 @@ TEST_F(NewsToEchomail, SplitAtTheLimit) {
     for (std::size_t at = text.find("Line "); at != std::string::npos; at = text.find("Line ", at + 1))
       bodyLines += text.substr(at, text.find('\r', at) - at) + "\n";
     // The second article's parts carry another serial.
-    EXPECT_NE(test::MaskDates(messages[i + 3].text).find(Format(" 00002 %02d/03 ", part)), std::string::npos);
+    EXPECT_NE(messages[i + 3].text.find(Format(" 00002 %02d/03 ", part)), std::string::npos);
   }
   EXPECT_EQ(bodyLines, article.substr(article.find("Line 01")));  // every line once, in order
 }
