@@ -98,14 +98,16 @@ void UnArcLine(ReadContext& context, std::string_view value) {
       CutToCapacity(position < value.size() ? value.substr(position) : std::string_view(), capacity::kWholeValue);
 }
 
-// SetAttr attribute: adds the attribute's bit value (FTS-0001) once per line.
+// The attributes a SetAttr line may name, with their bit values (FTS-0001).
+struct Attribute {
+  const char* name;
+  std::uint16_t bit;
+};
+constexpr Attribute kAttributes[] = {{"Private", 0x0001}, {"Crash", 0x0002},  {"InTransit", 0x0020},
+                                     {"KillSent", 0x0080}, {"Local", 0x0100}, {"Hold", 0x0200}};
+
+// SetAttr attribute: adds the attribute's bit value once per line.
 void SetAttrLine(ReadContext& context, std::string_view value) {
-  struct Attribute {
-    const char* name;
-    std::uint16_t bit;
-  };
-  static constexpr Attribute kAttributes[] = {{"Private", 0x0001}, {"Crash", 0x0002},  {"InTransit", 0x0020},
-                                              {"KillSent", 0x0080}, {"Local", 0x0100}, {"Hold", 0x0200}};
   std::string token;
   NextToken(value, 0, token);
   for (const Attribute& attribute : kAttributes) {
@@ -246,6 +248,59 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string FlagLettersText(AccessFlags flags) {
+  std::string text;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (!HasFlagLetter(letter, flags)) continue;
+    if (!text.empty()) text.push_back(' ');
+    text.push_back('+');
+    text.push_back(letter);
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::vector<SettingText> DescribeSettings(const Settings& settings) {
+  auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  std::vector<SettingText> described;
+  for (const Keyword& keyword : kKeywords) {
+    std::string_view name = keyword.name;
+    std::string value;
+    if (keyword.text) {
+      value = quoted(settings.*keyword.text);
+    } else if (keyword.flag) {
+      value = settings.*keyword.flag ? "on" : "off";
+    } else if (keyword.number) {
+      value = Format("%d", static_cast<int>(settings.*keyword.number));
+    } else if (keyword.address) {
+      value = FormatFidoAddress(settings.*keyword.address);
+    } else if (name == "NewsHost") {
+      value = quoted(settings.NewsHost) + ", alias " + quoted(settings.NewsHostAlias);
+    } else if (name == "UnArc") {
+      value = quoted(settings.UnArcProgram) + ", arguments " + quoted(settings.UnArcArguments);
+    } else if (name == "SetAttr") {
+      value = Format("0x%04x", settings.MessageAttributes);
+      std::string names;
+      for (const Attribute& attribute : kAttributes)
+        if (settings.MessageAttributes & attribute.bit) names += std::string(names.empty() ? "" : " ") + attribute.name;
+      if (!names.empty()) value += " (" + names + ")";
+    } else if (name == "UserFlags") {
+      value = FlagLettersText(settings.UserFlags);
+    } else if (name == "NodeFlags") {
+      value = FlagLettersText(settings.NodeFlags);
+    } else {
+      continue;  // a list keyword, or one without effect
+    }
+    described.push_back({name, std::move(value)});
+  }
+  return described;
+}
+
+std::vector<std::string_view> ConfigurationKeywords() {
+  std::vector<std::string_view> names;
+  for (const Keyword& keyword : kKeywords) names.emplace_back(keyword.name);
+  return names;
+}
 
 void BuildIdentificationTexts(Gateway& gateway) {
   OsVersion version = QueryOsVersion();

@@ -1,7 +1,5 @@
 #include "core/control_lines.h"
 
-#include <string_view>
-
 #include "core/text.h"
 
 namespace kelpie {
@@ -12,22 +10,27 @@ constexpr char kMark = '+';
 
 // Neutralises the line that starts at `line` (`size` bytes left in the text).
 void NeutraliseLine(char* line, std::size_t size) {
-  std::string_view rest(line, size);
-  if (rest.empty()) return;
-  if (rest[0] == kKludge) {
-    line[0] = '@';
-  } else if (StartsWithNoCase(rest, "SEEN-BY:")) {
-    line[4] = kMark;
-  } else if (StartsWithNoCase(rest, "AREA:")) {
-    line[4] = kMark;
-  } else if (rest.starts_with("---") && (rest.size() == 3 || rest[3] != '-')) {
-    line[1] = kMark;
-  } else if (StartsWithNoCase(rest, " * Origin:")) {
-    line[1] = kMark;
+  switch (ClassifyControlLine(std::string_view(line, size))) {
+    case ControlLine::kNone: break;
+    case ControlLine::kKludge: line[0] = '@'; break;
+    case ControlLine::kSeenBy: line[4] = kMark; break;
+    case ControlLine::kArea: line[4] = kMark; break;
+    case ControlLine::kTear: line[1] = kMark; break;
+    case ControlLine::kOrigin: line[1] = kMark; break;
   }
 }
 
 }  // namespace
+
+ControlLine ClassifyControlLine(std::string_view line) {
+  if (line.empty()) return ControlLine::kNone;
+  if (line[0] == kKludge) return ControlLine::kKludge;
+  if (StartsWithNoCase(line, "SEEN-BY:")) return ControlLine::kSeenBy;
+  if (StartsWithNoCase(line, "AREA:")) return ControlLine::kArea;
+  if (line.starts_with("---") && (line.size() == 3 || line[3] != '-')) return ControlLine::kTear;
+  if (StartsWithNoCase(line, " * Origin:")) return ControlLine::kOrigin;
+  return ControlLine::kNone;
+}
 
 void NeutraliseControlLines(char* text, std::size_t size) {
   bool lineStart = true;

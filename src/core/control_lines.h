@@ -24,8 +24,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kelpie {
+
+enum class ControlLine { kNone, kKludge, kSeenBy, kArea, kTear, kOrigin };
+
+/// What a FidoNet program takes the line beginning at `line` for (`line`
+/// may run on past the line's end: only its beginning is looked at).
+ControlLine ClassifyControlLine(std::string_view line);
 
 /// Neutralises, in place, every FidoNet control line of `text`.
 void NeutraliseControlLines(char* text, std::size_t size);

@@ -74,11 +74,19 @@ void WriteStateFile(Gateway& gateway, const std::string& fileName) {
 }
 
 int ReadAreaMap(Gateway& gateway) {
-  FileHandle file = OpenFile(HomePath(gateway, "newsrc.cfg"), "r");
-  if (!file) return 0;
+  std::string path = HomePath(gateway, "newsrc.cfg");
+  if (!FileHandle(OpenFile(path, "r"))) return 0;
   std::fputs("reading newsrc ...", stdout);
   std::fflush(stdout);
+  int result = LoadAreaMapFile(gateway, path);
+  std::fputs(" done.\n", stdout);
+  std::fflush(stdout);
+  return result;
+}
 
+int LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWords) {
+  FileHandle file = OpenFile(path, "r");
+  if (!file) return 0;
   AreaMap& map = gateway.areaMap;
   map.table.clear();
   map.highestNumber = 0;
@@ -86,8 +94,14 @@ int ReadAreaMap(Gateway& gateway) {
   // Three words per entry, wherever the line ends fall. A group and flag
   // word at the very end without an area word make no entry.
   LineReader reader(file.get());
-  while (reader.ReadWord(kGroupWord, group) && reader.ReadWord(kFlagWord, flagWord) &&
-         reader.ReadWord(kAreaWord, areaWord)) {
+  int words = 0;
+  for (;;) {
+    words = 0;
+    if (!reader.ReadWord(kGroupWord, group)) break;
+    words = 1;
+    if (!reader.ReadWord(kFlagWord, flagWord)) break;
+    words = 2;
+    if (!reader.ReadWord(kAreaWord, areaWord)) break;
     AreaMapEntry entry;
     entry.areaNumber = ++map.highestNumber;
     entry.flag = flagWord[0];
@@ -98,11 +112,10 @@ int ReadAreaMap(Gateway& gateway) {
                                        : CutToCapacity(areaWord, kAreaTag);
     map.table.push_back(std::move(entry));
   }
+  if (leftoverWords) *leftoverWords = words;
   std::stable_sort(map.table.begin(), map.table.end(), [](const AreaMapEntry& a, const AreaMapEntry& b) {
     return CompareNoCase(a.newsgroup, b.newsgroup) < 0;
   });
-  std::fputs(" done.\n", stdout);
-  std::fflush(stdout);
   return 1;
 }
 

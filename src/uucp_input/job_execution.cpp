@@ -84,35 +84,6 @@ ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file)
 
 // ---- Step 2: decide -------------------------------------------------------
 
-// What the lines of one execute file say about its job.
-struct JobRecord {
-  std::string command;
-  // Where the C line that counts lies in the execute file: its first byte
-  // and the byte after its line feed.
-  std::size_t commandLineStart = 0, commandLineEnd = 0;
-  bool hasInput = false;
-  std::string input;
-  std::string resolvedInput;
-  std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
-  bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
-  bool missing = false;  // a required file is absent: set aside
-  bool unsafe = false;   // a file name would leave the directory, or names
-                         // one of the gateway's own files: set aside
-  bool refused = false;  // the job must not run: removed
-  // A job from another system names an input or output that is not one of
-  // its data files: removed like a refused job.
-  bool refusedName = false;
-};
-
-enum class JobAction { kRun, kSetAside, kRefuse };
-
-struct JobPlan {
-  JobAction action = JobAction::kRefuse;
-  JobRecord job;
-  std::string commandWord;
-  std::string arguments;
-};
-
 // Whether the file an F line requires is in the neighbour's directory;
 // `found` gets its stored name. A name the listing does not hold is looked
 // for on the disk, since the transport may have brought it after the
@@ -134,8 +105,11 @@ bool IsRequiredFilePresent(const Gateway& gateway, const std::string& systemName
   return false;
 }
 
-JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, const ExecuteFile& file,
-                  SpoolDirectoryIndex* index) {
+}  // namespace
+
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, std::string_view text,
+                  SpoolDirectoryIndex* index, JobFileCheck check) {
+  const bool checkFiles = check == JobFileCheck::kNamedFiles;
   const bool fromOtherSystem = systemName != gateway.settings.Nodename;
   JobPlan plan;
   JobRecord& job = plan.job;
@@ -161,7 +135,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
 
   // Lines are read whole (piece_rules::kExecuteFileLine): a longer one sets
   // the job aside.
-  LineReader reader(std::string_view(file.text));
+  LineReader reader(text);
   std::string line;
   while (!job.missing && !job.unsafe) {
     const std::size_t lineStart = reader.offset();
@@ -190,6 +164,10 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('I');
           break;
         }
+        if (!checkFiles) {
+          job.resolvedInput = job.input;
+          break;
+        }
         (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
         if (refuseOwn('I', job.input, StoredSpoolName(gateway, job.resolvedInput))) break;
         if (fromOtherSystem && !IsDataFileName(job.input)) job.refusedName = true;
@@ -202,6 +180,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('F');
           break;
         }
+        job.requiredFiles.push_back(required);
+        if (!checkFiles) break;
         if (refuseOwn('F', required, StoredSpoolName(gateway, required))) break;
         std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
         int error = 0;
@@ -257,7 +237,7 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('O');
           break;
         }
-        if (refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
+        if (checkFiles && refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
         if (words.size() >= 3)
           job.outputSystem = words[2];
         else if (fromOtherSystem && !IsDataFileName(job.outputFile))
@@ -305,6 +285,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
   plan.action = JobAction::kRun;
   return plan;
 }
+
+namespace {
 
 // ---- Step 3: act ----------------------------------------------------------
 
@@ -519,7 +501,7 @@ JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::strin
     case ReadStatus::kRead:
       break;
   }
-  JobPlan plan = DecideJob(gateway, path, systemName, file, index);
+  JobPlan plan = DecideJob(gateway, path, systemName, file.text, index);
   return ActOnJob(gateway, path, fileName, systemName, file, plan, index);
 }
 

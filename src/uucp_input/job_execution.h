@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/outcome.h"
 
@@ -56,6 +57,48 @@ struct SpoolDirectoryIndex {
   /// The gateway's own outgoing files there (may be null).
   OwnOutgoingFiles* ownFiles = nullptr;
 };
+
+// What the lines of one execute file say about its job.
+struct JobRecord {
+  std::string command;
+  // Where the C line that counts lies in the execute file: its first byte
+  // and the byte after its line feed.
+  std::size_t commandLineStart = 0, commandLineEnd = 0;
+  bool hasInput = false;
+  std::string input;
+  std::string resolvedInput;
+  std::vector<std::string> requiredFiles;  // the names of the F lines read, in order
+  std::string user, jobId, requestor, statusFile, outputFile, outputSystem;
+  bool reportFailure = false, reportSuccess = false, returnInput = false, directExecution = false;
+  bool missing = false;  // a required file is absent: set aside
+  bool unsafe = false;   // a file name would leave the directory, or names
+                         // one of the gateway's own files: set aside
+  bool refused = false;  // the job must not run: removed
+  // A job from another system names an input or output that is not one of
+  // its data files: removed like a refused job.
+  bool refusedName = false;
+};
+
+enum class JobAction { kRun, kSetAside, kRefuse };
+
+struct JobPlan {
+  JobAction action = JobAction::kRefuse;
+  JobRecord job;
+  std::string commandWord;
+  std::string arguments;
+};
+
+/// Whether DecideJob looks for the files the lines name.
+enum class JobFileCheck {
+  kNamedFiles,  // a job to run here: F files present, I resolved, own files refused
+  kLinesOnly,   // a job the gateway sends (its names are the neighbour's): lines only
+};
+
+/// Step 2: what the lines of the execute file at `path`, holding `text`,
+/// make of its job, logging what job execution logs for them. `index` (may
+/// be null) is the listing of the system's directory.
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, std::string_view text,
+                  SpoolDirectoryIndex* index, JobFileCheck check = JobFileCheck::kNamedFiles);
 
 /// Executes every execute file in the system's spool directory, oldest
 /// first by last-write time (equal times by name); sets `jobFlag` to 1 when

@@ -1,0 +1,118 @@
+#include "inspect/file_kind.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/fido_formats.h"
+#include "core/text.h"
+
+namespace kelpie {
+namespace {
+
+std::string_view BaseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
+}
+
+bool IsPrintable(unsigned char c) { return c >= 32 && c != 127; }
+
+// A fixed string field: printable bytes up to a NUL inside the field.
+bool IsTextField(std::string_view field, bool mayBeEmpty) {
+  std::size_t nul = field.find('\0');
+  if (nul == std::string_view::npos || (nul == 0 && !mayBeEmpty)) return false;
+  for (std::size_t i = 0; i < nul; ++i)
+    if (!IsPrintable(static_cast<unsigned char>(field[i]))) return false;
+  return true;
+}
+
+bool LooksLikeStoredMessage(std::string_view bytes) {
+  if (bytes.size() < kStoredHeaderSize) return false;
+  return IsTextField(bytes.substr(0, kUserNameField), true) &&
+         IsTextField(bytes.substr(kUserNameField, kUserNameField), true) &&
+         IsTextField(bytes.substr(2 * kUserNameField, kSubjectField), true) &&
+         IsTextField(bytes.substr(2 * kUserNameField + kSubjectField, kDateTimeField), false);
+}
+
+bool LooksLikePacket(std::string_view bytes) {
+  // The packet version word at offset 18.
+  return bytes.size() >= kPacketHeaderSize && bytes[18] == 2 && bytes[19] == 0;
+}
+
+std::vector<std::string_view> Lines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool IsText(std::string_view bytes) {
+  for (char c : bytes) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 && byte != '\n' && byte != '\r' && byte != '\t') return false;
+  }
+  return true;
+}
+
+bool LooksLikeCommandFile(std::string_view bytes) {
+  std::vector<std::string_view> lines = Lines(bytes);
+  if (lines.empty()) return false;
+  for (std::string_view line : lines)
+    if (!line.empty() && line.rfind("S ", 0) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikeExecuteFile(std::string_view bytes) {
+  if (!IsText(bytes)) return false;
+  bool command = false;
+  for (std::string_view line : Lines(bytes)) {
+    if (line.empty()) continue;
+    if (std::string_view("#CIFUJRMOZNnzBEe").find(line[0]) == std::string_view::npos) return false;
+    if (line[0] != '#' && line.size() > 1 && line[1] != ' ') return false;
+    if (line[0] == 'C') command = true;
+  }
+  return command;
+}
+
+FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
+  std::string_view name = BaseName(path);
+  if (EqualsNoCase(name, "kelpie.dat")) return FileKind::kStateFile;
+  if (EqualsNoCase(name, "msgids.dat")) return FileKind::kMessageIdHistory;
+  if (EqualsNoCase(name, "newsrc.cfg")) return FileKind::kAreaMap;
+  if (EqualsNoCase(name, "kelpie.cfg")) return FileKind::kConfiguration;
+  if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt")) return FileKind::kStatistics;
+  if (bytes.empty()) return FileKind::kEmpty;
+  if (bytes.substr(0, 2) == "#!") return FileKind::kNewsBatch;
+
+  bool packetName = EndsWithNoCase(name, ".pkt");
+  bool messageName = EndsWithNoCase(name, ".msg");
+  if (packetName) return FileKind::kPacket;
+  if (messageName) return FileKind::kStoredMessage;
+  if (LooksLikeStoredMessage(bytes)) return FileKind::kStoredMessage;
+  if (LooksLikePacket(bytes) && !IsText(bytes)) return FileKind::kPacket;
+
+  if (LooksLikeExecuteFile(bytes)) return FileKind::kExecuteFile;
+  bool commandName = name.rfind("C.", 0) == 0 || EndsWithNoCase(name, ".cmd");
+  if (commandName || LooksLikeCommandFile(bytes)) return FileKind::kCommandFile;
+  bool executeName = name.rfind("X.", 0) == 0 || name.rfind("BX.", 0) == 0 || EndsWithNoCase(name, ".xqt") ||
+                     EndsWithNoCase(name, ".b");
+  if (executeName) return FileKind::kExecuteFile;
+  bool dataName = name.rfind("D.", 0) == 0 || EndsWithNoCase(name, ".dat") || name == "NewsOut";
+  if (dataName || IsText(bytes)) return FileKind::kDataFile;
+  return FileKind::kUnknown;
+}
+
+}  // namespace kelpie

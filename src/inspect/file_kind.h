@@ -1,0 +1,40 @@
+// Recognising which file of the gateway a file is.
+//
+// The content decides where it can: an rnews batch begins with "#!", a
+// stored message has printable, NUL-terminated names and date in its
+// 190-byte header, a packet has the packet version 2 at offset 18, an
+// execute file is lines of one-letter kinds with a C line, a command file
+// lines beginning "S ". The name decides where the content can't tell:
+// kelpie.dat, msgids.dat, newsrc.cfg, kelpie.cfg and the statistics files, and a spool name
+// (X.*, *.XQT, C.*, *.CMD, D.*, *.DAT) or a *.PKT / *.MSG name whose
+// content matches no other kind.
+#pragma once
+
+#include <string_view>
+
+namespace kelpie {
+
+enum class FileKind {
+  kPacket,
+  kStoredMessage,
+  kExecuteFile,
+  kCommandFile,
+  kDataFile,  // a mail or an article held in the spool
+  kNewsBatch,
+  kMessageIdHistory,
+  kStateFile,
+  kAreaMap,
+  kConfiguration,
+  kStatistics,  // mailstat.stt, newsstat.stt
+  kEmpty,
+  kUnknown,
+};
+
+/// The kind of the file named `path` holding `bytes`.
+FileKind RecogniseFileKind(std::string_view path, std::string_view bytes);
+
+/// True when the lines look like an execute file: every line empty or a
+/// known line kind (followed by a blank or nothing), and one C line.
+bool LooksLikeExecuteFile(std::string_view bytes);
+
+}  // namespace kelpie

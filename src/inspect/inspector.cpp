@@ -1,0 +1,76 @@
+#include "inspect/inspector.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.h"
+#include "inspect/file_kind.h"
+#include "inspect/inspectors.h"
+#include "platform/fs.h"
+
+namespace kelpie {
+
+std::string DirectoryOfPath(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOfPath(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Inspection InspectFile(const std::string& path) {
+  Inspection inspection;
+  inspection.path = path;
+  if (IsDirectory(path)) {
+    inspection.kind = "directory";
+    inspection.Problem("a directory, not a file: name the files in it");
+    return inspection;
+  }
+  std::optional<std::string> content = ReadWholeFile(path);
+  if (!content) {
+    inspection.kind = "unreadable file";
+    inspection.Problem(Format("cannot be read: %s", std::strerror(errno)));
+    return inspection;
+  }
+  const std::string& bytes = *content;
+  switch (RecogniseFileKind(path, bytes)) {
+    case FileKind::kPacket: InspectPacket(bytes, inspection); break;
+    case FileKind::kStoredMessage: InspectStoredMessage(bytes, inspection); break;
+    case FileKind::kExecuteFile: InspectExecuteFile(path, bytes, inspection); break;
+    case FileKind::kCommandFile: InspectCommandFile(path, bytes, inspection); break;
+    case FileKind::kDataFile: InspectDataFile(path, bytes, inspection); break;
+    case FileKind::kNewsBatch: InspectNewsBatch(bytes, inspection); break;
+    case FileKind::kMessageIdHistory: InspectMessageIdHistory(bytes, inspection); break;
+    case FileKind::kStateFile: InspectStateFile(path, bytes, inspection); break;
+    case FileKind::kAreaMap: InspectAreaMap(path, inspection); break;
+    case FileKind::kConfiguration: InspectConfiguration(path, inspection); break;
+    case FileKind::kStatistics: InspectStatistics(bytes, inspection); break;
+    case FileKind::kEmpty: inspection.kind = "empty file"; break;
+    case FileKind::kUnknown:
+      inspection.kind = Format("unknown file (%zu bytes)", bytes.size());
+      inspection.Problem("not a kind of file the gateway reads or writes");
+      break;
+  }
+  return inspection;
+}
+
+std::string InspectUsageText() {
+  return "Usage: kelpie-inspect [--brief] FILE...\n"
+         "Shows the files of a kelpie gateway site in a readable form and names what\n"
+         "is wrong with them, one line per problem: FidoNet packets (*.PKT), stored\n"
+         "messages (*.MSG), UUCP execute, command and data files of the spool, rnews\n"
+         "batches, msgids.dat, kelpie.dat, newsrc.cfg and kelpie.cfg. The kind of a\n"
+         "file is recognised from its content, and from its name where the content\n"
+         "can't tell.\n"
+         "  --brief       one line per file: its kind, its count and its problems\n"
+         "  -h, --help    this text\n"
+         "  --version     the identification text\n"
+         "Exit code 0 when no file has a problem, 1 otherwise, 2 for a bad option.\n"
+         "See kelpie-inspect(1).\n";
+}
+
+}  // namespace kelpie

@@ -1,0 +1,29 @@
+// The inspector of each kind of file. Each fills `inspection` (kind, count,
+// readable lines, problems) from the file's path and its bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "inspect/inspection.h"
+
+namespace kelpie {
+
+void InspectPacket(std::string_view bytes, Inspection& inspection);
+void InspectStoredMessage(std::string_view bytes, Inspection& inspection);
+void InspectExecuteFile(const std::string& path, std::string_view bytes, Inspection& inspection);
+void InspectCommandFile(const std::string& path, std::string_view bytes, Inspection& inspection);
+void InspectDataFile(const std::string& path, std::string_view bytes, Inspection& inspection);
+void InspectNewsBatch(std::string_view bytes, Inspection& inspection);
+void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection);
+void InspectStateFile(const std::string& path, std::string_view bytes, Inspection& inspection);
+void InspectAreaMap(const std::string& path, Inspection& inspection);
+void InspectStatistics(std::string_view bytes, Inspection& inspection);
+void InspectConfiguration(const std::string& path, Inspection& inspection);
+
+/// The directory part of a path ("." when it has none).
+std::string DirectoryOfPath(const std::string& path);
+/// The last part of a path.
+std::string BaseNameOfPath(const std::string& path);
+
+}  // namespace kelpie

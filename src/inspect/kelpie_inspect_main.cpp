@@ -1,0 +1,62 @@
+// kelpie-inspect FILE...: the readable form of each file, or with --brief
+// one line per file. Exit code 0 when no file has a problem, 1 otherwise,
+// 2 for an invalid option or no file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/command_line.h"
+#include "inspect/inspector.h"
+
+namespace {
+
+constexpr int kProblemsFound = 1;
+constexpr int kUsageError = 2;
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool brief = false;
+  bool optionsEnded = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+      if (argument == "--") {
+        optionsEnded = true;
+      } else if (argument == "--brief") {
+        brief = true;
+      } else if (argument == "-h" || argument == "--help") {
+        Print(kelpie::InspectUsageText());
+        return 0;
+      } else if (argument == "--version") {
+        Print(kelpie::VersionText());
+        return 0;
+      } else {
+        std::fprintf(stderr, "kelpie-inspect: invalid option %s\nkelpie-inspect -h lists the options\n",
+                     argument.c_str());
+        return kUsageError;
+      }
+      continue;
+    }
+    files.push_back(argument);
+  }
+  if (files.empty()) {
+    std::fputs("kelpie-inspect: no file named\nkelpie-inspect -h lists the options\n", stderr);
+    return kUsageError;
+  }
+  int result = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    kelpie::Inspection inspection = kelpie::InspectFile(files[i]);
+    if (!inspection.problems.empty()) result = kProblemsFound;
+    if (brief) {
+      Print(kelpie::FormatBriefInspection(inspection));
+    } else {
+      if (i > 0) Print("\n");
+      Print(kelpie::FormatInspection(inspection));
+    }
+  }
+  return result;
+}
