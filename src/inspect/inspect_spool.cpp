@@ -304,7 +304,7 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
     FileHandle file = OpenFile(path, "rb");
     MailHeader header;
     std::int32_t size = 0;
-    if (file) (void)ParseMailHeader(file.get(), header, size);
+    if (file) (void)ParseMailHeader(Clock(), file.get(), header, size);
     std::size_t lineEnd = bytes.find('\n');
     inspection.Field("envelope", Printable(bytes.substr(0, lineEnd == std::string_view::npos ? bytes.size() : lineEnd)));
     inspection.Field("from", Printable(header.from));
@@ -315,7 +315,7 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
     return;
   }
   NewsHeader news;
-  std::size_t body = ParseNewsHeader(bytes, news);
+  std::size_t body = ParseNewsHeader(Clock(), bytes, news);
   if (!news.newsgroups[0].empty()) {
     inspection.kind = "UUCP data file, a news article";
     std::string groups;

@@ -112,7 +112,8 @@ void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {
   inspection.unit = "record";
   std::size_t records = bytes.size() / kHistoryRecordSize;
   inspection.count = records;
-  std::int64_t cutOff = Now() - kHistoryExpirySeconds;
+  const std::int64_t now = Clock().Now();
+  std::int64_t cutOff = now - kHistoryExpirySeconds;
   std::size_t expiring = 0;
   std::uint32_t oldest = UINT32_MAX, newest = 0;
   std::vector<HistoryRecord> all;
@@ -144,7 +145,7 @@ void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {
   if (std::size_t rest = bytes.size() % kHistoryRecordSize; rest != 0)
     inspection.ProblemAt(records * kHistoryRecordSize,
                          Format("%zu bytes after the last whole record are ignored", rest));
-  if (newest > Now() + 86400)
+  if (newest > now + 86400)
     inspection.Show("the newest record is dated in the future: it stays until three days after that date");
 }
 

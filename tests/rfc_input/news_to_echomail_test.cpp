@@ -46,17 +46,20 @@ const char kArticle[] =
     "First line\n"
     "Second line\n";
 
+// The time of the conversions: Sun, 20 Dec 26 09:30:00 (UTC).
+constexpr std::int64_t kNow = 1797759000;
+
 class NewsToEchomail : public ::testing::Test {
  protected:
   void SetUp() override {
     test::QuietGateway(gateway);
+    gateway.clock.Set(kNow);
     Settings& s = gateway.settings;
     s.FakeNode = FidoAddress{2, 240, 99, 0};
     s.ToNode = FidoAddress{2, 240, 1, 0};
     s.InNews = site.path();
     s.TearLine = "--- kelpie 0.32 (OS/2 6.1)";
     s.Origin = " * Origin: Kelpie gateway (2:240/99)";
-    gateway.clock.Set(794412429);  // 05 Mar 95 14:07:09 UTC
     // Sorted by newsgroup, as the map reader leaves them.
     gateway.areaMap.table = {Area("alt.test", "ALT.TEST", 2, '+', 11500), Area("comp.misc", "COMP.MISC", 1, ' ', 11500),
                              Area("de.etc", "DE.ETC", 3, '-', 11500)};
@@ -161,8 +164,8 @@ TEST_F(NewsToEchomail, SplitAtTheLimit) {
     const std::string& text = messages[i].text;
     int part = i + 1;
     EXPECT_EQ(messages[i].subject, part == 1 ? "Long" : Format("#%d Long", part));
-    const std::string& split = text;
-    std::string expectedSplit = Format("\x01SPLIT: 05 Mar 95 14:07:09 @240/99     00001 %02d/03 +++++++++++\r", part);
+    std::string split = text;
+    std::string expectedSplit = Format("\x01SPLIT: 20 Dec 26 09:30:00 @240/99     00001 %02d/03 +++++++++++\r", part);
     if (part == 1) {
       EXPECT_EQ(split.rfind("AREA:COMP.MISC\r\x01MSGID: ", 0), 0u) << text;
     } else {
