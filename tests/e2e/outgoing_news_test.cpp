@@ -44,7 +44,7 @@ TEST(OutgoingNews, EveryRunPacksTheBatchesOfEveryNeighbour) {
   test::RunResult run = RunKelpie(site.path(), {"-u"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::string log = ReadFile(site / "kelpie.log");
-  EXPECT_NE(log.find("snews: cut spool/uunet/NewsOut back to its last whole article (24 of 45 bytes)"),
+  EXPECT_NE(log.find("snews: cut uunet/NewsOut back to its last whole article (24 of 45 bytes)"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("uuxqt: packing for uunet"), std::string::npos) << log;
