@@ -76,20 +76,6 @@ std::string StoredText(std::string_view text) {
   return stored;
 }
 
-StoredMessageHeader StoredHeaderOf(const PackedMessage& message) {
-  StoredMessageHeader header;
-  header.fromUserName = message.fromUser;
-  header.toUserName = message.toUser;
-  header.subject = message.subject;
-  header.DateTime = message.header.date;
-  header.origNode = static_cast<std::int16_t>(message.header.originNode);
-  header.destNode = static_cast<std::int16_t>(message.header.destinationNode);
-  header.origNet = static_cast<std::int16_t>(message.header.originNet);
-  header.destNet = static_cast<std::int16_t>(message.header.destinationNet);
-  header.Attribute = message.header.attributes;
-  return header;
-}
-
 // A packed message is echomail when its text begins with the AREA line.
 bool IsEchomail(const PackedMessage& message) { return std::string_view(message.text).starts_with("AREA:"); }
 
