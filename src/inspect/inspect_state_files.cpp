@@ -79,7 +79,12 @@ void InspectAreaMap(const std::string& path, Inspection& inspection) {
       inspection.Problem(Format("area %d (%s) has the size limit %d: its flag word is not a flag and a number, so "
                                 "the words of its line may be shifted",
                                 area.areaNumber, Printable(area.newsgroup).c_str(), area.sizeLimit));
-    if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' || area.areaTag[0] == '>')
+    bool lowerCase = std::any_of(area.areaTag.begin(), area.areaTag.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (lowerCase && area.areaTag.find('.') != std::string::npos)
+      inspection.Problem(Format("area %d (%s) has the tag \"%s\", which looks like a newsgroup: a line with two words "
+                                "takes its tag from the next line",
+                                area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
+    else if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' || area.areaTag[0] == '>')
       inspection.Problem(Format("area %d (%s) has the tag \"%s\": a line with two words takes its tag from the next "
                                 "line",
                                 area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
