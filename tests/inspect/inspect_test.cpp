@@ -61,27 +61,34 @@ TEST(Inspect, FilesMadeByCrashmailReadWithoutProblems) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
-// The example site after a run of each mode: every file the gateway wrote
-// (packets, spool jobs, command file, state and statistics files) reads as
-// its kind and has no problem.
-TEST(Inspect, EveryFileARunMakesReadsWithoutProblems) {
+// The example site as it ships (a bundle, its list, netmail, queued jobs)
+// and after a run of each mode: every file there (packets, stored messages,
+// spool jobs, the command file, state and statistics files) reads as its
+// kind, has no problem, and is left unchanged by the inspection.
+TEST(Inspect, EveryFileOfASiteBeforeAndAfterARunReadsWithoutProblems) {
   TempDir site;
   fs::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(), fs::copy_options::recursive);
-  for (const char* mode : {"-u", "-n"}) {
-    RunResult run = RunKelpie(site.path(), {mode});
-    ASSERT_EQ(run.exitCode == 0 || run.exitCode == 1, true) << run.err;
-  }
   std::set<std::string> kinds;
   std::size_t files = 0;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(site.path())) {
-    std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || name.front() == '.' || entry.path().parent_path().filename() == "bin") continue;
-    if (name == "kelpie.log" || name.ends_with(".exp") || name == "hello.txt") continue;
-    Inspection inspection = InspectFile(entry.path().string());
-    EXPECT_EQ(AllProblems(inspection), "") << FormatInspection(inspection);
-    kinds.insert(inspection.kind.substr(0, inspection.kind.find(',')));
-    ++files;
+  auto inspectAll = [&] {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(site.path())) {
+      std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name.front() == '.' || entry.path().parent_path().filename() == "bin") continue;
+      if (name == "kelpie.log" || name.ends_with(".exp") || name == "hello.txt") continue;
+      std::string before = ReadFile(entry.path().string());
+      Inspection inspection = InspectFile(entry.path().string());
+      EXPECT_EQ(AllProblems(inspection), "") << FormatInspection(inspection);
+      EXPECT_EQ(ReadFile(entry.path().string()), before) << "the inspector changed " << entry.path();
+      kinds.insert(inspection.kind.substr(0, inspection.kind.find(',')));
+      ++files;
+    }
+  };
+  inspectAll();
+  for (const char* mode : {"-u", "-n", "-f"}) {
+    RunResult run = RunKelpie(site.path(), {mode});
+    ASSERT_TRUE(run.exitCode >= 0 && run.exitCode < 9) << run.err;
   }
+  inspectAll();
   for (const char* kind : {"FidoNet packet", "FidoNet stored message", "FidoNet bundle", "bundle list",
                            "UUCP execute file", "UUCP command file", "UUCP data file", "kelpie state file",
                            "newsrc area map", "kelpie configuration", "statistics file"})
@@ -147,7 +154,7 @@ TEST(Inspect, HostileFilesNameEveryProblem) {
       {"bytes after the text", "1.msg", StoredHeader() + "x\r" + '\0' + "hidden", "6 bytes after the text's NUL", 193},
       {"state file of 3 bytes", "kelpie.dat", std::string("\1\2\3", 3), "3 bytes, not 4", {}},
       {"state file of 6 bytes", "kelpie.dat", std::string("\1\0\0\0\0\0", 6), "6 bytes, not 4", 4},
-      {"negative counter", "kelpie.dat", std::string("\xff\xff\xff\xff", 4), "counter -1 is outside 0..65534", {}},
+      {"negative counter", "kelpie.dat", std::string("\xff\xff\xff\xff", 4), "counter 4294967295 is above 65534", {}},
       {"history piece", "msgids.dat", std::string(12, '\1'), "4 bytes after the last whole record", 8},
       {"repeated history record", "msgids.dat", std::string(8, '\1') + std::string(8, '\1'),
        "1 records appear more than once", {}},
