@@ -154,6 +154,20 @@ std::optional<PackedMessage> DecodePackedMessage(ByteReader& in) {
   return m;
 }
 
+StoredMessageHeader StoredHeaderOf(const PackedMessage& message) {
+  StoredMessageHeader h;
+  h.fromUserName = message.fromUser;
+  h.toUserName = message.toUser;
+  h.subject = message.subject;
+  h.DateTime = message.header.date;
+  h.origNode = static_cast<std::int16_t>(message.header.originNode);
+  h.destNode = static_cast<std::int16_t>(message.header.destinationNode);
+  h.origNet = static_cast<std::int16_t>(message.header.originNet);
+  h.destNet = static_cast<std::int16_t>(message.header.destinationNet);
+  h.Attribute = message.header.attributes;
+  return h;
+}
+
 std::string EncodeStoredMessageHeader(const StoredMessageHeader& h) {
   ByteWriter out;
   out.FixedText(h.fromUserName, kUserNameField, kUserNameField - 1);

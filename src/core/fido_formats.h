@@ -210,6 +210,11 @@ bool AtPacketEnd(ByteReader reader);
 /// not complete.
 std::optional<PackedMessage> DecodePackedMessage(ByteReader& reader);
 
+/// The stored-message header of a packed message: the names, the subject
+/// and the date, the origin and destination nets and nodes and the
+/// attribute word of the packed message; every other word 0.
+StoredMessageHeader StoredHeaderOf(const PackedMessage& message);
+
 /// The 190 bytes of a header; longer strings are cut to their field and
 /// every field is zero-filled after its terminator.
 std::string EncodeStoredMessageHeader(const StoredMessageHeader& header);

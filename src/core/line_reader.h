@@ -79,8 +79,9 @@ inline constexpr PieceRule kBundleListLine{'\n', 79, PieceRule::Bound::kWithLine
 /// 2046 characters a read.
 inline constexpr PieceRule kMailLine{'\n', 2046, PieceRule::Bound::kBeforeLineEnd, PieceRule::LongLine::kNextPiece,
                                      PieceRule::Nul::kOrdinary, true, false};
-/// A mail copied into a delivery report, and an encoded attach copied into
-/// a mail: 510 bytes a read, the line feed counted.
+/// A mail copied into a delivery report, and the encoded lines of an
+/// attached file copied into a mail: 510 bytes a read, the line feed
+/// counted.
 inline constexpr PieceRule kMailCopyLine{'\n', 510, PieceRule::Bound::kWithLineEnd, PieceRule::LongLine::kNextPiece,
                                          PieceRule::Nul::kOrdinary, true, false};
 /// Execute-file lines are read whole, however long, up to a MiB: a

@@ -1,6 +1,7 @@
 #include "fidonet_input/file_attach.h"
 
 #include "core/gateway.h"
+#include "core/line_reader.h"
 #include "core/log_text.h"
 #include "core/text.h"
 #include "platform/file.h"
@@ -9,9 +10,6 @@
 
 namespace kelpie {
 namespace {
-
-// Encoded lines are copied at most this many bytes at a time.
-constexpr std::size_t kEncodedChunk = 510;
 
 bool IsRegularFile(const std::string& path) { return FileSize(path).has_value(); }
 
@@ -74,15 +72,9 @@ AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::stri
   }
   long before = std::ftell(mail);
   std::fprintf(mail, " -- File %s Attached to mail follows.\n\n", location.path.c_str());
+  LineReader lines(encoded.get());
   std::string chunk;
-  for (;;) {
-    chunk.clear();
-    int c;
-    while (chunk.size() < kEncodedChunk && (c = std::getc(encoded.get())) != EOF) {
-      chunk.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    if (chunk.empty()) break;
+  while (lines.ReadPiece(piece_rules::kMailCopyLine, chunk)) {
     CutAtLineEnd(chunk);
     std::fwrite(chunk.data(), 1, chunk.size(), mail);
     std::fputc('\n', mail);

@@ -38,19 +38,7 @@ std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::str
 }
 
 NetmailMessage NetmailFromPackedMessage(const PackedMessage& packed) {
-  NetmailMessage message;
-  StoredMessageHeader& h = message.header;
-  h.fromUserName = packed.fromUser;
-  h.toUserName = packed.toUser;
-  h.subject = packed.subject;
-  h.DateTime = packed.header.date;
-  h.origNode = static_cast<std::int16_t>(packed.header.originNode);
-  h.destNode = static_cast<std::int16_t>(packed.header.destinationNode);
-  h.origNet = static_cast<std::int16_t>(packed.header.originNet);
-  h.destNet = static_cast<std::int16_t>(packed.header.destinationNet);
-  h.Attribute = packed.header.attributes;
-  message.text = packed.text;
-  return message;
+  return NetmailMessage{StoredHeaderOf(packed), packed.text, std::string()};
 }
 
 }  // namespace kelpie

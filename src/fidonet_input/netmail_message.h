@@ -36,10 +36,8 @@ std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes);
 /// ("fido: short header in %s").
 std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path);
 
-/// A netmail from a packed message: the names, the subject and the date,
-/// origin and destination net and node and the attribute word of the
-/// packed message; every other header word 0. The text is the packed text
-/// as it stands.
+/// A netmail from a packed message: its header by StoredHeaderOf, its text
+/// as it stands (the caller sets `path`).
 NetmailMessage NetmailFromPackedMessage(const PackedMessage& message);
 
 }  // namespace kelpie

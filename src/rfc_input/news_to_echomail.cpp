@@ -153,7 +153,7 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article, std::st
 
   std::string text = WithoutNul(article);
   NewsHeader header;
-  std::size_t bodyStart = ParseNewsHeader(text, header);
+  std::size_t bodyStart = ParseNewsHeader(gateway.clock, text, header);
   // No line of the body reaches FidoNet as a control line.
   if (bodyStart < text.size()) NeutraliseControlLines(text.data() + bodyStart, text.size() - bodyStart);
 
@@ -167,7 +167,7 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article, std::st
     c.parts = static_cast<int>(starts.size());
     gateway.splitSerial = gateway.splitSerial >= kLastSplitSerial || gateway.splitSerial < 0 ? 1 : gateway.splitSerial + 1;
     c.splitSerial = gateway.splitSerial;
-    c.splitDate = FormatSplitDate();
+    c.splitDate = FormatSplitDate(gateway.clock.Now());
     gateway.log(1, "fido: splitted article in %d parts", c.parts);
   }
   gateway.log(1, "fido: converted article to %s", area.areaTag.c_str());

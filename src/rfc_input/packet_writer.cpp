@@ -182,8 +182,8 @@ bool EndPacketAt(int fd, std::int64_t end) {
 
 bool CreateEchomailPacket(Gateway& gateway, const std::string& path, std::string_view messages, bool replace) {
   AtomicFile out(path, replace ? CommitMode::kReplace : CommitMode::kNewName);
-  std::string bytes = EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode,
-                                                          static_cast<std::int64_t>(std::time(nullptr))));
+  std::string bytes =
+      EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, gateway.clock.Now()));
   bytes.append(messages);
   bytes.append(kPacketTerminator);
   if (!out.IsOpen() || !out.Write(bytes) || !out.Commit()) {

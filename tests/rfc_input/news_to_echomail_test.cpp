@@ -46,10 +46,14 @@ const char kArticle[] =
     "First line\n"
     "Second line\n";
 
+// The time of the conversions: Sun, 20 Dec 26 09:30:00 (UTC).
+constexpr std::int64_t kNow = 1797759000;
+
 class NewsToEchomail : public ::testing::Test {
  protected:
   void SetUp() override {
     test::QuietGateway(gateway);
+    gateway.clock.Set(kNow);
     Settings& s = gateway.settings;
     s.FakeNode = FidoAddress{2, 240, 99, 0};
     s.ToNode = FidoAddress{2, 240, 1, 0};
@@ -160,8 +164,8 @@ TEST_F(NewsToEchomail, SplitAtTheLimit) {
     const std::string& text = messages[i].text;
     int part = i + 1;
     EXPECT_EQ(messages[i].subject, part == 1 ? "Long" : Format("#%d Long", part));
-    std::string split = test::MaskDates(text);
-    std::string expectedSplit = Format("\x01SPLIT: <date> @240/99     00001 %02d/03 +++++++++++\r", part);
+    std::string split = text;
+    std::string expectedSplit = Format("\x01SPLIT: 20 Dec 26 09:30:00 @240/99     00001 %02d/03 +++++++++++\r", part);
     if (part == 1) {
       EXPECT_EQ(split.rfind("AREA:COMP.MISC\r\x01MSGID: ", 0), 0u) << text;
     } else {
@@ -179,7 +183,7 @@ TEST_F(NewsToEchomail, SplitAtTheLimit) {
     for (std::size_t at = text.find("Line "); at != std::string::npos; at = text.find("Line ", at + 1))
       bodyLines += text.substr(at, text.find('\r', at) - at) + "\n";
     // The second article's parts carry another serial.
-    EXPECT_NE(test::MaskDates(messages[i + 3].text).find(Format(" 00002 %02d/03 ", part)), std::string::npos);
+    EXPECT_NE(messages[i + 3].text.find(Format(" 00002 %02d/03 ", part)), std::string::npos);
   }
   EXPECT_EQ(bodyLines, article.substr(article.find("Line 01")));  // every line once, in order
 }
