@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "core/config_tables.h"
@@ -76,52 +77,16 @@ EntryHead ReadEntryHead(std::FILE* file, long long& length) {
   return tooLarge ? EntryHead::kTooLarge : EntryHead::kEntry;
 }
 
-// Routes the article and releases it; false when a stage did not take it.
-bool Route(Gateway& gateway, ArticleBuffer& article) { return RouteArticle(gateway, article) == 0; }
-
-// The batch entries of the open file from its start. `anyEntry` tells
-// whether the file began with an entry header at all.
+// The batch entries of the open file, routed. `anyEntry` tells whether the
+// file began with an entry header at all.
 int SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path, bool& anyEntry) {
-  std::rewind(file);
-  std::int64_t size = OpenFileSize(file);
-  int count = 0;
   bool allHeld = true;
-  anyEntry = false;
-  for (;;) {
-    long long length = 0;
-    EntryHead head = ReadEntryHead(file, length);
-    if (head == EntryHead::kNoEntry) break;
-    anyEntry = true;
-    std::int64_t position = std::ftell(file);
-    std::int64_t rest = size >= 0 && position >= 0 ? size - position : kLargestArticle;
-    if (head == EntryHead::kTooLarge || length > kLargestArticle) {
-      gateway.log(0, "rnews: article length in %s too large to hold, the batch ends after %d articles", path.c_str(),
-                  count);
-      break;
-    }
-    if (length < 0) {
-      gateway.log(0, "rnews: negative article length %lld in %s, the batch ends after %d articles", length,
-                  path.c_str(), count);
-      break;
-    }
-    if (length > rest) {
-      gateway.log(0, "rnews: article of %lld bytes runs past the end of %s (%lld bytes left), the batch ends after %d "
-                  "articles", length, path.c_str(), static_cast<long long>(rest), count);
-      break;
-    }
-    ArticleBuffer article;
-    article.text.resize(static_cast<std::size_t>(length) + 1);
-    std::size_t read = std::fread(article.text.data(), 1, static_cast<std::size_t>(length), file);
-    if (read < static_cast<std::size_t>(length)) {
-      gateway.log(0, "rnews: failed to read Batched articles");
-      break;
-    }
-    article.text[read] = '\n';
-    article.length = read;
-    if (!Route(gateway, article)) allHeld = false;
-    ++count;
-  }
-  gateway.log(1, "rnews: extracted %d articles", count);
+  BatchWalk walk = WalkNewsBatch(file, path, [&](ArticleBuffer& article) {
+    if (RouteArticle(gateway, article) != 0) allHeld = false;
+  });
+  anyEntry = walk.anyEntry;
+  if (walk.end != BatchEnd::kEnd) gateway.log(0, "rnews: %s", walk.endText.c_str());
+  gateway.log(1, "rnews: extracted %d articles", walk.entries);
   return allHeld ? 0 : 1;
 }
 
@@ -176,6 +141,63 @@ bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& c
 
 }  // namespace
 
+BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path, const std::function<void(ArticleBuffer&)>& take,
+                        std::int64_t size) {
+  std::rewind(file);
+  if (size < 0) size = OpenFileSize(file);
+  BatchWalk walk;
+  for (;;) {
+    long long length = 0;
+    EntryHead head = ReadEntryHead(file, length);
+    if (head == EntryHead::kNoEntry) break;
+    walk.anyEntry = true;
+    std::int64_t position = std::ftell(file);
+    walk.endOffset = position;
+    std::int64_t rest = size >= 0 && position >= 0 ? size - position : kLargestArticle;
+    if (head == EntryHead::kTooLarge || length > kLargestArticle) {
+      walk.end = BatchEnd::kBadLength;
+      walk.endText = Format("article length in %s too large to hold, the batch ends after %d articles", path.c_str(),
+                            walk.entries);
+      break;
+    }
+    if (length < 0) {
+      walk.end = BatchEnd::kBadLength;
+      walk.endText = Format("negative article length %lld in %s, the batch ends after %d articles", length,
+                            path.c_str(), walk.entries);
+      break;
+    }
+    if (length > rest) {
+      walk.end = BatchEnd::kBadLength;
+      walk.endText = Format("article of %lld bytes runs past the end of %s (%lld bytes left), the batch ends after "
+                            "%d articles", length, path.c_str(), static_cast<long long>(rest), walk.entries);
+      break;
+    }
+    ArticleBuffer article;
+    article.text.resize(static_cast<std::size_t>(length) + 1);
+    std::size_t read = std::fread(article.text.data(), 1, static_cast<std::size_t>(length), file);
+    if (read < static_cast<std::size_t>(length)) {
+      walk.end = BatchEnd::kShortRead;
+      walk.endText = "failed to read Batched articles";
+      break;
+    }
+    article.text[read] = '\n';
+    article.length = read;
+    take(article);
+    ++walk.entries;
+    walk.endOffset = std::ftell(file);
+  }
+  return walk;
+}
+
+NewsFileKind ReadNewsFileKind(std::FILE* file) {
+  std::rewind(file);
+  if (std::getc(file) != '#') return NewsFileKind::kArticle;
+  std::string word = ReadBatchWord(file);
+  if (word == "cunbatch") return NewsFileKind::kCompress;
+  if (word == "gunbatch" || word == "zunbatch") return NewsFileKind::kGzip;
+  return NewsFileKind::kBatch;
+}
+
 int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path) {
   std::rewind(file);
   std::string bytes;
@@ -192,7 +214,7 @@ int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path
     bytes.append(chunk, 0, got);
   }
   ArticleBuffer article = ArticleBuffer::FromArticle(bytes);
-  return Route(gateway, article) ? 0 : 1;
+  return RouteArticle(gateway, article) == 0 ? 0 : 1;
 }
 
 int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path) {
@@ -256,24 +278,29 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferSize);
 
-  int first = std::getc(file.get());
-  if (first != '#') {
-    outcome.result = ReadSingleArticle(gateway, file.get(), path);
-  } else {
-    std::string word = ReadBatchWord(file.get());
-    if (word == "cunbatch") {
+  switch (ReadNewsFileKind(file.get())) {
+    case NewsFileKind::kArticle:
+      outcome.result = ReadSingleArticle(gateway, file.get(), path);
+      break;
+    case NewsFileKind::kCompress:
       outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kCompress);
-    } else if (word == "gunbatch" || word == "zunbatch") {
+      break;
+    case NewsFileKind::kGzip:
       outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kGzip);
-    } else {
+      break;
+    case NewsFileKind::kBatch: {
       bool anyEntry = false;
       outcome.result = SplitEntries(gateway, file.get(), path, anyEntry);
       if (!anyEntry) {
+        std::rewind(file.get());
+        (void)std::getc(file.get());
+        std::string word = ReadBatchWord(file.get());
         std::string shown = HasControlBytes(word) ? std::string(1, '?') : CutToCapacity(word, kBatchWordLimit);
         gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept", path.c_str(), shown.c_str());
         outcome.result = 1;
         outcome.unusable = true;
       }
+      break;
     }
   }
   file.reset();

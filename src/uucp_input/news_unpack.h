@@ -28,12 +28,15 @@
 // line); the entries before it are routed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace kelpie {
 
 struct Gateway;
+struct ArticleBuffer;
 
 /// What becomes of a news file whose articles were all routed.
 enum class NewsFileDisposal {
@@ -65,6 +68,32 @@ int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path
 int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path);
 
 enum class CompressionKind { kCompress, kGzip };
+
+/// What a news file holds, by its first bytes: an article (no "#" first),
+/// a compressed batch ("cunbatch"; "gunbatch" or "zunbatch" after "#!"),
+/// or else a plain batch.
+enum class NewsFileKind { kArticle, kBatch, kCompress, kGzip };
+/// The kind of the open file (read from its start).
+NewsFileKind ReadNewsFileKind(std::FILE* file);
+
+/// How the walk of a plain batch ended.
+enum class BatchEnd {
+  kEnd,        // no entry header where the next entry would begin
+  kBadLength,  // a length that is negative, too large to hold, or longer than the rest
+  kShortRead,  // fewer bytes than the length could be read
+};
+struct BatchWalk {
+  int entries = 0;             // whole entries handed over
+  bool anyEntry = false;       // the file began with an entry header
+  BatchEnd end = BatchEnd::kEnd;
+  std::string endText;         // why the batch ended early, for the log
+  std::int64_t endOffset = 0;  // where the walk stopped
+};
+/// Walks the entries of the plain batch from the start of the open file
+/// (of `size` bytes; -1: the file's size) and hands each whole article to
+/// `take`.
+BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path, const std::function<void(ArticleBuffer&)>& take,
+                        std::int64_t size = -1);
 /// Decompresses the open compressed batch with the current job system's
 /// program and routes the plain batch it holds: 0, 1, 2 or the
 /// decompressor's exit value (see NewsUnpackResult). Nothing of it is left
