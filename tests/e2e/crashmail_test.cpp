@@ -20,6 +20,7 @@
 
 #include "core/gateway.h"
 #include "rfc_input/mail_to_netmail.h"
+#include "rfc_input/news_to_echomail.h"
 #include "core/crc32.h"
 #include "core/text.h"
 #include "core/time_zone_guard.h"
@@ -321,6 +322,108 @@ TEST_F(CrashmailTest, RmailJobArrivesThroughTheGateway) {
         std::string("\x01RFC.Message-ID: road@example.com"), std::string("To:   sysop@fido.example.org"),
         std::string("Hello sysop.")})
     EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line}) << line << "\nin: " << m.text;
+}
+
+// News gated to echomail: the area packets in InNews, tossed into *.MSG
+// echo areas that take echomail from the gateway.
+class CrashmailEchomailTest : public CrashmailTest {
+ protected:
+  void SetUp() override {
+    CrashmailTest::SetUp();
+    std::string prefs = ReadFile(site / "crashmail.prefs");
+    for (const char* area : {"COMP.MISC", "ALT.TEST"}) {
+      WriteFile(site / (std::string(area) + "/.keep"), "");
+      prefs += "AREA \"" + std::string(area) + "\" 2:240/1.0 MSG \"" + (site / area) + "\"\nEXPORT 2:240/99.0\n";
+    }
+    WriteFile(site / "crashmail.prefs", prefs);
+    gateway.settings.InNews = site / "inmail";
+    for (auto [group, tag, number] : {std::tuple{"alt.test", "ALT.TEST", 2}, std::tuple{"comp.misc", "COMP.MISC", 1}}) {
+      AreaMapEntry area;
+      area.newsgroup = group;
+      area.areaTag = tag;
+      area.areaNumber = number;
+      area.sizeLimit = 1000;
+      gateway.areaMap.table.push_back(area);
+    }
+  }
+
+  // Tosses every area packet; the messages of an echo area in crashmail's
+  // numbering.
+  void TossEchomail() {
+    int rc = RunTool({crashmail, "SETTINGS", site / "crashmail.prefs", "TOSS"}, site / "crashmail.out");
+    EXPECT_EQ(rc, 0) << ReadFile(site / "crashmail.out");
+    std::string log = ReadFile(site / "crashmail.log");
+    EXPECT_TRUE(ListFiles(site / "inmail", "*.PKT").empty()) << "packet not tossed:\n" << log;
+    EXPECT_TRUE(ListFiles(site / "inmail", "*.bad").empty()) << "packet refused:\n" << log;
+    EXPECT_TRUE(ListFiles(site / "bad", "*.msg").empty()) << "messages in BAD:\n" << log;
+  }
+  std::vector<StoredMessage> AreaMessages(const std::string& area) {
+    std::vector<std::string> names = ListFiles(site / area, "*.msg");
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return std::atoi(a.c_str()) < std::atoi(b.c_str()); });
+    std::vector<StoredMessage> messages;
+    for (const std::string& name : names)
+      if (name != "1.msg" || ReadFile(site / (area + "/" + name)).size() > 190)  // skip a highwater mark
+        messages.push_back(ReadStoredMessage(site / (area + "/" + name), name));
+    return messages;
+  }
+};
+
+TEST_F(CrashmailEchomailTest, ArticlesArriveInEveryMappedAreaAndInEverySplitPart) {
+  const std::string crosspost =
+      "Path: uunet!not-for-mail\n"
+      "From: Ann Other <ann@example.org>\n"
+      "Newsgroups: comp.misc,alt.test\n"
+      "Subject: Crossposted\n"
+      "Message-ID: <cross@example.org>\n"
+      "References: <earlier@example.org>\n"
+      "Date: Sun, 05 Mar 1995 14:07:09 +0000\n"
+      "Organization: Example Org\n"
+      "\n"
+      "A body line\n";
+  std::string split = "From: bob@example.net (Bob)\nNewsgroups: comp.misc\nSubject: Long one\nMessage-ID: <long@x>\n\n";
+  std::vector<std::string> body;
+  for (int i = 1; i <= 60; ++i) body.push_back("Body line " + std::to_string(i) + " " + std::string(30, 'x'));
+  for (const std::string& line : body) split += line + "\n";
+
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "alt.test"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, split, "comp.misc"), 0);  // appended to the first packet
+  ASSERT_EQ(ListFiles(site / "inmail", "*.PKT").size(), 2u);
+  TossEchomail();
+
+  std::vector<StoredMessage> comp = AreaMessages("COMP.MISC");
+  std::vector<StoredMessage> alt = AreaMessages("ALT.TEST");
+  ASSERT_EQ(comp.size(), 4u) << ReadFile(site / "crashmail.log");  // the crosspost and three parts
+  ASSERT_EQ(alt.size(), 1u) << ReadFile(site / "crashmail.log");
+  for (const auto& [m, group, other] : {std::tuple{comp[0], "comp.misc", "alt.test"}, std::tuple{alt[0], "alt.test", "comp.misc"}}) {
+    EXPECT_EQ(m.fromUser, "Ann Other");
+    EXPECT_EQ(m.toUser, "All");
+    EXPECT_EQ(m.subject, "Crossposted");
+    EXPECT_EQ(m.date.substr(0, 9), "05 Mar 95");
+    for (const std::string& line :
+         {Format("\x01MSGID: 2:240/99.0 %08x", Crc32String(std::string(group) + "cross@example.org")),
+          Format("\x01REPLY: 2:240/99.0 %08x", Crc32String(std::string(group) + "earlier@example.org")),
+          std::string("\x01REPLYADDR ann@example.org"), std::string("\x01REPLYTO 2:240/99.0 uucp"),
+          std::string("\x01RFC.Message-ID: cross@example.org"), "Grp: " + std::string(other),
+          std::string("From: Ann Other <ann@example.org>"), std::string("A body line"), std::string("+++ Example Org"),
+          std::string("--- kelpie 0.32 (OS/2 6.1)"), std::string(" * Origin: Kelpie test gateway (2:240/99)")})
+      EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line}) << line << "\nin: " << m.text;
+  }
+
+  std::vector<std::string> arrived;
+  for (int part = 1; part <= 3; ++part) {
+    const StoredMessage& m = comp[part];
+    EXPECT_EQ(m.fromUser, "Bob");
+    EXPECT_EQ(m.subject, part == 1 ? "Long one" : "#" + std::to_string(part) + " Long one");
+    std::vector<std::string> lines = LinesStartingWith(m.text, "\x01SPLIT: ");
+    ASSERT_EQ(lines.size(), 1u) << m.text;
+    EXPECT_TRUE(Contains(lines[0], " @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++")) << lines[0];
+    EXPECT_EQ(LinesStartingWith(m.text, "\x01REPLYADDR bob@example.net").size(), 1u);
+    EXPECT_EQ(LinesStartingWith(m.text, "+++ ").size(), part == 3 ? 1u : 0u);
+    for (const std::string& line : LinesStartingWith(m.text, "Body line ")) arrived.push_back(line);
+  }
+  EXPECT_EQ(arrived, body);
 }
 
 }  // namespace
