@@ -13,7 +13,7 @@ namespace kelpie::fuzz {
 const std::string& ScratchDirectory() {
   static const std::string directory = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelpie-fuzz.XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kf.XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     return pattern;
   }();
@@ -47,7 +47,6 @@ constexpr const char* kSiteConfiguration =
     "ToNode 2:240/1\n"
     "ScanName uucp\n"
     "Origin Kelpie UUCP Gateway (2:240/99)\n"
-    "Spooldir spool\n"
     "Tempdir ../temp\n"
     "HomeDir ../home\n"
     "InMail ../fido/inmail\n"
@@ -87,7 +86,13 @@ void EmptyDirectory(const std::string& path) {
     if (name == "." || name == "..") continue;
     std::string full = path + "/" + name;
     struct stat info;
-    if (lstat(full.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) unlink(full.c_str());
+    if (lstat(full.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      EmptyDirectory(full);
+      rmdir(full.c_str());
+    } else {
+      unlink(full.c_str());
+    }
   }
   closedir(directory);
 }
@@ -101,7 +106,10 @@ const Site& FuzzSite() {
     if (mkdir(made.root.c_str(), 0755) != 0) std::abort();
     for (const char* directory : kSiteDirectories)
       if (mkdir((made.root + "/" + directory).c_str(), 0755) != 0) std::abort();
-    WriteText(made.root + "/kelpie.cfg", kSiteConfiguration);
+    // An absolute Spooldir: the spool paths the gateway builds then hold
+    // from any working directory.
+    std::string configuration = "Spooldir " + made.root + "/spool\n" + kSiteConfiguration;
+    WriteText(made.root + "/kelpie.cfg", configuration.c_str());
     WriteText(made.root + "/uunet.exp", "comp.\nalt.\n");
     WriteText(made.root + "/bighub.exp", "!alt.secret\nalt.\n");
     WriteText(made.root + "/home/newsrc.cfg", "alt.test 1 ALT.TEST\nkelpie.general 2 KELPIE\n");
@@ -122,9 +130,27 @@ void SiteGateway(Gateway& gateway) {
 
 void ClearSite() {
   const Site& site = FuzzSite();
-  for (const char* directory : kSiteDirectories)
-    if (std::string(directory) != "home") EmptyDirectory(site.root + "/" + directory);
-  EmptyDirectory(site.root + "/home");
+  for (const char* directory : {"spool/uunet", "spool/bighub", "temp", "home", "fido/inmail", "fido/innews"})
+    EmptyDirectory(site.root + "/" + directory);
+  // The spool root keeps its neighbours' directories; anything else a run
+  // made there goes.
+  DIR* spool = opendir(site.spool.c_str());
+  if (spool) {
+    while (dirent* entry = readdir(spool)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == "uunet" || name == "bighub") continue;
+      std::string full = site.spool + "/" + name;
+      struct stat info;
+      if (lstat(full.c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        EmptyDirectory(full);
+        rmdir(full.c_str());
+      } else {
+        unlink(full.c_str());
+      }
+    }
+    closedir(spool);
+  }
   WriteText(site.root + "/home/newsrc.cfg", "alt.test 1 ALT.TEST\nkelpie.general 2 KELPIE\n");
 }
 

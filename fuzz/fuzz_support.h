@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace kelpie::fuzz {
 
 /// A run context that writes no log lines anywhere.
 inline void QuietGateway(Gateway& gateway) {
+  if (std::getenv("KELPIE_FUZZ_LOG")) { gateway.log.debugLevel = 2; return; }
   gateway.log.toStandardError = false;
   gateway.log.debugLevel = -1;
 }

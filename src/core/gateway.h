@@ -56,6 +56,9 @@ struct Gateway {
   /// The netmail packet name counter of MakeNetmailPacketName; starts at 0
   /// every run.
   std::int32_t netmailPacketCounter = 0;
+  /// Send lines appended to command files in this run (AppendSendLines), so
+  /// that a reader of a command file knows when it has grown.
+  std::int64_t commandFileAppends = 0;
   /// Where the terminator of each echomail packet appended to in this run
   /// stands (path to offset), so that only the first append walks it.
   std::map<std::string, std::int64_t> echomailPacketEnds;

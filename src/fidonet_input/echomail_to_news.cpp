@@ -11,6 +11,7 @@
 #include "core/fido_address.h"
 #include "core/fido_formats.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
 #include "core/line_reader.h"
 #include "core/state_files.h"
 #include "core/text.h"
@@ -178,7 +179,7 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   if (FindNewsgroupByArea(gateway.areaMap, head.areaTag, newsgroup)) {
     if (!IsPostableNewsgroup(newsgroup)) {
       gateway.log(0, "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
-                  newsgroup.c_str(), head.areaTag.c_str());
+                  LogText(newsgroup).c_str(), LogText(head.areaTag).c_str());
       bounceCode = kBounceNoArea;
     }
   } else {
@@ -195,7 +196,8 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   destination = from.rfcAddress;
 
   std::string senderText = FormatFidoAddress(sender);
-  gateway.log(0, "fido: %s (%s) posted to %s", header.fromUserName.c_str(), senderText.c_str(), newsgroup.c_str());
+  gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(), senderText.c_str(),
+              LogText(newsgroup).c_str());
   gateway.log(1, "fido: created %s", articlePath.c_str());
   AtomicFile article(articlePath);
   if (!article.IsOpen()) {
@@ -242,8 +244,8 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
   if (!HasFlagLetter('A', flags)) {
-    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(), senderText.c_str(),
-                newsgroup.c_str());
+    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(header.fromUserName).c_str(), senderText.c_str(),
+                LogText(newsgroup).c_str());
     bounceCode = kBouncePosterRefused;
   }
   return 0;

@@ -1,9 +1,13 @@
 #include "fidonet_input/netmail_scan.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "core/gateway.h"
+#include "core/mail_file.h"
+#include "core/outcome.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
@@ -17,29 +21,97 @@
 
 namespace kelpie {
 
-int MarkSent(Gateway& gateway, const std::string& messagePath) {
-  if (gateway.settings.KillSent) {
-    if (!RemoveFile(messagePath)) {
-      gateway.log(0, "fido: fail(remove) %s", messagePath.c_str());
-      return 1;
-    }
-    gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
-    return 0;
-  }
-  // Only the Attribute word changes; the rest of the header and the text
-  // stay byte for byte.
+namespace {
+
+// How marking a gated message done went.
+enum class Marked {
+  kDone,       // deleted (KillSent) or its Sent bit set
+  kSentBit,    // KillSent, the delete failed: its Sent bit is set instead
+  kUnchanged,  // neither: it still waits and would be gated again
+};
+
+// Sets the Sent bit: only the Attribute word changes; the rest of the
+// header and the text stay byte for byte.
+bool SetSentBit(Gateway& gateway, const std::string& messagePath) {
   switch (AddStoredMessageAttributes(messagePath, kAttributeSent)) {
     case AttributeUpdate::kDone:
-      break;
+      gateway.log(1, "fido: %s (Sent)", messagePath.c_str());
+      return true;
     case AttributeUpdate::kOpenFailed:
       gateway.log(0, "fido: fail(open) %s", messagePath.c_str());
-      return 1;
+      return false;
     case AttributeUpdate::kWriteFailed:
       gateway.log(0, "fido: fail(write) %s", messagePath.c_str());
-      return 1;
+      return false;
   }
-  gateway.log(1, "fido: %s (Sent)", messagePath.c_str());
-  return 0;
+  return false;
+}
+
+Marked MarkDone(Gateway& gateway, const std::string& messagePath, bool kill) {
+  if (kill) {
+    if (RemoveFile(messagePath)) {
+      gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
+      return Marked::kDone;
+    }
+    gateway.log(0, "fido: fail(remove) %s: %s", messagePath.c_str(), std::strerror(errno));
+    // Not gated again: the message is marked sent where it could not go.
+    return SetSentBit(gateway, messagePath) ? Marked::kSentBit : Marked::kUnchanged;
+  }
+  return SetSentBit(gateway, messagePath) ? Marked::kDone : Marked::kUnchanged;
+}
+
+// What became of one stored message of the directory.
+struct GatedMessage {
+  int result = 1;                // ScanNetmailDir's result for the message
+  bool directoryUsable = true;   // false: take no more messages this run
+};
+
+GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
+  const Settings& settings = gateway.settings;
+  GatedMessage gated;
+  std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
+  std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+  NetmailConversion converted;
+  if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
+  // Skipped (not for the gateway, or sent), or not converted: it stays.
+  if (!converted.Written()) return gated;
+
+  const std::string& attachPath = converted.attachedFile;
+  Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination, converted.ccList,
+                              ReadMailFile(mailPath), settings.Nodename);
+  gated.result = ResultCode(outcome);
+  switch (outcome) {
+    case Outcome::kDone: {
+      // The mail is queued: now the message is done (at once, so that a run
+      // killed here gates it again as seldom as can be), and an attached
+      // file taken from Attachdir is no longer needed.
+      Marked marked = MarkDone(gateway, messagePath, settings.KillSent);
+      if (marked != Marked::kDone) gated.directoryUsable = false;
+      if (marked == Marked::kUnchanged)
+        gateway.log(0, "fido: %s was gated but cannot be marked, it would be gated again", messagePath.c_str());
+      if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
+      break;
+    }
+    case Outcome::kTryAgainLater:
+      gateway.log(0, "fido: %s not delivered, kept for the next run", messagePath.c_str());
+      break;
+    case Outcome::kSetAside:
+    case Outcome::kRefused:
+      // No later run can do better: the message stays for the sysop, marked
+      // sent (also under KillSent) so that it is not taken again.
+      gateway.log(0, "fido: %s can be neither delivered nor returned, marked sent and kept", messagePath.c_str());
+      if (!SetSentBit(gateway, messagePath)) gated.directoryUsable = false;
+      break;
+  }
+  if (!RemoveFile(mailPath) && errno != ENOENT)
+    gateway.log(0, "fido: cannot remove %s: %s", mailPath.c_str(), std::strerror(errno));
+  return gated;
+}
+
+}  // namespace
+
+int MarkSent(Gateway& gateway, const std::string& messagePath) {
+  return MarkDone(gateway, messagePath, gateway.settings.KillSent) == Marked::kDone ? 0 : 1;
 }
 
 int ScanNetmailDir(Gateway& gateway) {
@@ -47,27 +119,13 @@ int ScanNetmailDir(Gateway& gateway) {
   gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
   int result = 0;
   for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
-    std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
     std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
-    std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
-    NetmailConversion converted;
-    if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
-    if (!converted.Written()) {
-      result = 1;
-      continue;
+    GatedMessage gated = GateMessage(gateway, messagePath);
+    result = gated.result;
+    if (!gated.directoryUsable) {
+      gateway.log(0, "fido: no more messages taken from %s in this run", settings.NetmailDir.c_str());
+      break;
     }
-    const std::string& attachPath = converted.attachedFile;
-    result = DeliverMail(gateway, converted.bounceCode, converted.destination, converted.ccList, mailPath,
-                         settings.Nodename);
-    if (result == 0) {
-      // The mail is queued: now the message is done, and an attached
-      // file taken from Attachdir is no longer needed.
-      (void)MarkSent(gateway, messagePath);
-      if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
-    } else {
-      gateway.log(0, "fido: %s not delivered, kept for the next run", messagePath.c_str());
-    }
-    (void)RemoveFile(mailPath);
   }
   return result;
 }

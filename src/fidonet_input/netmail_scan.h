@@ -4,7 +4,11 @@
 // (never touched), waiting (to ScanName or to an RFC address, Sent clear)
 // or done (Sent set, or deleted under KillSent). A message becomes done
 // only once its mail was delivered; one whose delivery failed stays
-// waiting for the next run.
+// waiting for the next run. One whose mail can be neither delivered nor
+// returned is marked sent and kept (also under KillSent). A message that
+// was gated but cannot be deleted under KillSent has its Sent bit set
+// instead; when a gated message cannot be marked at all, or could not be
+// deleted, no further message is taken from the directory in the run.
 #pragma once
 
 #include <string>
@@ -20,8 +24,9 @@ int ScanNetmailDir(Gateway& gateway);
 
 /// Marks the stored message as sent: sets the Sent bit, rewriting only the
 /// Attribute word at offset 186, or deletes the file when KillSent is on.
-/// 0 on success, 1 when the file could not be changed (logged; it stays
-/// waiting).
+/// 0 on success, 1 when the file could not be changed (logged at level 0;
+/// it stays waiting), or, under KillSent, could not be deleted (its Sent
+/// bit is then set, when that can be done).
 [[nodiscard]] int MarkSent(Gateway& gateway, const std::string& messagePath);
 
 }  // namespace kelpie

@@ -10,6 +10,7 @@
 #include "core/fido_address.h"
 #include "core/fido_formats.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
 #include "core/text.h"
 #include "fidonet_input/echomail_to_news.h"
 #include "fidonet_input/file_attach.h"
@@ -103,10 +104,10 @@ std::string SetAside(const std::string& path) {
 PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath, const std::string& reason) {
   std::string aside = SetAside(packetPath);
   if (aside.empty()) {
-    gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", packetPath.c_str(), reason.c_str());
+    gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", LogText(packetPath).c_str(), reason.c_str());
     return PacketOutcome::kFailed;
   }
-  gateway.log(0, "kelpie: packet %s %s, set aside as %s", packetPath.c_str(), reason.c_str(), aside.c_str());
+  gateway.log(0, "kelpie: packet %s %s, set aside as %s", LogText(packetPath).c_str(), reason.c_str(), LogText(aside).c_str());
   return PacketOutcome::kSetAside;
 }
 
@@ -192,7 +193,7 @@ void DiscardStaged(const std::vector<StagedMessage>& staged) {
 PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
   std::optional<std::string> bytes = ReadWholeFile(packetPath);
   if (!bytes) {
-    gateway.log(0, "kelpie: failed to open %s", packetPath.c_str());
+    gateway.log(0, "kelpie: failed to open %s", LogText(packetPath).c_str());
     return PacketOutcome::kFailed;
   }
   std::optional<PacketHeader> header = DecodePacketHeader(*bytes);
@@ -225,14 +226,14 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
       if (!FileExists(names.staged)) break;
     }
     AtomicFile file(names.staged);
-    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
+    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(NetmailFromPackedMessage(message).header)) &&
                    file.Write(StoredText(message.text)) && file.Commit();
     if (!written) {
       gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
       DiscardStaged(staged);
       return PacketOutcome::kFailed;
     }
-    gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", packetPath.c_str(), names.target.c_str(),
+    gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(), names.target.c_str(),
                 static_cast<std::int16_t>(message.header.originNet),
                 static_cast<std::int16_t>(message.header.originNode));
     staged.push_back(std::move(names));
@@ -248,7 +249,7 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
     return PacketOutcome::kFailed;
   }
   if (!RemoveFile(packetPath)) {
-    gateway.log(0, "kelpie: failed to remove packet %s", packetPath.c_str());
+    gateway.log(0, "kelpie: failed to remove packet %s", LogText(packetPath).c_str());
     DiscardStaged(staged);
     (void)RemoveFile(mark);
     return PacketOutcome::kFailed;
@@ -286,7 +287,7 @@ PacketPass SplitPackets(Gateway& gateway) {
     std::string path = SpoolRootPath(gateway, entry.name);
     PacketOutcome outcome = SplitPacket(gateway, path);
     if (outcome == PacketOutcome::kFailed) {
-      gateway.log(0, "kelpie: failed to process packet %s", path.c_str());
+      gateway.log(0, "kelpie: failed to process packet %s", LogText(path).c_str());
       pass.failed = true;
       return pass;
     }
@@ -334,6 +335,12 @@ std::vector<std::string> ArchiveLines(const std::string& text) {
   return lines;
 }
 
+// An archive path that stays one argument of the unpacker: no blank or
+// tab (the command is split at blanks) and no leading "-" (an option).
+bool IsSafeArchivePath(std::string_view path) {
+  return !path.empty() && path.front() != '-' && path.find_first_of(" \t") == std::string_view::npos;
+}
+
 // Unpacks one archive in the spool root; true when the unpacker succeeded.
 // The packets a failing unpacker left are removed: the archive stays and
 // brings them again whole.
@@ -343,14 +350,14 @@ bool UnpackArchive(Gateway& gateway, const std::string& archive) {
   std::string tail = settings.UnArcArguments.empty() ? archive : settings.UnArcArguments + " " + archive;
   int status = RunProgram(settings.UnArcProgram + " " + tail);
   if (status == 0) return true;
-  gateway.log(0, "kelpie: error while spawning %s %s", settings.UnArcProgram.c_str(), tail.c_str());
+  gateway.log(0, "kelpie: error while spawning %s %s", settings.UnArcProgram.c_str(), LogText(tail).c_str());
   for (const std::string& name : PacketNames(gateway)) {
     if (std::find(before.begin(), before.end(), name) != before.end()) continue;
     std::string path = SpoolRootPath(gateway, name);
     if (RemoveFile(path))
-      gateway.log(0, "kelpie: removed %s left by the failed unpacker", path.c_str());
+      gateway.log(0, "kelpie: removed %s left by the failed unpacker", LogText(path).c_str());
     else
-      gateway.log(0, "kelpie: failed to remove %s left by the failed unpacker", path.c_str());
+      gateway.log(0, "kelpie: failed to remove %s left by the failed unpacker", LogText(path).c_str());
   }
   return false;
 }
@@ -448,8 +455,13 @@ int ProcessInbound(Gateway& gateway) {
     }
     if (archive.empty()) {
       gateway.log(0, "kelpie: empty archive line in %s dropped", settings.Outbound.c_str());
+    } else if (!IsSafeArchivePath(archive)) {
+      gateway.log(0, "kelpie: archive name %s in %s is not one word, line kept", LogText(archive).c_str(),
+                  settings.Outbound.c_str());
+      kept.push_back(lines[i]);
+      complete = false;
     } else if (!FileExists(archive)) {
-      gateway.log(0, "kelpie: archive %s named in %s is gone, line dropped", archive.c_str(),
+      gateway.log(0, "kelpie: archive %s named in %s is gone, line dropped", LogText(archive).c_str(),
                   settings.Outbound.c_str());
     } else if (UnpackArchive(gateway, archive)) {
       unpacked = true;
@@ -461,7 +473,7 @@ int ProcessInbound(Gateway& gateway) {
       pass = SplitPackets(gateway);
       split += pass.split;
       complete = complete && !pass.failed && !pass.setAside;
-      if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", archive.c_str());
+      if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
     }
     std::vector<std::string> rest = kept;
     rest.insert(rest.end(), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end());

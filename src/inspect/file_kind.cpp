@@ -73,7 +73,27 @@ bool LooksLikeCommandFile(std::string_view bytes) {
   return true;
 }
 
+bool LooksLikeBundleList(std::string_view bytes) {
+  if (!IsText(bytes) || bytes.substr(0, 2) == "#!") return false;
+  bool archive = false;
+  for (std::string_view line : Lines(bytes)) {
+    if (line.empty()) continue;
+    if (line[0] != '#') return false;
+    archive = true;
+  }
+  return archive;
+}
+
 }  // namespace
+
+std::string_view ArchiveFormat(std::string_view bytes) {
+  if (bytes.substr(0, 4) == std::string_view("PK\3\4", 4)) return "zip";
+  if (bytes.substr(0, 4) == "Rar!") return "RAR";
+  if (bytes.substr(0, 2) == std::string_view("\x60\xea", 2)) return "ARJ";
+  if (bytes.size() >= 7 && bytes.substr(2, 3) == "-lh" && bytes[6] == '-') return "LHA";
+  if (bytes.size() >= 2 && bytes[0] == '\x1a' && bytes[1] > 0 && bytes[1] < 20) return "ARC";
+  return {};
+}
 
 bool LooksLikeExecuteFile(std::string_view bytes) {
   if (!IsText(bytes)) return false;
@@ -96,6 +116,8 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt")) return FileKind::kStatistics;
   if (bytes.empty()) return FileKind::kEmpty;
   if (bytes.substr(0, 2) == "#!") return FileKind::kNewsBatch;
+  if (!ArchiveFormat(bytes).empty()) return FileKind::kBundle;
+  if (LooksLikeBundleList(bytes)) return FileKind::kBundleList;
 
   bool packetName = EndsWithNoCase(name, ".pkt");
   bool messageName = EndsWithNoCase(name, ".msg");

@@ -26,12 +26,18 @@ enum class FileKind {
   kAreaMap,
   kConfiguration,
   kStatistics,  // mailstat.stt, newsstat.stt
+  kBundle,      // an inbound archive (zip, ARC, ARJ, LHA, RAR)
+  kBundleList,  // the Outbound file: lines "#archive"
   kEmpty,
   kUnknown,
 };
 
 /// The kind of the file named `path` holding `bytes`.
 FileKind RecogniseFileKind(std::string_view path, std::string_view bytes);
+
+/// The archive format shown by the first bytes ("zip", "ARC", ...); empty
+/// for none.
+std::string_view ArchiveFormat(std::string_view bytes);
 
 /// True when the lines look like an execute file: every line empty or a
 /// known line kind (followed by a blank or nothing), and one C line.

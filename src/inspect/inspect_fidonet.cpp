@@ -154,6 +154,29 @@ void InspectPacket(std::string_view bytes, Inspection& inspection) {
                          Format("%zu bytes after the terminator are never read", after));
 }
 
+// The bundle list (the Outbound setting): one "#path" line per inbound
+// archive, the path relative to the spool root.
+void InspectBundleList(std::string_view bytes, Inspection& inspection) {
+  inspection.kind = "bundle list";
+  inspection.unit = "archive";
+  std::size_t start = 0;
+  int number = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string line(bytes.substr(start, end - start));
+    start = end + 1;
+    ++number;
+    CutAtLineEnd(line);
+    if (line.empty()) continue;
+    ++inspection.count;
+    std::string archive = line.substr(1);
+    (void)CleanFileName(archive);
+    inspection.Show(Format("%3d ", number) + Printable(archive) + " (relative to the spool root)");
+    if (archive.empty()) inspection.ProblemInLine(number, "an empty archive line: the gateway drops it");
+  }
+}
+
 void InspectStoredMessage(std::string_view bytes, Inspection& inspection) {
   inspection.kind = "FidoNet stored message";
   std::optional<StoredMessageHeader> decoded = DecodeStoredMessageHeader(bytes);

@@ -301,10 +301,9 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
   inspection.Field("size", Format("%zu bytes", bytes.size()));
   if (bytes.rfind("From ", 0) == 0) {
     inspection.kind = "UUCP data file, a mail";
-    FileHandle file = OpenFile(path, "rb");
+    Clock clock;
     MailHeader header;
-    std::int32_t size = 0;
-    if (file) (void)ParseMailHeader(Clock(), file.get(), header, size);
+    (void)ParseMailHeader(clock, bytes, header);
     std::size_t lineEnd = bytes.find('\n');
     inspection.Field("envelope", Printable(bytes.substr(0, lineEnd == std::string_view::npos ? bytes.size() : lineEnd)));
     inspection.Field("from", Printable(header.from));

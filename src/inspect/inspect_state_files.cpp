@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::size_t kStateFileSize = 4;
 
-// The names the next outgoing job would get: a data file from the next
-// sequence value and its execute file from the one after.
+// The names the next outgoing job of a run would get: a data file from the
+// next sequence value and its execute file from the one after.
 void ShowNextSpoolNames(Gateway& gateway, Inspection& inspection) {
   gateway.settings.Nodename = "<node>";
   std::string seq = SequenceText(NextSequenceNumber(gateway));
@@ -37,14 +37,17 @@ void InspectStateFile(const std::string& path, std::string_view bytes, Inspectio
   Gateway gateway;
   gateway.settings.HomeDir = DirectoryOfPath(path);
   ReadStateFile(gateway, BaseNameOfPath(path));
-  std::int32_t counter = gateway.sequenceNumber;
-  inspection.Field("counter", Format("%d (last spool name used ends in %s)", counter, SequenceText(counter).c_str()));
+  // Drawing the next names must not save the counter ahead: the inspector
+  // changes no file.
+  gateway.sequenceFilePath.clear();
+  std::uint32_t counter = static_cast<std::uint32_t>(gateway.sequenceNumber);
+  inspection.Field("counter", Format("%u", counter));
   if (bytes.size() < kStateFileSize)
     inspection.Problem(Format("%zu bytes, not 4: the gateway starts the counter at 0", bytes.size()));
   else if (bytes.size() > kStateFileSize)
     inspection.ProblemAt(kStateFileSize, Format("%zu bytes, not 4: the bytes after the first 4 are ignored", bytes.size()));
-  if (counter < 0 || counter > 65534)
-    inspection.Problem(Format("counter %d is outside 0..65534, the values spool names are made of", counter));
+  if (counter > 65534)
+    inspection.Problem(Format("counter %u is above 65534, a value the gateway never writes", counter));
   ShowNextSpoolNames(gateway, inspection);
 }
 
@@ -79,7 +82,12 @@ void InspectAreaMap(const std::string& path, Inspection& inspection) {
       inspection.Problem(Format("area %d (%s) has the size limit %d: its flag word is not a flag and a number, so "
                                 "the words of its line may be shifted",
                                 area.areaNumber, Printable(area.newsgroup).c_str(), area.sizeLimit));
-    if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' || area.areaTag[0] == '>')
+    bool lowerCase = std::any_of(area.areaTag.begin(), area.areaTag.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (lowerCase && area.areaTag.find('.') != std::string::npos)
+      inspection.Problem(Format("area %d (%s) has the tag \"%s\", which looks like a newsgroup: a line with two words "
+                                "takes its tag from the next line",
+                                area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
+    else if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' || area.areaTag[0] == '>')
       inspection.Problem(Format("area %d (%s) has the tag \"%s\": a line with two words takes its tag from the next "
                                 "line",
                                 area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));

@@ -49,6 +49,11 @@ Inspection InspectFile(const std::string& path) {
     case FileKind::kAreaMap: InspectAreaMap(path, inspection); break;
     case FileKind::kConfiguration: InspectConfiguration(path, inspection); break;
     case FileKind::kStatistics: InspectStatistics(bytes, inspection); break;
+    case FileKind::kBundle:
+      inspection.kind = "FidoNet bundle, " + std::string(ArchiveFormat(bytes)) + " archive";
+      inspection.Show(Format("%zu bytes: the unpacker (the UnArc setting) takes the packets out of it", bytes.size()));
+      break;
+    case FileKind::kBundleList: InspectBundleList(bytes, inspection); break;
     case FileKind::kEmpty: inspection.kind = "empty file"; break;
     case FileKind::kUnknown:
       inspection.kind = Format("unknown file (%zu bytes)", bytes.size());

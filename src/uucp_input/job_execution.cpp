@@ -120,9 +120,11 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
   // The gateway's own outgoing files, as the command file lists them now.
   std::optional<OwnOutgoingFiles> localOwnFiles;
   OwnOutgoingFiles* ownFiles = index != nullptr ? index->ownFiles : nullptr;
-  if (ownFiles != nullptr)
-    ownFiles->Refresh();
-  else
+  if (ownFiles != nullptr) {
+    // The command file grows in a run only by the gateway's own appends.
+    if (index->appendsSeen != gateway.commandFileAppends) ownFiles->Refresh();
+    index->appendsSeen = gateway.commandFileAppends;
+  } else
     ownFiles = &localOwnFiles.emplace(gateway, systemName);
   auto refuseOwn = [&](char kind, const std::string& name, const std::string& stored) {
     const std::string& own = ownFiles->Names(name) ? name : stored;
@@ -443,6 +445,7 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   SpoolDirectoryIndex index;
   OwnOutgoingFiles ownFiles(gateway, systemName);
   index.ownFiles = &ownFiles;
+  index.appendsSeen = gateway.commandFileAppends;
   struct PendingJob {
     std::string name;
     std::int64_t modifiedTime;

@@ -33,6 +33,7 @@
 // the work left stays pending.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <span>
@@ -54,8 +55,10 @@ class OwnOutgoingFiles;
 /// aside for it.
 struct SpoolDirectoryIndex {
   std::set<std::string, std::less<>> names;
-  /// The gateway's own outgoing files there (may be null).
+  /// The gateway's own outgoing files there (may be null), read again when
+  /// the run has appended to a command file since (Gateway::commandFileAppends).
   OwnOutgoingFiles* ownFiles = nullptr;
+  std::int64_t appendsSeen = 0;
 };
 
 // What the lines of one execute file say about its job.

@@ -1,6 +1,8 @@
 #include "uucp_output/mail_jobs.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
@@ -8,6 +10,7 @@
 #include "core/recipient_check.h"
 #include "core/spool_names.h"
 #include "core/text.h"
+#include "platform/append_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -119,7 +122,15 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
   }
   gateway.log(1, "smail: created %s", execute->path.c_str());
 
-  return AppendCommandFile(gateway, system, data->seq, execute->seq);
+  if (!AppendSendLines(gateway, system, data->seq, execute->seq)) {
+    // Never sent without their send lines: the pair goes, the mail stays
+    // with its caller (a job stays pending), and the run ends as a failed
+    // command file always ends it.
+    for (const std::string& path : {data->path, execute->path})
+      if (!RemoveFile(path)) gateway.log(0, "smail: cannot remove %s: %s", path.c_str(), std::strerror(errno));
+    ExitFatal(gateway);
+  }
+  return 0;
 }
 
 void FindMailRoute(const Gateway& gateway, const std::string& destination, std::string& systemName) {
@@ -147,8 +158,8 @@ void FindMailRoute(const Gateway& gateway, const std::string& destination, std::
   }
 }
 
-int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
-                      const std::string& executeSeq) {
+bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
+                     const std::string& executeSeq) {
   std::string localData = OutgoingDataName(gateway, systemName, dataSeq);
   std::string localExecute = OutgoingExecuteName(gateway, executeSeq);
   std::string lines = Format("S %s %s uucp - %s 0666\n", localData.c_str(), RemoteDataName(systemName, dataSeq).c_str(),
@@ -156,21 +167,23 @@ int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std
   lines += Format("S %s %s uucp - %s 0666\n", localExecute.c_str(), RemoteExecuteName(gateway, executeSeq).c_str(),
                   localExecute.c_str());
 
-  // Text mode: on this platform lines end with LF alone.
-  std::string path = CommandFilePath(gateway, systemName);
-  FileHandle file = OpenFile(path, "a");
-  bool ok = static_cast<bool>(file);
-  if (ok) {
-    ok = std::fwrite(lines.data(), 1, lines.size(), file.get()) == lines.size();
-    ok = std::fflush(file.get()) == 0 && ok;
-    // Closed here, not by the handle, so that a failing close is seen.
-    ok = std::fclose(file.release()) == 0 && ok;
-  }
-  if (!ok) {
+  // Text mode: on this platform lines end with LF alone. The two lines are
+  // there whole or not at all: a failed append (a full disk) cuts the file
+  // back, and a last line a killed run left without its line end is cut
+  // off first, so no line is ever joined to half of another.
+  AppendFile file;
+  if (!file.OpenLines(CommandFilePath(gateway, systemName)) || !file.Write(lines) || !file.Commit()) {
     // The file actually appended to, in either naming scheme.
     gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
-    ExitFatal(gateway);
+    return false;
   }
+  ++gateway.commandFileAppends;
+  return true;
+}
+
+int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
+                      const std::string& executeSeq) {
+  if (!AppendSendLines(gateway, systemName, dataSeq, executeSeq)) ExitFatal(gateway);
   return 0;
 }
 

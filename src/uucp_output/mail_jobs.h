@@ -28,7 +28,9 @@ struct Gateway;
 /// file); a failure is logged at level 0 and leaves no partial job behind:
 /// the data and execute files appear only when complete, a data file whose
 /// execute file failed is removed, and the command file is appended to only
-/// after both files are in place.
+/// after both files are in place. When the send lines cannot be appended,
+/// the command file is cut back, the data and execute files are removed and
+/// the program ends with exit code 9 (the caller's input stays pending).
 [[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
                             const std::string& systemName, const std::string& mailPath);
 /// The same for a mail already read.
@@ -40,9 +42,14 @@ struct Gateway;
 /// label of a host under Domain). The name stored is the System entry's own.
 void FindMailRoute(const Gateway& gateway, const std::string& destination, std::string& systemName);
 
-/// Appends the two send lines of a job to the neighbour's command file;
-/// returns 0. Ends the program with exit code 9 when the command file
-/// cannot be opened or written.
+/// Appends the two send lines of a job to the neighbour's command file,
+/// whole or not at all (a failed write cuts the file back to its old
+/// length). False, logged as "futoss: failed appending to" the command
+/// file's name, when the file cannot be opened or written.
+[[nodiscard]] bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
+                                   const std::string& executeSeq);
+/// AppendSendLines; returns 0. Ends the program with exit code 9 when the
+/// lines cannot be appended.
 int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
                       const std::string& executeSeq);
 

@@ -211,6 +211,13 @@ TEST(FidonetMode, BundleListForms) {
        },
        2, "#../in/empty.zip\n", {"in/empty.zip"}, {"in/good.zip"},
        "kelpie: error while spawning ../bin/unarc ../in/empty.zip"},
+      {"an archive name that would be more than one argument is kept, not unpacked",
+       [&](const TempDir& s) {
+         Zip(s, "a.zip", {{"0001.pkt", netmail}});
+         WriteFile(s / "bundles.lst", "#../in/a.zip -d /tmp\n#-x\n");
+       },
+       0, "#../in/a.zip -d /tmp\n#-x\n", {"in/a.zip"}, {},
+       "kelpie: archive name ../in/a.zip -d /tmp in ../bundles.lst is not one word, line kept"},
       {"an archive of another kind without its tool fails",
        [&](const TempDir& s) {
          WriteFile(s / "in/x.arj", std::string("\x60\xea", 2) + std::string(40, 'x'));
@@ -253,28 +260,100 @@ TEST(FidonetMode, BundleListForms) {
   }
 }
 
-// A packet with a wrong password is set aside; the other packets go on.
-TEST(FidonetMode, WrongPasswordSetsThePacketAside) {
-  TempDir site;
-  WriteSite(site, "PacketPassword SECRET\n");
-  PacketHeader good;
-  good.originZoneCopy = 2;
-  good.originNet = 240;
-  good.originNode = 1;
-  good.password = "secret";
-  PacketHeader bad = good;
-  bad.password = "guess";
-  std::string messages = ReadFile(kCrashmail + "netmail.pkt").substr(kPacketHeaderSize);
-  Zip(site, "a.zip", {{"0001.pkt", EncodePacketHeader(bad) + messages}, {"0002.pkt", EncodePacketHeader(good) + messages}});
-  WriteFile(site / "bundles.lst", "#../in/a.zip\n");
-  test::RunResult run = RunKelpie(site.path(), {"-f"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(RmailLines(site).size(), 2u) << run.err;
-  EXPECT_TRUE(Exists(site / "spool/0001.bad"));
-  EXPECT_TRUE(Contains(run.err, "kelpie: packet 0001.pkt from 2:240/1.0 has a wrong password, set aside as 0001.bad"))
-      << run.err;
-  EXPECT_FALSE(Contains(run.err, "guess"));
-  EXPECT_FALSE(Contains(ReadFile(site / "kelpie.log"), "SECRET"));
+std::string PacketHead(const std::string& password = "") {
+  PacketHeader header;
+  header.originNode = 1;
+  header.originNet = 240;
+  header.originZoneCopy = header.originZone = 2;
+  header.destinationNode = 99;
+  header.destinationNet = 240;
+  header.destinationZoneCopy = header.destinationZone = 2;
+  header.password = password;
+  return EncodePacketHeader(header);
+}
+
+std::string Netmail(const std::string& text, const std::string& from = "Joe Fido",
+                    const std::string& subject = "Hello") {
+  PackedMessage m;
+  m.header.originNode = 5;
+  m.header.originNet = 240;
+  m.header.destinationNode = 99;
+  m.header.destinationNet = 240;
+  m.header.date = "01 Dec 26  10:00:00";
+  m.toUser = "uucp";
+  m.fromUser = from;
+  m.subject = subject;
+  m.text = text;
+  return EncodePackedMessage(m);
+}
+
+// Hostile packets and archives, each in a bundle beside a good packet (the
+// crashmail netmail packet, two rmail jobs): the bad one is set aside or
+// kept, and never stops the good one.
+TEST(FidonetMode, HostileInputs) {
+  const std::string good = ReadFile(kCrashmail + "netmail.pkt");
+  const std::string goodMessages = good.substr(kPacketHeaderSize);
+  const std::string end(2, '\0');
+  const std::string message = Netmail("To: bob@example.net\rHi\r");
+  struct Case {
+    const char* name;
+    std::string config;
+    // the first archive's packet (empty: the first archive is `archive`)
+    std::string packet;
+    std::string archive;
+    int jobs;
+    std::vector<std::string> left;
+    std::string logged;
+    std::string notLogged = "\x01";
+  };
+  const std::vector<Case> cases = {
+      {"short header", "", PacketHead().substr(0, 30), "", 2, {"spool/0001.bad"}, "has a short header (30 bytes)"},
+      {"strings past the end", "", PacketHead() + message.substr(0, 40), "", 2, {"spool/0001.bad"},
+       "ends inside the message at offset 58"},
+      {"text without its NUL", "", PacketHead() + message.substr(0, message.size() - 1), "", 2, {"spool/0001.bad"},
+       "ends inside the message at offset 58"},
+      {"no terminator", "", PacketHead() + message, "", 2, {"spool/0001.bad"}, "has no terminator"},
+      {"wrong password", "PacketPassword SECRET\n", PacketHead("guess") + message + end, "", 2, {"spool/0001.bad"},
+       "kelpie: packet 0001.pkt from 2:240/1.0 has a wrong password, set aside as 0001.bad", "guess"},
+      {"zero-length archive", "", "", "", 2, {"in/a.zip"}, "kelpie: error while spawning ../bin/unarc ../in/a.zip"},
+      {"an unpacker that fails", "UnArc false\n", "", "PK\x03\x04", 0, {"in/a.zip", "in/b.zip"},
+       "kelpie: error while spawning false ../in/a.zip"},
+      {"a recipient that is an argument", "", PacketHead() + Netmail("To: -oQ/tmp/x@uunet\rHi\r") +
+                                                  Netmail("To: a;id@uunet\rHi\r") + end,
+       "", 2, {}, ""},
+      {"control bytes in names and subjects", "",
+       PacketHead() + Netmail("To: bob@example.net\rHi\r", "Evil\nX-Injected: 1", "Hi\x1b[2J") + end, "", 3, {},
+       "fido: Evil X-Injected: 1 (2:240/5.0) -> bob@example.net"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir site;
+    WriteSite(site, k.config);
+    if (!k.packet.empty())
+      Zip(site, "a.zip", {{"0001.pkt", k.packet}});
+    else
+      WriteFile(site / "in/a.zip", k.archive);
+    // The good packet carries the password where one is set.
+    Zip(site, "b.zip", {{"0002.pkt", k.config.starts_with("PacketPassword") ? PacketHead("secret") + goodMessages : good}});
+    WriteFile(site / "bundles.lst", "#../in/a.zip\n#../in/b.zip\n");
+    test::RunResult run = RunKelpie(site.path(), {"-f", "-x1"});
+    EXPECT_EQ(static_cast<int>(RmailLines(site).size()), k.jobs) << run.err;
+    for (const std::string& f : k.left) EXPECT_TRUE(Exists(site / f)) << f;
+    if (!k.logged.empty()) {
+      EXPECT_TRUE(Contains(run.err, k.logged)) << run.err;
+    }
+    EXPECT_FALSE(Contains(ReadFile(site / "kelpie.log"), k.notLogged));
+    EXPECT_TRUE(ListFiles(site / "spool", "*.PKT").empty());
+    EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+    // Nothing from the packet reaches an execute file or a header line of
+    // its own.
+    for (const Job& job : Jobs(site)) {
+      EXPECT_FALSE(Contains(job.command, ";")) << job.command;
+      EXPECT_FALSE(Contains(job.command, " -")) << job.command;
+      EXPECT_FALSE(Contains(job.data, "\nX-Injected:")) << job.data;
+      EXPECT_FALSE(Contains(job.data, "\x1b")) << job.data;
+    }
+  }
 }
 
 // A run killed in the middle of a split: before the mark the partial

@@ -2,6 +2,9 @@
 // the route chosen, and that a failure never leaves half a job behind.
 #include "uucp_output/mail_jobs.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -176,6 +179,51 @@ TEST_F(MailJobs, CommandFileThatCannotBeAppendedEndsTheRun) {
   gateway.settings.UseHPFS = 1;
   std::filesystem::create_directories(Spool("uunet/C.uunet"));
   EXPECT_EXIT((void)AppendCommandFile(gateway, "uunet", "0001", "0002"), ::testing::ExitedWithCode(9), "");
+}
+
+// A disk that fills up in the middle of the send lines: the command file
+// takes half a line, then no more. The file is cut back to its old lines,
+// the job's data and execute files go (they would never be sent), and the
+// run ends with 9, its input untouched. The next append is whole.
+TEST_F(MailJobs, AHalfWrittenSendLineIsCutBackAndThePairRemoved) {
+  for (bool longNames : {true, false}) {
+    SCOPED_TRACE(longNames ? "long names" : "short names");
+    gateway.settings.UseHPFS = longNames ? 1 : 0;
+    std::filesystem::remove_all(Spool("uunet"));
+    std::filesystem::create_directories(Spool("uunet"));
+    const std::string commandFile = Spool(longNames ? "uunet/C.uunet" : "uunet/uunet.CMD");
+    // The file size limit of the process plays the full disk: the old lines
+    // fill the command file to 20 bytes below it.
+    const rlim_t limit = 4096;
+    std::string old;
+    while (old.size() + 50 <= limit - 20) old += "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n";
+    old += std::string(limit - 20 - old.size() - 1, '#') + "\n";
+    WriteFile(commandFile, old);
+    gateway.sequenceNumber = 0x10;
+    auto queueOnAFullDisk = [&]() {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = limit;
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) std::_Exit(2);
+      (void)QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath);
+      std::_Exit(0);
+    };
+    gateway.log.toStandardError = true;
+    EXPECT_EXIT(queueOnAFullDisk(), ::testing::ExitedWithCode(9),
+        "futoss: failed appending to " + std::string(longNames ? "C\\.uunet" : "uunet\\.CMD"));
+    gateway.log.toStandardError = false;
+    EXPECT_EQ(ReadFile(commandFile), old);
+    EXPECT_EQ(ListFiles(Spool("uunet")), std::vector<std::string>{longNames ? "C.uunet" : "uunet.CMD"});
+    EXPECT_EQ(ReadFile(mailPath), kMail);
+    // With room again the job is queued whole.
+    ASSERT_EQ(QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath), 0);
+    std::string now = ReadFile(commandFile);
+    ASSERT_EQ(now.rfind(old, 0), 0u);
+    EXPECT_EQ(now.substr(old.size()), longNames ? "S D.uunet0011 D.uunet0011 uucp - D.uunet0011 0666\n"
+                                                  "S D.kelpie0012 X.kelpie0012 uucp - D.kelpie0012 0666\n"
+                                                : "S 0011.DAT D.uunet0011 uucp - 0011.DAT 0666\n"
+                                                  "S 0012.DAT X.kelpie0012 uucp - 0012.DAT 0666\n");
+  }
 }
 
 }  // namespace
