@@ -10,6 +10,7 @@
 // newsrc.cfg that cannot be opened; otherwise the mode's run result.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   kelpie::Gateway gateway;
+  // The tests of the whole program fix the run's clock (calendar seconds),
+  // so that they compare whole output files; no site sets this.
+  if (const char* fixed = std::getenv("KELPIE_TEST_CLOCK"); fixed != nullptr && *fixed != '\0')
+    gateway.clock.Set(std::strtoll(fixed, nullptr, 10));
   kelpie::InstanceLock lock;
   int result = kelpie::Run(gateway, lock, arguments);
   kelpie::ExitProgram(gateway, result);

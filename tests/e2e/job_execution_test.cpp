@@ -1,11 +1,30 @@
 // Job execution with the real kelpie binary: a site whose neighbour bighub
 // queued an rmail job for a recipient behind uunet, a job whose data file
 // has not arrived and an rnews job, in both spool naming schemes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+#include "rfc_input/packet_reading.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace kelpie {
 namespace {
@@ -129,6 +148,169 @@ INSTANTIATE_TEST_SUITE_P(
                "S 0001.DAT D.uunet0001 uucp - 0001.DAT 0666\n"
                "S 0002.DAT X.kelpie0002 uucp - 0002.DAT 0666\n"}),
     [](const ::testing::TestParamInfo<Scheme>& info) { return info.param.longNames ? "LongNames" : "ShortNames"; });
+
+// A command file that cannot take the send lines (a full disk): the run ends
+// with 9, the job stays pending with its data file, the command file holds
+// only whole lines and no data or execute file is left without its lines;
+// the next run with room queues the mail once.
+TEST(JobExecutionFailure, AFailedAppendKeepsTheJobPending) {
+  TempDir site;
+  WriteSite(site, true);
+  const std::string bighub = site / "spool/bighub/";
+  const std::string uunet = site / "spool/uunet/";
+  const std::string job = "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC rmail uunet!bob\n";
+  const std::string earlier = "S D.uunet0100 D.uunet0100 uucp - D.uunet0100 0666\n";
+  // The n-th write of the run fails with ENOSPC; the first n that reaches
+  // the command file is the one sought.
+  bool reached = false;
+  for (int n = 1; n <= 8 && !reached; ++n) {
+    SCOPED_TRACE(n);
+    fs::remove_all(uunet);
+    fs::create_directories(uunet);
+    WriteFile(uunet + "C.uunet", earlier);
+    WriteFile(bighub + "X.bighubA0001", job);
+    WriteFile(bighub + "D.bighub0001", kMail);
+    test::RunResult run = RunKelpie(site.path(), {"-u"}, {"KELPIE_FAIL_AT=write:" + std::to_string(n)});
+    if (run.err.find("futoss: failed appending to C.uunet") == std::string::npos) continue;
+    reached = true;
+    EXPECT_EQ(run.exitCode, 9) << run.err;
+    EXPECT_EQ(ReadFile(bighub + "X.bighubA0001"), job);
+    EXPECT_EQ(ReadFile(bighub + "D.bighub0001"), kMail);
+    EXPECT_EQ(ListFiles(uunet), std::vector<std::string>{"C.uunet"});
+    EXPECT_EQ(ReadFile(uunet + "C.uunet"), earlier);
+
+    run = RunKelpie(site.path(), {"-u"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_FALSE(Exists(bighub + "X.bighubA0001"));
+    std::vector<std::string> queued = ListFiles(uunet, "D.uunet*");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(ReadFile(uunet + queued[0]), kMail);
+    std::string lines = ReadFile(uunet + "C.uunet");
+    EXPECT_EQ(lines.rfind(earlier, 0), 0u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  }
+  EXPECT_TRUE(reached);
+}
+
+// kill -9 at any moment: jobs to a FidoNet user, to that user and a UUCP
+// neighbour at once, and to an unknown user (a bounce) are run by a
+// gateway that is killed again and again, then run to the end. No mail is
+// lost, no file under a final name is half written (every packet parses,
+// every job is whole, every command-file line is whole), no temporary file
+// is left, and at most one mail is delivered twice per kill.
+TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
+  TempDir site;
+  std::string config =
+      "Nodename kelpie\nDomain fido.example.org\nFakeNode 2:240/99\nSpooldir spool\nTempdir ../temp\n"
+      "HomeDir ../home\nInMail ../inmail\nInNews ../innews\nMailHost uunet\nUseHPFS on\nSystem uunet\nSystem bighub\n"
+      "FidoUser joe Joe_Smith 2:240/5\n";
+  WriteFile(site / "kelpie.cfg", config);
+  WriteFile(site / "home/newsrc.cfg", "");
+  for (const char* d : {"temp", "inmail", "innews", "spool/uunet", "spool/bighub"}) fs::create_directories(site / d);
+  const int jobs = 120;
+  const char* recipients[] = {"joe", "joe uunet!bob", "nobody"};
+  for (int i = 0; i < jobs; ++i) {
+    std::string data = Format("D.bighub%04d", i);
+    WriteFile(site / ("spool/bighub/" + Format("X.bighubA%04d", i)),
+              "U uucp bighub\nF " + data + "\nI " + data + "\nC rmail " + recipients[i % 3] + "\n");
+    WriteFile(site / ("spool/bighub/" + data), Format("From: Ann <ann@example.com>\nSubject: Mail %d\n\nBody %d.\n", i, i));
+  }
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("TZ=UTC0");
+  env.push_back("KELPIE_LOCKFILE=" + site / ".lock");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = KELPIE_BINARY;
+  std::string option = "-u";
+  char* argv[] = {binary.data(), option.data(), nullptr};
+
+  std::mt19937 random(20261222);
+  int kills = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, site.path().c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFSIGNALED(status)) ++kills;
+  }
+  test::RunResult last = RunKelpie(site.path(), {"-u"});
+  ASSERT_NE(last.exitCode, 9) << last.err;
+
+  // Every job is done; nothing is left half made. A kill between the
+  // removal of a done job's execute file and that of its data file leaves
+  // the data file behind (litter, not work: its job is gone).
+  EXPECT_EQ(ListFiles(site / "spool/bighub", "X.*"), std::vector<std::string>{});
+  EXPECT_EQ(ListFiles(site / "spool/bighub", "B*"), std::vector<std::string>{});
+  EXPECT_LE(ListFiles(site / "spool/bighub").size(), static_cast<std::size_t>(kills));
+  for (const char* d : {"temp", "inmail", "spool/uunet"})
+    EXPECT_EQ(ListFiles(site / d, "*.tmp"), std::vector<std::string>{}) << d;
+
+  // Netmail for joe: every packet parses; count each mail.
+  std::map<int, int> netmail;
+  for (const std::string& name : ListFiles(site / "inmail")) {
+    std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / ("inmail/" + name)));
+    ASSERT_TRUE(packet) << name;
+    ASSERT_EQ(packet->messages.size(), 1u) << name;
+    ++netmail[std::stoi(packet->messages[0].subject.substr(5))];
+  }
+  // UUCP jobs for uunet: every command-file line is whole and names whole
+  // files; count each mail forwarded to bob and each bounce.
+  const std::string uunet = site / "spool/uunet/";
+  std::string commands = ReadFile(uunet + "C.uunet");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), '\n');
+  std::map<int, int> forwarded, bounced;
+  std::istringstream lines(commands);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("S (D\\.\\w+) ([DX]\\.\\w+) uucp - \\1 0666"))) << line;
+    if (m[2].str()[0] != 'X') continue;
+    std::string execute = ReadFile(uunet + m[1].str());
+    std::smatch f;
+    ASSERT_TRUE(std::regex_match(execute, f, std::regex("U uucp kelpie\nF (D\\.uunet\\w+)\nI \\1\nC rmail (\\S+)\n")))
+        << execute;
+    std::string data = ReadFile(uunet + f[1].str());
+    std::smatch subject;
+    ASSERT_TRUE(std::regex_search(data, subject, std::regex("\nSubject: Mail (\\d+)\n"))) << data;
+    int number = std::stoi(subject[1].str());
+    if (f[2].str() == "uunet!bob") {
+      EXPECT_EQ(data, Format("From: Ann <ann@example.com>\nSubject: Mail %d\n\nBody %d.\n", number, number));
+      ++forwarded[number];
+    } else {
+      EXPECT_EQ(f[2].str(), "ann@example.com");
+      EXPECT_NE(data.find("MAILER-DAEMON"), std::string::npos);
+      ++bounced[number];
+    }
+  }
+  int repeated = 0;
+  for (int i = 0; i < jobs; ++i) {
+    SCOPED_TRACE(i);
+    int toJoe = netmail.count(i) ? netmail[i] : 0;
+    int toBob = forwarded.count(i) ? forwarded[i] : 0;
+    int back = bounced.count(i) ? bounced[i] : 0;
+    switch (i % 3) {
+      case 0: EXPECT_GE(toJoe, 1); EXPECT_EQ(toBob + back, 0); break;
+      case 1: EXPECT_GE(toJoe, 1); EXPECT_GE(toBob, 1); EXPECT_EQ(back, 0); break;
+      case 2: EXPECT_GE(back, 1); EXPECT_EQ(toJoe + toBob, 0); break;
+    }
+    repeated += std::max(toJoe - 1, 0) + std::max(toBob - 1, 0) + std::max(back - 1, 0);
+  }
+  EXPECT_LE(repeated, kills);
+  std::printf("%d kills, %d mails delivered twice\n", kills, repeated);
+}
 
 }  // namespace
 }  // namespace kelpie

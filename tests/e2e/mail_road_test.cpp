@@ -13,6 +13,7 @@
 #include "core/crc32.h"
 #include "core/fido_address.h"
 #include "core/text.h"
+#include "platform/os_version.h"
 #include "rfc_input/packet_reading.h"
 #include "test_support.h"
 
@@ -310,6 +311,70 @@ TEST(MailRoadFailure, JobStaysWhenTheBounceCannotBeQueued) {
   std::vector<OutgoingJob> uunet = OutgoingJobs(site, true, "uunet");
   ASSERT_EQ(uunet.size(), 1u);
   EXPECT_EQ(uunet[0].rmailLine, "C rmail alice@example.com");
+}
+
+// The mail road byte for byte: one rmail job for a FidoNet user gives one
+// packet, every byte of it as the formats say, with the run's clock fixed;
+// the job's files are gone and nothing else is written.
+TEST(MailRoadGolden, AnRmailJobBecomesThisPacket) {
+  TempDir site;
+  WriteSite(site, true);
+  const std::string mail =
+      "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
+      "From: Alice Example <alice@example.com>\n"
+      "To: joe@fido.example.org\n"
+      "Subject: Golden\n"
+      "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
+      "Message-ID: <golden@example.com>\n"
+      "X-Mailer: Example Mail 1.0\n"
+      "\n"
+      "Hello Joe.\n"
+      "Second line.\n";
+  QueueIncomingJob(site, true, 1, "joe", mail);
+  // 22 Dec 2026 10:20:30 UTC
+  test::RunResult run = RunKelpie(site.path(), {"-u"}, {"KELPIE_TEST_CLOCK=1797934830"});
+  ASSERT_EQ(run.exitCode, 1) << run.err;
+
+  auto word = [](int value) {
+    return std::string{static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff)};
+  };
+  std::string expected;
+  // Packet header, type 2+: from 2:240/99 to 2:240/5, made 22 Dec 2026
+  // 10:20:30 (month 11), no password, capability word 0x0001, "XPKT".
+  for (int value : {99, 5, 2026, 11, 22, 10, 20, 30, 0, 2, 240, 240}) expected += word(value);
+  expected += std::string(2, '\0') + std::string(8, '\0');
+  for (int value : {2, 2, 0, 0x0100}) expected += word(value);
+  expected += std::string(2, '\0');
+  for (int value : {0x0001, 2, 2, 0, 0}) expected += word(value);
+  expected += "XPKT";
+  // The packed message: type 2, 2:240/99 to 2:240/5, no attributes, cost 0,
+  // the mail's date, then the names and the subject.
+  for (int value : {2, 99, 5, 240, 240, 0, 0}) expected += word(value);
+  expected += std::string("21 Dec 26  09:00:00") + '\0';
+  expected += std::string("Joe Smith") + '\0' + "Alice Example" + '\0' + "Golden" + '\0';
+  const OsVersion os = QueryOsVersion();
+  expected += Format("\x01MSGID: 2:240/99.0 %08x\r", static_cast<unsigned>(Crc32String("golden@example.com")));
+  expected += "\x01REPLYADDR alice@example.com\r";
+  expected += "\x01REPLYTO 2:240/99.0 uucp\r";
+  expected += "\x01RFC.Message-ID: golden@example.com\r";
+  expected += "\x01RFC.X-Mailer: Example Mail 1.0\r";
+  expected += "\x01RFC.Convert: Tue, 22 Dec 26 10:20:30\r";
+  expected += "\r";
+  expected += "From: Alice Example <alice@example.com>\r";
+  expected += "To:   joe@fido.example.org\r";
+  expected += "\r";
+  expected += "Hello Joe.\rSecond line.\r";
+  expected += "\r" + Format("--- kelpie 0.32 (OS/2 %d.%d)", os.major, os.minor) + "\r";
+  expected += std::string(" * Origin: ") + "\r";
+  expected += '\0';
+  expected += std::string(2, '\0');  // the packet terminator
+
+  EXPECT_EQ(ListFiles(site / "fido/inmail"), std::vector<std::string>{"00000001.PKT"});
+  const std::string packet = ReadFile(site / "fido/inmail/00000001.PKT");
+  EXPECT_EQ(packet.size(), expected.size());
+  EXPECT_EQ(packet, expected);
+  EXPECT_EQ(ListFiles(site / "spool/uunet"), std::vector<std::string>{});
+  EXPECT_EQ(ListFiles(site / "temp"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
+#include "core/text.h"
 #include "fidonet_input/stored_message.h"
+#include "platform/os_version.h"
 #include "platform/spawn.h"
 #include "netmail_test_support.h"
 #include "test_support.h"
@@ -306,6 +309,46 @@ TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
   EXPECT_EQ(AttributeOf(ReadFile(netmail + "2.msg")) & 0x0008, 0x0008);
   EXPECT_EQ(ReadFile(netmail + "1.msg"), forPerson);
   EXPECT_FALSE(Exists(site / "fido/attach/hello.txt"));
+}
+
+// The netmail road byte for byte: a stored netmail to the gateway becomes
+// one rmail job for the mail host, its data file, its execute file and its
+// two send lines exactly as the formats say, with the run's clock fixed.
+TEST(NetmailRoadGolden, AStoredNetmailBecomesThisJob) {
+  TempDir site;
+  WriteSite(site);
+  Netmail m;
+  m.subject = "Golden";
+  m.text = "To: john@example.com\rHi John,\rBye, Joe\r";
+  WriteFile(site / "fido/netmail/1.msg", Bytes(m));
+  // 22 Dec 2026 10:20:30 UTC
+  test::RunResult run = RunKelpie(site.path(), {"-n"}, {"KELPIE_TEST_CLOCK=1797934830"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  const OsVersion os = QueryOsVersion();
+  const std::string mail =
+      "From joe.fido  Tue Dec 22 10:20:30 2026 remote from f5.n240.z2.fido.example.org\n" +
+      Format("Received: by kelpie.fido.example.org (kelpie-032-OS/2-%d%d); Tue, 22 Dec 26 10:20:30 -0000\n", os.major,
+             os.minor) +
+      "Date: Tue, 01 Dec 26 10:00:00 -0000\n" +
+      Format("Message-ID: <%x@f5.n240.z2.fido.example.org>\n", static_cast<unsigned>(Crc32String("Golden"))) +
+      "From: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"
+      "Subject: Golden\n"
+      "To: john@example.com\n"
+      "Reply-To: joe.fido@f5.n240.z2.fido.example.org\n" +
+      Format("X-Mailer: kelpie 0.32 (OS/2 %d.%d)\n", os.major, os.minor) +
+      "\n"
+      "Hi John,\n"
+      "Bye, Joe\n";
+  const std::string uunet = site / "spool/uunet/";
+  EXPECT_EQ(ListFiles(uunet), (std::vector<std::string>{"C.uunet", "D.kelpie0003", "D.uunet0002"}));
+  EXPECT_EQ(ReadFile(uunet + "D.uunet0002"), mail);
+  EXPECT_EQ(ReadFile(uunet + "D.kelpie0003"), "U uucp kelpie\nF D.uunet0002\nI D.uunet0002\nC rmail john@example.com\n");
+  EXPECT_EQ(ReadFile(uunet + "C.uunet"),
+            "S D.uunet0002 D.uunet0002 uucp - D.uunet0002 0666\n"
+            "S D.kelpie0003 X.kelpie0003 uucp - D.kelpie0003 0666\n");
+  EXPECT_EQ(AttributeOf(ReadFile(site / "fido/netmail/1.msg")), 0x0009);
+  EXPECT_EQ(ListFiles(site / "temp"), std::vector<std::string>{});
 }
 
 }  // namespace

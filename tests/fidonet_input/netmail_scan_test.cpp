@@ -153,3 +153,58 @@ TEST(ScanNetmailDir, ResultIsThatOfTheLastMessage) {
 
 }  // namespace
 }  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// Under KillSent a gated message that cannot be deleted would be gated again
+// on every run: it gets its Sent bit instead, the failure is logged at level
+// 0, and no further message is taken from the directory in this run. Root
+// may delete any file, so the scan runs as an ordinary user in a child, over
+// a netmail directory that user may not change (its messages it may).
+TEST(ScanNetmailDir, AMessageThatCannotBeDeletedIsMarkedSentAndStopsTheScan) {
+  namespace fs = std::filesystem;
+  ScanSite site;
+  site.gateway.settings.KillSent = 1;
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  const std::string first = site.dir / "netmail/1.msg";
+  const std::string second = site.dir / "netmail/2.msg";
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  test::WriteFile(first, message);
+  test::WriteFile(second, message);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(site.dir.path()))
+    fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(site.dir.path(), fs::perms::all);
+  fs::permissions(site.dir / "netmail", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+  auto scanAsAnOrdinaryUser = [&]() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    (void)ScanNetmailDir(site.gateway);
+    const auto& log = site.gateway.log.lines;
+    auto logged = [&](const std::string& text) {
+      return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+    };
+    bool ok = logged("fido: fail(remove) " + first) && logged("fido: " + first + " (Sent)") &&
+              logged("fido: no more messages taken from " + site.gateway.settings.NetmailDir + " in this run") &&
+              test::ListFiles(site.dir / "spool/uunet", "D.uunet*").size() == 1;
+    if (!ok)
+      for (const std::string& line : log) std::fprintf(stderr, "%s\n", line.c_str());
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(scanAsAnOrdinaryUser(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(AttributeOf(test::ReadFile(first)), 0x0009);
+  EXPECT_EQ(test::ReadFile(second), message);
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.uunet*").size(), 1u);
+
+  // The next run (the directory writable again) passes over the first and
+  // gates the second.
+  fs::permissions(site.dir / "netmail", fs::perms::all);
+  EXPECT_EQ(ScanNetmailDir(site.gateway), 0);
+  EXPECT_TRUE(test::Exists(first));
+  EXPECT_FALSE(test::Exists(second));
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.uunet*").size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelpie

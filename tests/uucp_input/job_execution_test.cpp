@@ -3,6 +3,8 @@
 // an execute file reaches outside the neighbour's directory.
 #include "uucp_input/job_execution.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -518,6 +520,53 @@ TEST(OwnFiles, TheGatewaysNamePrefixAndShortNames) {
   for (const char* name : {"D.uunet0003", "D.kelpiehub0001", "D.kelpie2A0001", "D.kelpie00001", "D.kelpiX",
                            "e1d94949.DAT", "003.DAT", "0003.XQT", "00g3.DAT", "C.kelpie", "X.kelpi"})
     EXPECT_FALSE(HasOwnNamePrefix(gateway, name)) << name;
+}
+
+}  // namespace
+}  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// A job whose work is done but whose execute or data file cannot be removed
+// would be done again on every run: the failure is logged at level 0 and
+// no further job of the directory is taken in this run. Root may remove any
+// file, so the jobs run as an ordinary user in a child process, in a
+// neighbour's directory that user may read but not change.
+TEST_F(JobExecution, AFinishedJobThatCannotBeRemovedStopsItsDirectory) {
+  const auto now = fs::file_time_type::clock::now();
+  WriteFile(Spool("bighub/X.first"), "F D.bighub0001\nI D.bighub0001\nC rmail uunet!bob\n");
+  WriteFile(Spool("bighub/D.bighub0001"), kMail);
+  WriteFile(Spool("bighub/X.second"), "F D.bighub0002\nI D.bighub0002\nC rmail uunet!carl\n");
+  WriteFile(Spool("bighub/D.bighub0002"), kMail);
+  fs::last_write_time(Spool("bighub/X.first"), now - std::chrono::hours(2));
+  fs::last_write_time(Spool("bighub/X.second"), now - std::chrono::hours(1));
+  const std::vector<std::string> before = ListFiles(Spool("bighub"));
+
+  auto runAsAnOrdinaryUser = [&]() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    Run("bighub");
+    bool ok = Logged("uuxqt: failed to remove " + Spool("bighub/X.first")) &&
+              Logged("uuxqt: failed to remove " + Spool("bighub/D.bighub0001")) &&
+              Logged("uuxqt: no more jobs taken from bighub in this run") &&
+              !Logged("uuxqt: executing " + Spool("bighub/X.second")) &&
+              ListFiles(Spool("uunet"), "D.uunet*").size() == 1;
+    if (!ok)
+      for (const std::string& line : gateway.log.lines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::_Exit(ok ? 0 : 1);
+  };
+  fs::permissions(Spool("bighub"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  for (const std::string& writable : {site.path(), site / "spool", site / "spool/uunet", site / "temp"})
+    fs::permissions(writable, fs::perms::all);
+  if (::geteuid() != 0) {
+    // An ordinary user already: the directory is made read-only for it.
+    fs::permissions(Spool("bighub"), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  EXPECT_EXIT(runAsAnOrdinaryUser(), ::testing::ExitedWithCode(0), "");
+  fs::permissions(Spool("bighub"), fs::perms::all);
+  EXPECT_EQ(ListFiles(Spool("bighub")), before);
+  EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 1u);
 }
 
 }  // namespace
