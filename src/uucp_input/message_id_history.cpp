@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 
+#include "core/byte_codec.h"
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
@@ -109,10 +111,10 @@ HistoryRecord MakeHistoryRecord(const Clock& clock, std::int64_t date, std::stri
 namespace {
 
 void EncodeHistoryRecordInto(const HistoryRecord& record, char* bytes) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>((record.date >> (8 * i)) & 0xff);
-    bytes[4 + i] = static_cast<char>((record.key >> (8 * i)) & 0xff);
-  }
+  ByteWriter out;
+  out.U32(record.date);
+  out.U32(record.key);
+  std::memcpy(bytes, out.bytes().data(), kHistoryRecordSize);
 }
 
 }  // namespace
@@ -124,11 +126,10 @@ std::string EncodeHistoryRecord(const HistoryRecord& record) {
 }
 
 HistoryRecord DecodeHistoryRecord(const unsigned char* bytes) {
+  ByteReader in(std::span<const unsigned char>(bytes, kHistoryRecordSize));
   HistoryRecord record;
-  for (int i = 3; i >= 0; --i) {
-    record.date = (record.date << 8) | bytes[i];
-    record.key = (record.key << 8) | bytes[4 + i];
-  }
+  record.date = in.U32();
+  record.key = in.U32();
   return record;
 }
 
