@@ -1,9 +1,9 @@
 // A full disk under the real kelpie binary: the n-th write, fsync or rename
 // of its file services fails (the KELPIE_FAIL_AT test seam), for every n
-// the run reaches, while it writes into the spool, Tempdir and InMail. The
-// run reports the failure and keeps its input; a later run with space
-// completes the work, with every command file whole and nothing
-// half-written or temporary left behind.
+// the run reaches, while it writes into the spool, Tempdir and InMail; and
+// a real full file system (a small tmpfs). The run reports the failure and
+// keeps its input; a later run with space completes the work, with every
+// command file whole and nothing half-written or temporary left behind.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
