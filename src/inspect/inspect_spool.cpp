@@ -31,7 +31,8 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 // The naming scheme shows in the name: "X.", "C.", "D." and "B" names are
 // long names, "*.XQT", "*.CMD", "*.DAT" and "*.B" short ones.
 SpoolPlace PlaceOf(const std::string& path) {
-  std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
   SpoolPlace place;
   place.name = absolute.filename().string();
   place.system = absolute.parent_path().filename().string();
@@ -89,20 +90,6 @@ SendLine ParseSendLine(std::string_view line) {
   send.wellFormed = words.size() == 7 && words[0] == "S" && words[3] == "uucp" && words[4] == "-" &&
                     words[5] == words[1] && words[6] == "0666";
   return send;
-}
-
-std::vector<std::string_view> TextLines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 // The send lines of the neighbour's command file, by remote name.

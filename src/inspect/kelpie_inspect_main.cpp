@@ -1,5 +1,5 @@
 // kelpie-inspect FILE...: the readable form of each file, or with --brief
-// one line per file. Exit code 0 when no file has a problem, 1 otherwise,
+// one line per file; a directory stands for the files in it. Exit code 0 when no file has a problem, 1 otherwise,
 // 2 for an invalid option or no file.
 #include <cstdio>
 #include <string>
@@ -7,6 +7,8 @@
 
 #include "core/command_line.h"
 #include "inspect/inspector.h"
+#include "platform/dir_list.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -18,6 +20,8 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 }  // namespace
 
 int main(int argc, char** argv) {
+  using kelpie::IsDirectory;
+  using kelpie::ListFileNames;
   bool brief = false;
   bool optionsEnded = false;
   std::vector<std::string> files;
@@ -41,7 +45,14 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    files.push_back(argument);
+    if (!IsDirectory(argument)) {
+      files.push_back(argument);
+      continue;
+    }
+    // A directory stands for its files, in name order (hidden ones left out).
+    std::string prefix = argument.back() == '/' ? argument : argument + "/";
+    for (const std::string& name : ListFileNames(argument))
+      if (name.front() != '.') files.push_back(prefix + name);
   }
   if (files.empty()) {
     std::fputs("kelpie-inspect: no file named\nkelpie-inspect -h lists the options\n", stderr);

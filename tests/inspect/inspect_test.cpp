@@ -278,6 +278,12 @@ TEST(Inspect, BriefPrintsOneLinePerFileAndTheExitCodeTellsProblems) {
             "the gateway sets it aside\n"
             "missing: unreadable file, 1 problem: cannot be read: No such file or directory\n");
 
+  // A directory stands for its files.
+  RunResult all = RunProgram(KELPIE_INSPECT_BINARY, dir.path(), {"--brief", "."});
+  EXPECT_EQ(all.exitCode, 1);
+  EXPECT_NE(all.out.find("./bad.pkt: FidoNet packet"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("./kelpie.dat: kelpie state file, ok"), std::string::npos) << all.out;
+
   for (const char* option : {"-h", "--help"}) {
     RunResult help = RunProgram(KELPIE_INSPECT_BINARY, dir.path(), {option});
     EXPECT_EQ(help.exitCode, 0);
