@@ -319,9 +319,14 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
   inspection.Show("neither a mail (a \"From \" line first) nor an article (a Newsgroups: line)");
 }
 
-void InspectNewsBatch(std::string_view, Inspection& inspection) {
+// The batch reader of the news road is not part of the gateway yet: the
+// head line alone is shown, and no entry is judged.
+void InspectNewsBatch(std::string_view bytes, Inspection& inspection) {
   inspection.kind = "rnews batch";
-  inspection.Problem("rnews batches are not inspected yet");
+  std::size_t end = bytes.find('\n');
+  inspection.Field("head", Printable(bytes.substr(0, std::min<std::size_t>(end, 40))));
+  inspection.Field("size", Format("%zu bytes", bytes.size()));
+  inspection.Show("the entries are not listed: the gateway has no batch reader yet");
 }
 
 }  // namespace kelpie
