@@ -52,6 +52,11 @@ void PrepareGateway(Gateway& gateway, const SpoolPlace& place) {
   gateway.log.remember = true;
   gateway.settings.Spooldir = place.root;
   gateway.settings.UseHPFS = place.longNames ? 1 : 0;
+  // The site's node name is not known here. A name no spool file begins
+  // with keeps the rule of the gateway's own names (D.{node}...) from
+  // matching a neighbour's file; the command file still names every file
+  // the gateway sends.
+  gateway.settings.Nodename = "\x01";
 }
 
 const char* SchemeText(bool longNames) {

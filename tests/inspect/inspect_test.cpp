@@ -285,6 +285,17 @@ TEST(Inspect, HostileSpoolFilesNameEveryProblem) {
   }
 }
 
+// A neighbour's file whose name looks like a short spool name is not taken
+// for one of the gateway's own files (the site's node name is not known).
+TEST(Inspect, ANeighboursJobReadsAsTheGatewayWouldRunIt) {
+  TempDir site;
+  WriteFile(site / "spool/uunet/D.beef", "From alice Tue Dec 22 10:00:00 2026\n\nbody\n");
+  WriteFile(site / "spool/uunet/X.beef", "U alice uunet\nF D.beef\nI D.beef\nC rmail joe\n");
+  Inspection inspection = InspectFile(site / "spool/uunet/X.beef");
+  EXPECT_EQ(AllProblems(inspection), "");
+  EXPECT_NE(FormatInspection(inspection).find("job execution would run it"), std::string::npos);
+}
+
 // Random bytes under every name the recognition knows: nothing crashes
 // (the sanitizer build checks every read), every file gets a kind.
 TEST(Inspect, RandomBytesUnderEveryNameDoNotCrash) {
