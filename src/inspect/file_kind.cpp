@@ -113,7 +113,8 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   if (EqualsNoCase(name, "msgids.dat")) return FileKind::kMessageIdHistory;
   if (EqualsNoCase(name, "newsrc.cfg")) return FileKind::kAreaMap;
   if (EqualsNoCase(name, "kelpie.cfg")) return FileKind::kConfiguration;
-  if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt")) return FileKind::kStatistics;
+  if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt"))
+    return FileKind::kStatistics;
   if (bytes.empty()) return FileKind::kEmpty;
   if (bytes.substr(0, 2) == "#!") return FileKind::kNewsBatch;
   if (!ArchiveFormat(bytes).empty()) return FileKind::kBundle;
@@ -129,8 +130,8 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   if (LooksLikeExecuteFile(bytes)) return FileKind::kExecuteFile;
   bool commandName = name.rfind("C.", 0) == 0 || EndsWithNoCase(name, ".cmd");
   if (commandName || LooksLikeCommandFile(bytes)) return FileKind::kCommandFile;
-  bool executeName = name.rfind("X.", 0) == 0 || name.rfind("BX.", 0) == 0 || EndsWithNoCase(name, ".xqt") ||
-                     EndsWithNoCase(name, ".b");
+  bool executeName = name.rfind("X.", 0) == 0 || name.rfind("BX.", 0) == 0 ||
+                     EndsWithNoCase(name, ".xqt") || EndsWithNoCase(name, ".b");
   if (executeName) return FileKind::kExecuteFile;
   bool dataName = name.rfind("D.", 0) == 0 || EndsWithNoCase(name, ".dat") || name == "NewsOut";
   if (dataName || IsText(bytes)) return FileKind::kDataFile;

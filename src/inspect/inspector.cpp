@@ -48,23 +48,50 @@ Inspection InspectFile(const std::string& path) {
   }
   const std::string& bytes = content.bytes;
   switch (RecogniseFileKind(path, bytes)) {
-    case FileKind::kPacket: InspectPacket(bytes, inspection); break;
-    case FileKind::kStoredMessage: InspectStoredMessage(bytes, inspection); break;
-    case FileKind::kExecuteFile: InspectExecuteFile(path, bytes, inspection); break;
-    case FileKind::kCommandFile: InspectCommandFile(path, bytes, inspection); break;
-    case FileKind::kDataFile: InspectDataFile(path, bytes, inspection); break;
-    case FileKind::kNewsBatch: InspectNewsBatch(bytes, inspection); break;
-    case FileKind::kMessageIdHistory: InspectMessageIdHistory(bytes, inspection); break;
-    case FileKind::kStateFile: InspectStateFile(path, bytes, inspection); break;
-    case FileKind::kAreaMap: InspectAreaMap(path, inspection); break;
-    case FileKind::kConfiguration: InspectConfiguration(path, inspection); break;
-    case FileKind::kStatistics: InspectStatistics(bytes, inspection); break;
+    case FileKind::kPacket:
+      InspectPacket(bytes, inspection);
+      break;
+    case FileKind::kStoredMessage:
+      InspectStoredMessage(bytes, inspection);
+      break;
+    case FileKind::kExecuteFile:
+      InspectExecuteFile(path, bytes, inspection);
+      break;
+    case FileKind::kCommandFile:
+      InspectCommandFile(path, bytes, inspection);
+      break;
+    case FileKind::kDataFile:
+      InspectDataFile(path, bytes, inspection);
+      break;
+    case FileKind::kNewsBatch:
+      InspectNewsBatch(bytes, inspection);
+      break;
+    case FileKind::kMessageIdHistory:
+      InspectMessageIdHistory(bytes, inspection);
+      break;
+    case FileKind::kStateFile:
+      InspectStateFile(path, bytes, inspection);
+      break;
+    case FileKind::kAreaMap:
+      InspectAreaMap(path, inspection);
+      break;
+    case FileKind::kConfiguration:
+      InspectConfiguration(path, inspection);
+      break;
+    case FileKind::kStatistics:
+      InspectStatistics(bytes, inspection);
+      break;
     case FileKind::kBundle:
       inspection.kind = "FidoNet bundle, " + std::string(ArchiveFormat(bytes)) + " archive";
-      inspection.Show(Format("%zu bytes: the unpacker (the UnArc setting) takes the packets out of it", bytes.size()));
+      inspection.Show(Format(
+          "%zu bytes: the unpacker (the UnArc setting) takes the packets out of it", bytes.size()));
       break;
-    case FileKind::kBundleList: InspectBundleList(bytes, inspection); break;
-    case FileKind::kEmpty: inspection.kind = "empty file"; break;
+    case FileKind::kBundleList:
+      InspectBundleList(bytes, inspection);
+      break;
+    case FileKind::kEmpty:
+      inspection.kind = "empty file";
+      break;
     case FileKind::kUnknown:
       inspection.kind = Format("unknown file (%zu bytes)", bytes.size());
       inspection.Problem("not a kind of file the gateway reads or writes");

@@ -1,6 +1,6 @@
 // kelpie-inspect FILE...: the readable form of each file, or with --brief
-// one line per file; a directory stands for the files in it. Exit code 0 when no file has a problem, 1 otherwise,
-// 2 for an invalid option or no file.
+// one line per file; a directory stands for the files in it. Exit code 0 when no file has a
+// problem, 1 otherwise, 2 for an invalid option or no file.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
         Print(kelpie::VersionText());
         return 0;
       } else {
-        std::fprintf(stderr, "kelpie-inspect: invalid option %s\nkelpie-inspect -h lists the options\n",
+        std::fprintf(stderr,
+                     "kelpie-inspect: invalid option %s\nkelpie-inspect -h lists the options\n",
                      argument.c_str());
         return kUsageError;
       }
