@@ -1,9 +1,7 @@
-// Helpers of the netmail tests: the bytes of a stored netmail message, and
-// an RFC mail made from one with its current times masked.
+// Helpers of the netmail tests: the bytes of a stored netmail message.
 #pragma once
 
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "fidonet_input/stored_message.h"
@@ -40,19 +38,6 @@ inline std::string Bytes(const Netmail& m) {
 inline std::uint16_t AttributeOf(const std::string& bytes) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(186)) |
                                     (static_cast<unsigned char>(bytes.at(187)) << 8));
-}
-
-/// The two current times of a mail made by a run of the real program (the
-/// "From " line's and the Received line's), replaced by "<now>". Tests
-/// inside the process set the Gateway's clock instead.
-inline std::string MaskTimes(const std::string& mail) {
-  std::string masked = std::regex_replace(
-      mail, std::regex("^(From \\S+  )[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}( remote from )"),
-      "$1<now>$2");
-  return std::regex_replace(masked,
-                            std::regex("(\nReceived: by [^;]+; )[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d\\d "
-                                       "\\d\\d:\\d\\d:\\d\\d [-+]\\d{4}\n"),
-                            "$1<now>\n");
 }
 
 }  // namespace kelpie::test

@@ -33,34 +33,6 @@ void ByteWriter::Text(std::string_view text, std::size_t capacity) {
   bytes_.push_back('\0');
 }
 
-bool ByteReader::Fits(std::size_t count) {
-  if (ok_ && count <= bytes_.size() - position_) return true;
-  ok_ = false;
-  return false;
-}
-
-std::uint8_t ByteReader::U8() {
-  if (!Fits(1)) return 0;
-  return static_cast<std::uint8_t>(bytes_[position_++]);
-}
-
-std::uint16_t ByteReader::U16() {
-  if (!Fits(2)) return 0;
-  auto byte = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes_[position_ + i])); };
-  std::uint16_t value = static_cast<std::uint16_t>(byte(0) | (byte(1) << 8));
-  position_ += 2;
-  return value;
-}
-
-std::uint32_t ByteReader::U32() {
-  if (!Fits(4)) return 0;
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[position_ + i])) << (8 * i);
-  position_ += 4;
-  return value;
-}
-
 std::string_view ByteReader::Bytes(std::size_t count) {
   if (!Fits(count)) return std::string_view();
   std::string_view bytes = bytes_.substr(position_, count);

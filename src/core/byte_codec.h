@@ -61,10 +61,10 @@ class ByteReader {
   std::size_t remaining() const { return ok_ ? bytes_.size() - position_ : 0; }
   bool AtEnd() const { return remaining() == 0; }
 
-  std::uint8_t U8();
-  std::uint16_t U16();
+  std::uint8_t U8() { return Fits(1) ? static_cast<std::uint8_t>(bytes_[position_++]) : 0; }
+  std::uint16_t U16() { return static_cast<std::uint16_t>(Little(2)); }
   std::int16_t I16() { return static_cast<std::int16_t>(U16()); }
-  std::uint32_t U32();
+  std::uint32_t U32() { return static_cast<std::uint32_t>(Little(4)); }
   std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
   /// The next `count` bytes as they stand.
   std::string_view Bytes(std::size_t count);
@@ -84,7 +84,20 @@ class ByteReader {
   TextEnd Text(std::size_t capacity, std::string& text, bool* cut = nullptr);
 
  private:
-  bool Fits(std::size_t count);
+  bool Fits(std::size_t count) {
+    if (ok_ && count <= bytes_.size() - position_) return true;
+    ok_ = false;
+    return false;
+  }
+  // The next `count` bytes (at most 4) as a little-endian number.
+  std::uint32_t Little(std::size_t count) {
+    if (!Fits(count)) return 0;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[position_ + i])) << (8 * i);
+    position_ += count;
+    return value;
+  }
 
   std::string_view bytes_;
   std::size_t position_ = 0;

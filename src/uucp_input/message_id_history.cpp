@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 
+#include "core/byte_codec.h"
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
@@ -69,6 +71,25 @@ void AddRecord(MessageIdHistory& history, std::uint64_t order) {
   ++history.addedCount;
 }
 
+// A least-significant-digit radix sort by 16-bit digits: four linear
+// passes, whatever order the records come in.
+void SortRecords(std::vector<std::uint64_t>& records) {
+  std::vector<std::uint64_t> other(records.size());
+  std::vector<std::size_t> counts(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::uint64_t record : records) ++counts[(record >> shift) & 0xffff];
+    std::size_t position = 0;
+    for (std::size_t& count : counts) {
+      std::size_t here = count;
+      count = position;
+      position += here;
+    }
+    for (std::uint64_t record : records) other[counts[(record >> shift) & 0xffff]++] = record;
+    records.swap(other);
+  }
+}
+
 constexpr int kIndexShift = 48;  // the key's top 16 bits pick the index entry
 
 void BuildLoadedIndex(MessageIdHistory& history) {
@@ -109,10 +130,10 @@ HistoryRecord MakeHistoryRecord(const Clock& clock, std::int64_t date, std::stri
 namespace {
 
 void EncodeHistoryRecordInto(const HistoryRecord& record, char* bytes) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>((record.date >> (8 * i)) & 0xff);
-    bytes[4 + i] = static_cast<char>((record.key >> (8 * i)) & 0xff);
-  }
+  ByteWriter out;
+  out.U32(record.date);
+  out.U32(record.key);
+  std::memcpy(bytes, out.bytes().data(), kHistoryRecordSize);
 }
 
 }  // namespace
@@ -124,11 +145,10 @@ std::string EncodeHistoryRecord(const HistoryRecord& record) {
 }
 
 HistoryRecord DecodeHistoryRecord(const unsigned char* bytes) {
+  ByteReader in(std::span<const unsigned char>(bytes, kHistoryRecordSize));
   HistoryRecord record;
-  for (int i = 3; i >= 0; --i) {
-    record.date = (record.date << 8) | bytes[i];
-    record.key = (record.key << 8) | bytes[4 + i];
-  }
+  record.date = in.U32();
+  record.key = in.U32();
   return record;
 }
 
@@ -154,8 +174,7 @@ int LoadMessageIdHistory(Gateway& gateway) {
   }
   file.reset();
   // The gateway writes the file sorted; a file from elsewhere is sorted here.
-  if (!std::is_sorted(history.loaded.begin(), history.loaded.end()))
-    std::sort(history.loaded.begin(), history.loaded.end());
+  if (!std::is_sorted(history.loaded.begin(), history.loaded.end())) SortRecords(history.loaded);
   BuildLoadedIndex(history);
   PrintProgress(" done.\n");
   return 1;
@@ -172,7 +191,7 @@ int SaveMessageIdHistory(Gateway& gateway) {
   if (history.addedZero) added.push_back(0);
   for (std::uint64_t held : history.addedSlots)
     if (held != 0) added.push_back(held);
-  std::sort(added.begin(), added.end());
+  SortRecords(added);
 
   AtomicFile out;
   if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return 0;

@@ -55,7 +55,6 @@ void WriteSite(const TempDir& site) {
 }
 
 using test::Bytes;
-using test::MaskTimes;
 using test::Netmail;
 using test::AttributeOf;
 
@@ -81,8 +80,8 @@ std::vector<Job> Jobs(const TempDir& site) {
 }
 
 const std::string kMailOfTheToLine =
-    "From joe.fido  <now> remote from f5.n240.z2.fido.example.org\n"
-    "Received: by kelpie.fido.example.org (kelpie-032-OS/2-{V}); <now>\n"
+    "From joe.fido  Tue Dec 22 10:20:30 2026 remote from f5.n240.z2.fido.example.org\n"
+    "Received: by kelpie.fido.example.org (kelpie-032-OS/2-{V}); Tue, 22 Dec 26 10:20:30 -0000\n"
     "Date: Tue, 01 Dec 26 10:00:00 -0000\n"
     "Message-ID: <0e9aa000@f5.n240.z2.fido.example.org>\n"
     "From: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"
@@ -97,8 +96,8 @@ const std::string kMailOfTheToLine =
     "Bye, Joe\n";
 
 const std::string kMailToAnAddress =
-    "From ann.fido  <now> remote from f1.n240.z2.fido.example.org\n"
-    "Received: by kelpie.fido.example.org (kelpie-032-OS/2-{V}); <now>\n"
+    "From ann.fido  Tue Dec 22 10:20:30 2026 remote from f1.n240.z2.fido.example.org\n"
+    "Received: by kelpie.fido.example.org (kelpie-032-OS/2-{V}); Tue, 22 Dec 26 10:20:30 -0000\n"
     "Date: Tue, 01 Dec 26 10:00:00 -0000\n"
     "Message-ID: <edfb7443@f1.n240.z2.fido.example.org>\n"
     "From: ann.fido@f1.n240.z2.fido.example.org (Ann Fido)\n"
@@ -135,15 +134,16 @@ TEST(NetmailRoad, StoredMessagesBecomeRmailJobsAndAreMarkedSent) {
   WriteFile(netmail + "2.msg", toLine);
   WriteFile(netmail + "3.MSG", toAddress);
 
-  test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"});
+  // 22 Dec 2026 10:20:30 UTC
+  test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"}, {"KELPIE_TEST_CLOCK=1797934830"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
 
   std::vector<Job> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 2u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail john@example.com ann@example.com");
-  EXPECT_EQ(MaskTimes(jobs[0].data), WithVersion(kMailOfTheToLine, jobs[0].data));
+  EXPECT_EQ(jobs[0].data, WithVersion(kMailOfTheToLine, jobs[0].data));
   EXPECT_EQ(jobs[1].command, "C rmail ann@example.org");
-  EXPECT_EQ(MaskTimes(jobs[1].data), WithVersion(kMailToAnAddress, jobs[1].data));
+  EXPECT_EQ(jobs[1].data, WithVersion(kMailToAnAddress, jobs[1].data));
 
   // Taken messages: Sent set, everything else byte for byte as it was.
   for (const auto& [name, before] : {std::pair{"2.msg", toLine}, std::pair{"3.MSG", toAddress}}) {
