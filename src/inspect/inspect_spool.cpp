@@ -11,7 +11,9 @@
 #include "inspect/inspectors.h"
 #include "platform/fs.h"
 #include "rfc_input/rfc_header.h"
+#include "uucp_input/article_routing.h"
 #include "uucp_input/job_execution.h"
+#include "uucp_input/news_unpack.h"
 
 namespace kelpie {
 namespace {
@@ -353,14 +355,42 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
   inspection.Show("neither a mail (a \"From \" line first) nor an article (a Newsgroups: line)");
 }
 
-// The batch reader of the news road is not part of the gateway yet: the
-// head line alone is shown, and no entry is judged.
+// The batch is read by the gateway's own batch reader, from memory.
 void InspectNewsBatch(std::string_view bytes, Inspection& inspection) {
   inspection.kind = "rnews batch";
-  std::size_t end = bytes.find('\n');
-  inspection.Field("head", Printable(bytes.substr(0, std::min<std::size_t>(end, 40))));
-  inspection.Field("size", Format("%zu bytes", bytes.size()));
-  inspection.Show("the entries are not listed: the gateway has no batch reader yet");
+  inspection.unit = "article";
+  FileHandle file(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+  if (!file) {
+    inspection.Problem("cannot be read from memory");
+    return;
+  }
+  NewsFileKind kind = ReadNewsFileKind(file.get());
+  if (kind == NewsFileKind::kCompress || kind == NewsFileKind::kGzip) {
+    inspection.kind = "compressed rnews batch";
+    inspection.unit.clear();
+    std::size_t lineEnd = bytes.find('\n');
+    inspection.Field("header", Printable(bytes.substr(0, lineEnd)));
+    inspection.Field("data", Format("%zu bytes, %s", bytes.size() - std::min(bytes.size(), std::size_t{12}),
+                                    kind == NewsFileKind::kCompress ? "compress (.Z)" : "gzip (.gz)"));
+    return;
+  }
+  BatchWalk walk = WalkNewsBatch(
+      file.get(), inspection.path,
+      [&](ArticleBuffer& article) {
+        NewsHeader header;
+        (void)ParseNewsHeader(Clock(), article.Article(), header);
+        inspection.Show(Format("%zu bytes, %s, %s", article.length, Printable(header.messageId).c_str(),
+                               Printable(header.newsgroups[0]).c_str()));
+      },
+      static_cast<std::int64_t>(bytes.size()));
+  inspection.count = static_cast<std::size_t>(walk.entries);
+  if (!walk.anyEntry)
+    inspection.Problem("no \"#! rnews\" entry header at the start: the gateway keeps the file and sets its job aside");
+  else if (walk.end != BatchEnd::kEnd)
+    inspection.ProblemAt(static_cast<std::size_t>(walk.endOffset), walk.endText + ": the rest is not routed");
+  else if (static_cast<std::size_t>(walk.endOffset) < bytes.size())
+    inspection.ProblemAt(static_cast<std::size_t>(walk.endOffset),
+                         "no entry header where the next entry would begin: the rest is not routed");
 }
 
 }  // namespace kelpie

@@ -102,6 +102,32 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool WriteToStream(std::FILE* stream, std::string_view bytes, int& writeError) {
+  if (stream == nullptr) return false;
+  if (bytes.empty()) return true;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()) return true;
+  if (writeError == 0) writeError = errno != 0 ? errno : EIO;
+  return false;
+}
+
+bool FlushAndSync(std::FILE* stream, int fd, int writeError, int& error) {
+  if (writeError != 0) {
+    error = writeError;
+    return false;
+  }
+  errno = 0;
+  if (std::fflush(stream) != 0 || std::ferror(stream)) {
+    error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  if (!SyncFile(fd)) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
 FileHandle OpenDescriptorStream(int fd) {
   cookie_io_functions_t functions{};
   functions.write = CookieWrite;
