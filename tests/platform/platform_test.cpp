@@ -72,6 +72,10 @@ TEST(RunProgram, RealProgramsAndMissingOnes) {
   WriteFile(dir / "die.sh", "#!/bin/sh\nkill -9 $$\n");
   ASSERT_EQ(::chmod((dir / "die.sh").c_str(), 0755), 0);
   EXPECT_EQ(RunProgram(dir / "die.sh"), 128 + SIGKILL);
+  // A child reads nothing of the gateway's standard input.
+  WriteFile(dir / "stdin.sh", "#!/bin/sh\n[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]\n");
+  ASSERT_EQ(::chmod((dir / "stdin.sh").c_str(), 0755), 0);
+  EXPECT_EQ(RunProgram(dir / "stdin.sh"), 0);
   EXPECT_EQ(SplitArguments("  a  b c "), (std::vector<std::string>{"a", "b", "c"}));
 }
 
