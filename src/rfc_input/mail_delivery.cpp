@@ -364,15 +364,21 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
   if (blank != std::string::npos) recipient.resize(blank);
   recipient = ToLowerAscii(recipient);
 
-  // A recipient is an address, never an argument: one that begins with
-  // "-" or holds a blank, a control byte or a shell character is never
-  // queued or converted; it is unknown.
-  if (!IsRecipientAddress(recipient)) {
+  // A recipient is an address, never an argument. One that is no address
+  // is unknown: with a control byte it is never queued or converted, and
+  // one that begins with "-" or holds a shell character is never queued
+  // for UUCP, where it would be a word of an rmail command line (on the
+  // FidoNet side a name such as o'brien is a name like any other).
+  auto notAnAddress = [&]() {
     gateway.log(0, "rmail: recipient is not an address: %s - %s", LogText(recipient).c_str(),
                 LogText(header.fromAddress).c_str());
     if (errorCode != 0) return Outcome::kSetAside;  // the bounce itself has nowhere to go
     return delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
-  }
+  };
+  auto forward = [&](const std::string& system) {
+    return IsRecipientAddress(recipient) ? delivery.Forward(recipient, system) : notAnAddress();
+  };
+  if (HasControlBytes(recipient)) return notAnAddress();
 
   std::string user, host, domain;
   int foreign = SplitRecipientAddress(recipient, user, host, domain, settings.Domain, settings.Nodename);
@@ -380,9 +386,9 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
   FidoAddress fidonetOrgAddress;
   if (errorCode == 0 && settings.UseFidonetOrg && EqualsNoCase(fromSystem, settings.Nodename) &&
       EqualsNoCase(domain, settings.Domain) && ParseFidoHostName(host, fidonetOrgAddress))
-    return delivery.Forward(recipient, settings.MailHost);
-  if (foreign) return delivery.Forward(recipient, std::string());
-  if (FindSystem(gateway.tables, host)) return delivery.Forward(recipient, std::string());
+    return forward(settings.MailHost);
+  if (foreign) return forward(std::string());
+  if (FindSystem(gateway.tables, host)) return forward(std::string());
 
   FidoRecipient fido;
   Outcome result = Outcome::kDone;

@@ -478,6 +478,15 @@ TEST_F(DeliveryTest, RecipientsThatAreNoAddressesAreNeverQueued) {
     EXPECT_TRUE(LoggedPrefix("rmail: recipient is not an address: "));
     EXPECT_TRUE(Packets().empty());
   }
+  // On the FidoNet side no command line is written: a name with an
+  // apostrophe is a name like any other.
+  std::filesystem::remove_all(gateway.settings.Spooldir + "/uunet");
+  std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
+  ASSERT_EQ(Deliver("pat.o'brien@bbs.fido.example.org"), 0);
+  EXPECT_TRUE(RmailLines("uunet").empty());
+  std::vector<test::ReadPacket> packets = Packets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].messages.at(0).toUser, "Pat O'brien");
 }
 
 // A bounce that no rmail job can take is never written or queued, and the
