@@ -26,6 +26,7 @@
 #include "fidonet_input/packet_unpack.h"
 #include "platform/instance_lock.h"
 #include "platform/priority.h"
+#include "uucp_input/bag_files.h"
 #include "uucp_input/job_execution.h"
 #include "uucp_input/message_id_history.h"
 #include "uucp_output/news_batch.h"

@@ -11,7 +11,7 @@
 #include "core/line_reader.h"
 #include "core/sequence_file.h"
 #include "core/text.h"
-#include "platform/atomic_file.h"
+#include "platform/append_file.h"
 #include "platform/file.h"
 
 namespace kelpie {
@@ -56,6 +56,16 @@ bool LacksFinalLineEnd(const std::string& path) {
   if (!file || std::fseek(file.get(), -1, SEEK_END) != 0) return false;
   int last = std::getc(file.get());
   return last != EOF && last != '\n';
+}
+
+// Appends the records of the run to a statistics file, whole or not at all.
+// A file that cannot be opened loses the run's records without a word; a
+// failed write is logged.
+void AppendStatistics(Gateway& gateway, const std::string& path, const std::string& lines) {
+  AppendFile file;
+  if (!file.Open(path)) return;
+  if (!file.Write(lines) || !file.Commit())
+    gateway.log(0, "kelpie: failed appending to %s: %s", path.c_str(), file.ErrorText().c_str());
 }
 
 }  // namespace
@@ -125,16 +135,21 @@ int AppendNewAreas(Gateway& gateway, const std::string& fileName) {
   std::string path = HomePath(gateway, fileName);
   // A last line without its line end would run into the first new one.
   bool needsLineEnd = LacksFinalLineEnd(path);
-  FileHandle file = OpenFile(path, "a");
-  if (!file) return -1;
-  if (needsLineEnd) std::fputc('\n', file.get());
+  // The new lines go in whole or not at all: a failed append (a full disk)
+  // or a killed run never leaves half a line for the reader, which takes
+  // the words three at a time, to shift every entry after it.
+  AppendFile file;
+  if (!file.Open(path)) return -1;
+  if (needsLineEnd) file.Write("\n");
   for (const AreaMapEntry& entry : map.added) {
-    std::string line = Format("%s%s%c\t=\n", entry.newsgroup.c_str(), AreaLineSeparator(entry.newsgroup.size()),
-                              entry.flag);
     // Written by size: a flag character of 0 (an empty AutoSubscribe flag
     // text) must not cut the line before its line end.
-    std::fwrite(line.data(), 1, line.size(), file.get());
+    file.Write(Format("%s%s%c\t=\n", entry.newsgroup.c_str(), AreaLineSeparator(entry.newsgroup.size()), entry.flag));
     gateway.log(0, "uuconfig: appending - %s", entry.newsgroup.c_str());
+  }
+  if (!file.Commit()) {
+    gateway.log(0, "uuconfig: failed appending to %s: %s", path.c_str(), file.ErrorText().c_str());
+    return -1;
   }
   return 1;
 }
@@ -154,19 +169,19 @@ void RecordGroupTraffic(Gateway& gateway, const std::string& newsgroup, std::int
 
 void WriteMailStatistics(Gateway& gateway) {
   if (gateway.records.mail.empty()) return;
-  FileHandle file = OpenFile(Format("%s/mailstat.stt", gateway.settings.HomeDir.c_str()), "a+");
-  if (!file) return;
+  std::string lines;
   for (const MailStatRecord& record : gateway.records.mail)
-    std::fprintf(file.get(), "%s %s %d %d\n", record.firstName.c_str(), record.secondName.c_str(), record.firstCount,
-                 record.secondCount);
+    lines += Format("%s %s %d %d\n", record.firstName.c_str(), record.secondName.c_str(), record.firstCount,
+                    record.secondCount);
+  AppendStatistics(gateway, Format("%s/mailstat.stt", gateway.settings.HomeDir.c_str()), lines);
 }
 
 void WriteNewsStatistics(Gateway& gateway) {
   if (gateway.records.groups.empty()) return;
-  FileHandle file = OpenFile(Format("%s/newsstat.stt", gateway.settings.HomeDir.c_str()), "a+");
-  if (!file) return;
+  std::string lines;
   for (const GroupTrafficRecord& record : gateway.records.groups)
-    std::fprintf(file.get(), "%s %d %d\n", record.newsgroup.c_str(), record.bytesToUucp, record.bytesToFido);
+    lines += Format("%s %d %d\n", record.newsgroup.c_str(), record.bytesToUucp, record.bytesToFido);
+  AppendStatistics(gateway, Format("%s/newsstat.stt", gateway.settings.HomeDir.c_str()), lines);
 }
 
 }  // namespace kelpie

@@ -21,10 +21,7 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "rfc_input/mail_delivery.h"
-#if __has_include("uucp_input/news_unpack.h")
 #include "uucp_input/news_unpack.h"
-#define KELPIE_HAS_NEWS_UNPACK 1
-#endif
 #include "core/spool_names.h"
 
 namespace kelpie {
@@ -401,11 +398,7 @@ void GateEchomail(Gateway& gateway) {
     if (ConvertEchomail(gateway, bounceCode, messagePath, articlePath, destination) != 0) continue;
     if (bounceCode == 0) {
       // UnpackNewsFile removes the article once it is routed.
-#ifdef KELPIE_HAS_NEWS_UNPACK
       if (UnpackNewsFile(gateway, articlePath) == 0) {
-#else
-      if (false) {
-#endif
         if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       } else {
         gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());

@@ -11,12 +11,18 @@ constexpr std::size_t kShownLines = 200;
 
 const char* LineMark(ControlLine kind) {
   switch (kind) {
-    case ControlLine::kKludge: return "kludge";
-    case ControlLine::kSeenBy: return "seen-by";
-    case ControlLine::kArea: return "area";
-    case ControlLine::kTear: return "tear";
-    case ControlLine::kOrigin: return "origin";
-    case ControlLine::kNone: break;
+    case ControlLine::kKludge:
+      return "kludge";
+    case ControlLine::kSeenBy:
+      return "seen-by";
+    case ControlLine::kArea:
+      return "area";
+    case ControlLine::kTear:
+      return "tear";
+    case ControlLine::kOrigin:
+      return "origin";
+    case ControlLine::kNone:
+      break;
   }
   return "";
 }
@@ -24,10 +30,21 @@ const char* LineMark(ControlLine kind) {
 }  // namespace
 
 std::string AttributeNames(std::uint16_t attributes) {
-  static constexpr const char* kNames[16] = {"Private",  "Crash",      "Received", "Sent",
-                                             "FileAttached", "InTransit", "Orphan", "KillSent",
-                                             "Local",    "Hold",       "Unused",   "FileRequest",
-                                             "ReturnReceiptRequest", "IsReturnReceipt", "AuditRequest",
+  static constexpr const char* kNames[16] = {"Private",
+                                             "Crash",
+                                             "Received",
+                                             "Sent",
+                                             "FileAttached",
+                                             "InTransit",
+                                             "Orphan",
+                                             "KillSent",
+                                             "Local",
+                                             "Hold",
+                                             "Unused",
+                                             "FileRequest",
+                                             "ReturnReceiptRequest",
+                                             "IsReturnReceipt",
+                                             "AuditRequest",
                                              "FileUpdateRequest"};
   std::string names;
   for (int bit = 0; bit < 16; ++bit) {
@@ -47,14 +64,17 @@ void ShowFidonetText(std::string_view text, std::size_t offset, Inspection& insp
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (++lineCount <= kShownLines) {
-      std::string body = line.empty() || line[0] != '\x01' ? Printable(line) : "^A" + Printable(line.substr(1));
+      std::string body =
+          line.empty() || line[0] != '\x01' ? Printable(line) : "^A" + Printable(line.substr(1));
       shown.push_back(Format("%-8s| ", LineMark(ClassifyControlLine(line))) + body);
     }
     start = end + 1;
   }
-  inspection.Show(Format("text at offset %zu, %zu bytes, %zu lines:", offset, text.size(), lineCount));
+  inspection.Show(
+      Format("text at offset %zu, %zu bytes, %zu lines:", offset, text.size(), lineCount));
   for (std::string& line : shown) inspection.Show("  " + line);
-  if (lineCount > kShownLines) inspection.Show(Format("  ... %zu more lines", lineCount - kShownLines));
+  if (lineCount > kShownLines)
+    inspection.Show(Format("  ... %zu more lines", lineCount - kShownLines));
 }
 
 }  // namespace kelpie

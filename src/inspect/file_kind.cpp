@@ -43,7 +43,36 @@ bool LooksLikePacket(std::string_view bytes) {
   return bytes.size() >= kPacketHeaderSize && bytes[18] == 2 && bytes[19] == 0;
 }
 
-std::vector<std::string_view> Lines(std::string_view bytes) {
+bool IsText(std::string_view bytes) {
+  for (char c : bytes) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 && byte != '\n' && byte != '\r' && byte != '\t') return false;
+  }
+  return true;
+}
+
+bool LooksLikeCommandFile(std::string_view bytes) {
+  std::vector<std::string_view> lines = TextLines(bytes);
+  if (lines.empty()) return false;
+  for (std::string_view line : lines)
+    if (!line.empty() && line.rfind("S ", 0) != 0) return false;
+  return true;
+}
+
+bool LooksLikeBundleList(std::string_view bytes) {
+  if (!IsText(bytes) || bytes.substr(0, 2) == "#!") return false;
+  bool archive = false;
+  for (std::string_view line : TextLines(bytes)) {
+    if (line.empty()) continue;
+    if (line[0] != '#') return false;
+    archive = true;
+  }
+  return archive;
+}
+
+}  // namespace
+
+std::vector<std::string_view> TextLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -57,35 +86,6 @@ std::vector<std::string_view> Lines(std::string_view bytes) {
   return lines;
 }
 
-bool IsText(std::string_view bytes) {
-  for (char c : bytes) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 && byte != '\n' && byte != '\r' && byte != '\t') return false;
-  }
-  return true;
-}
-
-bool LooksLikeCommandFile(std::string_view bytes) {
-  std::vector<std::string_view> lines = Lines(bytes);
-  if (lines.empty()) return false;
-  for (std::string_view line : lines)
-    if (!line.empty() && line.rfind("S ", 0) != 0) return false;
-  return true;
-}
-
-bool LooksLikeBundleList(std::string_view bytes) {
-  if (!IsText(bytes) || bytes.substr(0, 2) == "#!") return false;
-  bool archive = false;
-  for (std::string_view line : Lines(bytes)) {
-    if (line.empty()) continue;
-    if (line[0] != '#') return false;
-    archive = true;
-  }
-  return archive;
-}
-
-}  // namespace
-
 std::string_view ArchiveFormat(std::string_view bytes) {
   if (bytes.substr(0, 4) == std::string_view("PK\3\4", 4)) return "zip";
   if (bytes.substr(0, 4) == "Rar!") return "RAR";
@@ -98,7 +98,7 @@ std::string_view ArchiveFormat(std::string_view bytes) {
 bool LooksLikeExecuteFile(std::string_view bytes) {
   if (!IsText(bytes)) return false;
   bool command = false;
-  for (std::string_view line : Lines(bytes)) {
+  for (std::string_view line : TextLines(bytes)) {
     if (line.empty()) continue;
     if (std::string_view("#CIFUJRMOZNnzBEe").find(line[0]) == std::string_view::npos) return false;
     if (line[0] != '#' && line.size() > 1 && line[1] != ' ') return false;
@@ -113,7 +113,8 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   if (EqualsNoCase(name, "msgids.dat")) return FileKind::kMessageIdHistory;
   if (EqualsNoCase(name, "newsrc.cfg")) return FileKind::kAreaMap;
   if (EqualsNoCase(name, "kelpie.cfg")) return FileKind::kConfiguration;
-  if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt")) return FileKind::kStatistics;
+  if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt"))
+    return FileKind::kStatistics;
   if (bytes.empty()) return FileKind::kEmpty;
   if (bytes.substr(0, 2) == "#!") return FileKind::kNewsBatch;
   if (!ArchiveFormat(bytes).empty()) return FileKind::kBundle;
@@ -129,8 +130,8 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   if (LooksLikeExecuteFile(bytes)) return FileKind::kExecuteFile;
   bool commandName = name.rfind("C.", 0) == 0 || EndsWithNoCase(name, ".cmd");
   if (commandName || LooksLikeCommandFile(bytes)) return FileKind::kCommandFile;
-  bool executeName = name.rfind("X.", 0) == 0 || name.rfind("BX.", 0) == 0 || EndsWithNoCase(name, ".xqt") ||
-                     EndsWithNoCase(name, ".b");
+  bool executeName = name.rfind("X.", 0) == 0 || name.rfind("BX.", 0) == 0 ||
+                     EndsWithNoCase(name, ".xqt") || EndsWithNoCase(name, ".b");
   if (executeName) return FileKind::kExecuteFile;
   bool dataName = name.rfind("D.", 0) == 0 || EndsWithNoCase(name, ".dat") || name == "NewsOut";
   if (dataName || IsText(bytes)) return FileKind::kDataFile;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace kelpie {
 
@@ -34,6 +35,9 @@ enum class FileKind {
 
 /// The kind of the file named `path` holding `bytes`.
 FileKind RecogniseFileKind(std::string_view path, std::string_view bytes);
+
+/// The lines of a text, each without its LF and a CR before it.
+std::vector<std::string_view> TextLines(std::string_view bytes);
 
 /// The archive format shown by the first bytes ("zip", "ARC", ...); empty
 /// for none.

@@ -5,13 +5,15 @@
 #include <map>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "inspect/file_kind.h"
 #include "inspect/inspectors.h"
 #include "platform/fs.h"
 #include "rfc_input/rfc_header.h"
-#include "core/spool_names.h"
+#include "uucp_input/article_routing.h"
 #include "uucp_input/job_execution.h"
+#include "uucp_input/news_unpack.h"
 
 namespace kelpie {
 namespace {
@@ -31,14 +33,15 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 // The naming scheme shows in the name: "X.", "C.", "D." and "B" names are
 // long names, "*.XQT", "*.CMD", "*.DAT" and "*.B" short ones.
 SpoolPlace PlaceOf(const std::string& path) {
-  std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
   SpoolPlace place;
   place.name = absolute.filename().string();
   place.system = absolute.parent_path().filename().string();
   place.root = absolute.parent_path().parent_path().string();
   const std::string& name = place.name;
-  place.longNames = name.rfind("X.", 0) == 0 || name.rfind("C.", 0) == 0 || name.rfind("D.", 0) == 0 ||
-                    name.rfind("BX.", 0) == 0 || name == "NewsOut";
+  place.longNames = name.rfind("X.", 0) == 0 || name.rfind("C.", 0) == 0 ||
+                    name.rfind("D.", 0) == 0 || name.rfind("BX.", 0) == 0 || name == "NewsOut";
   if (!place.longNames && !EndsWithNoCase(name, ".XQT") && !EndsWithNoCase(name, ".CMD") &&
       !EndsWithNoCase(name, ".DAT") && !EndsWithNoCase(name, ".B"))
     place.longNames = true;
@@ -51,9 +54,16 @@ void PrepareGateway(Gateway& gateway, const SpoolPlace& place) {
   gateway.log.remember = true;
   gateway.settings.Spooldir = place.root;
   gateway.settings.UseHPFS = place.longNames ? 1 : 0;
+  // The site's node name is not known here. A name no spool file begins
+  // with keeps the rule of the gateway's own names (D.{node}...) from
+  // matching a neighbour's file; the command file still names every file
+  // the gateway sends.
+  gateway.settings.Nodename = "\x01";
 }
 
-const char* SchemeText(bool longNames) { return longNames ? "long names (UseHPFS)" : "short names"; }
+const char* SchemeText(bool longNames) {
+  return longNames ? "long names (UseHPFS)" : "short names";
+}
 
 std::vector<std::string> SplitAtBlanks(std::string_view text) {
   std::vector<std::string> words;
@@ -68,7 +78,8 @@ std::vector<std::string> SplitAtBlanks(std::string_view text) {
 }
 
 void ReportLogLines(const Gateway& gateway, Inspection& inspection) {
-  for (const std::string& line : gateway.log.lines) inspection.Problem("the gateway would log: " + Printable(line));
+  for (const std::string& line : gateway.log.lines)
+    inspection.Problem("the gateway would log: " + Printable(line));
 }
 
 // One send line of a command file: "S local remote uucp - local 0666".
@@ -91,22 +102,9 @@ SendLine ParseSendLine(std::string_view line) {
   return send;
 }
 
-std::vector<std::string_view> TextLines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The send lines of the neighbour's command file, by remote name.
-std::map<std::string, std::string> CommandFileSends(const Gateway& gateway, const std::string& system) {
+std::map<std::string, std::string> CommandFileSends(const Gateway& gateway,
+                                                    const std::string& system) {
   std::map<std::string, std::string> sends;
   std::optional<std::string> content = ReadWholeFile(CommandFilePath(gateway, system));
   if (!content) return sends;
@@ -127,13 +125,16 @@ void ShowJob(const JobRecord& job, Inspection& inspection) {
   if (command == "rmail") {
     std::vector<std::string> recipients = SplitAtBlanks(arguments);
     std::string shown;
-    for (const std::string& recipient : recipients) shown += (shown.empty() ? "" : ", ") + Printable(recipient);
+    for (const std::string& recipient : recipients)
+      shown += (shown.empty() ? "" : ", ") + Printable(recipient);
     inspection.Field("recipients", Format("%zu: ", recipients.size()) + shown);
     for (const std::string& recipient : recipients) {
       if (recipient.empty())
-        inspection.Problem("an empty recipient (two blanks in a row, or a blank at the end of the C line)");
+        inspection.Problem(
+            "an empty recipient (two blanks in a row, or a blank at the end of the C line)");
       else if (HasControlBytes(recipient))
-        inspection.Problem("the recipient " + Printable(recipient) + " holds a control byte: the mail is bounced");
+        inspection.Problem("the recipient " + Printable(recipient) +
+                           " holds a control byte: the mail is bounced");
     }
   } else if (!command.empty() && command != "rnews") {
     inspection.Problem("the command " + Printable(command) +
@@ -144,7 +145,9 @@ void ShowJob(const JobRecord& job, Inspection& inspection) {
   if (!job.requestor.empty()) inspection.Field("requestor", Printable(job.requestor));
   if (!job.statusFile.empty()) inspection.Field("status", Printable(job.statusFile));
   if (!job.outputFile.empty())
-    inspection.Field("output", Printable(job.outputFile) + (job.outputSystem.empty() ? "" : " on " + Printable(job.outputSystem)));
+    inspection.Field("output",
+                     Printable(job.outputFile) +
+                         (job.outputSystem.empty() ? "" : " on " + Printable(job.outputSystem)));
   std::string flags;
   if (job.reportFailure) flags += " report-failure(Z)";
   if (job.reportSuccess) flags += " report-success(n)";
@@ -160,21 +163,27 @@ void CheckOutgoingJob(const Gateway& gateway, const SpoolPlace& place, const Job
   std::map<std::string, std::string> sends = CommandFileSends(gateway, place.system);
   std::string commandFile = BaseNameOfPath(CommandFilePath(gateway, place.system));
   std::vector<std::string> named = job.requiredFiles;
-  if (job.hasInput && std::find(named.begin(), named.end(), job.input) == named.end()) named.push_back(job.input);
+  if (job.hasInput && std::find(named.begin(), named.end(), job.input) == named.end())
+    named.push_back(job.input);
   for (const std::string& remote : named) {
     auto send = sends.find(remote);
     if (send == sends.end()) {
-      inspection.Problem(Printable(remote) + " is sent by no line of " + commandFile + ": the job's input never arrives");
+      inspection.Problem(Printable(remote) + " is sent by no line of " + commandFile +
+                         ": the job's input never arrives");
       continue;
     }
     bool present = FileExists(SpoolFilePath(gateway, place.system, send->second));
-    inspection.Field("sends", Printable(remote) + " from " + Printable(send->second) + (present ? ", present" : ", missing"));
-    if (!present) inspection.Problem("the local file " + Printable(send->second) + " of " + Printable(remote) + " is missing");
+    inspection.Field("sends", Printable(remote) + " from " + Printable(send->second) +
+                                  (present ? ", present" : ", missing"));
+    if (!present)
+      inspection.Problem("the local file " + Printable(send->second) + " of " + Printable(remote) +
+                         " is missing");
   }
   bool sent = false;
   for (const auto& [remote, local] : sends)
     if (local == place.name && remote.rfind("X.", 0) == 0) sent = true;
-  if (!sent) inspection.Problem("no line of " + commandFile + " sends this file as an execute file");
+  if (!sent)
+    inspection.Problem("no line of " + commandFile + " sends this file as an execute file");
 }
 
 // An incoming job: the input and the required files in the neighbour's
@@ -188,18 +197,22 @@ void ShowIncomingFiles(const Gateway& gateway, const SpoolPlace& place, const Jo
     }
     std::string stored = StoredSpoolName(gateway, required);
     bool present = FileExists(IncomingSpoolPath(gateway, place.system, required));
-    inspection.Field("requires", Printable(required) + (stored == required ? "" : " stored as " + stored) +
+    inspection.Field("requires", Printable(required) +
+                                     (stored == required ? "" : " stored as " + stored) +
                                      (present ? ", present" : ", missing"));
   }
   if (!job.hasInput) {
     inspection.Field("input", "none: the null device");
   } else if (IsSafeSpoolFileName(job.input)) {
     bool present = FileExists(IncomingSpoolPath(gateway, place.system, job.resolvedInput));
-    inspection.Field("input", Printable(job.input) +
-                                  (job.resolvedInput == job.input ? "" : " found as " + Printable(job.resolvedInput)) +
-                                  (present ? ", present" : ", missing"));
+    inspection.Field(
+        "input",
+        Printable(job.input) +
+            (job.resolvedInput == job.input ? "" : " found as " + Printable(job.resolvedInput)) +
+            (present ? ", present" : ", missing"));
     if (!present && !job.missing && !job.unsafe)
-      inspection.Problem("the input " + Printable(job.input) + " is missing: the command would read nothing");
+      inspection.Problem("the input " + Printable(job.input) +
+                         " is missing: the command would read nothing");
   }
 }
 
@@ -227,13 +240,15 @@ void InspectExecuteFile(const std::string& path, std::string_view bytes, Inspect
     ShowIncomingFiles(gateway, place, job, inspection);
   if (setAside) inspection.Show("a set-aside job: job execution no longer takes it");
   if (!outgoing) {
-    const char* decision = plan.action == JobAction::kRun        ? "job execution would run it"
-                           : plan.action == JobAction::kSetAside ? "job execution would set it aside"
-                                                                 : "job execution would refuse it and remove it";
+    const char* decision = plan.action == JobAction::kRun ? "job execution would run it"
+                           : plan.action == JobAction::kSetAside
+                               ? "job execution would set it aside"
+                               : "job execution would refuse it and remove it";
     inspection.Show(decision);
   }
   ReportLogLines(gateway, inspection);
-  if (!bytes.empty() && bytes.back() != '\n') inspection.ProblemAt(bytes.size(), "the last line has no line end");
+  if (!bytes.empty() && bytes.back() != '\n')
+    inspection.ProblemAt(bytes.size(), "the last line has no line end");
 }
 
 void InspectCommandFile(const std::string& path, std::string_view bytes, Inspection& inspection) {
@@ -253,21 +268,25 @@ void InspectCommandFile(const std::string& path, std::string_view bytes, Inspect
     SendLine send = ParseSendLine(line);
     inspection.Show(Format("%3d ", number) + Printable(line));
     if (!send.wellFormed)
-      inspection.ProblemInLine(number, "not a send line of the form \"S local remote uucp - local 0666\"");
+      inspection.ProblemInLine(number,
+                               "not a send line of the form \"S local remote uucp - local 0666\"");
     if (send.local.empty()) continue;
     if (!IsSafeSpoolFileName(send.local) || !IsSafeSpoolFileName(send.remote)) {
-      inspection.ProblemInLine(number, "an unsafe file name: it would leave the neighbour's directory");
+      inspection.ProblemInLine(number,
+                               "an unsafe file name: it would leave the neighbour's directory");
       continue;
     }
     std::string localPath = SpoolFilePath(gateway, place.system, send.local);
     if (!FileExists(localPath))
-      inspection.ProblemInLine(number, "the file " + Printable(send.local) + " is missing: the transport cannot send it");
+      inspection.ProblemInLine(number, "the file " + Printable(send.local) +
+                                           " is missing: the transport cannot send it");
     if (send.remote.rfind("X.", 0) == 0)
       executes.emplace_back(number, send);
     else if (send.remote.rfind("D.", 0) == 0)
       sentData[send.remote] = send.local;
     else
-      inspection.ProblemInLine(number, "the remote name " + Printable(send.remote) + " is neither a D. nor an X. file");
+      inspection.ProblemInLine(
+          number, "the remote name " + Printable(send.remote) + " is neither a D. nor an X. file");
   }
   // Each execute file sent must be one, and its data files must be sent too.
   for (const auto& [number, send] : executes) {
@@ -275,20 +294,22 @@ void InspectCommandFile(const std::string& path, std::string_view bytes, Inspect
     std::optional<std::string> content = ReadWholeFile(localPath);
     if (!content) continue;
     if (!LooksLikeExecuteFile(*content)) {
-      inspection.ProblemInLine(number, "the file " + Printable(send.local) + " is sent as " + Printable(send.remote) +
-                                           " but is no execute file");
+      inspection.ProblemInLine(number, "the file " + Printable(send.local) + " is sent as " +
+                                           Printable(send.remote) + " but is no execute file");
       continue;
     }
     Gateway reader;
     PrepareGateway(reader, place);
-    JobRecord job = DecideJob(reader, localPath, place.system, *content, nullptr, JobFileCheck::kLinesOnly).job;
+    JobRecord job =
+        DecideJob(reader, localPath, place.system, *content, nullptr, JobFileCheck::kLinesOnly).job;
     for (const std::string& required : job.requiredFiles)
       if (!sentData.count(required))
-        inspection.ProblemInLine(number, "the job " + Printable(send.remote) + " requires " + Printable(required) +
-                                             ", which no earlier line sends");
+        inspection.ProblemInLine(number, "the job " + Printable(send.remote) + " requires " +
+                                             Printable(required) + ", which no earlier line sends");
   }
   if (!bytes.empty() && bytes.back() != '\n')
-    inspection.ProblemAt(bytes.size(), "the last line has no line end: the next append would join it");
+    inspection.ProblemAt(bytes.size(),
+                         "the last line has no line end: the next append would join it");
 }
 
 void InspectDataFile(const std::string& path, std::string_view bytes, Inspection& inspection) {
@@ -305,7 +326,9 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
     MailHeader header;
     (void)ParseMailHeader(clock, bytes, header);
     std::size_t lineEnd = bytes.find('\n');
-    inspection.Field("envelope", Printable(bytes.substr(0, lineEnd == std::string_view::npos ? bytes.size() : lineEnd)));
+    inspection.Field(
+        "envelope",
+        Printable(bytes.substr(0, lineEnd == std::string_view::npos ? bytes.size() : lineEnd)));
     inspection.Field("from", Printable(header.from));
     inspection.Field("to", Printable(header.to));
     inspection.Field("subject", Printable(header.subject));
@@ -332,9 +355,42 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
   inspection.Show("neither a mail (a \"From \" line first) nor an article (a Newsgroups: line)");
 }
 
-void InspectNewsBatch(std::string_view, Inspection& inspection) {
+// The batch is read by the gateway's own batch reader, from memory.
+void InspectNewsBatch(std::string_view bytes, Inspection& inspection) {
   inspection.kind = "rnews batch";
-  inspection.Problem("rnews batches are not inspected yet");
+  inspection.unit = "article";
+  FileHandle file(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+  if (!file) {
+    inspection.Problem("cannot be read from memory");
+    return;
+  }
+  NewsFileKind kind = ReadNewsFileKind(file.get());
+  if (kind == NewsFileKind::kCompress || kind == NewsFileKind::kGzip) {
+    inspection.kind = "compressed rnews batch";
+    inspection.unit.clear();
+    std::size_t lineEnd = bytes.find('\n');
+    inspection.Field("header", Printable(bytes.substr(0, lineEnd)));
+    inspection.Field("data", Format("%zu bytes, %s", bytes.size() - std::min(bytes.size(), std::size_t{12}),
+                                    kind == NewsFileKind::kCompress ? "compress (.Z)" : "gzip (.gz)"));
+    return;
+  }
+  BatchWalk walk = WalkNewsBatch(
+      file.get(), inspection.path,
+      [&](ArticleBuffer& article) {
+        NewsHeader header;
+        (void)ParseNewsHeader(Clock(), article.Article(), header);
+        inspection.Show(Format("%zu bytes, %s, %s", article.length, Printable(header.messageId).c_str(),
+                               Printable(header.newsgroups[0]).c_str()));
+      },
+      static_cast<std::int64_t>(bytes.size()));
+  inspection.count = static_cast<std::size_t>(walk.entries);
+  if (!walk.anyEntry)
+    inspection.Problem("no \"#! rnews\" entry header at the start: the gateway keeps the file and sets its job aside");
+  else if (walk.end != BatchEnd::kEnd)
+    inspection.ProblemAt(static_cast<std::size_t>(walk.endOffset), walk.endText + ": the rest is not routed");
+  else if (static_cast<std::size_t>(walk.endOffset) < bytes.size())
+    inspection.ProblemAt(static_cast<std::size_t>(walk.endOffset),
+                         "no entry header where the next entry would begin: the rest is not routed");
 }
 
 }  // namespace kelpie

@@ -26,7 +26,8 @@ void ShowNextSpoolNames(Gateway& gateway, Inspection& inspection) {
     gateway.settings.UseHPFS = scheme;
     inspection.Field(scheme ? "long names" : "short names",
                      "data file " + OutgoingDataName(gateway, "<system>", seq) + ", execute file " +
-                         OutgoingExecuteName(gateway, xseq) + " (sent as " + RemoteExecuteName(gateway, xseq) + ")");
+                         OutgoingExecuteName(gateway, xseq) + " (sent as " +
+                         RemoteExecuteName(gateway, xseq) + ")");
   }
 }
 
@@ -43,11 +44,15 @@ void InspectStateFile(const std::string& path, std::string_view bytes, Inspectio
   std::uint32_t counter = static_cast<std::uint32_t>(gateway.sequenceNumber);
   inspection.Field("counter", Format("%u", counter));
   if (bytes.size() < kStateFileSize)
-    inspection.Problem(Format("%zu bytes, not 4: the gateway starts the counter at 0", bytes.size()));
+    inspection.Problem(
+        Format("%zu bytes, not 4: the gateway starts the counter at 0", bytes.size()));
   else if (bytes.size() > kStateFileSize)
-    inspection.ProblemAt(kStateFileSize, Format("%zu bytes, not 4: the bytes after the first 4 are ignored", bytes.size()));
+    inspection.ProblemAt(
+        kStateFileSize,
+        Format("%zu bytes, not 4: the bytes after the first 4 are ignored", bytes.size()));
   if (counter > 65534)
-    inspection.Problem(Format("counter %u is above 65534, a value the gateway never writes", counter));
+    inspection.Problem(
+        Format("counter %u is above 65534, a value the gateway never writes", counter));
   ShowNextSpoolNames(gateway, inspection);
 }
 
@@ -57,44 +62,55 @@ void InspectAreaMap(const std::string& path, Inspection& inspection) {
   Gateway gateway;
   int leftover = 0;
   if (!LoadAreaMapFile(gateway, path, &leftover)) {
-    inspection.Problem("cannot be opened: job execution and FidoNet mode would end with exit code 9");
+    inspection.Problem(
+        "cannot be opened: job execution and FidoNet mode would end with exit code 9");
     return;
   }
   // In file order, which gives the area numbers and the packet names.
   std::vector<AreaMapEntry> areas = gateway.areaMap.table;
-  std::sort(areas.begin(), areas.end(),
-            [](const AreaMapEntry& a, const AreaMapEntry& b) { return a.areaNumber < b.areaNumber; });
+  std::sort(areas.begin(), areas.end(), [](const AreaMapEntry& a, const AreaMapEntry& b) {
+    return a.areaNumber < b.areaNumber;
+  });
   inspection.count = areas.size();
-  if (!areas.empty()) inspection.Show("  # newsgroup                                flag  limit  tag / packet");
+  if (!areas.empty())
+    inspection.Show("  # newsgroup                                flag  limit  tag / packet");
   std::map<std::string, int> seen;
   for (const AreaMapEntry& area : areas) {
-    const char* direction = area.flag == '-' ? "not to the area" : area.flag == '>' ? "not to news" : "both ways";
-    inspection.Show(Printable(Format("%3d %-40s %c %7d  %s / 1%07x.PKT (%s)", area.areaNumber, area.newsgroup.c_str(),
-                                     area.flag, area.sizeLimit, area.areaTag.c_str(),
-                                     static_cast<unsigned>(area.areaNumber), direction)));
+    const char* direction = area.flag == '-'   ? "not to the area"
+                            : area.flag == '>' ? "not to news"
+                                               : "both ways";
+    inspection.Show(Printable(Format(
+        "%3d %-40s %c %7d  %s / 1%07x.PKT (%s)", area.areaNumber, area.newsgroup.c_str(), area.flag,
+        area.sizeLimit, area.areaTag.c_str(), static_cast<unsigned>(area.areaNumber), direction)));
     std::string key = ToLowerAscii(area.newsgroup);
     if (auto it = seen.find(key); it != seen.end())
-      inspection.Problem(Format("area %d repeats the newsgroup of area %d (%s): only one of them is found",
-                                area.areaNumber, it->second, Printable(area.newsgroup).c_str()));
+      inspection.Problem(
+          Format("area %d repeats the newsgroup of area %d (%s): only one of them is found",
+                 area.areaNumber, it->second, Printable(area.newsgroup).c_str()));
     else
       seen.emplace(key, area.areaNumber);
     if (area.sizeLimit <= 0)
-      inspection.Problem(Format("area %d (%s) has the size limit %d: its flag word is not a flag and a number, so "
-                                "the words of its line may be shifted",
-                                area.areaNumber, Printable(area.newsgroup).c_str(), area.sizeLimit));
-    bool lowerCase = std::any_of(area.areaTag.begin(), area.areaTag.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      inspection.Problem(
+          Format("area %d (%s) has the size limit %d: its flag word is not a flag and a number, so "
+                 "the words of its line may be shifted",
+                 area.areaNumber, Printable(area.newsgroup).c_str(), area.sizeLimit));
+    bool lowerCase = std::any_of(area.areaTag.begin(), area.areaTag.end(),
+                                 [](char c) { return c >= 'a' && c <= 'z'; });
     if (lowerCase && area.areaTag.find('.') != std::string::npos)
-      inspection.Problem(Format("area %d (%s) has the tag \"%s\", which looks like a newsgroup: a line with two words "
-                                "takes its tag from the next line",
-                                area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
-    else if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' || area.areaTag[0] == '>')
-      inspection.Problem(Format("area %d (%s) has the tag \"%s\": a line with two words takes its tag from the next "
-                                "line",
-                                area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
+      inspection.Problem(Format(
+          "area %d (%s) has the tag \"%s\", which looks like a newsgroup: a line with two words "
+          "takes its tag from the next line",
+          area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
+    else if (area.areaTag.empty() || area.areaTag[0] == '+' || area.areaTag[0] == '-' ||
+             area.areaTag[0] == '>')
+      inspection.Problem(Format(
+          "area %d (%s) has the tag \"%s\": a line with two words takes its tag from the next "
+          "line",
+          area.areaNumber, Printable(area.newsgroup).c_str(), Printable(area.areaTag).c_str()));
   }
   if (leftover > 0)
-    inspection.Problem(Format("%d word%s at the end make no entry (three words per entry)", leftover,
-                              leftover == 1 ? "" : "s"));
+    inspection.Problem(Format("%d word%s at the end make no entry (three words per entry)",
+                              leftover, leftover == 1 ? "" : "s"));
 }
 
 // mailstat.stt ("first second count count") and newsstat.stt ("group
@@ -106,7 +122,8 @@ void InspectStatistics(std::string_view bytes, Inspection& inspection) {
   while (start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);
     if (end == std::string_view::npos) {
-      inspection.ProblemAt(bytes.size(), "the last record has no line end: the next run's first record joins it");
+      inspection.ProblemAt(bytes.size(),
+                           "the last record has no line end: the next run's first record joins it");
       end = bytes.size();
     }
     if (++inspection.count <= 20) inspection.Show(Printable(bytes.substr(start, end - start)));
@@ -127,8 +144,8 @@ void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {
   std::vector<HistoryRecord> all;
   all.reserve(records);
   for (std::size_t i = 0; i < records; ++i) {
-    HistoryRecord record =
-        DecodeHistoryRecord(reinterpret_cast<const unsigned char*>(bytes.data()) + i * kHistoryRecordSize);
+    HistoryRecord record = DecodeHistoryRecord(
+        reinterpret_cast<const unsigned char*>(bytes.data()) + i * kHistoryRecordSize);
     all.push_back(record);
     oldest = std::min(oldest, record.date);
     newest = std::max(newest, record.date);
@@ -138,14 +155,17 @@ void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {
     inspection.Field("oldest", FormatCalendarTime(oldest));
     inspection.Field("newest", FormatCalendarTime(newest));
   }
-  inspection.Field("expiring", Format("%zu of %zu would be dropped by a save now (3 days old or older)", expiring,
-                                      records));
+  inspection.Field(
+      "expiring",
+      Format("%zu of %zu would be dropped by a save now (3 days old or older)", expiring, records));
   std::size_t shown = std::min<std::size_t>(records, 20);
   for (std::size_t i = 0; i < shown; ++i)
-    inspection.Show(Format("record %zu: date %s, key %08x", i + 1, FormatCalendarTime(all[i].date).c_str(), all[i].key));
+    inspection.Show(Format("record %zu: date %s, key %08x", i + 1,
+                           FormatCalendarTime(all[i].date).c_str(), all[i].key));
   if (shown < records) inspection.Show(Format("... %zu more records", records - shown));
-  std::sort(all.begin(), all.end(),
-            [](const HistoryRecord& a, const HistoryRecord& b) { return HistoryOrder(a) < HistoryOrder(b); });
+  std::sort(all.begin(), all.end(), [](const HistoryRecord& a, const HistoryRecord& b) {
+    return HistoryOrder(a) < HistoryOrder(b);
+  });
   std::size_t repeated = 0;
   for (std::size_t i = 1; i < all.size(); ++i)
     if (all[i] == all[i - 1]) ++repeated;
@@ -154,7 +174,8 @@ void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {
     inspection.ProblemAt(records * kHistoryRecordSize,
                          Format("%zu bytes after the last whole record are ignored", rest));
   if (newest > now + 86400)
-    inspection.Show("the newest record is dated in the future: it stays until three days after that date");
+    inspection.Show(
+        "the newest record is dated in the future: it stays until three days after that date");
 }
 
 }  // namespace kelpie

@@ -64,7 +64,8 @@ std::string FormatBriefInspection(const Inspection& inspection) {
 std::string FormatCalendarTime(std::int64_t calendarTime) {
   std::time_t time = static_cast<std::time_t>(calendarTime);
   std::tm fields{};
-  if (gmtime_r(&time, &fields) == nullptr) return Format("%lld (not a date)", static_cast<long long>(calendarTime));
+  if (gmtime_r(&time, &fields) == nullptr)
+    return Format("%lld (not a date)", static_cast<long long>(calendarTime));
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &fields);
   return text;

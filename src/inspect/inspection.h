@@ -36,9 +36,15 @@ struct Inspection {
   void Show(std::string line) { lines.push_back(std::move(line)); }
   /// Shows "label: value" with the label padded, so values line up.
   void Field(std::string_view label, std::string_view value, std::size_t indent = 0);
-  void Problem(std::string text) { problems.push_back({std::nullopt, std::nullopt, std::move(text)}); }
-  void ProblemAt(std::size_t offset, std::string text) { problems.push_back({offset, std::nullopt, std::move(text)}); }
-  void ProblemInLine(int line, std::string text) { problems.push_back({std::nullopt, line, std::move(text)}); }
+  void Problem(std::string text) {
+    problems.push_back({std::nullopt, std::nullopt, std::move(text)});
+  }
+  void ProblemAt(std::size_t offset, std::string text) {
+    problems.push_back({offset, std::nullopt, std::move(text)});
+  }
+  void ProblemInLine(int line, std::string text) {
+    problems.push_back({std::nullopt, line, std::move(text)});
+  }
 };
 
 /// "3 messages", "1 job".

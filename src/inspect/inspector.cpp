@@ -1,6 +1,5 @@
 #include "inspect/inspector.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "core/text.h"
@@ -9,6 +8,12 @@
 #include "platform/fs.h"
 
 namespace kelpie {
+namespace {
+
+// A file is read whole; none of the gateway's files comes near this.
+constexpr std::size_t kLargestInspected = 256u * 1024 * 1024;
+
+}  // namespace
 
 std::string DirectoryOfPath(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -30,31 +35,63 @@ Inspection InspectFile(const std::string& path) {
     inspection.Problem("a directory, not a file: name the files in it");
     return inspection;
   }
-  std::optional<std::string> content = ReadWholeFile(path);
-  if (!content) {
-    inspection.kind = "unreadable file";
-    inspection.Problem(Format("cannot be read: %s", std::strerror(errno)));
+  FileBytes content = ReadFileBytes(path, kLargestInspected);
+  if (content.status == FileBytes::kTooLarge) {
+    inspection.kind = "large file";
+    inspection.Problem(Format("larger than %zu bytes: not inspected", kLargestInspected));
     return inspection;
   }
-  const std::string& bytes = *content;
+  if (content.status != FileBytes::kRead) {
+    inspection.kind = "unreadable file";
+    inspection.Problem(Format("cannot be read: %s", std::strerror(content.error)));
+    return inspection;
+  }
+  const std::string& bytes = content.bytes;
   switch (RecogniseFileKind(path, bytes)) {
-    case FileKind::kPacket: InspectPacket(bytes, inspection); break;
-    case FileKind::kStoredMessage: InspectStoredMessage(bytes, inspection); break;
-    case FileKind::kExecuteFile: InspectExecuteFile(path, bytes, inspection); break;
-    case FileKind::kCommandFile: InspectCommandFile(path, bytes, inspection); break;
-    case FileKind::kDataFile: InspectDataFile(path, bytes, inspection); break;
-    case FileKind::kNewsBatch: InspectNewsBatch(bytes, inspection); break;
-    case FileKind::kMessageIdHistory: InspectMessageIdHistory(bytes, inspection); break;
-    case FileKind::kStateFile: InspectStateFile(path, bytes, inspection); break;
-    case FileKind::kAreaMap: InspectAreaMap(path, inspection); break;
-    case FileKind::kConfiguration: InspectConfiguration(path, inspection); break;
-    case FileKind::kStatistics: InspectStatistics(bytes, inspection); break;
+    case FileKind::kPacket:
+      InspectPacket(bytes, inspection);
+      break;
+    case FileKind::kStoredMessage:
+      InspectStoredMessage(bytes, inspection);
+      break;
+    case FileKind::kExecuteFile:
+      InspectExecuteFile(path, bytes, inspection);
+      break;
+    case FileKind::kCommandFile:
+      InspectCommandFile(path, bytes, inspection);
+      break;
+    case FileKind::kDataFile:
+      InspectDataFile(path, bytes, inspection);
+      break;
+    case FileKind::kNewsBatch:
+      InspectNewsBatch(bytes, inspection);
+      break;
+    case FileKind::kMessageIdHistory:
+      InspectMessageIdHistory(bytes, inspection);
+      break;
+    case FileKind::kStateFile:
+      InspectStateFile(path, bytes, inspection);
+      break;
+    case FileKind::kAreaMap:
+      InspectAreaMap(path, inspection);
+      break;
+    case FileKind::kConfiguration:
+      InspectConfiguration(path, inspection);
+      break;
+    case FileKind::kStatistics:
+      InspectStatistics(bytes, inspection);
+      break;
     case FileKind::kBundle:
       inspection.kind = "FidoNet bundle, " + std::string(ArchiveFormat(bytes)) + " archive";
-      inspection.Show(Format("%zu bytes: the unpacker (the UnArc setting) takes the packets out of it", bytes.size()));
+      inspection.Show(Format(
+          "%zu bytes: the unpacker (the UnArc setting) takes the packets out of it", bytes.size()));
       break;
-    case FileKind::kBundleList: InspectBundleList(bytes, inspection); break;
-    case FileKind::kEmpty: inspection.kind = "empty file"; break;
+    case FileKind::kBundleList:
+      InspectBundleList(bytes, inspection);
+      break;
+    case FileKind::kEmpty:
+      inspection.kind = "empty file";
+      break;
     case FileKind::kUnknown:
       inspection.kind = Format("unknown file (%zu bytes)", bytes.size());
       inspection.Problem("not a kind of file the gateway reads or writes");
@@ -70,7 +107,7 @@ std::string InspectUsageText() {
          "messages (*.MSG), UUCP execute, command and data files of the spool, rnews\n"
          "batches, msgids.dat, kelpie.dat, newsrc.cfg and kelpie.cfg. The kind of a\n"
          "file is recognised from its content, and from its name where the content\n"
-         "can't tell.\n"
+         "can't tell. A directory stands for the files in it.\n"
          "  --brief       one line per file: its kind, its count and its problems\n"
          "  -h, --help    this text\n"
          "  --version     the identification text\n"

@@ -1,12 +1,14 @@
 // kelpie-inspect FILE...: the readable form of each file, or with --brief
-// one line per file. Exit code 0 when no file has a problem, 1 otherwise,
-// 2 for an invalid option or no file.
+// one line per file; a directory stands for the files in it. Exit code 0 when no file has a
+// problem, 1 otherwise, 2 for an invalid option or no file.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/command_line.h"
 #include "inspect/inspector.h"
+#include "platform/dir_list.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -18,6 +20,8 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 }  // namespace
 
 int main(int argc, char** argv) {
+  using kelpie::IsDirectory;
+  using kelpie::ListFileNames;
   bool brief = false;
   bool optionsEnded = false;
   std::vector<std::string> files;
@@ -35,13 +39,21 @@ int main(int argc, char** argv) {
         Print(kelpie::VersionText());
         return 0;
       } else {
-        std::fprintf(stderr, "kelpie-inspect: invalid option %s\nkelpie-inspect -h lists the options\n",
+        std::fprintf(stderr,
+                     "kelpie-inspect: invalid option %s\nkelpie-inspect -h lists the options\n",
                      argument.c_str());
         return kUsageError;
       }
       continue;
     }
-    files.push_back(argument);
+    if (!IsDirectory(argument)) {
+      files.push_back(argument);
+      continue;
+    }
+    // A directory stands for its files, in name order (hidden ones left out).
+    std::string prefix = argument.back() == '/' ? argument : argument + "/";
+    for (const std::string& name : ListFileNames(argument))
+      if (name.front() != '.') files.push_back(prefix + name);
   }
   if (files.empty()) {
     std::fputs("kelpie-inspect: no file named\nkelpie-inspect -h lists the options\n", stderr);

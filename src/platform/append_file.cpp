@@ -45,7 +45,7 @@ AppendFile::AppendFile(AppendFile&& other) noexcept
       oldLength_(other.oldLength_),
       oldTail_(std::move(other.oldTail_)),
       created_(other.created_),
-      failed_(other.failed_),
+      writeError_(other.writeError_),
       error_(other.error_) {
   other.fd_ = -1;
 }
@@ -59,7 +59,7 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
     oldLength_ = other.oldLength_;
     oldTail_ = std::move(other.oldTail_);
     created_ = other.created_;
-    failed_ = other.failed_;
+    writeError_ = other.writeError_;
     error_ = other.error_;
     other.fd_ = -1;
   }
@@ -75,7 +75,7 @@ bool AppendFile::OpenLines(const std::string& path) { return OpenAt(path, 0, tru
 bool AppendFile::OpenAt(const std::string& path, std::size_t tailSize, bool wholeLines) {
   Abandon();
   error_ = 0;
-  failed_ = false;
+  writeError_ = 0;
   created_ = false;
   oldTail_.clear();
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -123,25 +123,12 @@ bool AppendFile::OpenAt(const std::string& path, std::size_t tailSize, bool whol
   return true;
 }
 
-bool AppendFile::Write(std::string_view bytes) {
-  if (!file_) return false;
-  if (bytes.empty()) return true;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
-    failed_ = true;
-    return false;
-  }
-  return true;
-}
+bool AppendFile::Write(std::string_view bytes) { return WriteToStream(file_.get(), bytes, writeError_); }
 
 bool AppendFile::Commit() {
   if (!file_) return false;
-  bool ok = !failed_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-  int error = ok ? 0 : (errno != 0 ? errno : EIO);
-  if (ok && !SyncFile(fd_)) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
+  int error = 0;
+  if (!FlushAndSync(file_.get(), fd_, writeError_, error)) {
     Abandon();
     error_ = error;
     return false;
@@ -181,7 +168,7 @@ void AppendFile::Reset() {
   oldTail_.clear();
   oldLength_ = 0;
   created_ = false;
-  failed_ = false;
+  writeError_ = 0;
 }
 
 std::string AppendFile::ErrorText() const { return error_ == 0 ? std::string("no error") : std::strerror(error_); }

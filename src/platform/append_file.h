@@ -72,7 +72,7 @@ class AppendFile {
   std::int64_t oldLength_ = 0;
   std::string oldTail_;  // the bytes the append writes over
   bool created_ = false;
-  bool failed_ = false;
+  int writeError_ = 0;  // errno of the first failed write
   int error_ = 0;
 };
 

@@ -28,7 +28,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       file_(std::move(other.file_)),
       fd_(other.fd_),
       mode_(other.mode_),
-      failed_(other.failed_),
+      writeError_(other.writeError_),
       error_(other.error_) {
   other.tempPath_.clear();
   other.fd_ = -1;
@@ -42,7 +42,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     file_ = std::move(other.file_);
     fd_ = other.fd_;
     mode_ = other.mode_;
-    failed_ = other.failed_;
+    writeError_ = other.writeError_;
     error_ = other.error_;
     other.tempPath_.clear();
     other.fd_ = -1;
@@ -56,7 +56,7 @@ bool AtomicFile::Open(std::string finalPath, CommitMode mode) {
   Discard();
   finalPath_ = std::move(finalPath);
   mode_ = mode;
-  failed_ = false;
+  writeError_ = 0;
   error_ = 0;
   std::string temp = TemporaryNameOf(finalPath_);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -76,25 +76,12 @@ bool AtomicFile::Open(std::string finalPath, CommitMode mode) {
   return true;
 }
 
-bool AtomicFile::Write(std::string_view bytes) {
-  if (!file_) return false;
-  if (bytes.empty()) return true;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
-    failed_ = true;
-    return false;
-  }
-  return true;
-}
+bool AtomicFile::Write(std::string_view bytes) { return WriteToStream(file_.get(), bytes, writeError_); }
 
 bool AtomicFile::Commit() {
   if (!file_) return false;
   int error = 0;
-  bool ok = !failed_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-  if (!ok) error = errno != 0 ? errno : EIO;
-  if (ok && !SyncFile(fd_)) {
-    ok = false;
-    error = errno;
-  }
+  bool ok = FlushAndSync(file_.get(), fd_, writeError_, error);
   std::FILE* raw = file_.release();
   fd_ = -1;
   if (std::fclose(raw) != 0 && ok) {

@@ -77,7 +77,7 @@ class AtomicFile {
   FileHandle file_;
   int fd_ = -1;  // the descriptor under file_, for fsync
   CommitMode mode_ = CommitMode::kNewName;
-  bool failed_ = false;
+  int writeError_ = 0;  // errno of the first failed write
   int error_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -80,14 +81,51 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // A file system without the flag: a hard link fails on an existing name
   // just as well; the temporary name goes once the link stands.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  (void)::unlink(from.c_str());
-  return true;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    (void)::unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return false;
+  // Nor hard links (a FAT spool): a test, then a plain rename. Only the
+  // UUCP transport could slip a file in between, and it makes no names of
+  // the gateway's own.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
   if (InjectFault(FaultKind::kRename)) return false;
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool WriteToStream(std::FILE* stream, std::string_view bytes, int& writeError) {
+  if (stream == nullptr) return false;
+  if (bytes.empty()) return true;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()) return true;
+  if (writeError == 0) writeError = errno != 0 ? errno : EIO;
+  return false;
+}
+
+bool FlushAndSync(std::FILE* stream, int fd, int writeError, int& error) {
+  if (writeError != 0) {
+    error = writeError;
+    return false;
+  }
+  errno = 0;
+  if (std::fflush(stream) != 0 || std::ferror(stream)) {
+    error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  if (!SyncFile(fd)) {
+    error = errno;
+    return false;
+  }
+  return true;
 }
 
 FileHandle OpenDescriptorStream(int fd) {

@@ -4,6 +4,7 @@
 // test seam of platform/fault_injection.h.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,14 @@ namespace kelpie {
 /// Renames `from` to `to`, replacing `to`: only where replacing is the
 /// job (kelpie.dat, a file rewritten in place).
 [[nodiscard]] bool RenameReplacing(const std::string& from, const std::string& to);
+
+/// Writes the bytes to a stream; false when it took fewer, the errno (EIO
+/// when none is known) then in `writeError`. A missing stream takes nothing.
+bool WriteToStream(std::FILE* stream, std::string_view bytes, int& writeError);
+/// Flushes the stream and fsyncs its descriptor `fd`. True when all that was
+/// written is on disk and no write failed before (`writeError` 0);
+/// otherwise false with the errno (EIO when none is known) in `error`.
+[[nodiscard]] bool FlushAndSync(std::FILE* stream, int fd, int writeError, int& error);
 
 /// A stdio stream over an open descriptor, for writing (and seeking, so
 /// ftell works); its writes go through WriteAll. Closing the stream closes

@@ -17,6 +17,7 @@
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "rfc_input/mail_delivery.h"
+#include "uucp_input/news_unpack.h"
 #include "uucp_input/own_files.h"
 
 namespace kelpie {
@@ -80,6 +81,32 @@ ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file)
   }
   file.text = std::move(read.bytes);
   return ReadStatus::kRead;
+}
+
+// Whether an F or I line of an execute file in the directory names the
+// file exactly.
+bool IsNamedByAJob(const Gateway& gateway, const std::string& systemName, std::string_view fileName,
+                   const SpoolDirectoryIndex& index) {
+  const std::string pattern = ExecuteFilePattern(gateway);
+  for (const std::string& name : index.names) {
+    if (name.front() == '.' || IsTemporaryName(name) || !MatchWildcard(pattern, name)) continue;
+    std::string path = SpoolFilePath(gateway, systemName, name);
+    std::optional<std::int64_t> size = FileSize(path);
+    if (!size || *size > static_cast<std::int64_t>(kExecuteFileLimit)) continue;
+    std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) continue;
+    std::size_t pos = 0;
+    while (pos < text->size()) {
+      std::size_t end = text->find('\n', pos);
+      if (end == std::string::npos) end = text->size();
+      std::string_view line = std::string_view(*text).substr(pos, end - pos);
+      pos = end + 1;
+      if (line.empty() || (line[0] != 'F' && line[0] != 'I')) continue;
+      std::vector<std::string> words = SplitWords(line.substr(1), " \t\r");
+      if (!words.empty() && words[0] == fileName) return true;
+    }
+  }
+  return false;
 }
 
 // ---- Step 2: decide -------------------------------------------------------
@@ -347,16 +374,20 @@ std::string InputPath(const Gateway& gateway, const std::string& systemName, con
   return IncomingSpoolPath(gateway, systemName, resolvedInput);
 }
 
-Outcome RunRnewsUnavailable(Gateway& gateway, JobCommandCall& call) {
-  gateway.log(0, "uuxqt: rnews from %s (%.*s) kept: news unpacking is not available",
-              std::string(call.systemName).c_str(), static_cast<int>(call.resolvedInput.size()),
-              call.resolvedInput.data());
-  return Outcome::kTryAgainLater;
+// "rnews": unpacks the input and routes its articles. The job removes the
+// data file it brought once done; the unpacking never removes its input, so
+// neither the null device nor a file the job did not bring goes.
+Outcome RunRnewsCommand(Gateway& gateway, JobCommandCall& call) {
+  NewsUnpackResult unpacked = UnpackNews(gateway, call.inputPath, NewsFileDisposal::kKeep);
+  if (unpacked.result == 0) return Outcome::kDone;
+  if (!unpacked.unusable) return Outcome::kTryAgainLater;
+  call.setAsideReason = "its news file can never be unpacked";
+  return Outcome::kSetAside;
 }
 
 constexpr JobCommandEntry kJobCommands[] = {
     {"rmail", RunRmailCommand},
-    {"rnews", RunRnewsUnavailable},
+    {"rnews", RunRnewsCommand},
 };
 
 // Runs the command of the table; a word not in it runs nothing: done.
@@ -484,11 +515,6 @@ int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::
   return 0;
 }
 
-int ProcessBagFiles(Gateway&, const std::string&) {
-  // News unpacking is not part of this gateway yet: no BAG file is touched.
-  return 0;
-}
-
 JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::string& fileName,
                      const std::string& systemName, SpoolDirectoryIndex* index) {
   gateway.log(1, "uuxqt: executing %s for %s", path.c_str(), systemName.c_str());
@@ -578,13 +604,22 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, cons
   }
   // The name itself comes first in name order, then the names that begin
   // with it; never one of the gateway's own outgoing files.
+  std::vector<std::string_view> candidates;
   for (auto it = index->names.lower_bound(uucpName);
        it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
     if (HasOwnNamePrefix(gateway, *it) || (index->ownFiles != nullptr && index->ownFiles->Names(*it))) continue;
-    resolved = *it;
-    return 0;
+    if (*it == uucpName) {
+      resolved = *it;
+      return 0;
+    }
+    candidates.push_back(*it);
   }
-  return 1;
+  // Another name is taken only when it is the one file that begins with
+  // the name and no execute file of the directory names it: D.upstrmB0012
+  // of another job never stands in for an absent D.upstrmB001.
+  if (candidates.size() != 1 || IsNamedByAJob(gateway, systemName, candidates.front(), *index)) return 1;
+  resolved = candidates.front();
+  return 0;
 }
 
 }  // namespace kelpie

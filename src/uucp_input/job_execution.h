@@ -111,10 +111,6 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
 int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag);
 /// Executes the one execute file `fileName` of the system. Returns 0.
 int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag);
-/// Unpacks every news batch file matching the pattern; the result of the
-/// last unpacking, 0 when nothing matched.
-int ProcessBagFiles(Gateway& gateway, const std::string& pattern);
-
 /// How one job ended, and whether its directory may give more work in this
 /// run (false when a finished job's input could not be removed).
 struct JobResult {
@@ -173,8 +169,10 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call);
                                 const std::string& resolvedInput, const std::string& systemName);
 
 /// Finds the file for a UUCP name in the system's directory: the name
-/// itself, or else the first file (by name) whose name begins with it,
-/// compared with case. Returns 0 with the found name in `resolved`, or 1
+/// itself, or else the one file whose name begins with it, compared with
+/// case, when exactly one does and no execute file of the directory names
+/// that file on an F or I line (so another job's data file never stands in
+/// for an absent one). Returns 0 with the found name in `resolved`, or 1
 /// with the UUCP name itself. Unsafe names (IsSafeSpoolFileName) are never
 /// looked up. With an index the names come from it; without one the name
 /// is looked up on the disk and the directory listed for the prefix search.

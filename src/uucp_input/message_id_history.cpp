@@ -71,6 +71,25 @@ void AddRecord(MessageIdHistory& history, std::uint64_t order) {
   ++history.addedCount;
 }
 
+// A least-significant-digit radix sort by 16-bit digits: four linear
+// passes, whatever order the records come in.
+void SortRecords(std::vector<std::uint64_t>& records) {
+  std::vector<std::uint64_t> other(records.size());
+  std::vector<std::size_t> counts(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::uint64_t record : records) ++counts[(record >> shift) & 0xffff];
+    std::size_t position = 0;
+    for (std::size_t& count : counts) {
+      std::size_t here = count;
+      count = position;
+      position += here;
+    }
+    for (std::uint64_t record : records) other[counts[(record >> shift) & 0xffff]++] = record;
+    records.swap(other);
+  }
+}
+
 constexpr int kIndexShift = 48;  // the key's top 16 bits pick the index entry
 
 void BuildLoadedIndex(MessageIdHistory& history) {
@@ -155,8 +174,7 @@ int LoadMessageIdHistory(Gateway& gateway) {
   }
   file.reset();
   // The gateway writes the file sorted; a file from elsewhere is sorted here.
-  if (!std::is_sorted(history.loaded.begin(), history.loaded.end()))
-    std::sort(history.loaded.begin(), history.loaded.end());
+  if (!std::is_sorted(history.loaded.begin(), history.loaded.end())) SortRecords(history.loaded);
   BuildLoadedIndex(history);
   PrintProgress(" done.\n");
   return 1;
@@ -173,7 +191,7 @@ int SaveMessageIdHistory(Gateway& gateway) {
   if (history.addedZero) added.push_back(0);
   for (std::uint64_t held : history.addedSlots)
     if (held != 0) added.push_back(held);
-  std::sort(added.begin(), added.end());
+  SortRecords(added);
 
   AtomicFile out;
   if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return 0;

@@ -108,8 +108,8 @@ int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view 
   std::string entry = EntryHead(article.size());
   entry.append(article);
   if (!batch.Write(entry) || !batch.Commit()) {
-    gateway.log(0, "snews: failed to write single article (fwrite) to %s: %s", path.c_str(),
-                batch.ErrorText().c_str());
+    gateway.log(0, "snews: failed to write single article (fwrite)");
+    gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(), batch.ErrorText().c_str());
     return 1;
   }
   return 0;
@@ -167,6 +167,7 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
   auto giveUp = [&] {
     RemoveFile(compressed);
     RestoreHeldBatch(gateway, batchPath);
+    gateway.log(0, "snews: %s stays for the next run", batchPath.c_str());
     return 1;
   };
 
@@ -181,7 +182,7 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
   }
   FileHandle in = OpenFile(compressed, "rb");
   if (!in) {
-    gateway.log(0, "snews: failed to open %s, the batch is kept", compressed.c_str());
+    gateway.log(0, "snews: failed to open %s", compressed.c_str());
     return giveUp();
   }
   AtomicFile out(data.path);
@@ -195,7 +196,7 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
   ok = ok && !std::ferror(in.get());
   in.reset();
   if (!ok || !out.Commit()) {
-    gateway.log(0, "snews: failed to create %s, the batch is kept", data.path.c_str());
+    gateway.log(0, "snews: failed to create %s", data.path.c_str());
     return giveUp();
   }
   if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq), "batch")) {

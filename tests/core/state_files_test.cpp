@@ -6,6 +6,7 @@
 #include "core/gateway.h"
 #include "core/sequence_file.h"
 #include "core/state_files.h"
+#include "platform/fault_injection.h"
 #include "test_support.h"
 
 namespace kelpie {
@@ -333,6 +334,45 @@ TEST(Statistics, RecordedOnlyWhenSwitchedOnAndAppended) {
   EXPECT_EQ(ReadFile(home / "mailstat.stt"), "earlier line\n" + std::string(15, 'h') + " " + std::string(31, 'u') +
                                                  " 0 1234\nf6.n240.z2 joe.smith 512 0\n");
   EXPECT_EQ(ReadFile(home / "newsstat.stt"), std::string(47, 'n') + " 100 0\nalt.test -1 2147483647\n");
+}
+
+// A full disk while newsrc.cfg or a statistics file is appended to: the
+// file stays as it was, never with half a line, and the failure is logged.
+TEST(StateFiles, AFailedAppendLeavesTheFileAsItWas) {
+  for (const char* plan : {"write:1", "fsync:1"}) {
+    TempDir home;
+    Gateway gateway;
+    HomeGateway(gateway, home);
+    gateway.settings.UseMailLog = 1;
+    gateway.settings.UseNewsLog = 1;
+    const std::string newsrc = "alt.test +16 =\ncomp.misc - COMP";  // no final line end
+    WriteFile(home / "newsrc.cfg", newsrc);
+    WriteFile(home / "mailstat.stt", "earlier line\n");
+    AddArea(gateway, "alt.new", '+');
+    RecordMailStat(gateway, "host", "user", 0, 10);
+    RecordGroupTraffic(gateway, "alt.new", 1, 2);
+    SetFaultPlan(plan);
+    EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), -1) << plan;
+    SetFaultPlan(plan);
+    WriteMailStatistics(gateway);
+    SetFaultPlan(plan);
+    WriteNewsStatistics(gateway);
+    SetFaultPlan("");
+    EXPECT_EQ(ReadFile(home / "newsrc.cfg"), newsrc) << plan;
+    EXPECT_EQ(ReadFile(home / "mailstat.stt"), "earlier line\n") << plan;
+    EXPECT_FALSE(test::Exists(home / "newsstat.stt")) << plan;
+    const auto& lines = gateway.log.lines;
+    for (const char* name : {"newsrc.cfg", "mailstat.stt", "newsstat.stt"}) {
+      std::string path = home / name;
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.find("failed appending to " + path) != l.npos; }),
+                1)
+          << plan << " " << name;
+    }
+    // With space, the next append is whole.
+    EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), 1);
+    EXPECT_EQ(ReadFile(home / "newsrc.cfg"), newsrc + "\nalt.new\t\t\t\t\t+\t=\n");
+  }
 }
 
 }  // namespace

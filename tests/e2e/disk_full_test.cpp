@@ -1,12 +1,16 @@
 // A full disk under the real kelpie binary: the n-th write, fsync or rename
 // of its file services fails (the KELPIE_FAIL_AT test seam), for every n
-// the run reaches, while it writes into the spool, Tempdir and InMail. The
-// run reports the failure and keeps its input; a later run with space
-// completes the work, with every command file whole and nothing
-// half-written or temporary left behind.
+// the run reaches, while it writes into the spool, Tempdir and InMail; and
+// a real full file system (a small tmpfs). The run reports the failure and
+// keeps its input; a later run with space completes the work, with every
+// command file whole and nothing half-written or temporary left behind.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -208,6 +212,64 @@ TEST_P(DiskFull, TheRunKeepsItsInputAndALaterRunCompletesTheWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, DiskFull, ::testing::Values("write", "fsync", "rename"));
+
+// A small tmpfs over a directory, unmounted when it goes.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& path) : path_(path) {
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Fills the file system with one file until `leave` bytes are free (as
+// near as the file system's blocks allow).
+void Fill(const std::string& path, std::uintmax_t leave) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(4096, 'f');
+  while (fs::space(fs::path(path).parent_path()).available > leave + block.size() && out.write(block.data(), 4096))
+    out.flush();
+}
+
+// A real full disk: the whole site on a small tmpfs, filled up to a few
+// blocks; then the filler goes and a later run completes the work.
+TEST(DiskFull, ARealFullFileSystem) {
+  for (Road road : {Road{"rmail jobs", true}, Road{"netmail directory", false}}) {
+    std::vector<std::string> arguments = road.jobs ? std::vector<std::string>{"-u", "-suunet"}
+                                                   : std::vector<std::string>{"-n"};
+    for (std::uintmax_t freeBlocks : {0, 1, 2, 3, 4, 6, 8}) {
+      SCOPED_TRACE(std::string(road.name) + ", " + std::to_string(freeBlocks) + " blocks free");
+      TempDir site;
+      SmallFileSystem small(site.path());
+      if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << "); tests run as root";
+      WriteSite(site);
+      if (road.jobs)
+        QueueJobs(site);
+      else
+        StoreNetmail(site);
+      Fill(site / "filler", freeBlocks * 4096);
+      test::RunResult full = RunKelpie(site.path(), arguments);
+      ASSERT_NE(full.exitCode, -1);
+      if (PendingWork(site) > 0) {
+        EXPECT_TRUE(ReportsAFailure(full.err)) << full.err;
+      }
+      fs::remove(site / "filler");
+      test::RunResult later = RunKelpie(site.path(), arguments);
+      EXPECT_FALSE(ReportsAFailure(later.err)) << later.err;
+      ExpectWorkDone(site, road.jobs);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kelpie

@@ -135,6 +135,40 @@ TEST(FidonetMode, CrashmailBundleBecomesRmailJobs) {
   EXPECT_TRUE(Contains(run.err, "    Gated     2/    0 Mails")) << run.err;
 }
 
+// Echomail made by crashmail reaches the UUCP neighbours as news, and the
+// gateway's own articles are not gated back to FidoNet.
+TEST(FidonetMode, CrashmailEchomailBecomesNewsForTheNeighbours) {
+  TempDir site;
+  WriteSite(site, "UseOrigin on\n");
+  Zip(site, "00f00063.mo0", {{"0c3a0002.pkt", ReadFile(kCrashmail + "echomail.pkt")}});
+  WriteFile(site / "bundles.lst", "#../in/00f00063.mo0\n");
+
+  test::RunResult run = RunKelpie(site.path(), {"-f", "-x1"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(TempFiles(site).empty()) << run.err;
+  EXPECT_TRUE(ListFiles(site / "fido/innews", "*").empty()) << "gated back to FidoNet";
+  EXPECT_TRUE(Contains(run.err, "    Gated     0/    0 Mails,     2/    0 Articles")) << run.err;
+
+  std::vector<Job> jobs = Jobs(site);
+  std::string news;
+  for (const Job& job : jobs)
+    if (job.command.starts_with("C rnews")) news += job.data;
+  ASSERT_FALSE(news.empty()) << run.err;
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    for (const std::string& line :
+         {std::string("\nPath: kelpie!f1.n240.z2!echo.writer\n"), std::string("\nNewsgroups: alt.test\n"),
+          Format("\nSubject: Test article %d\n", n),
+          Format("\nMessage-ID: <0e9aa00%d@f1.n240.z2.fido.example.org>\n", n + 1),
+          std::string("\nX-Newsreader:  CrashWrite II/Linux 1.7\n"),
+          std::string("\nOrganization:  A FidoNet test system \n"),
+          Format("\n\nEchomail number %d in ALT.TEST.\n\nThe line above is a kludge inside the body.\n", n)})
+      EXPECT_TRUE(Contains(news, line)) << line << "\nin:\n" << news;
+  }
+  EXPECT_FALSE(Contains(news, "SEEN-BY")) << news;
+  EXPECT_FALSE(Contains(news, "* Origin")) << news;
+}
+
 // Echomail that news can't take goes back to its sender as netmail.
 TEST(FidonetMode, EchomailForAnUnknownAreaGoesBackToItsSender) {
   TempDir site;

@@ -19,8 +19,8 @@ TEST(Help, HelpAndVersionPrintOnStandardOutputAndExitWith0) {
     EXPECT_EQ(run.exitCode, 0) << option;
     EXPECT_EQ(run.err, "") << option;
     EXPECT_EQ(run.out.rfind("Usage: kelpie [option...]\n", 0), 0u) << run.out;
-    for (const char* text : {"  -u ", "  -f ", "  -n ", "  -b<pattern>", "  -x<level>", "kelpie.cfg is read from",
-                             "kelpie.cfg(5)", "kelpie-inspect(1)"})
+    for (const char* text : {"  -u ", "  -f ", "  -n ", "  -b<pattern>", "  -x<level>",
+                             "kelpie.cfg is read from", "kelpie.cfg(5)", "kelpie-inspect(1)"})
       EXPECT_NE(run.out.find(text), std::string::npos) << text;
     EXPECT_FALSE(Exists(site / "kelpie.log")) << "help runs nothing";
   }

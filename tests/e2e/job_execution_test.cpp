@@ -109,13 +109,14 @@ TEST_P(JobExecutionRun, RunsSetsAsideAndKeepsJobs) {
   ASSERT_NE(run.exitCode, 9) << run.err;
 
   // The rmail job ran and went with its data file; the job without its data
-  // file is set aside; the rnews job and the job whose delivery failed stay.
+  // file is set aside; the rnews job ran (its article names no newsgroup)
+  // and went with its data file; the job whose delivery failed stays.
   EXPECT_FALSE(Exists(bighub + s.mailJob));
   EXPECT_FALSE(Exists(bighub + s.mailData));
   EXPECT_FALSE(Exists(bighub + s.missingJob));
   EXPECT_TRUE(Exists(bighub + s.missingSetAside));
-  EXPECT_TRUE(Exists(bighub + s.newsJob));
-  EXPECT_TRUE(Exists(bighub + s.newsData));
+  EXPECT_FALSE(Exists(bighub + s.newsJob));
+  EXPECT_FALSE(Exists(bighub + s.newsData));
   EXPECT_TRUE(Exists(bighub + s.retryJob));
   EXPECT_TRUE(Exists(bighub + s.retryData));
 

@@ -17,7 +17,9 @@ using test::ReadFile;
 
 using KeywordSet = std::set<std::string>;
 
-std::string Source(const std::string& relative) { return ReadFile(std::string(KELPIE_SOURCE_DIR) + "/" + relative); }
+std::string Source(const std::string& relative) {
+  return ReadFile(std::string(KELPIE_SOURCE_DIR) + "/" + relative);
+}
 
 // kelpie.cfg(5): every keyword is the tag of a list entry, ".B Keyword" on
 // the line after ".TP" or ".TQ".
@@ -49,7 +51,8 @@ KeywordSet DocumentKeywords(const std::string& document) {
     std::smatch match;
     if (std::regex_search(line, match, tableRow)) keywords.insert(match[1]);
     if (!accepted) continue;
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), word); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), word);
+         it != std::sregex_iterator(); ++it)
       keywords.insert((*it)[1]);
   }
   return keywords;
@@ -71,7 +74,8 @@ TEST(ManualPages, KeywordListsOfManualPageDocumentAndReaderAgree) {
   EXPECT_EQ(missing(reader, page), "") << "keywords missing in kelpie.cfg(5)";
   EXPECT_EQ(missing(page, reader), "") << "kelpie.cfg(5) names keywords the reader does not know";
   EXPECT_EQ(missing(reader, document), "") << "keywords missing in docs/configuration.md";
-  EXPECT_EQ(missing(document, reader), "") << "docs/configuration.md names keywords the reader does not know";
+  EXPECT_EQ(missing(document, reader), "")
+      << "docs/configuration.md names keywords the reader does not know";
 }
 
 }  // namespace

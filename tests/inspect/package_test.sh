@@ -36,7 +36,8 @@ gzip -dc "$root/usr/share/man/man5/kelpie.cfg.5.gz" | grep -q '^\.TH KELPIE.CFG 
 site="$root/usr/share/doc/kelpie/examples"
 "$root/usr/bin/kelpie-inspect" --brief "$site/kelpie.cfg" "$site/home/newsrc.cfg" "$site"/fido/netmail/*.msg \
   "$site"/spool/uunet/[DX].* >"$work/brief" || { cat "$work/brief" >&2; fail "kelpie-inspect found problems"; }
-[ "$(grep -c ', ok$' "$work/brief")" -eq 8 ] || { cat "$work/brief" >&2; fail "not every file was inspected"; }
+[ "$(grep -c ', ok$' "$work/brief")" -eq "$(wc -l <"$work/brief")" ] && [ "$(wc -l <"$work/brief")" -ge 8 ] ||
+  { cat "$work/brief" >&2; fail "not every file was inspected"; }
 grep -q '^.*/examples/kelpie.cfg: kelpie configuration, [0-9]* settings, ok$' "$work/brief" ||
   { cat "$work/brief" >&2; fail "kelpie.cfg not read"; }
 echo "package ok: $(basename "$deb")"

@@ -199,12 +199,13 @@ TEST_F(JobExecution, ScanPatternFollowsTheScheme) {
   EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{".hidden.XQT", "X.long"}));
 }
 
-TEST_F(JobExecution, RnewsStaysPending) {
+TEST_F(JobExecution, RnewsUnpacksItsInputAndGoesWithIt) {
   WriteFile(Spool("bighub/X.news"), "U news bighub\nZ\nR news\nF D.bighub0001\nI D.bighub0001\nC rnews\n");
+  // An article without a newsgroup: routed and dropped.
   WriteFile(Spool("bighub/D.bighub0001"), "#! rnews 5\nhello");
   Run("bighub");
-  EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"D.bighub0001", "X.news"}));
-  EXPECT_TRUE(Logged("uuxqt: rnews from bighub (D.bighub0001) kept"));
+  EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
+  EXPECT_TRUE(Logged("rnews: extracted 1 articles"));
 }
 
 TEST_F(JobExecution, CurrentJobSystemFollowsTheDirectory) {
@@ -230,12 +231,15 @@ TEST_F(JobExecution, NamedJobAndUnreadableJob) {
 
 TEST_F(JobExecution, ResolveSpoolFile) {
   WriteFile(Spool("bighub/D.abc0001x"), "x");
-  WriteFile(Spool("bighub/D.abc0001y"), "x");
   std::string resolved;
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved), 0);
   EXPECT_EQ(resolved, "D.abc0001x");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.ABC0001", resolved), 1);
   EXPECT_EQ(resolved, "D.ABC0001");
+  // Two files begin with the name: neither is taken.
+  WriteFile(Spool("bighub/D.abc0001y"), "x");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved), 1);
+  EXPECT_EQ(resolved, "D.abc0001");
   // With the listing of the scan the names come from it: a file that is
   // gone is no longer in it (the run takes out what it removes).
   SpoolDirectoryIndex index{{"D.abc0001y", "D.abc0002"}};
@@ -245,6 +249,18 @@ TEST_F(JobExecution, ResolveSpoolFile) {
   EXPECT_EQ(resolved, "D.abc0002");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0003", resolved, &index), 1);
   EXPECT_EQ(resolved, "D.abc0003");
+}
+
+// A job whose data file is absent never takes another job's file that
+// begins with its name: it is set aside, and the other job runs on its own.
+TEST_F(JobExecution, AnotherJobsDataFileNeverStandsInForAnAbsentOne) {
+  WriteFile(Spool("bighub/X.a"), "U news bighub\nF D.bighubB001\nI D.bighubB001\nC rnews\n");
+  WriteFile(Spool("bighub/X.b"), "U news bighub\nF D.bighubB0012\nI D.bighubB0012\nC rnews\n");
+  WriteFile(Spool("bighub/D.bighubB0012"), "#! rnews 5\nhello");
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"BX.a"});
+  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/D.bighubB001") + " (D.bighubB001)"));
+  EXPECT_TRUE(Logged("uuxqt: (exec) rnews  for bighub - D.bighubB0012"));
 }
 
 // Two jobs naming one data file: the first removes it, so the second finds

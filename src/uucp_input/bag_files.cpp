@@ -1,0 +1,29 @@
+#include "uucp_input/bag_files.h"
+
+#include "core/gateway.h"
+#include "platform/atomic_file.h"
+#include "platform/dir_list.h"
+#include "uucp_input/news_unpack.h"
+
+namespace kelpie {
+
+int ProcessBagFiles(Gateway& gateway, const std::string& pattern) {
+  gateway.currentJobSystem = nullptr;
+  std::size_t separator = pattern.find_last_of("/\\");
+  std::string directory = separator == std::string::npos ? std::string() : pattern.substr(0, separator);
+  std::string filePattern = separator == std::string::npos ? pattern : pattern.substr(separator + 1);
+  // A pattern "/x" lists the root directory.
+  std::string listed = separator == 0 ? std::string("/") : directory;
+
+  int failure = 0;
+  for (const DirEntry& entry : ListDirectory(listed, filePattern)) {
+    if (entry.name.front() == '.' || IsTemporaryName(entry.name)) continue;
+    std::string path = separator == std::string::npos ? entry.name : directory + "/" + entry.name;
+    gateway.log(0, "uuxqt: processing BAG file %s", path.c_str());
+    int result = UnpackNewsFile(gateway, path);
+    if (result != 0) failure = result;
+  }
+  return failure;
+}
+
+}  // namespace kelpie

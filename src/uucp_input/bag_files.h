@@ -1,0 +1,24 @@
+// BAG files: news files named by a file pattern on the command line (-b)
+// instead of arriving as jobs.
+//
+// The pattern's directory part ends at its last "/" (or "\"); a pattern
+// without either names files of the working directory, the spool root. The
+// file part matches names without regard to case, regular files only, in
+// name order; names beginning with "." and temporary names (ending in
+// ".tmp", IsTemporaryName) never match.
+#pragma once
+
+#include <string>
+
+namespace kelpie {
+
+struct Gateway;
+
+/// Unpacks every news file matching the pattern with UnpackNewsFile (each
+/// is removed once all of it was routed). No job system is current, so a
+/// compressed batch has no decompressor. Returns 0 when every file was
+/// done (or none matched), else the result of the last file that failed,
+/// so a failure is reported even when a later file succeeds.
+int ProcessBagFiles(Gateway& gateway, const std::string& pattern);
+
+}  // namespace kelpie

@@ -1,0 +1,316 @@
+#include "uucp_input/news_unpack.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/config_tables.h"
+#include "core/gateway.h"
+#include "core/log_text.h"
+#include "core/text.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/spawn.h"
+#include "uucp_input/article_routing.h"
+#include "core/spool_names.h"
+
+namespace kelpie {
+
+namespace {
+
+// The largest article held in memory: lengths are 32-bit in the batch
+// header written by the gateway and in the traffic records.
+constexpr long long kLargestArticle = 0x7FFFFFFFLL - 1;
+// The head of a compressed batch: "#! ", the eight-letter word, a line feed.
+constexpr std::size_t kCompressedHeaderSize = 12;
+constexpr std::size_t kCopyChunk = 16384;
+// A word after "#!" longer than this is no batch word.
+constexpr std::size_t kBatchWordLimit = 15;
+constexpr std::size_t kReadBufferSize = 1 << 16;
+
+bool IsFormatSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Skips white space; the first other byte is left unread.
+void SkipFormatSpace(std::FILE* file) {
+  int c = 0;
+  while ((c = std::getc(file)) != EOF && IsFormatSpace(c)) {
+  }
+  if (c != EOF) std::ungetc(c, file);
+}
+
+std::int64_t OpenFileSize(std::FILE* file) {
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return status.st_size;
+}
+
+enum class EntryHead { kEntry, kNoEntry, kTooLarge };
+
+// Reads a batch entry header "#! rnews %ld \n": "#!", optional white space,
+// "rnews", a signed decimal number after optional white space, then all
+// white space after it. kNoEntry when the pattern does not match.
+EntryHead ReadEntryHead(std::FILE* file, long long& length) {
+  if (std::getc(file) != '#' || std::getc(file) != '!') return EntryHead::kNoEntry;
+  SkipFormatSpace(file);
+  for (char expected : std::string_view("rnews"))
+    if (std::getc(file) != expected) return EntryHead::kNoEntry;
+  SkipFormatSpace(file);
+  int c = std::getc(file);
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = std::getc(file);
+  }
+  if (c == EOF || c < '0' || c > '9') return EntryHead::kNoEntry;
+  bool tooLarge = false;
+  long long value = 0;
+  for (; c != EOF && c >= '0' && c <= '9'; c = std::getc(file)) {
+    if (value > kLargestArticle)
+      tooLarge = true;
+    else
+      value = value * 10 + (c - '0');
+  }
+  if (c != EOF) std::ungetc(c, file);
+  SkipFormatSpace(file);
+  length = negative ? -value : value;
+  return tooLarge ? EntryHead::kTooLarge : EntryHead::kEntry;
+}
+
+// The batch entries of the open file, routed. `anyEntry` tells whether the
+// file began with an entry header at all.
+int SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path, bool& anyEntry) {
+  bool allHeld = true;
+  BatchWalk walk = WalkNewsBatch(file, path, [&](ArticleBuffer& article) {
+    if (RouteArticle(gateway, article) != 0) allHeld = false;
+  });
+  anyEntry = walk.anyEntry;
+  if (walk.end != BatchEnd::kEnd) gateway.log(0, "rnews: %s", walk.endText.c_str());
+  gateway.log(1, "rnews: extracted %d articles", walk.entries);
+  return allHeld ? 0 : 1;
+}
+
+// Reads the word after "#!" (the file stands after "#"): at most
+// kBatchWordLimit + 1 bytes, so an overlong word is recognised as such.
+std::string ReadBatchWord(std::FILE* file) {
+  if (std::getc(file) != '!') return std::string();
+  SkipFormatSpace(file);
+  std::string word;
+  int c = 0;
+  while (word.size() <= kBatchWordLimit && (c = std::getc(file)) != EOF && !IsFormatSpace(c))
+    word.push_back(static_cast<char>(c));
+  return word;
+}
+
+// Writes the batch file without its header line into the compressed copy.
+// False (and the copy removed) when anything could not be written whole.
+bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& copyPath) {
+  FileHandle copy = OpenFile(copyPath, "wb");
+  if (!copy) {
+    gateway.log(0, "rnews: failed to open %s", copyPath.c_str());
+    return false;
+  }
+  std::string chunk(kCopyChunk, '\0');
+  bool first = true, written = true;
+  std::int64_t payload = 0;
+  for (;;) {
+    std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (got == 0) break;
+    std::size_t skip = 0;
+    if (first) {
+      skip = got < kCompressedHeaderSize ? got : kCompressedHeaderSize;
+      while (skip < got && (chunk[skip] == ' ' || chunk[skip] == '\r' || chunk[skip] == '\n')) ++skip;
+      first = false;
+    }
+    payload += static_cast<std::int64_t>(got - skip);
+    if (std::fwrite(chunk.data() + skip, 1, got - skip, copy.get()) != got - skip) {
+      written = false;
+      break;
+    }
+  }
+  if (std::ferror(file)) written = false;
+  if (std::fclose(copy.release()) != 0) written = false;
+  if (!written) {
+    gateway.log(0, "rnews: failed to write %s, the batch is kept", copyPath.c_str());
+    (void)RemoveFile(copyPath);
+    return false;
+  }
+  if (payload == 3) gateway.log(0, "rnews: no articles in compressed file %s", copyPath.c_str());
+  return true;
+}
+
+}  // namespace
+
+BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path, const std::function<void(ArticleBuffer&)>& take,
+                        std::int64_t size) {
+  std::rewind(file);
+  if (size < 0) size = OpenFileSize(file);
+  BatchWalk walk;
+  for (;;) {
+    long long length = 0;
+    EntryHead head = ReadEntryHead(file, length);
+    if (head == EntryHead::kNoEntry) break;
+    walk.anyEntry = true;
+    std::int64_t position = std::ftell(file);
+    walk.endOffset = position;
+    std::int64_t rest = size >= 0 && position >= 0 ? size - position : kLargestArticle;
+    if (head == EntryHead::kTooLarge || length > kLargestArticle) {
+      walk.end = BatchEnd::kBadLength;
+      walk.endText = Format("article length in %s too large to hold, the batch ends after %d articles", path.c_str(),
+                            walk.entries);
+      break;
+    }
+    if (length < 0) {
+      walk.end = BatchEnd::kBadLength;
+      walk.endText = Format("negative article length %lld in %s, the batch ends after %d articles", length,
+                            path.c_str(), walk.entries);
+      break;
+    }
+    if (length > rest) {
+      walk.end = BatchEnd::kBadLength;
+      walk.endText = Format("article of %lld bytes runs past the end of %s (%lld bytes left), the batch ends after "
+                            "%d articles", length, path.c_str(), static_cast<long long>(rest), walk.entries);
+      break;
+    }
+    ArticleBuffer article;
+    article.text.resize(static_cast<std::size_t>(length) + 1);
+    std::size_t read = std::fread(article.text.data(), 1, static_cast<std::size_t>(length), file);
+    if (read < static_cast<std::size_t>(length)) {
+      walk.end = BatchEnd::kShortRead;
+      walk.endText = "failed to read Batched articles";
+      break;
+    }
+    article.text[read] = '\n';
+    article.length = read;
+    take(article);
+    ++walk.entries;
+    walk.endOffset = std::ftell(file);
+  }
+  return walk;
+}
+
+NewsFileKind ReadNewsFileKind(std::FILE* file) {
+  std::rewind(file);
+  if (std::getc(file) != '#') return NewsFileKind::kArticle;
+  std::string word = ReadBatchWord(file);
+  if (word == "cunbatch") return NewsFileKind::kCompress;
+  if (word == "gunbatch" || word == "zunbatch") return NewsFileKind::kGzip;
+  return NewsFileKind::kBatch;
+}
+
+int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path) {
+  std::rewind(file);
+  std::string bytes;
+  std::int64_t size = OpenFileSize(file);
+  if (size > 0) bytes.reserve(static_cast<std::size_t>(size < kLargestArticle ? size : kLargestArticle) + 1);
+  std::string chunk(kReadBufferSize, '\0');
+  for (;;) {
+    std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (got == 0) break;
+    if (static_cast<long long>(bytes.size() + got) > kLargestArticle) {
+      gateway.log(0, "rnews: article %s is larger than %lld bytes, not routed", path.c_str(), kLargestArticle);
+      return 1;
+    }
+    bytes.append(chunk, 0, got);
+  }
+  ArticleBuffer article = ArticleBuffer::FromArticle(bytes);
+  return RouteArticle(gateway, article) == 0 ? 0 : 1;
+}
+
+int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path) {
+  bool anyEntry = false;
+  return SplitEntries(gateway, file, path, anyEntry);
+}
+
+int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind) {
+  const SystemEntry* system = gateway.currentJobSystem;
+  if (system == nullptr || system->compressorProgram.empty()) {
+    gateway.log(0, "rnews: no decompressor for a compressed batch from %s",
+                system == nullptr ? "an unconfigured system" : system->name.c_str());
+    return -1;
+  }
+  std::rewind(file);
+
+  const std::string_view extension = kind == CompressionKind::kCompress ? "Z" : "gz";
+  // Both the copy and the file the decompressor makes of it must be new.
+  std::string copyPath, plainPath;
+  for (int attempt = 0; attempt < 65535; ++attempt) {
+    copyPath = MakeUniqueFileName(gateway, gateway.settings.Tempdir, "comp", extension);
+    plainPath = copyPath.substr(0, copyPath.size() - extension.size() - 1);
+    if (!FileExists(copyPath) && !FileExists(plainPath)) break;
+  }
+  if (FileExists(copyPath) || FileExists(plainPath)) {
+    gateway.log(0, "rnews: failed to open %s", copyPath.c_str());
+    return 2;
+  }
+  if (!WriteCompressedCopy(gateway, file, copyPath)) return 2;
+
+  std::string arguments = system->compressorArguments.empty() ? copyPath : system->compressorArguments + " " + copyPath;
+  int status = RunProgram(system->compressorProgram + " " + arguments);
+  if (status != 0) {
+    gateway.log(0, "uftoss: failed to spawn %s %s", system->compressorProgram.c_str(), arguments.c_str());
+    (void)RemoveFile(copyPath);
+    (void)RemoveFile(plainPath);
+    return status;
+  }
+  (void)RemoveFile(copyPath);
+
+  FileHandle plain = OpenFile(plainPath, "rb");
+  if (!plain) {
+    gateway.log(0, "rnews: failed to open %s", plainPath.c_str());
+    return 1;
+  }
+  std::setvbuf(plain.get(), nullptr, _IOFBF, kReadBufferSize);
+  bool anyEntry = false;
+  int result = SplitEntries(gateway, plain.get(), plainPath, anyEntry);
+  plain.reset();
+  (void)RemoveFile(plainPath);
+  return result;
+}
+
+NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal) {
+  NewsUnpackResult outcome;
+  FileHandle file = OpenFile(path, "rb");
+  if (!file) {
+    gateway.log(0, "rnews: failed to open %s", path.c_str());
+    outcome.result = 1;
+    return outcome;
+  }
+  std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferSize);
+
+  switch (ReadNewsFileKind(file.get())) {
+    case NewsFileKind::kArticle:
+      outcome.result = ReadSingleArticle(gateway, file.get(), path);
+      break;
+    case NewsFileKind::kCompress:
+      outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kCompress);
+      break;
+    case NewsFileKind::kGzip:
+      outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kGzip);
+      break;
+    case NewsFileKind::kBatch: {
+      bool anyEntry = false;
+      outcome.result = SplitEntries(gateway, file.get(), path, anyEntry);
+      if (!anyEntry) {
+        std::rewind(file.get());
+        (void)std::getc(file.get());
+        std::string word = ReadBatchWord(file.get());
+        gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept", path.c_str(),
+                    LogText(CutToCapacity(word, kBatchWordLimit)).c_str());
+        outcome.result = 1;
+        outcome.unusable = true;
+      }
+      break;
+    }
+  }
+  file.reset();
+  if (outcome.result == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
+  return outcome;
+}
+
+int UnpackNewsFile(Gateway& gateway, const std::string& path) {
+  return UnpackNews(gateway, path, NewsFileDisposal::kRemove).result;
+}
+
+}  // namespace kelpie

@@ -1,0 +1,103 @@
+// Unpacking news files: a single article, a plain rnews batch or a
+// compressed batch, each article handed to RouteArticle.
+//
+// News file kinds, by the first bytes of the file:
+//
+//   any first byte but "#"          one article, the whole file
+//   "#! rnews N" LF, N bytes, ...   plain batch: each entry a header line
+//                                   and exactly N bytes of article; the
+//                                   header is read like "#! rnews %ld \n" of
+//                                   formatted input (white space may stand
+//                                   between "#!" and "rnews", all white space
+//                                   after N is skipped)
+//   "#! cunbatch" LF, data          compress (.Z) data of a plain batch
+//   "#! gunbatch" / "#! zunbatch"   gzip (.gz) data of a plain batch
+//
+// The word after "#!" is read with a bound of 15 characters and compared
+// exactly. A compressed batch is copied without its 12-byte header line
+// (and the blanks and line ends after it) into Tempdir as comp{seq}.Z or
+// comp{seq}.gz and decompressed by the sending neighbour's NewsBatch program
+// (its arguments, then the copy's name), which must leave the copy's name
+// without its suffix.
+//
+// A file is done when everything in it was routed; it is kept (and the
+// result is not 0) when it cannot be opened, cannot be decompressed, holds
+// no known batch word after "#!", or one of its articles was not taken by
+// every stage it went to. A batch entry whose length is negative, too large
+// or longer than the rest of the file ends the batch there (a level 0 log
+// line); the entries before it are routed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace kelpie {
+
+struct Gateway;
+struct ArticleBuffer;
+
+/// What becomes of a news file whose articles were all routed.
+enum class NewsFileDisposal {
+  kRemove,  // removed (BAG files, article files made from echomail)
+  kKeep,    // left to the caller (a job removes the data file it brought)
+};
+
+/// How unpacking a news file ended.
+struct NewsUnpackResult {
+  /// 0 when done; otherwise 1, 2 (the compressed copy could not be made) or
+  /// the decompressor's exit value (-1 when it could not be started).
+  int result = 0;
+  /// The file can never be unpacked as it is (no known batch word): trying
+  /// it again is of no use.
+  bool unusable = false;
+};
+
+/// Unpacks and routes the news file at `path`; removes it when done and the
+/// disposal says so.
+NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal);
+/// UnpackNews with removal: 0 when done (the file is then removed).
+int UnpackNewsFile(Gateway& gateway, const std::string& path);
+
+/// Routes the whole open file as one article. 0, or 1 when the article was
+/// not taken by every stage or could not be read.
+int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path);
+/// Routes every entry of the plain batch from the start of the open file.
+/// 0, or 1 when an article was not taken by every stage.
+int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path);
+
+enum class CompressionKind { kCompress, kGzip };
+
+/// What a news file holds, by its first bytes: an article (no "#" first),
+/// a compressed batch ("cunbatch"; "gunbatch" or "zunbatch" after "#!"),
+/// or else a plain batch.
+enum class NewsFileKind { kArticle, kBatch, kCompress, kGzip };
+/// The kind of the open file (read from its start).
+NewsFileKind ReadNewsFileKind(std::FILE* file);
+
+/// How the walk of a plain batch ended.
+enum class BatchEnd {
+  kEnd,        // no entry header where the next entry would begin
+  kBadLength,  // a length that is negative, too large to hold, or longer than the rest
+  kShortRead,  // fewer bytes than the length could be read
+};
+struct BatchWalk {
+  int entries = 0;             // whole entries handed over
+  bool anyEntry = false;       // the file began with an entry header
+  BatchEnd end = BatchEnd::kEnd;
+  std::string endText;         // why the batch ended early, for the log
+  std::int64_t endOffset = 0;  // where the walk stopped
+};
+/// Walks the entries of the plain batch from the start of the open file
+/// (of `size` bytes; -1: the file's size) and hands each whole article to
+/// `take`.
+BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path, const std::function<void(ArticleBuffer&)>& take,
+                        std::int64_t size = -1);
+/// Decompresses the open compressed batch with the current job system's
+/// program and routes the plain batch it holds: 0, 1, 2 or the
+/// decompressor's exit value (see NewsUnpackResult). Nothing of it is left
+/// in Tempdir afterwards.
+int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind);
+
+}  // namespace kelpie

@@ -1,0 +1,240 @@
+// The UUCP news road with the real kelpie binary: rnews jobs from the news
+// host and a neighbour (plain, gzip and compress batches, decompressed by
+// the real gzip and uncompress), gated to echo areas and fed to the
+// neighbours whose .exp wants them, dupes dropped in a second run, areas
+// made on the fly and appended to newsrc.cfg, BAG files (-b), and the jobs
+// that must stay or be set aside.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/spawn.h"
+#include "rfc_input/packet_reading.h"
+#include "test_support.h"
+
+namespace kelpie {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Exists;
+using test::ListFiles;
+using test::ReadFile;
+using test::RunKelpie;
+using test::TempDir;
+using test::WriteFile;
+
+std::string Article(const std::string& path, const std::string& newsgroups, const std::string& id,
+                    const std::string& body = "Hello from the news road.\n") {
+  return "Path: " + path + "\nFrom: ann@example.com (Ann Example)\nNewsgroups: " + newsgroups +
+         "\nSubject: " + id + "\nDate: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <" + id + ">\n\n" + body;
+}
+
+std::string Batch(const std::vector<std::string>& articles) {
+  std::string batch;
+  for (const std::string& article : articles) batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
+  return batch;
+}
+
+// uunet is the news host and decompresses with gzip; bighub takes alt.*
+// and kelpie.* and decompresses with uncompress; leaf takes comp.* and
+// has a decompressor that always fails. All are fed in Batch mode.
+void WriteSite(const TempDir& site) {
+  WriteFile(site / "kelpie.cfg",
+            "Nodename kelpie\n"
+            "Domain fido.example.org\n"
+            "Spooldir spool\n"
+            "Tempdir ../temp\n"
+            "HomeDir ../home\n"
+            "InNews ../innews\n"
+            "InMail ../inmail\n"
+            "FakeNode 2:240/99\n"
+            "ToNode 2:240/1\n"
+            "Origin Kelpie test gateway\n"
+            "UseHPFS on\n"
+            "UseRfcDupeCheck on\n"
+            "UseNewsLog on\n"
+            "NewsHost uunet\n"
+            "System uunet\n"
+            "System bighub\n"
+            "System leaf\n"
+            "NewsBatch uunet - - Batch rnews \"gzip -d\"\n"
+            "NewsBatch bighub - - Batch rnews \"uncompress\"\n"
+            "NewsBatch leaf - - Batch rnews \"false\"\n"
+            "AutoSubscribe + comp.\n");
+  WriteFile(site / "bighub.exp", "alt.\nkelpie.\n");
+  WriteFile(site / "leaf.exp", "comp.\n");
+  // alt.test splits articles larger than 1 KB.
+  WriteFile(site / "home/newsrc.cfg", "alt.test\t+1\t=\nkelpie.general\t+\t=\n");
+  for (const char* dir : {"temp", "innews", "inmail", "spool/uunet", "spool/bighub", "spool/leaf"})
+    fs::create_directories(site / dir);
+}
+
+void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq, const std::string& data) {
+  std::string dir = site / ("spool/" + system + "/");
+  WriteFile(dir + "D." + system + "N" + seq, data);
+  WriteFile(dir + "X." + system + "R" + seq,
+            "U news " + system + "\nF D." + system + "N" + seq + "\nI D." + system + "N" + seq + "\nC rnews\n");
+}
+
+// A compressed batch made by the real tool: "#! gunbatch" or "#! cunbatch".
+std::string Compressed(const TempDir& site, const std::string& plain, bool gzip) {
+  std::string path = site / "work/batch";
+  WriteFile(path, plain);
+  EXPECT_EQ(RunProgram(gzip ? "gzip -n -f " + path : "compress -f " + path), 0);
+  return std::string(gzip ? "#! gunbatch\n" : "#! cunbatch\n") + ReadFile(path + (gzip ? ".gz" : ".Z"));
+}
+
+// The packed messages of an area's packet.
+std::vector<test::ReadMessage> Echomail(const TempDir& site, int areaNumber) {
+  char name[32];
+  std::snprintf(name, sizeof name, "innews/1%07x.PKT", areaNumber);
+  if (!Exists(site / name)) return {};
+  std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / name));
+  EXPECT_TRUE(packet.has_value()) << name;
+  return packet ? packet->messages : std::vector<test::ReadMessage>{};
+}
+
+// The one outgoing batch data file of a neighbour ("" when none), and its
+// execute file.
+std::string OutgoingBatch(const TempDir& site, const std::string& system) {
+  std::vector<std::string> data = ListFiles(site / ("spool/" + system), "D." + system + "0*");
+  if (data.size() != 1) return "";
+  return ReadFile(site / ("spool/" + system + "/" + data[0]));
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+TEST(NewsRoad, BatchFromTheNewsHostIsGatedAndFedThenDupesAreDropped) {
+  TempDir site;
+  WriteSite(site);
+  std::string plain = Article("uunet!alice", "alt.test", "plain@example.com");
+  std::string cross = Article("uunet!alice", "kelpie.general,alt.test,comp.os.misc", "cross@example.com");
+  std::string big = Article("uunet!alice", "alt.test", "big@example.com", std::string(30, '.') + "\n");
+  for (int i = 0; i < 60; ++i) big += "A line of the long article, number " + std::to_string(i) + ".\n";
+  std::string fromBighub = Article("bighub!bob", "alt.test", "bighub@example.com");
+  std::string batch = Batch({plain, cross, big, fromBighub});
+  QueueNewsJob(site, "uunet", "0001", batch);
+
+  test::RunResult run = RunKelpie(site.path(), {"-u", "-x1"});
+  ASSERT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(ListFiles(site / "spool/uunet", "*N0001"), std::vector<std::string>{}) << run.err;
+  EXPECT_EQ(ListFiles(site / "spool/uunet", "X.*"), std::vector<std::string>{});
+  EXPECT_NE(run.err.find("rnews: extracted 4 articles"), std::string::npos) << run.err;
+
+  // alt.test (area 1): plain, cross, the big one in parts, fromBighub.
+  std::vector<test::ReadMessage> altTest = Echomail(site, 1);
+  std::size_t parts = 0;
+  for (const test::ReadMessage& m : altTest)
+    if (m.text.find("\x01SPLIT: ") != std::string::npos) ++parts;
+  EXPECT_GE(parts, 3u);
+  EXPECT_EQ(altTest.size(), 3u + parts);
+  // kelpie.general (area 2) and comp.os.misc (made on the fly, area 3).
+  ASSERT_EQ(Echomail(site, 2).size(), 1u);
+  ASSERT_EQ(Echomail(site, 3).size(), 1u);
+  EXPECT_EQ(Echomail(site, 3)[0].text.rfind("AREA:COMP.OS.MISC\r", 0), 0u);
+  EXPECT_EQ(ReadFile(site / "home/newsrc.cfg"), "alt.test\t+1\t=\nkelpie.general\t+\t=\ncomp.os.misc\t\t\t\t+\t=\n");
+  EXPECT_NE(run.err.find("uuconfig: appending - comp.os.misc"), std::string::npos);
+
+  // bighub wants alt.* and kelpie.*: everything but its own article; leaf
+  // only the crosspost; the news host nothing of what came from it.
+  std::string toBighub = OutgoingBatch(site, "bighub");
+  EXPECT_EQ(Count(toBighub, "#! rnews "), 3u) << toBighub;
+  EXPECT_EQ(Count(toBighub, "Path: kelpie!uunet!alice\n"), 3u);
+  EXPECT_EQ(toBighub.find("bighub@example.com"), std::string::npos);
+  std::string toLeaf = OutgoingBatch(site, "leaf");
+  EXPECT_EQ(Count(toLeaf, "#! rnews "), 1u);
+  EXPECT_NE(toLeaf.find("cross@example.com"), std::string::npos);
+  std::string toUunet = OutgoingBatch(site, "uunet");
+  EXPECT_EQ(Count(toUunet, "#! rnews "), 1u);
+  EXPECT_NE(toUunet.find("Path: kelpie!bighub!bob\n"), std::string::npos);
+  // The batch jobs run rnews on the data file.
+  std::vector<std::string> bighubJobs = ListFiles(site / "spool/bighub", "D.kelpie*");
+  ASSERT_EQ(bighubJobs.size(), 1u);
+  EXPECT_NE(ReadFile(site / ("spool/bighub/" + bighubJobs[0])).find("C rnews\n"), std::string::npos);
+  EXPECT_TRUE(Exists(site / "spool/bighub/C.bighub"));
+  EXPECT_FALSE(ReadFile(site / "home/newsstat.stt").empty());
+  EXPECT_TRUE(Exists(site / "home/msgids.dat"));
+
+  // The same batch again: every article is a dupe.
+  QueueNewsJob(site, "uunet", "0002", batch);
+  std::size_t gatedBefore = Echomail(site, 1).size();
+  run = RunKelpie(site.path(), {"-u", "-x1"});
+  ASSERT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(Count(run.err, "rnews: dupe Message-Id: "), 4u) << run.err;
+  EXPECT_EQ(Echomail(site, 1).size(), gatedBefore);
+  EXPECT_NE(run.err.find("Articles"), std::string::npos);
+}
+
+TEST(NewsRoad, CompressedBatchesAreDecompressedByEachNeighboursProgram) {
+  TempDir site;
+  WriteSite(site);
+  QueueNewsJob(site, "uunet", "0001",
+               Compressed(site, Batch({Article("uunet!a", "alt.test", "gz1@x"), Article("uunet!a", "alt.test", "gz2@x")}),
+                          true));
+  QueueNewsJob(site, "bighub", "0001", Compressed(site, Batch({Article("bighub!b", "kelpie.general", "z1@x")}), false));
+  test::RunResult run = RunKelpie(site.path(), {"-u"});
+  ASSERT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(Echomail(site, 1).size(), 2u) << run.err;
+  EXPECT_EQ(Echomail(site, 2).size(), 1u) << run.err;
+  EXPECT_TRUE(ListFiles(site / "spool/uunet", "X.*").empty());
+  EXPECT_TRUE(ListFiles(site / "spool/bighub", "X.*").empty());
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+}
+
+TEST(NewsRoad, FailingDecompressorKeepsTheJobPending) {
+  TempDir site;
+  WriteSite(site);
+  std::string data = Compressed(site, Batch({Article("leaf!c", "comp.os.misc", "leaf@x")}), true);
+  QueueNewsJob(site, "leaf", "0001", data);
+  for (int runNumber = 0; runNumber < 2; ++runNumber) {
+    test::RunResult run = RunKelpie(site.path(), {"-u"});
+    EXPECT_NE(run.err.find("uftoss: failed to spawn false ../temp/comp"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(site / "spool/leaf/D.leafN0001"), data);
+    EXPECT_TRUE(Exists(site / "spool/leaf/X.leafR0001"));
+    EXPECT_TRUE(ListFiles(site / "temp").empty());
+  }
+}
+
+TEST(NewsRoad, JobsThatCanNeverWorkAreSetAsideAndTheNullDeviceStays) {
+  TempDir site;
+  WriteSite(site);
+  QueueNewsJob(site, "uunet", "0001", "#! bunbatch\nwhatever\n");
+  // An rnews job without an I line reads the null device.
+  WriteFile(site / "spool/uunet/X.uunetR0002", "U news uunet\nC rnews\n");
+  test::RunResult run = RunKelpie(site.path(), {"-u"});
+  EXPECT_EQ(ListFiles(site / "spool/uunet"), (std::vector<std::string>{"BX.uunetR0001", "D.uunetN0001"})) << run.err;
+  EXPECT_NE(run.err.find("is no news batch"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("uuxqt: (exec) rnews  for uunet - nul"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(NewsRoad, BagFilesAreUnpackedAndAFailureIsReported) {
+  TempDir site;
+  WriteSite(site);
+  WriteFile(site / "bag/1.news", Batch({Article("uunet!a", "alt.test", "bag1@x"), Article("uunet!a", "comp.x", "bag2@x")}));
+  WriteFile(site / "bag/2.NEWS", Article("bighub!b", "kelpie.general", "bag3@x"));
+  test::RunResult run = RunKelpie(site.path(), {"-b../bag/*.news"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ListFiles(site / "bag").empty());
+  EXPECT_NE(run.err.find("uuxqt: processing BAG file ../bag/1.news"), std::string::npos) << run.err;
+  EXPECT_EQ(Echomail(site, 1).size(), 1u);
+  EXPECT_EQ(Echomail(site, 2).size(), 1u);
+  EXPECT_EQ(Count(OutgoingBatch(site, "bighub"), "#! rnews "), 1u);
+  EXPECT_EQ(Count(OutgoingBatch(site, "leaf"), "#! rnews "), 1u);
+  EXPECT_EQ(Count(OutgoingBatch(site, "uunet"), "#! rnews "), 1u);
+
+  // A compressed BAG file has no decompressor: kept, and the run says so
+  // even though a later file succeeds.
+  WriteFile(site / "bag/a.news", Compressed(site, Batch({Article("uunet!a", "alt.test", "bag4@x")}), true));
+  WriteFile(site / "bag/b.news", Article("uunet!a", "alt.test", "bag5@x"));
+  run = RunKelpie(site.path(), {"-b../bag/*.news"});
+  EXPECT_NE(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ListFiles(site / "bag"), std::vector<std::string>{"a.news"});
+}
+
+}  // namespace
+}  // namespace kelpie

@@ -1,0 +1,282 @@
+// Unpacking news files: single articles, plain batches, compressed batches
+// decompressed by the real gzip and uncompress, hostile batches, and what
+// becomes of the file and of Tempdir in every case.
+#include "uucp_input/news_unpack.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/spawn.h"
+#include "uucp_input/bag_files.h"
+#include "uucp_input/news_site.h"
+
+namespace kelpie {
+namespace {
+
+using test::Article;
+using test::Batch;
+using test::Exists;
+using test::ListFiles;
+using test::NewsSite;
+using test::ReadFile;
+using test::WriteFile;
+
+class NewsUnpack : public NewsSite {
+ protected:
+  std::string NewsFile(const std::string& content, const std::string& name = "D.uunetN001") {
+    std::string path = site / ("spool/uunet/" + name);
+    WriteFile(path, content);
+    return path;
+  }
+  // A compressed batch of the plain batch, made by the real tool.
+  std::string Compressed(const std::string& plain, const std::string& word) {
+    std::string path = site / "work/batch";
+    WriteFile(path, plain);
+    bool gzip = word != "cunbatch";
+    EXPECT_EQ(RunProgram(gzip ? "gzip -n -f " + path : "compress -f " + path), 0);
+    return "#! " + word + "\n" + ReadFile(path + (gzip ? ".gz" : ".Z"));
+  }
+  // The news comes from bighub, whose NewsBatch program decompresses.
+  void DecompressWith(const std::string& program, const std::string& arguments) {
+    SystemEntry& bighub = gateway.tables.systems[1];
+    bighub.compressorProgram = program;
+    bighub.compressorArguments = arguments;
+    gateway.currentJobSystem = &bighub;
+  }
+  std::size_t Gated(std::int32_t area = 1) { return Echomail(area).size(); }
+
+  const std::string first = Article("bighub!bob", "alt.test", "1@example.com", "First.\n");
+  const std::string second = Article("bighub!bob", "alt.test", "2@example.com", "Second.\n");
+};
+
+TEST_F(NewsUnpack, FileWithoutHashIsOneArticle) {
+  std::string path = NewsFile(first);
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Gated(), 1u);
+  EXPECT_EQ(gateway.stats.articlesRouted, 1);
+}
+
+TEST_F(NewsUnpack, PlainBatchRoutesEveryEntry) {
+  std::string path = NewsFile(Batch({first, second}));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Gated(), 2u);
+  EXPECT_TRUE(Logged("rnews: extracted 2 articles"));
+  // The news host's copies are the articles with the own node in front.
+  EXPECT_NE(Fed("uunet").find("Path: kelpie!bighub!bob\n"), std::string::npos);
+}
+
+TEST_F(NewsUnpack, HeaderReadingFollowsFormattedInput) {
+  // White space between "#!" and "rnews", a blank line before the article
+  // (skipped, not counted) and a count written with a sign.
+  std::string batch = "#!rnews " + std::to_string(first.size()) + "\n\n" + first + "#!  rnews +" +
+                      std::to_string(second.size()) + " \r\n" + second;
+  std::string path = NewsFile(batch);
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Gated(), 2u);
+}
+
+TEST_F(NewsUnpack, CountOneShortEndsTheBatchAfterTheFirstArticle) {
+  std::string batch = "#! rnews " + std::to_string(first.size() - 1) + "\n" + first + Batch({second});
+  EXPECT_EQ(UnpackNewsFile(gateway, NewsFile(batch)), 0);
+  EXPECT_EQ(Gated(), 1u);
+  EXPECT_TRUE(Logged("rnews: extracted 1 articles"));
+}
+
+struct HostileCase {
+  const char* name;
+  std::string content;
+  int result;              // of UnpackNewsFile
+  bool kept;               // the file stays
+  int routed;              // articles handed to routing
+  const char* logged;      // a level 0 line that tells why ("" for none)
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+// From a sender that is no neighbour: routed, then dropped, so the table
+// shows what unpacking hands to routing.
+const std::string kGood = Article("stranger!eve", "alt.test", "h1@example.com", "Good.\n");
+const std::string kGoodEntry = Batch({kGood});
+
+class HostileBatch : public NewsUnpack, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileBatch, NeitherCrashesNorLosesWhatWasWhole) {
+  const HostileCase& c = GetParam();
+  gateway.log.debugLevel = 0;
+  std::string path = NewsFile(c.content);
+  EXPECT_EQ(UnpackNewsFile(gateway, path), c.result);
+  EXPECT_EQ(Exists(path), c.kept);
+  EXPECT_EQ(gateway.stats.articlesRouted, c.routed);
+  if (*c.logged != '\0') {
+    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  }
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileBatch,
+    ::testing::Values(
+        HostileCase{"negative count", kGoodEntry + "#! rnews -20\n" + kGood, 0, false, 1,
+                    "rnews: negative article length -20 in "},
+        HostileCase{"count past the end", kGoodEntry + "#! rnews 100000\n" + kGood, 0, false, 1,
+                    "rnews: article of 100000 bytes runs past the end of "},
+        HostileCase{"count too large to hold", kGoodEntry + "#! rnews 99999999999999999999999\n" + kGood, 0, false,
+                    1, "too large to hold"},
+        HostileCase{"count beyond 32 bits", kGoodEntry + "#! rnews 4294967296\n" + kGood, 0, false, 1,
+                    "too large to hold"},
+        HostileCase{"only count is past the end", "#! rnews 5000\nshort", 0, false, 0, "runs past the end"},
+        HostileCase{"truncated header", kGoodEntry + "#! rne", 0, false, 1, ""},
+        HostileCase{"header without count", kGoodEntry + "#! rnews \n" + kGood, 0, false, 1, ""},
+        HostileCase{"binary after an entry", kGoodEntry + std::string("\0\xff\x01#! rnews 3\nabc", 17), 0, false, 1,
+                    ""},
+        HostileCase{"binary single article", std::string("\x7f\0\xfe\n\n\xff\0", 7), 0, false, 1, ""},
+        HostileCase{"article without header", "just some text\nwithout any header\n", 0, false, 1, ""},
+        HostileCase{"empty file", "", 0, false, 1, ""},
+        HostileCase{"unknown batch word", "#! bunbatch\n" + kGood, 1, true, 0, "is no news batch"},
+        HostileCase{"hash without bang", "#x rnews 3\nabc", 1, true, 0, "is no news batch"},
+        HostileCase{"overlong batch word", "#! gunbatchgunbatchgunbatch\n" + kGood, 1, true, 0, "is no news batch"},
+        HostileCase{"rnews with garbage count", "#! rnews lots\n" + kGood, 1, true, 0, "is no news batch"}));
+
+TEST_F(NewsUnpack, NulBytesInsideABatchedArticleAreKept) {
+  std::string body("one\0two\n", 8);
+  std::string article = Article("bighub!bob", "alt.test", "nul@example.com", body);
+  EXPECT_EQ(UnpackNewsFile(gateway, NewsFile(Batch({article, second}))), 0);
+  EXPECT_NE(Fed("uunet").find(body), std::string::npos);
+  EXPECT_EQ(Gated(), 2u);
+}
+
+TEST_F(NewsUnpack, GzipBatchIsDecompressedByTheNeighboursProgram) {
+  DecompressWith("gzip", "-d");
+  std::size_t gated = 0;
+  for (std::string word : {"gunbatch", "zunbatch"}) {
+    std::string one = Article("bighub!bob", "alt.test", word + ".1@example.com");
+    std::string two = Article("bighub!bob", "alt.test", word + ".2@example.com");
+    std::string path = NewsFile(Compressed(Batch({one, two}), word));
+    EXPECT_EQ(UnpackNewsFile(gateway, path), 0) << word;
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(Gated(), gated += 2) << word;
+    EXPECT_TRUE(ListFiles(site / "temp").empty());
+  }
+}
+
+TEST_F(NewsUnpack, CompressBatchIsDecompressedByUncompress) {
+  DecompressWith("uncompress", "");
+  std::string path = NewsFile(Compressed(Batch({first, second}), "cunbatch"));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Gated(), 2u);
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+}
+
+TEST_F(NewsUnpack, FailingDecompressorKeepsTheBatchAndLeavesNoTemporaryFiles) {
+  DecompressWith("gzip", "-d");
+  // Not gzip data: gzip fails after it has looked at the copy.
+  std::string path = NewsFile("#! gunbatch\nthis is not compressed data at all\n");
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(Logged("uftoss: failed to spawn gzip -d " + gateway.settings.Tempdir + "/comp"));
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+
+  DecompressWith("no-such-decompressor", "");
+  EXPECT_EQ(UnpackNewsFile(gateway, path), -1);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+}
+
+TEST_F(NewsUnpack, DecompressorLeavingNoOutputKeepsTheBatch) {
+  DecompressWith("true", "");
+  std::string path = NewsFile(Compressed(Batch({first}), "gunbatch"));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(Logged("rnews: failed to open " + gateway.settings.Tempdir + "/comp"));
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+  EXPECT_EQ(Gated(), 0u);
+}
+
+TEST_F(NewsUnpack, CompressedBatchWithoutDecompressorIsKept) {
+  gateway.currentJobSystem = nullptr;
+  std::string path = NewsFile(Compressed(Batch({first}), "gunbatch"));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), -1);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(Logged("rnews: no decompressor for a compressed batch"));
+}
+
+TEST_F(NewsUnpack, ShortWriteOfTheCompressedCopyIsAFailure) {
+  DecompressWith("gzip", "-d");
+  std::string path = NewsFile(Compressed(Batch({first, second}), "gunbatch") + std::string(8192, 'x'));
+  // In a child whose files may not grow past 1024 bytes.
+  auto unpackWithSmallFiles = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::exit(UnpackNewsFile(gateway, path));
+  };
+  EXPECT_EXIT(unpackWithSmallFiles(), ::testing::ExitedWithCode(2), "");
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(ListFiles(site / "temp").empty());
+}
+
+TEST_F(NewsUnpack, FileThatCannotBeOpenedIsAFailure) {
+  std::string path = site / "spool/uunet/D.absent";
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_TRUE(Logged("rnews: failed to open " + path));
+}
+
+TEST_F(NewsUnpack, ArticleNotTakenByEveryStageKeepsTheFile) {
+  std::filesystem::remove_all(site / "spool/uunet");
+  std::string path = site / "news/batch";
+  WriteFile(path, Batch({first, second}));
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_TRUE(Exists(path));
+  // Both articles were tried; the retry routes both again.
+  EXPECT_EQ(Gated(), 2u);
+}
+
+TEST_F(NewsUnpack, KeptDispositionLeavesTheFileAndTheNullDevice) {
+  std::string path = NewsFile(first);
+  EXPECT_EQ(UnpackNews(gateway, path, NewsFileDisposal::kKeep).result, 0);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(UnpackNews(gateway, "/dev/null", NewsFileDisposal::kKeep).result, 0);
+  EXPECT_TRUE(Exists("/dev/null"));
+}
+
+TEST_F(NewsUnpack, UnusableFileIsMarkedSo) {
+  NewsUnpackResult result = UnpackNews(gateway, NewsFile("#! bunbatch\nxyz"), NewsFileDisposal::kKeep);
+  EXPECT_EQ(result.result, 1);
+  EXPECT_TRUE(result.unusable);
+  result = UnpackNews(gateway, site / "spool/uunet/D.absent", NewsFileDisposal::kKeep);
+  EXPECT_FALSE(result.unusable);
+}
+
+TEST_F(NewsUnpack, BagFilesMatchCaseBlindAndReportAnEarlierFailure) {
+  std::string bag = site / "bag";
+  WriteFile(bag + "/A.NEWS", "#! bunbatch\n");  // fails, kept
+  WriteFile(bag + "/b.news", first);
+  WriteFile(bag + "/.c.news", second);           // hidden
+  WriteFile(bag + "/d.news.tmp", second);        // being written
+  WriteFile(bag + "/e.txt", second);             // another pattern
+  EXPECT_EQ(ProcessBagFiles(gateway, bag + "/*.news"), 1);
+  EXPECT_EQ(ListFiles(bag), (std::vector<std::string>{".c.news", "A.NEWS", "d.news.tmp", "e.txt"}));
+  EXPECT_TRUE(Logged("uuxqt: processing BAG file " + bag + "/A.NEWS"));
+  EXPECT_TRUE(Logged("uuxqt: processing BAG file " + bag + "/b.news"));
+  EXPECT_EQ(Gated(), 1u);
+  EXPECT_EQ(ProcessBagFiles(gateway, bag + "/*.none"), 0);
+}
+
+TEST_F(NewsUnpack, BagFilesHaveNoDecompressor) {
+  DecompressWith("gzip", "-d");
+  std::string bag = site / "bag";
+  WriteFile(bag + "/x.news", Compressed(Batch({first}), "gunbatch"));
+  EXPECT_EQ(ProcessBagFiles(gateway, bag + "/x.NEWS"), -1);
+  EXPECT_TRUE(Exists(bag + "/x.news"));
+  EXPECT_EQ(gateway.currentJobSystem, nullptr);
+}
+
+}  // namespace
+}  // namespace kelpie
