@@ -32,7 +32,9 @@ void RemoveStaleTemporaries(Gateway& gateway) {
   for (const std::string* directory : {&settings.Tempdir, &settings.InMail, &settings.InNews})
     if (!directory->empty()) directories.insert(*directory);
   for (const std::string& directory : directories) {
-    for (const DirEntry& entry : ListDirectory(directory, "*")) {
+    // Only names that may be temporary ones are looked up: a spool of many
+    // jobs is not walked file by file.
+    for (const DirEntry& entry : ListDirectory(directory, "*.tmp")) {
       if (IsTemporaryName(entry.name)) RemoveTemporary(gateway, directory + "/" + entry.name);
     }
   }
