@@ -3,6 +3,7 @@
 #include "core/area_map.h"
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "rfc_input/news_to_echomail.h"
@@ -68,7 +69,7 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   if (header.newsgroups[0].empty()) return 0;
 
   if (settings.UseRfcDupeCheck && IsMessageIdSeen(gateway, header.date, header.messageId)) {
-    gateway.log(1, "rnews: dupe Message-Id: %s", header.messageId.c_str());
+    gateway.log(1, "rnews: dupe Message-Id: %s", LogText(header.messageId).c_str());
     return 0;
   }
 
@@ -81,7 +82,7 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
     RecordGroupTraffic(gateway, header.newsgroups[0], TrafficCount(article.length), 0);
     held = FeedNeighbours(gateway, article, header, sender);
   } else if (FindSystem(gateway.tables, sender) == nullptr) {
-    gateway.log(0, "rnews: error resolving article Path: %s", sender.c_str());
+    gateway.log(0, "rnews: error resolving article Path: %s", LogText(sender).c_str());
   } else {
     held = FeedNeighbours(gateway, article, header, sender);
     for (const std::string& newsgroup : header.newsgroups) {
@@ -101,7 +102,8 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   }
 
   if (!held) {
-    gateway.log(0, "rnews: article %s not taken by every stage, its news file is kept", header.messageId.c_str());
+    gateway.log(0, "rnews: article %s not taken by every stage, its news file is kept",
+                LogText(header.messageId).c_str());
     return 1;
   }
   if (settings.UseRfcDupeCheck) RecordMessageId(gateway, header.date, header.messageId);

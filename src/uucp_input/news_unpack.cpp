@@ -8,6 +8,7 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -295,8 +296,8 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
         std::rewind(file.get());
         (void)std::getc(file.get());
         std::string word = ReadBatchWord(file.get());
-        std::string shown = HasControlBytes(word) ? std::string(1, '?') : CutToCapacity(word, kBatchWordLimit);
-        gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept", path.c_str(), shown.c_str());
+        gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept", path.c_str(),
+                    LogText(CutToCapacity(word, kBatchWordLimit)).c_str());
         outcome.result = 1;
         outcome.unusable = true;
       }

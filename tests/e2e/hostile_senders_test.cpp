@@ -195,6 +195,9 @@ TEST(HostileSenders, RmailRoad) {
        {}, {"rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped"}},
       {"a mail with an empty return path", "nobody", Mail(alice, "hi\n", "Return-Path: <>\n"), 0, {},
        {"rmail: mail for nobody from <alice@example.com> dropped"}},
+      {"a recipient of 40,000 bytes", std::string(40000, 'y') + "@uunet", Mail(alice, "hi\n"), 0,
+       {"C rmail " + std::string(40000, 'y') + "@uunet"},
+       {"uuxqt: (exec) rmail " + std::string(200, 'y') + "... for uunet"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,9 +211,15 @@ TEST(HostileSenders, RmailRoad) {
     for (const test::ReadMessage& m : messages) EXPECT_EQ(ForeignControlLines(m.text), "") << m.text;
     std::vector<OutgoingJob> jobs = OutgoingJobs(site);
     EXPECT_EQ(RmailLines(site), c.rmail) << run.err;
-    for (const OutgoingJob& job : jobs) EXPECT_NE(job.data.find("(not found in routing tables)"), std::string::npos);
+    for (const OutgoingJob& job : jobs) {
+      if (job.rmailLine == bounce) {
+        EXPECT_NE(job.data.find("(not found in routing tables)"), std::string::npos);
+      }
+    }
     for (const std::string& text : c.logged) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
     EXPECT_TRUE(NoRawControlBytes(run.err)) << run.err;
+    for (std::size_t start = 0, lf; (lf = run.err.find('\n', start)) != std::string::npos; start = lf + 1)
+      EXPECT_LT(lf - start, 1000u) << run.err.substr(start, 300);
     EXPECT_TRUE(NoRawControlBytes(ReadFile(site / "kelpie.log")));
     EXPECT_EQ(Exists(site / "spool/uunet/BX.uunetA0001"), c.setAside);
     EXPECT_FALSE(Exists(site / "spool/uunet/X.uunetA0001"));

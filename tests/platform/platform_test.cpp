@@ -72,6 +72,22 @@ TEST(RunProgram, RealProgramsAndMissingOnes) {
   WriteFile(dir / "die.sh", "#!/bin/sh\nkill -9 $$\n");
   ASSERT_EQ(::chmod((dir / "die.sh").c_str(), 0755), 0);
   EXPECT_EQ(RunProgram(dir / "die.sh"), 128 + SIGKILL);
+  // A child reads nothing of the gateway's standard input.
+  WriteFile(dir / "stdin.sh", "#!/bin/sh\n[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]\n");
+  ASSERT_EQ(::chmod((dir / "stdin.sh").c_str(), 0755), 0);
+  {
+    // Whatever the gateway's own standard input is (here a pipe).
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(::dup2(pipeEnds[0], 0), 0);
+    EXPECT_EQ(RunProgram(dir / "stdin.sh"), 0);
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+  }
   EXPECT_EQ(SplitArguments("  a  b c "), (std::vector<std::string>{"a", "b", "c"}));
 }
 
