@@ -256,13 +256,22 @@ TEST(Inspect, HostileSpoolFilesNameEveryProblem) {
        "is not a data file"},
       {"empty recipient", "X.job5", "U joe uunet\nF D.uunetData\nI D.uunetData\nC rmail joe  ann\n",
        "an empty recipient"},
+      {"absolute input", "X.job7", "U joe uunet\nI /etc/passwd\nC rmail joe\n",
+       "uuxqt: unsafe file name on I line"},
+      {"the gateway's own file", "X.job8",
+       "U joe uunet\nF D.uunet0001\nI D.uunet0001\nC rmail joe\n",
+       "names the gateway's own file D.uunet0001"},
+      {"recipient with a control byte", "X.job9",
+       "U joe uunet\nF D.uunetData\nI D.uunetData\nC rmail jo\x07"
+       "e\n",
+       "holds a control byte"},
       {"unknown command", "X.job6", "U joe uunet\nF D.uunetData\nI D.uunetData\nC uucico\n",
        "is neither rmail nor rnews"},
       {"command file: half a line", "C.uunet",
        "S D.uunetData D.uunetData uucp - D.uunetData 0666\nS D.uu",
        "the last line has no line end"},
       {"command file: missing file", "C.uunet",
-       "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n", "the file D.uunet0001 is missing"},
+       "S D.uunet0002 D.uunet0002 uucp - D.uunet0002 0666\n", "the file D.uunet0002 is missing"},
       {"command file: not a send line", "C.uunet", "S D.uunetData D.uunetData\n",
        "not a send line of the form"},
       {"command file: unsafe name", "C.uunet", "S ../x D.x uucp - ../x 0666\n",
@@ -277,6 +286,11 @@ TEST(Inspect, HostileSpoolFilesNameEveryProblem) {
     TempDir site;
     WriteFile(site / "spool/uunet/D.uunetData",
               "From alice Tue Dec 22 10:00:00 2026\nSubject: x\n\nbody\n");
+    // The gateway's own outgoing mail, listed in the command file.
+    WriteFile(site / "spool/uunet/D.uunet0001", "From kelpie Tue Dec 22 10:00:00 2026\n\nbody\n");
+    if (c.name != "C.uunet")
+      WriteFile(site / "spool/uunet/C.uunet",
+                "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n");
     WriteFile(site / ("spool/uunet/" + c.name), c.bytes);
     Inspection inspection = InspectFile(site / ("spool/uunet/" + c.name));
     EXPECT_TRUE(HasProblem(inspection, c.problem))
@@ -294,6 +308,33 @@ TEST(Inspect, ANeighboursJobReadsAsTheGatewayWouldRunIt) {
   Inspection inspection = InspectFile(site / "spool/uunet/X.beef");
   EXPECT_EQ(AllProblems(inspection), "");
   EXPECT_NE(FormatInspection(inspection).find("job execution would run it"), std::string::npos);
+}
+
+// What the inspector prints is safe to show and to mail from cron: a
+// password only as set or unset, and bytes from outside never reach the
+// terminal as control characters.
+TEST(Inspect, OutputShowsNoPasswordAndNoControlBytes) {
+  TempDir dir;
+  PacketHeader header;
+  header.password = "Secret1";
+  WriteFile(dir / "a.pkt", EncodePacketHeader(header) +
+                               RawMessage("All", "Joe", "\x1b]0;owned\x07", "\x1b[2Jtext\r") +
+                               kEnd);
+  WriteFile(dir / "kelpie.cfg", "PacketPassword Secret2\nNodename kelpie\n");
+  StoredMessageHeader stored;
+  stored.subject = "\x1b[31mred";
+  stored.DateTime = "01 Dec 26  10:00:00";
+  WriteFile(dir / "1.msg", EncodeStoredMessageHeader(stored) + "\x9b" + "1m\r" + '\0');
+  for (const char* name : {"a.pkt", "kelpie.cfg", "1.msg"}) {
+    std::string shown =
+        FormatInspection(InspectFile(dir / name)) + FormatBriefInspection(InspectFile(dir / name));
+    EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
+    for (char c : shown) EXPECT_TRUE(c == '\n' || (c >= 32 && c < 127)) << name << ": " << shown;
+  }
+  EXPECT_NE(FormatInspection(InspectFile(dir / "a.pkt")).find("password:    set"),
+            std::string::npos);
+  EXPECT_NE(FormatInspection(InspectFile(dir / "kelpie.cfg")).find("PacketPassword: set"),
+            std::string::npos);
 }
 
 // Random bytes under every name the recognition knows: nothing crashes
