@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/fido_formats.h"
+#include "core/text.h"
 #include "inspect/file_kind.h"
 #include "inspect/inspector.h"
 #include "test_support.h"
@@ -97,7 +98,8 @@ TEST(Inspect, EveryFileOfASiteBeforeAndAfterARunReadsWithoutProblems) {
   for (const char* kind :
        {"FidoNet packet", "FidoNet stored message", "FidoNet bundle", "bundle list",
         "UUCP execute file", "UUCP command file", "UUCP data file", "kelpie state file",
-        "newsrc area map", "kelpie configuration", "statistics file"})
+        "newsrc area map", "kelpie configuration", "statistics file", "rnews batch",
+        "compressed rnews batch", "Message-ID history"})
     EXPECT_TRUE(kinds.count(kind)) << kind << " not among the " << files << " files";
 }
 
@@ -214,6 +216,19 @@ TEST(Inspect, HostileFilesNameEveryProblem) {
        "Nodename kelpie\n Domain x\nBogus 1\n",
        "config: error in line (2) ' Domain x'",
        {}},
+      {"batch count one short", "D.batch1", "#! rnews 18\nNewsgroups: a.b\n\nxy#! rnews 3\nabc",
+       "no entry header where the next entry would begin", 30},
+      {"batch count past the end",
+       "D.batch2",
+       "#! rnews 500\nNewsgroups: a.b\n\nxy\n",
+       "article of 500 bytes runs past the end",
+       {}},
+      {"batch count negative",
+       "D.batch3",
+       "#! rnews -5\nNewsgroups: a.b\n\nxy\n",
+       "negative article length -5",
+       {}},
+      {"no batch word", "D.batch4", "#! bunch\nabc\n", "no \"#! rnews\" entry header", {}},
       {"statistics without a line end", "mailstat.stt", "a b 1 2\nc d 3",
        "the last record has no line end", 13},
       {"unknown binary",
@@ -448,6 +463,29 @@ TEST(Inspect, KindsAreRecognisedByContentFirstAndNameWhereContentCannotTell) {
       {"empty", "", FileKind::kEmpty},
   };
   for (const Case& c : cases) EXPECT_EQ(RecogniseFileKind(c.name, c.bytes), c.kind) << c.name;
+}
+
+// A plain batch lists every entry with its length and article; a
+// compressed one shows its head.
+TEST(Inspect, BatchesShowTheirEntries) {
+  TempDir dir;
+  std::string first = "Newsgroups: alt.test\nMessage-ID: <a@b>\n\nbody\n";
+  std::string second = "Newsgroups: kelpie.general,alt.test\nMessage-ID: <c@d>\n\nmore\n";
+  WriteFile(dir / "D.plain", Format("#! rnews %zu\n", first.size()) + first +
+                                 Format("#! rnews %zu\n", second.size()) + second);
+  Inspection plain = InspectFile(dir / "D.plain");
+  EXPECT_EQ(plain.kind, "rnews batch");
+  EXPECT_EQ(plain.count, 2u);
+  EXPECT_EQ(AllProblems(plain), "");
+  std::string shown = FormatInspection(plain);
+  EXPECT_NE(shown.find(Format("%zu bytes, a@b, alt.test", first.size())), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("c@d, kelpie.general"), std::string::npos) << shown;
+
+  WriteFile(dir / "D.packed", std::string("#! gunbatch\n\x1f\x8b\x08\0\0\0", 18));
+  Inspection packed = InspectFile(dir / "D.packed");
+  EXPECT_EQ(packed.kind, "compressed rnews batch");
+  EXPECT_NE(FormatInspection(packed).find("gzip (.gz)"), std::string::npos);
 }
 
 }  // namespace
