@@ -266,7 +266,10 @@ std::vector<SettingText> DescribeSettings(const Settings& settings) {
   for (const Keyword& keyword : kKeywords) {
     std::string_view name = keyword.name;
     std::string value;
-    if (keyword.text) {
+    if (keyword.text == &Settings::PacketPassword) {
+      // A password is never shown, only whether one is set.
+      value = settings.PacketPassword.empty() ? "unset" : "set";
+    } else if (keyword.text) {
       value = quoted(settings.*keyword.text);
     } else if (keyword.flag) {
       value = settings.*keyword.flag ? "on" : "off";

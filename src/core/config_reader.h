@@ -36,7 +36,7 @@ struct SettingText {
 /// those accepted without effect), in table order, with the value it holds
 /// in `settings`: texts quoted, flags "on"/"off", numbers in decimal,
 /// addresses in their text form, the attribute word and flag sets spelled
-/// out.
+/// out; of PacketPassword only "set" or "unset".
 std::vector<SettingText> DescribeSettings(const Settings& settings);
 /// The letters of a flag set, each with a "+" ("+A +L"); "none" when empty.
 std::string FlagLettersText(AccessFlags flags);

@@ -8,11 +8,11 @@
 //   rule                 line end  bound  a longer line
 //   kConfigLine          LF        254    goes on as the next piece
 //   kExportLine          LF         78    goes on as the next piece
-//   kBundleListLine      LF         79    goes on (line end counted)
 //   kMailLine            LF       2046    goes on as the next piece
 //   kMailCopyLine        LF        510    goes on (line end counted)
 //   kExecuteFileLine     LF       1 MiB   is refused (kTooLong)
 //   kFidoTextLine        CR      16383    goes on as the next piece
+//   kFidoHeadLine        CR      16383    is read and dropped
 //
 // Under "goes on" a piece holds at most the bound's bytes before its line
 // end, and a line end that follows the last of them directly is taken
@@ -72,9 +72,6 @@ inline constexpr PieceRule kConfigLine{'\n', 254, PieceRule::Bound::kBeforeLineE
                                        PieceRule::Nul::kCutsPiece, true, false};
 /// The lines of a neighbour's feed list (<system>.exp): 78 characters a read.
 inline constexpr PieceRule kExportLine = kConfigLine.WithBound(78);
-/// The bundle list of inbound archives: at most 79 bytes a read.
-inline constexpr PieceRule kBundleListLine{'\n', 79, PieceRule::Bound::kWithLineEnd, PieceRule::LongLine::kNextPiece,
-                                           PieceRule::Nul::kOrdinary, true, false};
 /// RFC 822 header lines and the body pieces of a mail turned into netmail:
 /// 2046 characters a read.
 inline constexpr PieceRule kMailLine{'\n', 2046, PieceRule::Bound::kBeforeLineEnd, PieceRule::LongLine::kNextPiece,

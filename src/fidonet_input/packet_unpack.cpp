@@ -223,7 +223,7 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
       if (!FileExists(names.staged)) break;
     }
     AtomicFile file(names.staged);
-    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(NetmailFromPackedMessage(message).header)) &&
+    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
                    file.Write(StoredText(message.text)) && file.Commit();
     if (!written) {
       gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
@@ -428,10 +428,10 @@ int ProcessInbound(Gateway& gateway) {
   RecoverSplit(gateway);
 
   bool complete = true;
-  int split = 0;
+  int met = 0;  // packets split or set aside
   // Packets an earlier run left go first, so no archive overwrites them.
   PacketPass pass = SplitPackets(gateway);
-  split += pass.split;
+  met += pass.split + (pass.setAside ? 1 : 0);
   complete = complete && !pass.failed && !pass.setAside;
 
   std::vector<std::string> lines = ArchiveLines(*listText);
@@ -464,7 +464,7 @@ int ProcessInbound(Gateway& gateway) {
     }
     if (unpacked) {
       pass = SplitPackets(gateway);
-      split += pass.split;
+      met += pass.split + (pass.setAside ? 1 : 0);
       complete = complete && !pass.failed && !pass.setAside;
       if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
     }
@@ -474,7 +474,7 @@ int ProcessInbound(Gateway& gateway) {
   }
   if (lines.empty()) RewriteBundleList(gateway, kept);
 
-  if (split == 0 && !pass.failed && !pass.setAside) {
+  if (met == 0 && !pass.failed) {
     gateway.log(1, "kelpie: found no PKT files to process");
     complete = false;
   }

@@ -370,8 +370,9 @@ void InspectNewsBatch(std::string_view bytes, Inspection& inspection) {
     inspection.unit.clear();
     std::size_t lineEnd = bytes.find('\n');
     inspection.Field("header", Printable(bytes.substr(0, lineEnd)));
-    inspection.Field("data", Format("%zu bytes, %s", bytes.size() - std::min(bytes.size(), std::size_t{12}),
-                                    kind == NewsFileKind::kCompress ? "compress (.Z)" : "gzip (.gz)"));
+    inspection.Field("data",
+                     Format("%zu bytes, %s", bytes.size() - std::min(bytes.size(), std::size_t{12}),
+                            kind == NewsFileKind::kCompress ? "compress (.Z)" : "gzip (.gz)"));
     return;
   }
   BatchWalk walk = WalkNewsBatch(
@@ -379,18 +380,23 @@ void InspectNewsBatch(std::string_view bytes, Inspection& inspection) {
       [&](ArticleBuffer& article) {
         NewsHeader header;
         (void)ParseNewsHeader(Clock(), article.Article(), header);
-        inspection.Show(Format("%zu bytes, %s, %s", article.length, Printable(header.messageId).c_str(),
+        inspection.Show(Format("%zu bytes, %s, %s", article.length,
+                               Printable(header.messageId).c_str(),
                                Printable(header.newsgroups[0]).c_str()));
       },
       static_cast<std::int64_t>(bytes.size()));
   inspection.count = static_cast<std::size_t>(walk.entries);
   if (!walk.anyEntry)
-    inspection.Problem("no \"#! rnews\" entry header at the start: the gateway keeps the file and sets its job aside");
+    inspection.Problem(
+        "no \"#! rnews\" entry header at the start: the gateway keeps the file and sets its job "
+        "aside");
   else if (walk.end != BatchEnd::kEnd)
-    inspection.ProblemAt(static_cast<std::size_t>(walk.endOffset), walk.endText + ": the rest is not routed");
-  else if (static_cast<std::size_t>(walk.endOffset) < bytes.size())
     inspection.ProblemAt(static_cast<std::size_t>(walk.endOffset),
-                         "no entry header where the next entry would begin: the rest is not routed");
+                         walk.endText + ": the rest is not routed");
+  else if (static_cast<std::size_t>(walk.endOffset) < bytes.size())
+    inspection.ProblemAt(
+        static_cast<std::size_t>(walk.endOffset),
+        "no entry header where the next entry would begin: the rest is not routed");
 }
 
 }  // namespace kelpie

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,8 @@ bool AtomicFile::Commit() {
   bool ok = FlushAndSync(file_.get(), fd_, writeError_, error);
   std::FILE* raw = file_.release();
   fd_ = -1;
+  // A failed file is thrown away: what stdio still holds is not written.
+  if (!ok) __fpurge(raw);
   if (std::fclose(raw) != 0 && ok) {
     ok = false;
     error = errno;
@@ -111,6 +114,7 @@ bool AtomicFile::Commit() {
 }
 
 void AtomicFile::Discard() {
+  if (file_) __fpurge(file_.get());
   file_.reset();
   fd_ = -1;
   if (!tempPath_.empty()) {

@@ -73,7 +73,6 @@ TEST(LineReader, NamedRules) {
       {"a mail line keeps its CR", kMailLine, "a\r\n", {{"a\r\n", kLine}}},
       {"copied mail lines count their line feed", kMailCopyLine, Chars(510) + "\n" + Chars(509) + "\n",
        {{Chars(510), kCut}, {"\n", kLine}, {Chars(509) + "\n", kLine}}},
-      {"bundle list lines count their line feed", kBundleListLine, Chars(79) + "\n", {{Chars(79), kCut}, {"\n", kLine}}},
       {"execute-file lines are read whole", kExecuteFileLine, "C rmail " + Chars(100000) + "\nF D.x\n",
        {{"C rmail " + Chars(100000) + "\n", kLine}, {"F D.x\n", kLine}}},
       {"an execute-file line of a MiB is refused", kExecuteFileLine, Chars(1024 * 1024) + "\n",

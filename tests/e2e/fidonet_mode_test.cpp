@@ -358,6 +358,9 @@ TEST(FidonetMode, HostileInputs) {
       {"control bytes in names and subjects", "",
        PacketHead() + Netmail("To: bob@example.net\rHi\r", "Evil\nX-Injected: 1", "Hi\x1b[2J") + end, "", 3, {},
        "fido: Evil X-Injected: 1 (2:240/5.0) -> bob@example.net"},
+      {"control bytes in an echomail's name and subject", "",
+       PacketHead() + Netmail("AREA:ALT.TEST\rHi\r", "Evil\nX-Injected: 1", "Hi\x1b[2J") + end, "", 2, {},
+       "fido: Evil X-Injected: 1 (2:240/5.0) posted to alt.test"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

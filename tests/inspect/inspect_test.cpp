@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/fido_formats.h"
+#include "core/text.h"
 #include "inspect/file_kind.h"
 #include "inspect/inspector.h"
 #include "test_support.h"
@@ -97,7 +98,8 @@ TEST(Inspect, EveryFileOfASiteBeforeAndAfterARunReadsWithoutProblems) {
   for (const char* kind :
        {"FidoNet packet", "FidoNet stored message", "FidoNet bundle", "bundle list",
         "UUCP execute file", "UUCP command file", "UUCP data file", "kelpie state file",
-        "newsrc area map", "kelpie configuration", "statistics file"})
+        "newsrc area map", "kelpie configuration", "statistics file", "rnews batch",
+        "compressed rnews batch", "Message-ID history"})
     EXPECT_TRUE(kinds.count(kind)) << kind << " not among the " << files << " files";
 }
 
@@ -214,6 +216,19 @@ TEST(Inspect, HostileFilesNameEveryProblem) {
        "Nodename kelpie\n Domain x\nBogus 1\n",
        "config: error in line (2) ' Domain x'",
        {}},
+      {"batch count one short", "D.batch1", "#! rnews 18\nNewsgroups: a.b\n\nxy#! rnews 3\nabc",
+       "no entry header where the next entry would begin", 30},
+      {"batch count past the end",
+       "D.batch2",
+       "#! rnews 500\nNewsgroups: a.b\n\nxy\n",
+       "article of 500 bytes runs past the end",
+       {}},
+      {"batch count negative",
+       "D.batch3",
+       "#! rnews -5\nNewsgroups: a.b\n\nxy\n",
+       "negative article length -5",
+       {}},
+      {"no batch word", "D.batch4", "#! bunch\nabc\n", "no \"#! rnews\" entry header", {}},
       {"statistics without a line end", "mailstat.stt", "a b 1 2\nc d 3",
        "the last record has no line end", 13},
       {"unknown binary",
@@ -256,13 +271,22 @@ TEST(Inspect, HostileSpoolFilesNameEveryProblem) {
        "is not a data file"},
       {"empty recipient", "X.job5", "U joe uunet\nF D.uunetData\nI D.uunetData\nC rmail joe  ann\n",
        "an empty recipient"},
+      {"absolute input", "X.job7", "U joe uunet\nI /etc/passwd\nC rmail joe\n",
+       "uuxqt: unsafe file name on I line"},
+      {"the gateway's own file", "X.job8",
+       "U joe uunet\nF D.uunet0001\nI D.uunet0001\nC rmail joe\n",
+       "names the gateway's own file D.uunet0001"},
+      {"recipient with a control byte", "X.job9",
+       "U joe uunet\nF D.uunetData\nI D.uunetData\nC rmail jo\x07"
+       "e\n",
+       "holds a control byte"},
       {"unknown command", "X.job6", "U joe uunet\nF D.uunetData\nI D.uunetData\nC uucico\n",
        "is neither rmail nor rnews"},
       {"command file: half a line", "C.uunet",
        "S D.uunetData D.uunetData uucp - D.uunetData 0666\nS D.uu",
        "the last line has no line end"},
       {"command file: missing file", "C.uunet",
-       "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n", "the file D.uunet0001 is missing"},
+       "S D.uunet0002 D.uunet0002 uucp - D.uunet0002 0666\n", "the file D.uunet0002 is missing"},
       {"command file: not a send line", "C.uunet", "S D.uunetData D.uunetData\n",
        "not a send line of the form"},
       {"command file: unsafe name", "C.uunet", "S ../x D.x uucp - ../x 0666\n",
@@ -277,6 +301,11 @@ TEST(Inspect, HostileSpoolFilesNameEveryProblem) {
     TempDir site;
     WriteFile(site / "spool/uunet/D.uunetData",
               "From alice Tue Dec 22 10:00:00 2026\nSubject: x\n\nbody\n");
+    // The gateway's own outgoing mail, listed in the command file.
+    WriteFile(site / "spool/uunet/D.uunet0001", "From kelpie Tue Dec 22 10:00:00 2026\n\nbody\n");
+    if (c.name != "C.uunet")
+      WriteFile(site / "spool/uunet/C.uunet",
+                "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n");
     WriteFile(site / ("spool/uunet/" + c.name), c.bytes);
     Inspection inspection = InspectFile(site / ("spool/uunet/" + c.name));
     EXPECT_TRUE(HasProblem(inspection, c.problem))
@@ -294,6 +323,33 @@ TEST(Inspect, ANeighboursJobReadsAsTheGatewayWouldRunIt) {
   Inspection inspection = InspectFile(site / "spool/uunet/X.beef");
   EXPECT_EQ(AllProblems(inspection), "");
   EXPECT_NE(FormatInspection(inspection).find("job execution would run it"), std::string::npos);
+}
+
+// What the inspector prints is safe to show and to mail from cron: a
+// password only as set or unset, and bytes from outside never reach the
+// terminal as control characters.
+TEST(Inspect, OutputShowsNoPasswordAndNoControlBytes) {
+  TempDir dir;
+  PacketHeader header;
+  header.password = "Secret1";
+  WriteFile(dir / "a.pkt", EncodePacketHeader(header) +
+                               RawMessage("All", "Joe", "\x1b]0;owned\x07", "\x1b[2Jtext\r") +
+                               kEnd);
+  WriteFile(dir / "kelpie.cfg", "PacketPassword Secret2\nNodename kelpie\n");
+  StoredMessageHeader stored;
+  stored.subject = "\x1b[31mred";
+  stored.DateTime = "01 Dec 26  10:00:00";
+  WriteFile(dir / "1.msg", EncodeStoredMessageHeader(stored) + "\x9b" + "1m\r" + '\0');
+  for (const char* name : {"a.pkt", "kelpie.cfg", "1.msg"}) {
+    std::string shown =
+        FormatInspection(InspectFile(dir / name)) + FormatBriefInspection(InspectFile(dir / name));
+    EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
+    for (char c : shown) EXPECT_TRUE(c == '\n' || (c >= 32 && c < 127)) << name << ": " << shown;
+  }
+  EXPECT_NE(FormatInspection(InspectFile(dir / "a.pkt")).find("password:    set"),
+            std::string::npos);
+  EXPECT_NE(FormatInspection(InspectFile(dir / "kelpie.cfg")).find("PacketPassword: set"),
+            std::string::npos);
 }
 
 // Random bytes under every name the recognition knows: nothing crashes
@@ -407,6 +463,29 @@ TEST(Inspect, KindsAreRecognisedByContentFirstAndNameWhereContentCannotTell) {
       {"empty", "", FileKind::kEmpty},
   };
   for (const Case& c : cases) EXPECT_EQ(RecogniseFileKind(c.name, c.bytes), c.kind) << c.name;
+}
+
+// A plain batch lists every entry with its length and article; a
+// compressed one shows its head.
+TEST(Inspect, BatchesShowTheirEntries) {
+  TempDir dir;
+  std::string first = "Newsgroups: alt.test\nMessage-ID: <a@b>\n\nbody\n";
+  std::string second = "Newsgroups: kelpie.general,alt.test\nMessage-ID: <c@d>\n\nmore\n";
+  WriteFile(dir / "D.plain", Format("#! rnews %zu\n", first.size()) + first +
+                                 Format("#! rnews %zu\n", second.size()) + second);
+  Inspection plain = InspectFile(dir / "D.plain");
+  EXPECT_EQ(plain.kind, "rnews batch");
+  EXPECT_EQ(plain.count, 2u);
+  EXPECT_EQ(AllProblems(plain), "");
+  std::string shown = FormatInspection(plain);
+  EXPECT_NE(shown.find(Format("%zu bytes, a@b, alt.test", first.size())), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("c@d, kelpie.general"), std::string::npos) << shown;
+
+  WriteFile(dir / "D.packed", std::string("#! gunbatch\n\x1f\x8b\x08\0\0\0", 18));
+  Inspection packed = InspectFile(dir / "D.packed");
+  EXPECT_EQ(packed.kind, "compressed rnews batch");
+  EXPECT_NE(FormatInspection(packed).find("gzip (.gz)"), std::string::npos);
 }
 
 }  // namespace

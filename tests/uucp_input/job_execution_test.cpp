@@ -395,6 +395,8 @@ TEST_F(JobExecution, HostileExecuteFiles) {
   std::string binary;
   for (int i = 0; i < 2048; ++i) binary.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
   const std::string longLine(100 * 1024, 'F');
+  std::string manyLines;
+  while (manyLines.size() <= 16 * 1024 * 1024) manyLines += "# a comment line of a job\n";
   const Case cases[] = {
       {"traversal on F", "F ../victim\nC uptime\n", Ends::kSetAside},
       {"traversal on I", "I D.x/../../victim\nC uptime\n", Ends::kSetAside},
@@ -415,6 +417,8 @@ TEST_F(JobExecution, HostileExecuteFiles) {
       // What delivery makes of a 100 KB recipient is its own business.
       {"100 KB rmail line", "I D.bighub0001\nC rmail " + std::string(100 * 1024, 'a') + "\n", Ends::kAny},
       {"line past the 1 MiB bound", "C uptime " + std::string(1024 * 1024, 'a') + "\n", Ends::kSetAside},
+      // Short lines, but more of them than any job has.
+      {"file past the 16 MiB bound", manyLines + "C uptime\n", Ends::kSetAside},
       {"lines without line feed", "C uptime", Ends::kDone},
   };
   fs::create_directories(Spool("bighub/D.x"));
