@@ -251,18 +251,24 @@ class HeldEchomailPacket final : public DeferredFile {
   bool Append(std::string_view messages) {
     bool first = firstType_.empty();
     std::string_view bytes = first ? messages.substr(2) : messages;
-    if (!WriteAt(fd_, writeEnd_, bytes)) {
+    // The descriptor stands at the end of the pending messages after a
+    // whole write; after anything else it is placed again.
+    bool placed = position_ == writeEnd_ || ::lseek(fd_, static_cast<off_t>(writeEnd_), SEEK_SET) >= 0;
+    if (!placed || !WriteAll(fd_, bytes)) {
       error_ = errno != 0 ? errno : EIO;
       (void)!::ftruncate(fd_, static_cast<off_t>(writeEnd_));
+      position_ = -1;
       return false;
     }
     if (first) firstType_ = std::string(messages.substr(0, 2));
     writeEnd_ += static_cast<std::int64_t>(bytes.size());
+    position_ = writeEnd_;
     return true;
   }
 
   bool Flush() override {
     if (firstType_.empty()) return true;
+    position_ = -1;
     if (!WriteAt(fd_, writeEnd_, kPacketTerminator) || !SyncFile(fd_)) return Fail(false);
     if (!WriteAt(fd_, committedEnd_, firstType_) || !SyncFile(fd_)) return Fail(true);
     committedEnd_ = writeEnd_;
@@ -295,6 +301,7 @@ class HeldEchomailPacket final : public DeferredFile {
   std::int64_t committedEnd_;  // the offset of the terminator readers see
   std::int64_t writeEnd_;      // the end of the pending messages
   std::string firstType_;      // the first pending message's type, not yet written
+  std::int64_t position_ = -1;  // the descriptor's offset when known
   int error_ = 0;
 };
 

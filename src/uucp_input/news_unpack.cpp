@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
@@ -258,12 +259,14 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   }
   (void)RemoveFile(copyPath);
 
+  // The buffer outlives the stream it serves.
+  std::vector<char> buffer(kReadBufferSize);
   FileHandle plain = OpenFile(plainPath, "rb");
   if (!plain) {
     gateway.log(0, "rnews: failed to open %s", plainPath.c_str());
     return 1;
   }
-  std::setvbuf(plain.get(), nullptr, _IOFBF, kReadBufferSize);
+  std::setvbuf(plain.get(), buffer.data(), _IOFBF, buffer.size());
   bool anyEntry = false;
   int result = SplitEntries(gateway, plain.get(), plainPath, anyEntry);
   plain.reset();
@@ -288,13 +291,15 @@ namespace {
 // UnpackNews with every output written in deferred mode; nothing removed.
 NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path) {
   NewsUnpackResult outcome;
+  // The buffer outlives the stream it serves.
+  std::vector<char> buffer(kReadBufferSize);
   FileHandle file = OpenFile(path, "rb");
   if (!file) {
     gateway.log(0, "rnews: failed to open %s", path.c_str());
     outcome.result = 1;
     return outcome;
   }
-  std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferSize);
+  std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
 
   switch (ReadNewsFileKind(file.get())) {
     case NewsFileKind::kArticle:
