@@ -10,10 +10,12 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/text.h"
+#include "platform/deferred_sync.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "uucp_input/article_routing.h"
+#include "uucp_input/message_id_history.h"
 #include "core/spool_names.h"
 
 namespace kelpie {
@@ -269,7 +271,22 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   return result;
 }
 
-NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal) {
+bool MakeNewsOutputsDurable(Gateway& gateway, bool close) {
+  DeferredSyncSet& set = gateway.deferredSync;
+  if (close ? set.CloseAll() : set.Flush()) {
+    ConfirmMessageIds(gateway);
+    return true;
+  }
+  for (const std::string& failure : set.failures())
+    gateway.log(0, "rnews: cannot make %s durable, its articles are routed again", failure.c_str());
+  ForgetUnconfirmedMessageIds(gateway);
+  return false;
+}
+
+namespace {
+
+// UnpackNews with every output written in deferred mode; nothing removed.
+NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path) {
   NewsUnpackResult outcome;
   FileHandle file = OpenFile(path, "rb");
   if (!file) {
@@ -304,7 +321,22 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
       break;
     }
   }
-  file.reset();
+  return outcome;
+}
+
+}  // namespace
+
+NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal) {
+  NewsUnpackResult outcome;
+  {
+    DeferredSyncScope deferred(gateway.deferredSync);
+    outcome = UnpackNewsDeferred(gateway, path);
+  }
+  // The outputs are durable before the news file can go.
+  if (!MakeNewsOutputsDurable(gateway, false)) {
+    gateway.log(0, "rnews: %s is kept", path.c_str());
+    if (outcome.result == 0) outcome.result = 1;
+  }
   if (outcome.result == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
   return outcome;
 }
