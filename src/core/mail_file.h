@@ -8,9 +8,9 @@
 namespace kelpie {
 
 struct MailFile {
-  std::string path;        // where it lies, for log lines
-  std::string bytes;       // the whole file when readable
-  bool readable = false;   // false when it could not be read (bytes empty)
+  std::string path;       // where it lies, for log lines
+  std::string bytes;      // the whole file when readable
+  bool readable = false;  // false when it could not be read (bytes empty)
 };
 
 /// Reads the mail file at `path` whole, with one open.

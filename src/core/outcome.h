@@ -37,10 +37,14 @@ constexpr int ResultCode(Outcome outcome) { return outcome == Outcome::kDone ? 0
 constexpr Outcome CombineOutcomes(Outcome a, Outcome b) {
   auto rank = [](Outcome o) {
     switch (o) {
-      case Outcome::kTryAgainLater: return 3;
-      case Outcome::kSetAside: return 2;
-      case Outcome::kRefused: return 1;
-      case Outcome::kDone: return 0;
+      case Outcome::kTryAgainLater:
+        return 3;
+      case Outcome::kSetAside:
+        return 2;
+      case Outcome::kRefused:
+        return 1;
+      case Outcome::kDone:
+        return 0;
     }
     return 3;
   };
@@ -50,10 +54,14 @@ constexpr Outcome CombineOutcomes(Outcome a, Outcome b) {
 /// "done", "try again later", "set aside", "refused": for log lines.
 constexpr const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kDone: return "done";
-    case Outcome::kTryAgainLater: return "try again later";
-    case Outcome::kSetAside: return "set aside";
-    case Outcome::kRefused: return "refused";
+    case Outcome::kDone:
+      return "done";
+    case Outcome::kTryAgainLater:
+      return "try again later";
+    case Outcome::kSetAside:
+      return "set aside";
+    case Outcome::kRefused:
+      return "refused";
   }
   return "?";
 }

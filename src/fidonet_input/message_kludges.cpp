@@ -4,11 +4,6 @@
 #include "core/text.h"
 
 namespace kelpie {
-namespace {
-
-constexpr std::size_t kMessageIdCapacity = 31;
-
-}  // namespace
 
 void BlankControlBytes(std::string& text) {
   for (char& c : text) {

@@ -8,6 +8,7 @@
 // Every other kludge is ignored.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@
 namespace kelpie {
 
 struct Gateway;
+
+/// Capacity of a message identifier (terminator excluded).
+inline constexpr std::size_t kMessageIdCapacity = 31;
 
 /// Reads one kludge line (its first byte is 0x01) of a message head into
 /// `sender` and `messageId` (cut to 31 bytes, control bytes blanked).

@@ -15,6 +15,7 @@
 #include "core/state_files.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
+#include "fidonet_input/message_kludges.h"
 #include "fidonet_input/message_text.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
@@ -25,15 +26,6 @@ namespace {
 // Width of a text that is not to be broken ("Ut:").
 constexpr int kUnbrokenWidth = 8192;
 
-// A FidoNet line may hold LF and other control bytes; in a header value
-// they would start a new header line, so they become blanks.
-void BlankControlBytes(std::string& text) {
-  for (char& c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = ' ';
-  }
-}
-
 // What the head of the text (kludges and control lines) says.
 struct MessageHead {
   std::string messageId;
@@ -43,28 +35,6 @@ struct MessageHead {
   int width = 80;
   bool gatewayHeaders = true;
 };
-
-void ReadKludge(Gateway& gateway, const std::string& line, FidoAddress& sender, MessageHead& head) {
-  std::string_view kludge = std::string_view(line).substr(1);
-  if (StartsWithNoCase(kludge, "MSGID:")) {
-    std::size_t blank = line.size() > 8 ? line.find(' ', 8) : std::string::npos;
-    if (blank != std::string::npos) {
-      head.messageId = CutToCapacity(std::string_view(line).substr(blank + 1), kMessageIdCapacity);
-      BlankControlBytes(head.messageId);
-    }
-    FidoAddress address = sender;
-    if (ParseFidoAddress(std::string_view(line).substr(7), address)) {
-      sender = address;
-      gateway.log(1, "fido: MSGID:  %d:%d/%d.%d", sender.zone, sender.net, sender.node, sender.point);
-    }
-  } else if (StartsWithNoCase(kludge, "FMPT")) {
-    long long point = line.size() > 6 ? ParseDecimal(std::string_view(line).substr(6)) : 0;
-    sender.point = static_cast<std::int16_t>(point);
-  } else if (StartsWithNoCase(kludge, "PID:")) {
-    std::string text(kludge);
-    gateway.log(2, "fido: %s", text.c_str());
-  }
-}
 
 // A Cc line is split into its addresses; each is checked alone, so one
 // that is no address is dropped and the others still go out.
@@ -94,7 +64,7 @@ void AppendCc(Gateway& gateway, const std::string& line, std::string& ccList) {
 bool ReadControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender, std::string& ccList,
                      MessageHead& head) {
   if (!line.empty() && line[0] == '\x01') {
-    ReadKludge(gateway, line, sender, head);
+    ReadHeadKludge(gateway, line, sender, head.messageId);
   } else if (StartsWithNoCase(line, "To:")) {
     std::size_t start = SkipSpaces(line, 3);
     std::size_t end = line.find(' ', start);

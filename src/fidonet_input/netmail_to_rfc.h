@@ -26,7 +26,6 @@ inline constexpr std::size_t kDestinationCapacity = 79;
 inline constexpr std::size_t kCcListCapacity = 1023;
 inline constexpr std::size_t kRecipientCapacity = 91;
 inline constexpr std::size_t kReplyToCapacity = 79;
-inline constexpr std::size_t kMessageIdCapacity = 31;
 
 /// Bounce codes set by the conversion.
 inline constexpr int kBounceNoRecipient = 1;

@@ -223,7 +223,7 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
       if (!FileExists(names.staged)) break;
     }
     AtomicFile file(names.staged);
-    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(NetmailFromPackedMessage(message).header)) &&
+    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
                    file.Write(StoredText(message.text)) && file.Commit();
     if (!written) {
       gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());

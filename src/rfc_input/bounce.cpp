@@ -1,7 +1,9 @@
 #include "rfc_input/bounce.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/crc32.h"
 #include "core/dates.h"
@@ -124,7 +126,8 @@ int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress, cons
   if (WriteBounceFile(gateway, reason, toAddress, messagePath, bouncePath) != 0) return 1;
   if (!MoveFile(bouncePath, messagePath)) {
     gateway.log(0, "rmail: fail(move) %s to %s", bouncePath.c_str(), messagePath.c_str());
-    RemoveFile(bouncePath);
+    if (!RemoveFile(bouncePath))
+      gateway.log(0, "rmail: cannot remove %s: %s", bouncePath.c_str(), std::strerror(errno));
     return 1;
   }
   return 0;

@@ -115,7 +115,8 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
   }
   if (!executeWritten) {
     // A data file without its job would never be sent; it goes.
-    RemoveFile(data->path);
+    if (!RemoveFile(data->path))
+      gateway.log(0, "smail: cannot remove %s: %s", data->path.c_str(), std::strerror(errno));
     gateway.log(0, "smail: cannot write the execute file for %s, not queued",
                 execute ? execute->path.c_str() : system.c_str());
     return 1;

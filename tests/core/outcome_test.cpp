@@ -26,8 +26,10 @@ TEST(Outcome, ThePieceThatKeepsMostOfTheInputDecides) {
       {Outcome::kTryAgainLater, Outcome::kDone, Outcome::kTryAgainLater},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CombineOutcomes(c.a, c.b), c.combined) << OutcomeName(c.a) << " + " << OutcomeName(c.b);
-    EXPECT_EQ(CombineOutcomes(c.b, c.a), c.combined) << OutcomeName(c.b) << " + " << OutcomeName(c.a);
+    EXPECT_EQ(CombineOutcomes(c.a, c.b), c.combined)
+        << OutcomeName(c.a) << " + " << OutcomeName(c.b);
+    EXPECT_EQ(CombineOutcomes(c.b, c.a), c.combined)
+        << OutcomeName(c.b) << " + " << OutcomeName(c.a);
   }
 }
 

@@ -20,7 +20,8 @@ TEST(ReadFileBytes, ReadsWholeFilesOfAnySizeWithinTheLimit) {
   TempDir dir;
   std::string big;
   for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
-  for (const std::string& content : {std::string(), std::string("x"), std::string(65536, 'a'), big}) {
+  for (const std::string& content :
+       {std::string(), std::string("x"), std::string(65536, 'a'), big}) {
     WriteFile(dir / "file", content);
     FileBytes read = ReadFileBytes(dir / "file");
     ASSERT_EQ(read.status, FileBytes::kRead) << content.size();
@@ -50,7 +51,8 @@ TEST(ListFileNames, NormalFilesOnlyInNameOrder) {
   std::filesystem::create_directories(dir / "c.dir");
   std::filesystem::create_symlink(dir / "a", dir / "link-to-a");
   std::filesystem::create_symlink(dir / "c.dir", dir / "link-to-dir");
-  EXPECT_EQ(ListFileNames(dir.path()), (std::vector<std::string>{".hidden", "a", "b", "link-to-a"}));
+  EXPECT_EQ(ListFileNames(dir.path()),
+            (std::vector<std::string>{".hidden", "a", "b", "link-to-a"}));
   EXPECT_EQ(ListFileNames(dir / "missing"), std::vector<std::string>{});
 }
 
