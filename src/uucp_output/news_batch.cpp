@@ -276,18 +276,20 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   }
   if (system->batchMode == 2) return PackCompressedBatch(gateway, *system, batchPath, *data);
 
-  // The plain batch becomes the data file as it is.
-  if (!RenameNoReplace(batchPath, data->path)) {
-    gateway.log(0, "snews: cannot move %s to %s: %s, batch not packed", batchPath.c_str(), data->path.c_str(),
+  // The plain batch becomes the data file as it is: a copy, and the batch
+  // goes only once the job is queued. (Moved, a run killed before its
+  // execute file and command line were written would leave the articles in
+  // a data file no job names, and no batch to pack again.)
+  if (!CopyFile(batchPath, data->path)) {
+    gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(), data->path.c_str(),
                 std::strerror(errno));
     return 1;
   }
   if (!QueueJob(gateway, system->name, *data, BatchExecuteText(gateway, system->name, data->seq), "batch")) {
-    if (!RenameNoReplace(data->path, batchPath))
-      gateway.log(0, "snews: cannot move %s back to %s: %s", data->path.c_str(), batchPath.c_str(),
-                  std::strerror(errno));
+    if (!RemoveFile(data->path)) gateway.log(0, "snews: cannot remove %s", data->path.c_str());
     return 1;
   }
+  if (!RemoveFile(batchPath)) gateway.log(0, "snews: cannot remove %s", batchPath.c_str());
   return 0;
 }
 
