@@ -29,7 +29,7 @@ DeferredAppendFile& AddAppend(DeferredSyncSet& set, const std::string& path) {
   return static_cast<DeferredAppendFile&>(set.Add(std::move(file)));
 }
 
-TEST(DeferredSync, AppendsAreWholeAndAFailedFlushGoesBackToTheLastOne) {
+TEST(DeferredSync, AFailedWriteOrFsyncPutsTheFileBackAtItsLastFlush) {
   TempDir dir;
   std::string old = dir / "old", made = dir / "made";
   WriteFile(old, "kept\n");
@@ -38,31 +38,48 @@ TEST(DeferredSync, AppendsAreWholeAndAFailedFlushGoesBackToTheLastOne) {
   DeferredAppendFile& madeFile = AddAppend(set, made);
   EXPECT_EQ(set.Find(old), &oldFile);
   ASSERT_TRUE(oldFile.Append("one\n"));
-  {
-    // A write that fails leaves nothing of itself.
-    FaultPlanGuard plan("write:1");
-    EXPECT_FALSE(oldFile.Append("torn\n"));
-  }
   ASSERT_TRUE(oldFile.Append("two\n"));
   ASSERT_TRUE(madeFile.Append("first\n"));
-  EXPECT_EQ(ReadFile(old), "kept\none\ntwo\n");
+  EXPECT_EQ(oldFile.length(), 13);
   ASSERT_TRUE(set.Flush());
-
-  ASSERT_TRUE(oldFile.Append("three\n"));
-  {
-    FaultPlanGuard plan("fsync:1");
-    EXPECT_FALSE(set.Flush());
-  }
-  ASSERT_EQ(set.failures().size(), 1u);
-  EXPECT_NE(set.failures()[0].find(old), std::string::npos);
-  // The file that failed is back at its last flush and left the set; the
-  // other one stays.
   EXPECT_EQ(ReadFile(old), "kept\none\ntwo\n");
-  EXPECT_EQ(set.Find(old), nullptr);
-  EXPECT_NE(set.Find(made), nullptr);
+  EXPECT_EQ(ReadFile(made), "first\n");
+
+  for (const char* fault : {"write:1", "fsync:1"}) {
+    SCOPED_TRACE(fault);
+    DeferredAppendFile& file = set.Find(old) ? oldFile : AddAppend(set, old);
+    ASSERT_TRUE(file.Append("three\n"));
+    {
+      FaultPlanGuard plan(fault);
+      EXPECT_FALSE(set.Flush());
+    }
+    ASSERT_EQ(set.failures().size(), 1u);
+    EXPECT_NE(set.failures()[0].find(old), std::string::npos);
+    // The file that failed is back at its last flush and left the set; the
+    // other one stays.
+    EXPECT_EQ(ReadFile(old), "kept\none\ntwo\n");
+    EXPECT_EQ(set.Find(old), nullptr);
+    EXPECT_NE(set.Find(made), nullptr);
+  }
   EXPECT_TRUE(set.CloseAll());
   EXPECT_EQ(set.size(), 0u);
-  EXPECT_EQ(ReadFile(made), "first\n");
+}
+
+TEST(DeferredSync, AFailedBlockWriteGivesUpEveryAppendSinceTheLastFlush) {
+  TempDir dir;
+  std::string path = dir / "batch";
+  WriteFile(path, "kept\n");
+  DeferredSyncSet set;
+  DeferredAppendFile& file = AddAppend(set, path);
+  ASSERT_TRUE(file.Append("small\n"));
+  {
+    FaultPlanGuard plan("write:1");
+    EXPECT_FALSE(file.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+  }
+  EXPECT_FALSE(file.Append("later\n"));
+  EXPECT_EQ(ReadFile(path), "kept\n");
+  EXPECT_FALSE(set.Flush());
+  EXPECT_EQ(ReadFile(path), "kept\n");
 }
 
 TEST(DeferredSync, AFileMadeAndNeverFlushedGoesWhenItsFlushFails) {
