@@ -51,7 +51,9 @@ bool DeferredAppendFile::Open(const std::string& path) {
   }
   path_ = path;
   fd_ = fd;
-  length_ = flushedLength_ = static_cast<std::int64_t>(st.st_size);
+  written_ = flushedLength_ = static_cast<std::int64_t>(st.st_size);
+  gathered_.clear();
+  failed_ = false;
   created_ = created;
   newNameSynced_ = !created;
   return true;
@@ -62,32 +64,52 @@ bool DeferredAppendFile::Append(std::string_view bytes) {
     error_ = EBADF;
     return false;
   }
-  if (!WriteAll(fd_, bytes)) {
-    error_ = errno != 0 ? errno : EIO;
-    // Part of it may be in the file: it goes again, so the next append
-    // starts where this one did.
-    (void)!::ftruncate(fd_, static_cast<off_t>(length_));
+  if (failed_) return false;
+  gathered_.append(bytes);
+  return gathered_.size() < kWriteBlock || WriteGathered();
+}
+
+bool DeferredAppendFile::WriteGathered() {
+  if (gathered_.empty()) return true;
+  if (!WriteAll(fd_, gathered_)) {
+    GiveUpSinceFlush(errno != 0 ? errno : EIO);
     return false;
   }
-  length_ += static_cast<std::int64_t>(bytes.size());
+  written_ += static_cast<std::int64_t>(gathered_.size());
+  gathered_.clear();
   return true;
+}
+
+void DeferredAppendFile::GiveUpSinceFlush(int error) {
+  error_ = error;
+  failed_ = true;
+  gathered_.clear();
+  if (created_ && flushedLength_ == 0) {
+    ::unlink(path_.c_str());
+  } else {
+    (void)!::ftruncate(fd_, static_cast<off_t>(flushedLength_));
+    (void)!::fsync(fd_);
+  }
+  written_ = flushedLength_;
 }
 
 bool DeferredAppendFile::Flush() {
   if (fd_ < 0) return true;
-  if (length_ == flushedLength_ && !created_) return true;
-  if (!SyncFile(fd_)) {
-    error_ = errno != 0 ? errno : EIO;
-    if (created_ && flushedLength_ == 0) {
-      ::unlink(path_.c_str());
-    } else {
-      (void)!::ftruncate(fd_, static_cast<off_t>(flushedLength_));
-      (void)!::fsync(fd_);
-    }
-    length_ = flushedLength_;
+  if (failed_) {
+    failed_ = false;
     return false;
   }
-  flushedLength_ = length_;
+  if (gathered_.empty() && written_ == flushedLength_ && !created_) return true;
+  if (!WriteGathered()) {
+    failed_ = false;
+    return false;
+  }
+  if (!SyncFile(fd_)) {
+    GiveUpSinceFlush(errno != 0 ? errno : EIO);
+    failed_ = false;
+    return false;
+  }
+  flushedLength_ = written_;
   created_ = false;
   return true;
 }

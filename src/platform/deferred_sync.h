@@ -48,11 +48,13 @@ class DeferredFile {
   virtual int error() const = 0;
 };
 
-/// A file appended to in deferred mode: each Append() goes out with one
-/// write at the end; a write that fails is cut off again at once, so the
-/// file holds only whole appends. Flush() fsyncs; when it fails the file is
+/// A file appended to in deferred mode. Appends are gathered and go out in
+/// writes of about kWriteBlock bytes at the end of the file, the rest at
+/// Flush(), which then fsyncs. When a write or the fsync fails the file is
 /// cut back to its length at the last flush (a file this handle created and
-/// never flushed is removed).
+/// never flushed is removed): the appends since then are all given up, and
+/// Append() and Flush() report the failure from then until that Flush().
+/// A file left by a kill ends with whole appends, except perhaps the last.
 class DeferredAppendFile final : public DeferredFile {
  public:
   DeferredAppendFile() = default;
@@ -63,19 +65,28 @@ class DeferredAppendFile final : public DeferredFile {
   /// Opens the regular file for appending after its last byte, creating it
   /// when missing. False on failure (error()).
   bool Open(const std::string& path);
-  /// Appends the bytes whole, or (false, error()) leaves the file as it was.
+  /// Bytes gathered before they are written out.
+  static constexpr std::size_t kWriteBlock = 1 << 18;
+
+  /// Takes the bytes; false (error()) when they, or earlier ones since the
+  /// last flush, could not be written.
   [[nodiscard]] bool Append(std::string_view bytes);
   [[nodiscard]] bool Flush() override;
   bool TakeNewName() override;
   const std::string& path() const override { return path_; }
   int error() const override { return error_; }
-  /// The file's length now.
-  std::int64_t length() const { return length_; }
+  /// The file's length with the bytes taken and not yet written.
+  std::int64_t length() const { return written_ + static_cast<std::int64_t>(gathered_.size()); }
 
  private:
+  bool WriteGathered();
+  void GiveUpSinceFlush(int error);
+
   std::string path_;
   int fd_ = -1;
-  std::int64_t length_ = 0;
+  std::string gathered_;         // taken, not yet written
+  std::int64_t written_ = 0;     // the length of the file on disk
+  bool failed_ = false;          // a write failed since the last flush
   std::int64_t flushedLength_ = 0;
   bool created_ = false;        // made by Open(), not flushed yet
   bool newNameSynced_ = true;   // false once created, until its directory is synced

@@ -233,46 +233,52 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
 }
 
 // An existing packet held open in the run's deferred set. The messages of
-// one input go behind the old terminator, all but the first message type;
-// a reader (and the walk at the start of a later run) stops at the old
-// terminator meanwhile. Flush() writes the new terminator and syncs, and
+// one input go behind the old terminator, all but the first message type
+// (gathered and written in blocks of about kWriteBlock bytes); a reader,
+// and the walk at the start of a later run, stops at the old terminator
+// meanwhile. Flush() writes the rest with the new terminator and syncs, and
 // only then puts the first message type over the old terminator and syncs
 // again: at every moment the packet is whole, with or without all of the
-// input's messages.
+// input's messages. A failed write gives up all of them: the packet is back
+// as it was, and Append() and Flush() say so until that Flush().
 class HeldEchomailPacket final : public DeferredFile {
  public:
+  static constexpr std::size_t kWriteBlock = 1 << 18;
+
   HeldEchomailPacket(std::map<std::string, std::int64_t>& ends, std::string path, int fd, std::int64_t end)
-      : ends_(ends), path_(std::move(path)), fd_(fd), committedEnd_(end), writeEnd_(end + 2) {}
+      : ends_(ends), path_(std::move(path)), fd_(fd), committedEnd_(end), written_(end + 2) {}
   HeldEchomailPacket(const HeldEchomailPacket&) = delete;
   HeldEchomailPacket& operator=(const HeldEchomailPacket&) = delete;
   ~HeldEchomailPacket() override { ::close(fd_); }
 
-  // Writes the messages (at least two bytes) behind what is pending.
+  // Takes the messages (at least two bytes) behind what is pending.
   bool Append(std::string_view messages) {
-    bool first = firstType_.empty();
-    std::string_view bytes = first ? messages.substr(2) : messages;
-    // The descriptor stands at the end of the pending messages after a
-    // whole write; after anything else it is placed again.
-    bool placed = position_ == writeEnd_ || ::lseek(fd_, static_cast<off_t>(writeEnd_), SEEK_SET) >= 0;
-    if (!placed || !WriteAll(fd_, bytes)) {
-      error_ = errno != 0 ? errno : EIO;
-      (void)!::ftruncate(fd_, static_cast<off_t>(writeEnd_));
-      position_ = -1;
-      return false;
+    if (failed_) return false;
+    if (firstType_.empty()) {
+      firstType_ = std::string(messages.substr(0, 2));
+      gathered_.append(messages.substr(2));
+    } else {
+      gathered_.append(messages);
     }
-    if (first) firstType_ = std::string(messages.substr(0, 2));
-    writeEnd_ += static_cast<std::int64_t>(bytes.size());
-    position_ = writeEnd_;
-    return true;
+    return gathered_.size() < kWriteBlock || WriteGathered();
   }
 
   bool Flush() override {
+    if (failed_) {
+      failed_ = false;
+      return false;
+    }
     if (firstType_.empty()) return true;
+    gathered_.append(kPacketTerminator);
+    if (!WriteGathered()) {
+      failed_ = false;
+      return false;
+    }
     position_ = -1;
-    if (!WriteAt(fd_, writeEnd_, kPacketTerminator) || !SyncFile(fd_)) return Fail(false);
+    if (!SyncFile(fd_)) return Fail(false);
     if (!WriteAt(fd_, committedEnd_, firstType_) || !SyncFile(fd_)) return Fail(true);
-    committedEnd_ = writeEnd_;
-    writeEnd_ = committedEnd_ + 2;
+    committedEnd_ = written_ - 2;
+    written_ = committedEnd_ + 2;
     firstType_.clear();
     ends_[path_] = committedEnd_;
     return true;
@@ -282,6 +288,21 @@ class HeldEchomailPacket final : public DeferredFile {
   int error() const override { return error_; }
 
  private:
+  bool WriteGathered() {
+    // The descriptor stands at the end of the pending messages after a
+    // whole write; after anything else it is placed again.
+    bool placed = position_ == written_ || ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
+    if (!placed || !WriteAll(fd_, gathered_)) {
+      Fail(false);
+      failed_ = true;
+      return false;
+    }
+    written_ += static_cast<std::int64_t>(gathered_.size());
+    position_ = written_;
+    gathered_.clear();
+    return true;
+  }
+
   // The packet goes back to its messages before this input.
   bool Fail(bool typeWritten) {
     error_ = errno != 0 ? errno : EIO;
@@ -289,7 +310,9 @@ class HeldEchomailPacket final : public DeferredFile {
       (void)EndPacketAt(fd_, committedEnd_);
     else
       (void)!::ftruncate(fd_, static_cast<off_t>(committedEnd_) + 2);
-    writeEnd_ = committedEnd_ + 2;
+    written_ = committedEnd_ + 2;
+    position_ = -1;
+    gathered_.clear();
     firstType_.clear();
     ends_.erase(path_);
     return false;
@@ -298,10 +321,12 @@ class HeldEchomailPacket final : public DeferredFile {
   std::map<std::string, std::int64_t>& ends_;
   std::string path_;
   int fd_;
-  std::int64_t committedEnd_;  // the offset of the terminator readers see
-  std::int64_t writeEnd_;      // the end of the pending messages
-  std::string firstType_;      // the first pending message's type, not yet written
+  std::int64_t committedEnd_;   // the offset of the terminator readers see
+  std::int64_t written_;        // the end of the pending messages on disk
+  std::string gathered_;        // pending messages not yet written
+  std::string firstType_;       // the first pending message's type, not yet written
   std::int64_t position_ = -1;  // the descriptor's offset when known
+  bool failed_ = false;         // a write failed since the last flush
   int error_ = 0;
 };
 
