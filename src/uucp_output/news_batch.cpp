@@ -313,7 +313,9 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
       whole += static_cast<std::int64_t>(headSize + *length);
     }
   }
-  if (whole == *size) return;
+  if (whole == *size && whole > 0) return;
+  // An empty batch too: a run killed between creating it and its first
+  // append left it, and packed it would be an empty job.
   if (whole == 0) {
     if (RemoveFile(path))
       gateway.log(0, "snews: removed %s: it held no whole article (a run was stopped while appending)", path.c_str());

@@ -296,7 +296,7 @@ TEST_P(RepairTornBatch, CutsBackToTheLastWholeEntry) {
   } else {
     EXPECT_EQ(ReadFile(Spool("uunet/NewsOut")), c.repaired);
   }
-  EXPECT_EQ(gateway.log.lines.empty(), c.repaired == c.content);
+  EXPECT_EQ(gateway.log.lines.empty(), c.repaired == c.content && !c.content.empty());
 }
 
 const std::string kWhole("#! rnews 3\nab\n#! rnews 5\n\0\0\0\0\n", 30);
@@ -307,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TornBatch{"TornHead", kWhole + "#! rn", kWhole},
                       TornBatch{"HugeCount", "#! rnews 3\nab\n#! rnews 99999999999999999999999\nx", "#! rnews 3\nab\n"},
                       TornBatch{"NothingWhole", "#! rnews 40\nonly part", ""},
-                      TornBatch{"Garbage", "garbage", ""}),
+                      TornBatch{"Garbage", "garbage", ""},
+                      // Created by a run killed before its first append.
+                      TornBatch{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NewsBatch, ABatchHeldDuringAKilledPackIsPutBack) {
