@@ -5,6 +5,7 @@
 // copy the same bytes on the same file system, their ratio, and the ratio
 // of the per-article times of both runs (1.0 is linear).
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -125,6 +126,9 @@ Figures TimeBatch(int articles) {
 
 // The two counts may be given as arguments (default 10000 100000).
 int main(int argc, char** argv) {
+  // A run of the gateway always has TZ set (it refuses to start without).
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
   const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
   Figures smallFigures = TimeBatch(small);

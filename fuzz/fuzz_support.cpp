@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -78,13 +79,14 @@ void WriteText(const std::string& path, const char* text) {
   if (!file || std::fputs(text, file) < 0 || std::fclose(file) != 0) std::abort();
 }
 
-void EmptyDirectory(const std::string& path) {
+// Removes everything in the directory but the names in `keep`.
+void EmptyDirectory(const std::string& path, std::initializer_list<std::string_view> keep = {}) {
   DIR* directory = opendir(path.c_str());
   if (!directory) return;
   while (dirent* entry = readdir(directory)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string full = path + "/" + name;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    std::string full = path + "/" + std::string(name);
     struct stat info;
     if (lstat(full.c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
@@ -134,23 +136,7 @@ void ClearSite() {
     EmptyDirectory(site.root + "/" + directory);
   // The spool root keeps its neighbours' directories; anything else a run
   // made there goes.
-  DIR* spool = opendir(site.spool.c_str());
-  if (spool) {
-    while (dirent* entry = readdir(spool)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == ".." || name == "uunet" || name == "bighub") continue;
-      std::string full = site.spool + "/" + name;
-      struct stat info;
-      if (lstat(full.c_str(), &info) != 0) continue;
-      if (S_ISDIR(info.st_mode)) {
-        EmptyDirectory(full);
-        rmdir(full.c_str());
-      } else {
-        unlink(full.c_str());
-      }
-    }
-    closedir(spool);
-  }
+  EmptyDirectory(site.spool, {"uunet", "bighub"});
   WriteText(site.root + "/home/newsrc.cfg", "alt.test 1 ALT.TEST\nkelpie.general 2 KELPIE\n");
 }
 

@@ -29,6 +29,7 @@
 #include "uucp_input/bag_files.h"
 #include "uucp_input/job_execution.h"
 #include "uucp_input/message_id_history.h"
+#include "uucp_input/news_unpack.h"
 #include "uucp_output/news_batch.h"
 
 namespace kelpie {
@@ -62,6 +63,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   }
   if (!commandLine.bagFlag) outcome.runResult = jobFlag;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
+  (void)MakeNewsOutputsDurable(gateway, true);
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
   return outcome;
 }
@@ -77,6 +79,7 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   int inboundResult = ProcessInbound(gateway);
   outcome.runResult = netmailResult + inboundResult;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
+  (void)MakeNewsOutputsDurable(gateway, true);
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
   return outcome;
 }
@@ -143,6 +146,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     outcome = RunNetmail(gateway);
   }
 
+  (void)MakeNewsOutputsDurable(gateway, true);
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system)) {
     std::string name = system->name;

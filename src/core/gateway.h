@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/statistics.h"
+#include "platform/deferred_sync.h"
 
 namespace kelpie {
 
@@ -33,6 +34,9 @@ struct MessageIdHistory {
   bool addedZero = false;
   /// The run's hash seed, drawn when the first record is added.
   std::uint64_t seed = 0;
+  /// The records added since the outputs of their articles were last made
+  /// durable (ConfirmMessageIds, ForgetUnconfirmedMessageIds).
+  std::vector<std::uint64_t> unconfirmed;
 };
 
 struct Gateway {
@@ -62,6 +66,9 @@ struct Gateway {
   /// Where the terminator of each echomail packet appended to in this run
   /// stands (path to offset), so that only the first append walks it.
   std::map<std::string, std::int64_t> echomailPacketEnds;
+  /// The files written in deferred mode, made durable together before the
+  /// input they came from is removed.
+  DeferredSyncSet deferredSync;
   /// The serial of the last split article of the run (SPLIT lines).
   std::int32_t splitSerial = 0;
   Log log;

@@ -16,6 +16,13 @@ namespace {
 // files there are not the gateway's.
 constexpr const char* kHomeStateFiles[] = {"kelpie.dat", "msgids.dat"};
 
+// The scratch files a run makes in Tempdir and removes before it ends (a
+// compressed batch copied for its decompressor, the decompressed batch,
+// the mail or article converted from a stored message). None of them is
+// the only holder of work: the input they came from stays until what they
+// gave is held. A killed run leaves them; the next one removes them.
+constexpr const char* kTempdirScratch[] = {"comp????", "comp????.gz", "comp????.Z", "mail????.rfc", "news????.rfc"};
+
 void RemoveTemporary(Gateway& gateway, const std::string& path) {
   if (RemoveFile(path))
     gateway.log(0, "kelpie: removed stale temporary file %s", path.c_str());
@@ -37,6 +44,16 @@ void RemoveStaleTemporaries(Gateway& gateway) {
     for (const DirEntry& entry : ListDirectory(directory, "*.tmp")) {
       if (IsTemporaryName(entry.name)) RemoveTemporary(gateway, directory + "/" + entry.name);
     }
+  }
+  if (!settings.Tempdir.empty()) {
+    for (const char* pattern : kTempdirScratch)
+      for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern))
+        RemoveTemporary(gateway, settings.Tempdir + "/" + entry.name);
+  }
+  // The bundle list is rewritten through a temporary name too.
+  if (!settings.Outbound.empty()) {
+    std::string temporary = TemporaryNameOf(settings.Outbound);
+    if (FileExists(temporary)) RemoveTemporary(gateway, temporary);
   }
   for (const char* name : kHomeStateFiles) {
     std::string temporary = TemporaryNameOf(settings.HomeDir + "/" + name);

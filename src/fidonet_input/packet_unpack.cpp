@@ -463,10 +463,13 @@ int ProcessInbound(Gateway& gateway) {
       complete = false;
     }
     if (unpacked) {
+      // The packets in the spool root hold the archive's work now: the
+      // archive goes before they are split, so a run killed during the
+      // split does not unpack it, and split its packets, a second time.
+      if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
       pass = SplitPackets(gateway);
       met += pass.split + (pass.setAside ? 1 : 0);
       complete = complete && !pass.failed && !pass.setAside;
-      if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
     }
     std::vector<std::string> rest = kept;
     rest.insert(rest.end(), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end());

@@ -1,5 +1,7 @@
 #include "rfc_input/news_to_echomail.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,7 @@ struct Conversion {
 // The article without its NUL bytes: they would end the message text early
 // in the packet. An article without NUL is taken as it is.
 std::string WithoutNul(std::string_view article) {
+  if (std::memchr(article.data(), '\0', article.size()) == nullptr) return std::string(article);
   std::string text;
   text.reserve(article.size());
   for (char ch : article)
@@ -180,8 +183,13 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article, std::st
     message.text = c.OpeningLines(part);
     std::size_t first = starts[p];
     std::size_t last = p + 1 < starts.size() ? starts[p + 1] : lines.size();
-    for (std::size_t i = first; i < last; ++i) {
-      message.text.append(text, lines[i].begin, lines[i].end - lines[i].begin);
+    if (first < last) {
+      // The lines of the part are one stretch of the text; each LF between
+      // them becomes the CR that ends a FidoNet line.
+      std::size_t begin = lines[first].begin;
+      std::size_t at = message.text.size();
+      message.text.append(text, begin, lines[last - 1].end - begin);
+      std::replace(message.text.begin() + static_cast<std::ptrdiff_t>(at), message.text.end(), '\n', kCr);
       message.text.push_back(kCr);
     }
     if (p + 1 == starts.size()) {

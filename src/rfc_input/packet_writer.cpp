@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include "core/dates.h"
 #include "core/gateway.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/deferred_sync.h"
 #include "platform/durable_io.h"
 #include "platform/fs.h"
 
@@ -194,23 +198,182 @@ bool CreateEchomailPacket(Gateway& gateway, const std::string& path, std::string
   return true;
 }
 
-}  // namespace
-
-bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::string_view messages) {
-  std::string path = EchomailPacketPath(gateway, area);
-  std::optional<std::int64_t> size = FileSize(path);
-  constexpr std::int64_t kEmptyPacket = static_cast<std::int64_t>(kPacketHeaderSize) + 2;
-  if (!FileExists(path) || (size && *size < kEmptyPacket)) {
-    // A packet too short for a header and a terminator holds no message.
-    return CreateEchomailPacket(gateway, path, messages, FileExists(path));
-  }
-  if (messages.size() < 2) return true;
-
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+// Opens the existing packet for writing and finds its terminator: the end
+// left by this run's last append when the file still ends there, otherwise
+// by walking its messages (a killed run's leftovers behind it are cut off).
+// False (logged) when it can't be opened or read; the descriptor is then
+// closed.
+bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::int64_t& end) {
+  fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     gateway.log(0, "fido: fail(append) %s", path.c_str());
     return false;
   }
+  auto fail = [&] {
+    ::close(fd);
+    fd = -1;
+    gateway.log(0, "fido: fail(append) %s", path.c_str());
+    gateway.echomailPacketEnds.erase(path);
+    return false;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail();
+  std::int64_t length = static_cast<std::int64_t>(st.st_size);
+  auto known = gateway.echomailPacketEnds.find(path);
+  if (known != gateway.echomailPacketEnds.end() && known->second + 2 == length) {
+    end = known->second;
+    return true;
+  }
+  std::optional<std::string> packet = ReadWholeFile(path);
+  if (!packet) return fail();
+  end = FindPacketEnd(*packet);
+  bool terminated = static_cast<std::int64_t>(packet->size()) >= end + 2 && packet->compare(end, 2, kPacketTerminator) == 0;
+  if ((!terminated || length != end + 2) && !EndPacketAt(fd, end)) return fail();
+  return true;
+}
+
+// An existing packet held open in the run's deferred set. The messages of
+// one input go behind the old terminator, all but the first message type
+// (gathered and written in blocks of about kWriteBlock bytes); a reader,
+// and the walk at the start of a later run, stops at the old terminator
+// meanwhile. Flush() writes the rest with the new terminator and syncs, and
+// only then puts the first message type over the old terminator and syncs
+// again: at every moment the packet is whole, with or without all of the
+// input's messages. A failed write gives up all of them: the packet is back
+// as it was, and Append() and Flush() say so until that Flush().
+class HeldEchomailPacket final : public DeferredFile {
+ public:
+  static constexpr std::size_t kWriteBlock = 1 << 18;
+
+  HeldEchomailPacket(std::map<std::string, std::int64_t>& ends, std::string path, int fd, std::int64_t end)
+      : ends_(ends), path_(std::move(path)), fd_(fd), committedEnd_(end), written_(end + 2) {}
+  HeldEchomailPacket(const HeldEchomailPacket&) = delete;
+  HeldEchomailPacket& operator=(const HeldEchomailPacket&) = delete;
+  ~HeldEchomailPacket() override { ::close(fd_); }
+
+  // Takes the messages (at least two bytes) behind what is pending.
+  bool Append(std::string_view messages) {
+    if (failed_) return false;
+    if (firstType_.empty()) {
+      firstType_ = std::string(messages.substr(0, 2));
+      gathered_.append(messages.substr(2));
+    } else {
+      gathered_.append(messages);
+    }
+    return gathered_.size() < kWriteBlock || WriteGathered();
+  }
+
+  bool Flush() override {
+    if (failed_) {
+      failed_ = false;
+      return false;
+    }
+    if (firstType_.empty()) return true;
+    gathered_.append(kPacketTerminator);
+    if (!WriteGathered()) {
+      failed_ = false;
+      return false;
+    }
+    position_ = -1;
+    if (!SyncFile(fd_)) return Fail(false);
+    if (!WriteAt(fd_, committedEnd_, firstType_) || !SyncFile(fd_)) return Fail(true);
+    committedEnd_ = written_ - 2;
+    written_ = committedEnd_ + 2;
+    firstType_.clear();
+    ends_[path_] = committedEnd_;
+    return true;
+  }
+  bool TakeNewName() override { return false; }
+  const std::string& path() const override { return path_; }
+  int error() const override { return error_; }
+
+ private:
+  bool WriteGathered() {
+    // The descriptor stands at the end of the pending messages after a
+    // whole write; after anything else it is placed again.
+    bool placed = position_ == written_ || ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
+    if (!placed || !WriteAll(fd_, gathered_)) {
+      Fail(false);
+      failed_ = true;
+      return false;
+    }
+    written_ += static_cast<std::int64_t>(gathered_.size());
+    position_ = written_;
+    gathered_.clear();
+    return true;
+  }
+
+  // The packet goes back to its messages before this input.
+  bool Fail(bool typeWritten) {
+    error_ = errno != 0 ? errno : EIO;
+    if (typeWritten)
+      (void)EndPacketAt(fd_, committedEnd_);
+    else
+      (void)!::ftruncate(fd_, static_cast<off_t>(committedEnd_) + 2);
+    written_ = committedEnd_ + 2;
+    position_ = -1;
+    gathered_.clear();
+    firstType_.clear();
+    ends_.erase(path_);
+    return false;
+  }
+
+  std::map<std::string, std::int64_t>& ends_;
+  std::string path_;
+  int fd_;
+  std::int64_t committedEnd_;   // the offset of the terminator readers see
+  std::int64_t written_;        // the end of the pending messages on disk
+  std::string gathered_;        // pending messages not yet written
+  std::string firstType_;       // the first pending message's type, not yet written
+  std::int64_t position_ = -1;  // the descriptor's offset when known
+  bool failed_ = false;         // a write failed since the last flush
+  int error_ = 0;
+};
+
+bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path, std::string_view messages) {
+  DeferredSyncSet& set = gateway.deferredSync;
+  auto* packet = dynamic_cast<HeldEchomailPacket*>(set.Find(path));
+  if (packet == nullptr) {
+    int fd = -1;
+    std::int64_t end = 0;
+    if (!OpenPacketAtEnd(gateway, path, fd, end)) return false;
+    auto opened = std::make_unique<HeldEchomailPacket>(gateway.echomailPacketEnds, path, fd, end);
+    packet = opened.get();
+    set.Add(std::move(opened));
+  }
+  if (!packet->Append(messages)) {
+    gateway.log(0, "fido: fail(append) %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::string_view messages) {
+  std::string path = EchomailPacketPath(gateway, area);
+  DeferredSyncSet& set = gateway.deferredSync;
+  if (set.Deferring() && set.Find(path) != nullptr)
+    return messages.size() < 2 || AppendHeldEchomailMessages(gateway, path, messages);
+  // A packet held open by deferred appends is made durable and closed first.
+  if (!set.Deferring() && !set.Close(path)) {
+    gateway.log(0, "fido: fail(append) %s", path.c_str());
+    return false;
+  }
+  std::optional<std::int64_t> size = FileSize(path);
+  constexpr std::int64_t kEmptyPacket = static_cast<std::int64_t>(kPacketHeaderSize) + 2;
+  if (!FileExists(path) || (size && *size < kEmptyPacket)) {
+    // A packet too short for a header and a terminator holds no message.
+    // A new packet appears whole under its name at once, also in deferred
+    // mode; the later appends of the run are deferred.
+    return CreateEchomailPacket(gateway, path, messages, FileExists(path));
+  }
+  if (messages.size() < 2) return true;
+  if (set.Deferring()) return AppendHeldEchomailMessages(gateway, path, messages);
+
+  int fd = -1;
+  std::int64_t end = 0;
+  if (!OpenPacketAtEnd(gateway, path, fd, end)) return false;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -220,21 +383,6 @@ bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::str
     gateway.echomailPacketEnds.erase(path);
     return false;
   };
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail();
-  std::int64_t length = static_cast<std::int64_t>(st.st_size);
-  std::int64_t end = 0;
-  auto known = gateway.echomailPacketEnds.find(path);
-  if (known != gateway.echomailPacketEnds.end() && known->second + 2 == length) {
-    end = known->second;
-  } else {
-    std::optional<std::string> packet = ReadWholeFile(path);
-    if (!packet) return fail();
-    end = FindPacketEnd(*packet);
-    bool terminated = static_cast<std::int64_t>(packet->size()) >= end + 2 && packet->compare(end, 2, kPacketTerminator) == 0;
-    if ((!terminated || length != end + 2) && !EndPacketAt(fd, end)) return fail();
-  }
 
   // Everything but the message type first, behind the old terminator.
   std::string rest(messages.substr(2));

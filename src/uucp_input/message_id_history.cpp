@@ -227,7 +227,31 @@ bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view
 void RecordMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
   if (!Applies(gateway, messageId)) return;
   std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
-  if (!Seen(gateway.history, order)) AddRecord(gateway.history, order);
+  if (Seen(gateway.history, order)) return;
+  AddRecord(gateway.history, order);
+  gateway.history.unconfirmed.push_back(order);
+}
+
+void ConfirmMessageIds(Gateway& gateway) { gateway.history.unconfirmed.clear(); }
+
+void ForgetUnconfirmedMessageIds(Gateway& gateway) {
+  MessageIdHistory& history = gateway.history;
+  if (history.unconfirmed.empty()) return;
+  std::vector<std::uint64_t> forgotten = std::move(history.unconfirmed);
+  history.unconfirmed.clear();
+  std::sort(forgotten.begin(), forgotten.end());
+  auto isForgotten = [&](std::uint64_t order) { return std::binary_search(forgotten.begin(), forgotten.end(), order); };
+  if (history.addedZero && isForgotten(0)) history.addedZero = false;
+  // The table is built again without them: open addressing leaves no hole.
+  std::vector<std::uint64_t> slots(history.addedSlots.size(), 0);
+  std::size_t count = 0;
+  for (std::uint64_t held : history.addedSlots) {
+    if (held == 0 || isForgotten(held)) continue;
+    PlaceInSlots(slots, history.seed, held);
+    ++count;
+  }
+  history.addedSlots.swap(slots);
+  history.addedCount = count;
 }
 
 int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
@@ -235,6 +259,7 @@ int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view message
   std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
   if (Seen(gateway.history, order)) return 0;
   AddRecord(gateway.history, order);
+  gateway.history.unconfirmed.push_back(order);
   return 1;
 }
 

@@ -83,6 +83,14 @@ bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view
 /// the Message-ID is empty.
 void RecordMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId);
 
+/// The articles recorded since the last call (or ForgetUnconfirmedMessageIds)
+/// are held durably by every stage they went to: their records stay.
+void ConfirmMessageIds(Gateway& gateway);
+/// The outputs of the articles recorded since the last ConfirmMessageIds
+/// could not be made durable: their records go again, so the kept input
+/// routes them once more in a later run.
+void ForgetUnconfirmedMessageIds(Gateway& gateway);
+
 /// Check and record in one: 0 when the article has been seen, otherwise
 /// records it and returns 1.
 int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId);

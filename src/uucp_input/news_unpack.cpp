@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/text.h"
+#include "platform/deferred_sync.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "uucp_input/article_routing.h"
+#include "uucp_input/message_id_history.h"
 #include "core/spool_names.h"
 
 namespace kelpie {
@@ -256,12 +259,14 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   }
   (void)RemoveFile(copyPath);
 
+  // The buffer outlives the stream it serves.
+  std::vector<char> buffer(kReadBufferSize);
   FileHandle plain = OpenFile(plainPath, "rb");
   if (!plain) {
     gateway.log(0, "rnews: failed to open %s", plainPath.c_str());
     return 1;
   }
-  std::setvbuf(plain.get(), nullptr, _IOFBF, kReadBufferSize);
+  std::setvbuf(plain.get(), buffer.data(), _IOFBF, buffer.size());
   bool anyEntry = false;
   int result = SplitEntries(gateway, plain.get(), plainPath, anyEntry);
   plain.reset();
@@ -269,15 +274,32 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   return result;
 }
 
-NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal) {
+bool MakeNewsOutputsDurable(Gateway& gateway, bool close) {
+  DeferredSyncSet& set = gateway.deferredSync;
+  if (close ? set.CloseAll() : set.Flush()) {
+    ConfirmMessageIds(gateway);
+    return true;
+  }
+  for (const std::string& failure : set.failures())
+    gateway.log(0, "rnews: cannot make %s durable, its articles are routed again", failure.c_str());
+  ForgetUnconfirmedMessageIds(gateway);
+  return false;
+}
+
+namespace {
+
+// UnpackNews with every output written in deferred mode; nothing removed.
+NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path) {
   NewsUnpackResult outcome;
+  // The buffer outlives the stream it serves.
+  std::vector<char> buffer(kReadBufferSize);
   FileHandle file = OpenFile(path, "rb");
   if (!file) {
     gateway.log(0, "rnews: failed to open %s", path.c_str());
     outcome.result = 1;
     return outcome;
   }
-  std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferSize);
+  std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
 
   switch (ReadNewsFileKind(file.get())) {
     case NewsFileKind::kArticle:
@@ -304,7 +326,22 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
       break;
     }
   }
-  file.reset();
+  return outcome;
+}
+
+}  // namespace
+
+NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal) {
+  NewsUnpackResult outcome;
+  {
+    DeferredSyncScope deferred(gateway.deferredSync);
+    outcome = UnpackNewsDeferred(gateway, path);
+  }
+  // The outputs are durable before the news file can go.
+  if (!MakeNewsOutputsDurable(gateway, false)) {
+    gateway.log(0, "rnews: %s is kept", path.c_str());
+    if (outcome.result == 0) outcome.result = 1;
+  }
   if (outcome.result == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
   return outcome;
 }

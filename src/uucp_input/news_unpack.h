@@ -55,8 +55,16 @@ struct NewsUnpackResult {
 };
 
 /// Unpacks and routes the news file at `path`; removes it when done and the
-/// disposal says so.
+/// disposal says so. The batches and echomail packets its articles go to
+/// are written in deferred mode and made durable together
+/// (MakeNewsOutputsDurable) before the file is removed or the result given;
+/// when that fails the result is not 0.
 NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal);
+/// Makes the outputs written in deferred mode durable (and closes them when
+/// `close`; the end of a run does that before its end sequence). When that
+/// fails: logged at level 0, the Message-IDs recorded since the last time
+/// are forgotten again (their inputs are kept and routed once more), false.
+bool MakeNewsOutputsDurable(Gateway& gateway, bool close);
 /// UnpackNews with removal: 0 when done (the file is then removed).
 int UnpackNewsFile(Gateway& gateway, const std::string& path);
 

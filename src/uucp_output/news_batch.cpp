@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "core/config_tables.h"
@@ -9,6 +10,7 @@
 #include "core/text.h"
 #include "platform/append_file.h"
 #include "platform/atomic_file.h"
+#include "platform/deferred_sync.h"
 #include "platform/durable_io.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -95,8 +97,41 @@ int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_
   return 0;
 }
 
+// Deferred mode: the batch stays open in the run's set across the articles
+// and is synced when the input is done (DeferredSyncSet::Flush).
+int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_view entry) {
+  DeferredSyncSet& set = gateway.deferredSync;
+  auto* batch = dynamic_cast<DeferredAppendFile*>(set.Find(path));
+  if (batch == nullptr) {
+    auto opened = std::make_unique<DeferredAppendFile>();
+    if (!opened->Open(path)) {
+      gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(), std::strerror(opened->error()));
+      return 1;
+    }
+    batch = opened.get();
+    set.Add(std::move(opened));
+  }
+  gateway.log(1, "snews: appending to %s", path.c_str());
+  if (!batch->Append(entry)) {
+    gateway.log(0, "snews: failed to write single article (fwrite)");
+    gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(), std::strerror(batch->error()));
+    return 1;
+  }
+  return 0;
+}
+
 int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view article) {
   std::string path = NewsBatchPath(gateway, system.name);
+  if (gateway.deferredSync.Deferring()) {
+    std::string entry = EntryHead(article.size());
+    entry.append(article);
+    return AppendToHeldBatch(gateway, path, entry);
+  }
+  // A batch held open by deferred appends is made durable and closed first.
+  if (!gateway.deferredSync.Close(path)) {
+    gateway.log(0, "snews: cannot make %s durable, article not queued", path.c_str());
+    return 1;
+  }
   AppendFile batch;
   if (!batch.Open(path)) {
     gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(), batch.ErrorText().c_str());
@@ -203,9 +238,11 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     RemoveFile(data.path);
     return giveUp();
   }
+  // The held copy goes first: a run killed now must not put the batch back
+  // and send its articles a second time.
+  RemoveFile(held);
   RemoveFile(compressed);
   RemoveFile(batchPath);
-  RemoveFile(held);
   return 0;
 }
 
@@ -226,6 +263,11 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   const SystemEntry* system = FindSystem(gateway.tables, systemName);
   if (system == nullptr) return 0;
   std::string batchPath = NewsBatchPath(gateway, system->name);
+  // Whatever was appended in deferred mode is durable before it is packed.
+  if (!gateway.deferredSync.Close(batchPath)) {
+    gateway.log(0, "snews: cannot make %s durable, batch not packed", batchPath.c_str());
+    return 1;
+  }
   if (!FileExists(batchPath)) return 0;
 
   gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
@@ -236,18 +278,20 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   }
   if (system->batchMode == 2) return PackCompressedBatch(gateway, *system, batchPath, *data);
 
-  // The plain batch becomes the data file as it is.
-  if (!RenameNoReplace(batchPath, data->path)) {
-    gateway.log(0, "snews: cannot move %s to %s: %s, batch not packed", batchPath.c_str(), data->path.c_str(),
+  // The plain batch becomes the data file as it is: a copy, and the batch
+  // goes only once the job is queued. (Moved, a run killed before its
+  // execute file and command line were written would leave the articles in
+  // a data file no job names, and no batch to pack again.)
+  if (!CopyFile(batchPath, data->path)) {
+    gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(), data->path.c_str(),
                 std::strerror(errno));
     return 1;
   }
   if (!QueueJob(gateway, system->name, *data, BatchExecuteText(gateway, system->name, data->seq), "batch")) {
-    if (!RenameNoReplace(data->path, batchPath))
-      gateway.log(0, "snews: cannot move %s back to %s: %s", data->path.c_str(), batchPath.c_str(),
-                  std::strerror(errno));
+    if (!RemoveFile(data->path)) gateway.log(0, "snews: cannot remove %s", data->path.c_str());
     return 1;
   }
+  if (!RemoveFile(batchPath)) gateway.log(0, "snews: cannot remove %s", batchPath.c_str());
   return 0;
 }
 
@@ -255,6 +299,7 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
   const SystemEntry* system = FindSystem(gateway.tables, systemName);
   if (system == nullptr) return;
   std::string path = NewsBatchPath(gateway, system->name);
+  if (!gateway.deferredSync.Close(path)) gateway.log(0, "snews: cannot make %s durable", path.c_str());
   RestoreHeldBatch(gateway, path);
   std::optional<std::int64_t> size = FileSize(path);
   if (!size) return;

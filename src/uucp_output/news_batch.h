@@ -11,8 +11,12 @@
 // Collecting batch: for each article "#! rnews {length}" and LF, then the
 // article's bytes unchanged (an article may hold any byte, NUL included).
 // An entry is appended whole or not at all: a failed append cuts the file
-// back to its old length. RepairNewsBatch cuts a batch left torn by a kill
-// back to its last whole entry.
+// back to its old length. While a news file is unpacked (deferred mode,
+// platform/deferred_sync.h) the batch stays open in the run's set, entries
+// are gathered into large writes and the batch is synced once before the
+// news file goes; a failed write then gives up every entry since the last
+// sync. RepairNewsBatch cuts a batch left torn by a kill back to its last
+// whole entry.
 //
 // Execute files (LF line ends):
 //   single article:  N / U rnews {node} / F D.{S}{d} / I D.{S}{d} / C rnews

@@ -589,5 +589,30 @@ TEST_F(JobExecution, AFinishedJobThatCannotBeRemovedStopsItsDirectory) {
   EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 1u);
 }
 
+// A job that cannot be set aside (its directory may not be changed) stays
+// pending, and the failed rename is logged at level 0; the next scan sets
+// it aside.
+TEST_F(JobExecution, AFailedSetAsideIsLogged) {
+  WriteFile(Spool("bighub/X.job1"), "F D.bighub0009\nC rmail uunet!bob\n");
+  auto runAsAnOrdinaryUser = [&]() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    Run("bighub");
+    bool ok = Logged("uuxqt: cannot set " + Spool("bighub/X.job1") + " aside as " + Spool("bighub/BX.job1") + ": ");
+    if (!ok)
+      for (const std::string& line : gateway.log.lines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::_Exit(ok ? 0 : 1);
+  };
+  for (const std::string& open : {site.path(), site / "spool"}) fs::permissions(open, fs::perms::all);
+  fs::permissions(Spool("bighub"), ::geteuid() == 0 ? fs::perms::owner_all | fs::perms::group_read |
+                                                           fs::perms::group_exec | fs::perms::others_read |
+                                                           fs::perms::others_exec
+                                                     : fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EXIT(runAsAnOrdinaryUser(), ::testing::ExitedWithCode(0), "");
+  fs::permissions(Spool("bighub"), fs::perms::all);
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"X.job1"});
+  Run("bighub");
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"BX.job1"});
+}
+
 }  // namespace
 }  // namespace kelpie

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_injection.h"
 #include "platform/spawn.h"
 #include "uucp_input/bag_files.h"
 #include "uucp_input/news_site.h"
@@ -276,6 +277,38 @@ TEST_F(NewsUnpack, BagFilesHaveNoDecompressor) {
   EXPECT_EQ(ProcessBagFiles(gateway, bag + "/x.NEWS"), -1);
   EXPECT_TRUE(Exists(bag + "/x.news"));
   EXPECT_EQ(gateway.currentJobSystem, nullptr);
+}
+
+}  // namespace
+}  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// The outputs of a news file are made durable together before it goes.
+// When that fails the file is kept, what could not be made durable is back
+// as before, and its articles are not taken as dupes when it is tried again.
+TEST_F(NewsUnpack, AFailedFlushKeepsTheFileAndForgetsItsMessageIds) {
+  std::string first = site / "first", second = site / "second";
+  WriteFile(first, Batch({Article("uunet!ann", "alt.test", "a1@x")}));
+  ASSERT_EQ(UnpackNewsFile(gateway, first), 0);
+  EXPECT_FALSE(Exists(first));
+  std::string fedBefore = Fed("bighub");
+  WriteFile(second, Batch({Article("uunet!ann", "alt.test", "b1@x"), Article("uunet!ann", "alt.test", "b2@x")}));
+  SetFaultPlan("fsync:1");
+  EXPECT_NE(UnpackNewsFile(gateway, second), 0);
+  SetFaultPlan("");
+  EXPECT_TRUE(Exists(second));
+  EXPECT_TRUE(Logged("cannot make"));
+  EXPECT_EQ(Fed("bighub"), fedBefore);
+
+  ASSERT_EQ(UnpackNewsFile(gateway, second), 0);
+  EXPECT_FALSE(Exists(second));
+  std::string fed = Fed("bighub");
+  EXPECT_NE(fed.find("<b1@x>"), std::string::npos);
+  EXPECT_NE(fed.find("<b2@x>"), std::string::npos);
+  EXPECT_GE(Echomail(1).size(), 3u);
+  ASSERT_TRUE(gateway.deferredSync.CloseAll());
 }
 
 }  // namespace

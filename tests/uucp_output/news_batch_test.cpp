@@ -256,7 +256,12 @@ TEST_F(NewsBatch, AFailedExecuteFileKeepsTheBatch) {
   System(1).batchMode = 1;
   std::string article = Article(90, 'e');
   ASSERT_EQ(QueueArticle(gateway, article, "bighub"), 0);
+  // Writes: the data file copied from the batch, then its job.
   SetFaultPlan("write:1");
+  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), 1);
+  EXPECT_TRUE(Logged("snews: cannot copy " + Spool("bighub/NewsOut")));
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
+  SetFaultPlan("write:2");
   EXPECT_EQ(PackNewsBatch(gateway, "bighub"), 1);
   EXPECT_TRUE(Logged("snews: cannot write the execute file for"));
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});

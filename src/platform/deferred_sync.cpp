@@ -1,0 +1,198 @@
+#include "platform/deferred_sync.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/durable_io.h"
+
+namespace kelpie {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string FailureText(const std::string& path, int error) {
+  return path + ": " + (error == 0 ? std::string("failed") : std::string(std::strerror(error)));
+}
+
+}  // namespace
+
+DeferredAppendFile::~DeferredAppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DeferredAppendFile::Open(const std::string& path) {
+  error_ = 0;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = errno != 0 && !S_ISREG(st.st_mode) ? EINVAL : errno;
+    ::close(fd);
+    if (created) ::unlink(path.c_str());
+    return false;
+  }
+  path_ = path;
+  fd_ = fd;
+  written_ = flushedLength_ = static_cast<std::int64_t>(st.st_size);
+  gathered_.clear();
+  failed_ = false;
+  created_ = created;
+  newNameSynced_ = !created;
+  return true;
+}
+
+bool DeferredAppendFile::Append(std::string_view bytes) {
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return false;
+  }
+  if (failed_) return false;
+  gathered_.append(bytes);
+  return gathered_.size() < kWriteBlock || WriteGathered();
+}
+
+bool DeferredAppendFile::WriteGathered() {
+  if (gathered_.empty()) return true;
+  if (!WriteAll(fd_, gathered_)) {
+    GiveUpSinceFlush(errno != 0 ? errno : EIO);
+    return false;
+  }
+  written_ += static_cast<std::int64_t>(gathered_.size());
+  gathered_.clear();
+  return true;
+}
+
+void DeferredAppendFile::GiveUpSinceFlush(int error) {
+  error_ = error;
+  failed_ = true;
+  gathered_.clear();
+  if (created_ && flushedLength_ == 0) {
+    ::unlink(path_.c_str());
+  } else {
+    (void)!::ftruncate(fd_, static_cast<off_t>(flushedLength_));
+    (void)!::fsync(fd_);
+  }
+  written_ = flushedLength_;
+}
+
+bool DeferredAppendFile::Flush() {
+  if (fd_ < 0) return true;
+  if (failed_) {
+    failed_ = false;
+    return false;
+  }
+  if (gathered_.empty() && written_ == flushedLength_ && !created_) return true;
+  if (!WriteGathered()) {
+    failed_ = false;
+    return false;
+  }
+  if (!SyncFile(fd_)) {
+    GiveUpSinceFlush(errno != 0 ? errno : EIO);
+    failed_ = false;
+    return false;
+  }
+  flushedLength_ = written_;
+  created_ = false;
+  return true;
+}
+
+bool DeferredAppendFile::TakeNewName() {
+  if (newNameSynced_ || created_) return false;
+  newNameSynced_ = true;
+  return true;
+}
+
+DeferredFile* DeferredSyncSet::Find(const std::string& path) const {
+  for (const std::unique_ptr<DeferredFile>& file : files_)
+    if (file->path() == path) return file.get();
+  return nullptr;
+}
+
+DeferredFile& DeferredSyncSet::Add(std::unique_ptr<DeferredFile> file) {
+  if (files_.size() >= kMaxHeldFiles) {
+    std::vector<std::string> directories;
+    if (!FlushOne(*files_.front(), directories) || !SyncDirectories(directories))
+      earlyFailures_.insert(earlyFailures_.end(), failures_.begin(), failures_.end());
+    failures_.clear();
+    files_.erase(files_.begin());
+  }
+  files_.push_back(std::move(file));
+  return *files_.back();
+}
+
+bool DeferredSyncSet::FlushOne(DeferredFile& file, std::vector<std::string>& directories) {
+  if (!file.Flush()) {
+    failures_.push_back(FailureText(file.path(), file.error()));
+    return false;
+  }
+  if (file.TakeNewName()) {
+    std::string directory = DirectoryOf(file.path());
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+      directories.push_back(std::move(directory));
+  }
+  return true;
+}
+
+bool DeferredSyncSet::SyncDirectories(const std::vector<std::string>& directories) {
+  bool ok = true;
+  for (const std::string& directory : directories) {
+    if (!SyncDirectoryOf(directory + "/.")) {
+      failures_.push_back(FailureText(directory, errno));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool DeferredSyncSet::Flush() {
+  failures_ = std::move(earlyFailures_);
+  earlyFailures_.clear();
+  std::vector<std::string> directories;
+  // A file that failed was put back as it was and leaves the set.
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (FlushOne(**it, directories))
+      ++it;
+    else
+      it = files_.erase(it);
+  }
+  bool synced = SyncDirectories(directories);
+  return synced && failures_.empty();
+}
+
+bool DeferredSyncSet::Close(const std::string& path) {
+  failures_.clear();
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if ((*it)->path() != path) continue;
+    std::vector<std::string> directories;
+    bool ok = FlushOne(**it, directories) && SyncDirectories(directories);
+    files_.erase(it);
+    return ok;
+  }
+  return true;
+}
+
+bool DeferredSyncSet::CloseAll() {
+  bool ok = Flush();
+  files_.clear();
+  return ok;
+}
+
+}  // namespace kelpie

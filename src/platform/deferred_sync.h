@@ -1,0 +1,163 @@
+// Deferred durability: the files written while one input is worked on are
+// made durable together, once, just before that input is removed, instead
+// of with an fsync for every write.
+//
+// A DeferredSyncSet is the run's set of files written in deferred mode, each
+// held open across the writes and known by its path. A writer that finds
+// the set deferring (Deferring(), switched on for a piece of work by a
+// DeferredSyncScope) takes its file from the set, or adds it, and writes
+// without syncing. Flush() makes every file durable (DeferredFile::Flush:
+// its fsync, and any second step the file's format needs to show what the
+// fsync made safe), then fsyncs once each directory in which a file got a
+// new name. The input may be removed only once Flush() returned true.
+//
+// A file whose flush fails is put back as it was at its last flush and
+// leaves the set; Flush() then returns false and the caller keeps its
+// input. The set holds at most kMaxHeldFiles files: adding one more flushes
+// and closes the file held longest, and a failure of that early flush is
+// reported by the next Flush().
+//
+// A kill before Flush() leaves each file as its writer left it between two
+// writes (at worst with the last write cut short): each writer keeps its
+// file in a form whose repair at the start of the next run cuts it back to
+// its last whole piece. The input is still there, so nothing is lost; what
+// was made durable before the kill may come a second time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpie {
+
+/// One file of the set.
+class DeferredFile {
+ public:
+  virtual ~DeferredFile() = default;
+  virtual const std::string& path() const = 0;
+  /// Makes durable what was written since the last flush. On failure the
+  /// file is put back as it was at its last flush and false is returned
+  /// (errno in error()).
+  [[nodiscard]] virtual bool Flush() = 0;
+  /// True once after the flush that made the file's name new in its
+  /// directory (the set then fsyncs the directory).
+  virtual bool TakeNewName() = 0;
+  /// The errno of the last failure, 0 when none.
+  virtual int error() const = 0;
+};
+
+/// A file appended to in deferred mode. Appends are gathered and go out in
+/// writes of about kWriteBlock bytes at the end of the file, the rest at
+/// Flush(), which then fsyncs. When a write or the fsync fails the file is
+/// cut back to its length at the last flush (a file this handle created and
+/// never flushed is removed): the appends since then are all given up, and
+/// Append() and Flush() report the failure from then until that Flush().
+/// A file left by a kill ends with whole appends, except perhaps the last.
+class DeferredAppendFile final : public DeferredFile {
+ public:
+  DeferredAppendFile() = default;
+  DeferredAppendFile(const DeferredAppendFile&) = delete;
+  DeferredAppendFile& operator=(const DeferredAppendFile&) = delete;
+  ~DeferredAppendFile() override;
+
+  /// Opens the regular file for appending after its last byte, creating it
+  /// when missing. False on failure (error()).
+  bool Open(const std::string& path);
+  /// Bytes gathered before they are written out.
+  static constexpr std::size_t kWriteBlock = 1 << 18;
+
+  /// Takes the bytes; false (error()) when they, or earlier ones since the
+  /// last flush, could not be written.
+  [[nodiscard]] bool Append(std::string_view bytes);
+  [[nodiscard]] bool Flush() override;
+  bool TakeNewName() override;
+  const std::string& path() const override { return path_; }
+  int error() const override { return error_; }
+  /// The file's length with the bytes taken and not yet written.
+  std::int64_t length() const { return written_ + static_cast<std::int64_t>(gathered_.size()); }
+
+ private:
+  bool WriteGathered();
+  void GiveUpSinceFlush(int error);
+
+  std::string path_;
+  int fd_ = -1;
+  std::string gathered_;         // taken, not yet written
+  std::int64_t written_ = 0;     // the length of the file on disk
+  bool failed_ = false;          // a write failed since the last flush
+  std::int64_t flushedLength_ = 0;
+  bool created_ = false;        // made by Open(), not flushed yet
+  bool newNameSynced_ = true;   // false once created, until its directory is synced
+  int error_ = 0;
+};
+
+class DeferredSyncSet {
+ public:
+  /// Files held open at most at one time.
+  static constexpr std::size_t kMaxHeldFiles = 64;
+
+  DeferredSyncSet() = default;
+  DeferredSyncSet(const DeferredSyncSet&) = delete;
+  DeferredSyncSet& operator=(const DeferredSyncSet&) = delete;
+  /// A set belongs to its run: its files may refer to the run's other
+  /// state, so they are never handed on. A moved set starts empty; the
+  /// files stay with the set moved from. (A run context moved over another
+  /// one, as tests start a fresh run, closes the old one's files.)
+  DeferredSyncSet(DeferredSyncSet&&) noexcept {}
+  DeferredSyncSet& operator=(DeferredSyncSet&&) noexcept {
+    files_.clear();
+    failures_.clear();
+    earlyFailures_.clear();
+    return *this;
+  }
+  /// Closes the files without syncing them (a run that ends without
+  /// CloseAll() leaves them as a kill would).
+  ~DeferredSyncSet() = default;
+
+  /// True while writers defer their syncs to Flush().
+  bool Deferring() const { return depth_ > 0; }
+  /// The held file of `path`, or null.
+  DeferredFile* Find(const std::string& path) const;
+  /// Adds an open file (flushing and closing the one held longest when the
+  /// set is full) and returns it.
+  DeferredFile& Add(std::unique_ptr<DeferredFile> file);
+  /// Makes every held file durable, then the directories of new names.
+  /// True when all of it, and every early flush since the last Flush(),
+  /// succeeded.
+  [[nodiscard]] bool Flush();
+  /// Flushes the file of `path`, if held, and closes it (before it is
+  /// renamed or read by other means). False when its flush failed.
+  [[nodiscard]] bool Close(const std::string& path);
+  /// Flushes and closes every file. False when anything failed.
+  [[nodiscard]] bool CloseAll();
+  /// "path: reason" of each failure of the last Flush(), Close() or
+  /// CloseAll(), and of the early flushes before it.
+  const std::vector<std::string>& failures() const { return failures_; }
+  std::size_t size() const { return files_.size(); }
+
+ private:
+  friend class DeferredSyncScope;
+  bool FlushOne(DeferredFile& file, std::vector<std::string>& directories);
+  bool SyncDirectories(const std::vector<std::string>& directories);
+
+  std::vector<std::unique_ptr<DeferredFile>> files_;  // oldest first
+  std::vector<std::string> failures_;
+  std::vector<std::string> earlyFailures_;  // from evictions, until the next Flush()
+  int depth_ = 0;
+};
+
+/// Switches the set to deferring for the scope (scopes nest).
+class DeferredSyncScope {
+ public:
+  explicit DeferredSyncScope(DeferredSyncSet& set) : set_(set) { ++set_.depth_; }
+  DeferredSyncScope(const DeferredSyncScope&) = delete;
+  DeferredSyncScope& operator=(const DeferredSyncScope&) = delete;
+  ~DeferredSyncScope() { --set_.depth_; }
+
+ private:
+  DeferredSyncSet& set_;
+};
+
+}  // namespace kelpie
