@@ -96,6 +96,12 @@ std::string EchomailPacketPath(const Gateway& gateway, const AreaMapEntry& area)
 /// The first append of a run to a packet walks its messages to find the
 /// terminator and cuts off what a killed run left behind it (or a message
 /// cut short); later appends of the run go to the end they left.
+/// While the run's deferred set is deferring (a news file being unpacked),
+/// an existing packet stays open in the set: the messages of the whole
+/// input go behind the old terminator and are published at the set's
+/// flush, with one sync before and one after the message type replaces the
+/// old terminator (the same two steps, once per input). A new packet is
+/// still made whole at once.
 /// False when the packet could not be opened or written, logged at level 0
 /// ("fido: fail(create) %s", "fido: fail(append) %s"); the packet is then as
 /// it was.

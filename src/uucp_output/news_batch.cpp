@@ -238,9 +238,11 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     RemoveFile(data.path);
     return giveUp();
   }
+  // The held copy goes first: a run killed now must not put the batch back
+  // and send its articles a second time.
+  RemoveFile(held);
   RemoveFile(compressed);
   RemoveFile(batchPath);
-  RemoveFile(held);
   return 0;
 }
 

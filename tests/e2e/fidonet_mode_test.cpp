@@ -237,6 +237,13 @@ TEST(FidonetMode, BundleListForms) {
       {"a line whose archive is gone is dropped",
        [&](const TempDir& s) { WriteFile(s / "bundles.lst", "#../in/gone.zip\n"); }, 0, "-", {}, {},
        "kelpie: archive ../in/gone.zip named in ../bundles.lst is gone, line dropped"},
+      {"a line longer than 79 bytes names its archive whole",
+       [&](const TempDir& s) {
+         Zip(s, std::string(90, 'a') + ".zip", {{"0001.pkt", netmail}});
+         Zip(s, std::string(72, 'a') + ".zip", {{"0002.pkt", netmail}});
+         WriteFile(s / "bundles.lst", "#../in/" + std::string(90, 'a') + ".zip\n");
+       },
+       2, "-", {"in/" + std::string(72, 'a') + ".zip"}, {"in/" + std::string(90, 'a') + ".zip"}, ""},
       {"a zero-length archive fails, stays and keeps its line; the next archive goes on",
        [&](const TempDir& s) {
          WriteFile(s / "in/empty.zip", "");
