@@ -114,6 +114,12 @@ bool DeferredAppendFile::Flush() {
   return true;
 }
 
+void DeferredAppendFile::Rollback() {
+  if (fd_ < 0) return;
+  GiveUpSinceFlush(0);
+  failed_ = false;
+}
+
 bool DeferredAppendFile::TakeNewName() {
   if (newNameSynced_ || created_) return false;
   newNameSynced_ = true;
@@ -175,6 +181,12 @@ bool DeferredSyncSet::Flush() {
   }
   bool synced = SyncDirectories(directories);
   return synced && failures_.empty();
+}
+
+void DeferredSyncSet::Rollback() {
+  for (const std::unique_ptr<DeferredFile>& file : files_) file->Rollback();
+  files_.clear();
+  earlyFailures_.clear();
 }
 
 bool DeferredSyncSet::Close(const std::string& path) {

@@ -13,7 +13,9 @@
 //
 // A file whose flush fails is put back as it was at its last flush and
 // leaves the set; Flush() then returns false and the caller keeps its
-// input. The set holds at most kMaxHeldFiles files: adding one more flushes
+// input. A caller that keeps its input for another reason calls Rollback()
+// instead of Flush(): every held file is put back as it was at its last
+// flush, so the kept input leaves nothing behind to come twice. The set holds at most kMaxHeldFiles files: adding one more flushes
 // and closes the file held longest, and a failure of that early flush is
 // reported by the next Flush().
 //
@@ -41,6 +43,9 @@ class DeferredFile {
   /// file is put back as it was at its last flush and false is returned
   /// (errno in error()).
   [[nodiscard]] virtual bool Flush() = 0;
+  /// Gives up what was written since the last flush: the file is put back
+  /// as it was at its last flush (a file made since then is removed).
+  virtual void Rollback() = 0;
   /// True once after the flush that made the file's name new in its
   /// directory (the set then fsyncs the directory).
   virtual bool TakeNewName() = 0;
@@ -72,6 +77,7 @@ class DeferredAppendFile final : public DeferredFile {
   /// last flush, could not be written.
   [[nodiscard]] bool Append(std::string_view bytes);
   [[nodiscard]] bool Flush() override;
+  void Rollback() override;
   bool TakeNewName() override;
   const std::string& path() const override { return path_; }
   int error() const override { return error_; }
@@ -127,6 +133,9 @@ class DeferredSyncSet {
   /// True when all of it, and every early flush since the last Flush(),
   /// succeeded.
   [[nodiscard]] bool Flush();
+  /// Puts every held file back as it was at its last flush and closes it.
+  /// What an early flush made durable stays.
+  void Rollback();
   /// Flushes the file of `path`, if held, and closes it (before it is
   /// renamed or read by other means). False when its flush failed.
   [[nodiscard]] bool Close(const std::string& path);

@@ -283,6 +283,16 @@ class HeldEchomailPacket final : public DeferredFile {
     ends_[path_] = committedEnd_;
     return true;
   }
+  // The pending messages go; the old terminator, never overwritten before
+  // a flush, stays.
+  void Rollback() override {
+    (void)!::ftruncate(fd_, static_cast<off_t>(committedEnd_) + 2);
+    written_ = committedEnd_ + 2;
+    position_ = -1;
+    gathered_.clear();
+    firstType_.clear();
+    failed_ = false;
+  }
   bool TakeNewName() override { return false; }
   const std::string& path() const override { return path_; }
   int error() const override { return error_; }

@@ -337,6 +337,13 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
     DeferredSyncScope deferred(gateway.deferredSync);
     outcome = UnpackNewsDeferred(gateway, path);
   }
+  // A kept news file is routed again to every stage: what the stages took
+  // of it is given up, so that nothing comes twice.
+  if (outcome.result != 0) {
+    gateway.deferredSync.Rollback();
+    ForgetUnconfirmedMessageIds(gateway);
+    return outcome;
+  }
   // The outputs are durable before the news file can go.
   if (!MakeNewsOutputsDurable(gateway, false)) {
     gateway.log(0, "rnews: %s is kept", path.c_str());

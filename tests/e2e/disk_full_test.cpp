@@ -430,11 +430,11 @@ void RunToTheEnd(const TempDir& site, const NewsScenario& scenario) {
 // article at every destination at least once and at most twice.
 //
 // Not yet exactly once: a news file that could not be taken whole is kept
-// and routed again by the later run, and its articles that a stage took
-// before the failure come a second time there (an article that one
-// neighbour's batch took and another's could not; a news file whose
-// outputs could not be made durable, its Message-IDs forgotten; a history
-// that could not be saved). The doubled ones are named in the trace.
+// and routed again by the later run. What the stages held open took of it
+// is given up, but an echomail packet made new for it, the outputs made
+// durable before another's flush failed, and a history that could not be
+// saved stay, so their articles come a second time there. The doubled
+// ones are named in the trace.
 void ExpectNewsDone(const TempDir& site, const NewsScenario& scenario) {
   for (const std::string& name : AllFiles(site)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   EXPECT_EQ(PendingNews(site), 0u);

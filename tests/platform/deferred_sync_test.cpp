@@ -110,6 +110,29 @@ TEST(DeferredSync, AFullSetFlushesItsOldestFileAndReportsItsFailureAtTheNextFlus
   EXPECT_TRUE(set.Flush());
 }
 
+// Written out or only gathered, what came since the last flush goes; a file
+// made since then goes whole.
+TEST(DeferredSync, RollbackPutsEveryFileBackAtItsLastFlush) {
+  TempDir dir;
+  std::string old = dir / "old", made = dir / "made";
+  WriteFile(old, "kept\n");
+  DeferredSyncSet set;
+  DeferredAppendFile& held = AddAppend(set, old);
+  ASSERT_TRUE(held.Append("flushed\n"));
+  ASSERT_TRUE(set.Flush());
+  ASSERT_TRUE(held.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+  ASSERT_TRUE(held.Append("gathered\n"));
+  ASSERT_TRUE(AddAppend(set, made).Append("entry\n"));
+  set.Rollback();
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_EQ(ReadFile(old), "kept\nflushed\n");
+  EXPECT_FALSE(Exists(made));
+  EXPECT_TRUE(set.Flush());
+  ASSERT_TRUE(AddAppend(set, old).Append("next\n"));
+  EXPECT_TRUE(set.CloseAll());
+  EXPECT_EQ(ReadFile(old), "kept\nflushed\nnext\n");
+}
+
 TEST(DeferredSync, ScopesNest) {
   DeferredSyncSet set;
   EXPECT_FALSE(set.Deferring());

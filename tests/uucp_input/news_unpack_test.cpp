@@ -229,14 +229,24 @@ TEST_F(NewsUnpack, FileThatCannotBeOpenedIsAFailure) {
   EXPECT_TRUE(Logged("rnews: failed to open " + path));
 }
 
-TEST_F(NewsUnpack, ArticleNotTakenByEveryStageKeepsTheFile) {
+TEST_F(NewsUnpack, ArticleNotTakenByEveryStageKeepsTheFileAndLeavesNothingOfIt) {
+  std::string earlier = site / "news/earlier";
+  WriteFile(earlier, Batch({Article("bighub!bob", "alt.test", "0@example.com", "Earlier.\n")}));
+  ASSERT_EQ(UnpackNewsFile(gateway, earlier), 0);
+  ASSERT_EQ(Gated(), 1u);
+  ASSERT_TRUE(gateway.deferredSync.CloseAll());
   std::filesystem::remove_all(site / "spool/uunet");
   std::string path = site / "news/batch";
   WriteFile(path, Batch({first, second}));
   EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
   EXPECT_TRUE(Exists(path));
-  // Both articles were tried; the retry routes both again.
-  EXPECT_EQ(Gated(), 2u);
+  // Both articles were tried and gated; the kept file leaves neither behind.
+  EXPECT_EQ(Gated(), 1u);
+  // The retry routes both, once.
+  std::filesystem::create_directories(site / "spool/uunet");
+  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Gated(), 3u);
+  ASSERT_TRUE(gateway.deferredSync.CloseAll());
 }
 
 TEST_F(NewsUnpack, KeptDispositionLeavesTheFileAndTheNullDevice) {
