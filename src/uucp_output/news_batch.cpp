@@ -301,6 +301,14 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
   std::string path = NewsBatchPath(gateway, system->name);
   if (!gateway.deferredSync.Close(path)) gateway.log(0, "snews: cannot make %s durable", path.c_str());
   RestoreHeldBatch(gateway, path);
+  // A compressor's output left by a killed run never holds work alone: with
+  // the job not yet queued the held copy is back as the batch, with the job
+  // queued its data file holds the articles.
+  for (const char* extension : {".gz", ".Z"}) {
+    std::string compressed = path + extension;
+    if (FileExists(compressed) && RemoveFile(compressed))
+      gateway.log(0, "snews: removed %s, left by a run stopped while packing", compressed.c_str());
+  }
   std::optional<std::int64_t> size = FileSize(path);
   if (!size) return;
 

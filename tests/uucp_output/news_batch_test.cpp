@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/gateway.h"
 #include "platform/fault_injection.h"
 #include "platform/spawn.h"
@@ -322,6 +324,13 @@ TEST_F(NewsBatch, ABatchHeldDuringAKilledPackIsPutBack) {
   WriteFile(Spool("bighub/NewsOut.held"), "#! rnews 2\nx\n");
   RepairNewsBatch(gateway, "bighub");
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
+  // Killed after the job was queued and the held copy removed: the
+  // compressor's output is litter, and goes.
+  ASSERT_EQ(std::remove(Spool("bighub/NewsOut").c_str()), 0);
+  WriteFile(Spool("bighub/NewsOut.gz"), "\x1f\x8b");
+  WriteFile(Spool("bighub/NewsOut.Z"), "\x1f\x9d");
+  RepairNewsBatch(gateway, "bighub");
+  EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
 }
 
 }  // namespace
