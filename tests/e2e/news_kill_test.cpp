@@ -134,6 +134,9 @@ TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
     for (auto [system, counts] : {std::pair{"bighub", &bighub}, std::pair{"leaf", &leaf}}) {
       std::string dir = site / (std::string("spool/") + system + "/");
       for (const std::string& name : ListFiles(dir, "D.*")) {
+        // A file still being written under its temporary name is no job's
+        // yet; the transport sends only whole files.
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") continue;
         if (ReadFile(dir + name).rfind("#! rnews", 0) != 0) continue;  // an execute file
         ASSERT_TRUE(CountBatch(ReadFile(dir + name), *counts)) << name;
         fs::remove(dir + name);
