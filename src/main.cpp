@@ -132,6 +132,9 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // A killed run may have left temporary files behind; none of them holds
   // anything not also held by the input it came from.
   RemoveStaleTemporaries(gateway);
+  // The work of a news file, or the packing of a batch, that a killed run
+  // had not finished is put back as it was before it began.
+  StartUndoJournal(gateway);
   // A run stopped while appending may have left half an article behind.
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system))

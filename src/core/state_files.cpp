@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/gateway.h"
 #include "core/line_reader.h"
@@ -69,6 +71,13 @@ void AppendStatistics(Gateway& gateway, const std::string& path, const std::stri
 }
 
 }  // namespace
+
+void StartUndoJournal(Gateway& gateway) {
+  std::vector<std::string> report;
+  bool started = gateway.deferredSync.StartJournal(Format("%s/kelpie.jnl", gateway.settings.HomeDir.c_str()), report);
+  for (const std::string& line : report) gateway.log(0, "kelpie: undo: %s", line.c_str());
+  if (!started) gateway.log(0, "kelpie: the undo journal could not be carried out whole");
+}
 
 void ReadStateFile(Gateway& gateway, const std::string& fileName) {
   std::string path = HomePath(gateway, fileName);

@@ -1,5 +1,5 @@
-// The state files in HomeDir: kelpie.dat, newsrc.cfg, mailstat.stt and
-// newsstat.stt.
+// The state files in HomeDir: kelpie.dat, newsrc.cfg, mailstat.stt,
+// newsstat.stt and the undo journal kelpie.jnl.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,10 @@ struct Gateway;
 void ReadStateFile(Gateway& gateway, const std::string& fileName);
 /// Writes the sequence counter; nothing happens when the file cannot be made.
 void WriteStateFile(Gateway& gateway, const std::string& fileName);
+/// Opens the undo journal (HomeDir/kelpie.jnl, platform/undo_journal.h) of
+/// the run's deferred set and puts back what a killed run left recorded in
+/// it, logging each file at level 0.
+void StartUndoJournal(Gateway& gateway);
 /// Loads newsrc.cfg into the area map; 1, or 0 when it cannot be opened.
 /// Prints "reading newsrc ..." and " done." on standard output.
 [[nodiscard]] int ReadAreaMap(Gateway& gateway);

@@ -37,6 +37,7 @@ constexpr int kNameAttempts = 70000;
 
 constexpr const char* kSplitDirectory = "split";
 constexpr const char* kCompleteMark = "complete";
+constexpr const char* kUnpackMark = "unarc.mark";
 
 std::string SplitDirectory(const Gateway& gateway) { return gateway.settings.Tempdir + "/" + kSplitDirectory; }
 
@@ -338,24 +339,73 @@ bool IsSafeArchivePath(std::string_view path) {
   return !path.empty() && path.front() != '-' && path.find_first_of(" \t") == std::string_view::npos;
 }
 
-// Unpacks one archive in the spool root; true when the unpacker succeeded.
+// The mark of an archive being unpacked: its path on the first line, then
+// the packets that were in the spool root before, one a line. It stays
+// until the archive is gone, so a run stopped while the unpacker runs, or
+// before the archive could be removed, is known to the next one.
+std::string UnpackMarkPath(const Gateway& gateway) { return gateway.settings.Tempdir + "/" + kUnpackMark; }
+
+bool IsListed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Removes the packets of the spool root that are not in `before`: they came
+// from an unpacker that failed or was stopped, and the archive brings them
+// again whole.
+void RemoveUnpackedPackets(Gateway& gateway, const std::vector<std::string>& before, const char* why) {
+  for (const std::string& name : PacketNames(gateway)) {
+    if (IsListed(before, name)) continue;
+    std::string path = SpoolRootPath(gateway, name);
+    if (RemoveFile(path))
+      gateway.log(0, "kelpie: removed %s left by %s", LogText(path).c_str(), why);
+    else
+      gateway.log(0, "kelpie: failed to remove %s left by %s", LogText(path).c_str(), why);
+  }
+}
+
+// A run stopped while unpacking an archive, or before it could remove the
+// archive it had unpacked: with the archive still there its packets go (it
+// is unpacked again, and would bring them a second time); with the archive
+// gone the packets are the work and stay.
+void RecoverUnpack(Gateway& gateway) {
+  const std::string mark = UnpackMarkPath(gateway);
+  std::optional<std::string> text = ReadWholeFile(mark);
+  if (!text) return;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text->size();) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    lines.push_back(text->substr(start, end - start));
+    start = end + 1;
+  }
+  if (!lines.empty() && !lines[0].empty() && FileExists(lines[0])) {
+    std::vector<std::string> before(lines.begin() + 1, lines.end());
+    RemoveUnpackedPackets(gateway, before, "a run stopped while unpacking");
+  }
+  if (!RemoveFile(mark)) gateway.log(0, "kelpie: failed to remove %s", mark.c_str());
+}
+
+// Unpacks one archive in the spool root; true when the unpacker succeeded
+// (the unpack mark then stays until the caller has removed the archive).
 // The packets a failing unpacker left are removed: the archive stays and
 // brings them again whole.
 bool UnpackArchive(Gateway& gateway, const std::string& archive) {
   const Settings& settings = gateway.settings;
   std::vector<std::string> before = PacketNames(gateway);
+  std::string markText = archive + "\n";
+  for (const std::string& name : before) markText += name + "\n";
+  AtomicFile markFile(UnpackMarkPath(gateway), CommitMode::kReplace);
+  if (!markFile.IsOpen() || !markFile.Write(markText) || !markFile.Commit()) {
+    gateway.log(0, "kelpie: failed to write %s, archive %s not unpacked", UnpackMarkPath(gateway).c_str(),
+                LogText(archive).c_str());
+    return false;
+  }
   std::string tail = settings.UnArcArguments.empty() ? archive : settings.UnArcArguments + " " + archive;
   int status = RunProgram(settings.UnArcProgram + " " + tail);
   if (status == 0) return true;
   gateway.log(0, "kelpie: error while spawning %s %s", settings.UnArcProgram.c_str(), LogText(tail).c_str());
-  for (const std::string& name : PacketNames(gateway)) {
-    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
-    std::string path = SpoolRootPath(gateway, name);
-    if (RemoveFile(path))
-      gateway.log(0, "kelpie: removed %s left by the failed unpacker", LogText(path).c_str());
-    else
-      gateway.log(0, "kelpie: failed to remove %s left by the failed unpacker", LogText(path).c_str());
-  }
+  RemoveUnpackedPackets(gateway, before, "the failed unpacker");
+  (void)RemoveFile(UnpackMarkPath(gateway));
   return false;
 }
 
@@ -425,6 +475,7 @@ int ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   std::optional<std::string> listText = ReadWholeFile(settings.Outbound);
   if (!listText) return 0;
+  RecoverUnpack(gateway);
   RecoverSplit(gateway);
 
   bool complete = true;
@@ -467,6 +518,8 @@ int ProcessInbound(Gateway& gateway) {
       // archive goes before they are split, so a run killed during the
       // split does not unpack it, and split its packets, a second time.
       if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
+      if (!RemoveFile(UnpackMarkPath(gateway)))
+        gateway.log(0, "kelpie: failed to remove %s", UnpackMarkPath(gateway).c_str());
       pass = SplitPackets(gateway);
       met += pass.split + (pass.setAside ? 1 : 0);
       complete = complete && !pass.failed && !pass.setAside;

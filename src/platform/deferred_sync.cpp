@@ -168,7 +168,7 @@ bool DeferredSyncSet::SyncDirectories(const std::vector<std::string>& directorie
   return ok;
 }
 
-bool DeferredSyncSet::Flush() {
+bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
   failures_ = std::move(earlyFailures_);
   earlyFailures_.clear();
   std::vector<std::string> directories;
@@ -180,13 +180,23 @@ bool DeferredSyncSet::Flush() {
       it = files_.erase(it);
   }
   bool synced = SyncDirectories(directories);
-  return synced && failures_.empty();
+  if (!synced || !failures_.empty()) return false;
+  std::vector<std::string> held;
+  for (const std::unique_ptr<DeferredFile>& file : files_) held.push_back(file->path());
+  if (!journal_.Commit(held, taken)) {
+    failures_.push_back(FailureText("the undo journal", errno));
+    return false;
+  }
+  return true;
 }
 
-void DeferredSyncSet::Rollback() {
+std::vector<std::string> DeferredSyncSet::Rollback() {
   for (const std::unique_ptr<DeferredFile>& file : files_) file->Rollback();
   files_.clear();
   earlyFailures_.clear();
+  std::vector<std::string> report;
+  (void)journal_.Undo(report);
+  return report;
 }
 
 bool DeferredSyncSet::Close(const std::string& path) {
@@ -196,7 +206,12 @@ bool DeferredSyncSet::Close(const std::string& path) {
     std::vector<std::string> directories;
     bool ok = FlushOne(**it, directories) && SyncDirectories(directories);
     files_.erase(it);
-    return ok;
+    if (!ok) return false;
+    break;
+  }
+  if (!Deferring() && !journal_.Release(path)) {
+    failures_.push_back(FailureText("the undo journal", errno));
+    return false;
   }
   return true;
 }
@@ -204,6 +219,10 @@ bool DeferredSyncSet::Close(const std::string& path) {
 bool DeferredSyncSet::CloseAll() {
   bool ok = Flush();
   files_.clear();
+  if (ok && !journal_.Commit({}, std::nullopt)) {
+    failures_.push_back(FailureText("the undo journal", errno));
+    ok = false;
+  }
   return ok;
 }
 

@@ -19,18 +19,31 @@
 // and closes the file held longest, and a failure of that early flush is
 // reported by the next Flush().
 //
-// A kill before Flush() leaves each file as its writer left it between two
-// writes (at worst with the last write cut short): each writer keeps its
-// file in a form whose repair at the start of the next run cuts it back to
-// its last whole piece. The input is still there, so nothing is lost; what
-// was made durable before the kill may come a second time.
+// With a journal (StartJournal(), platform/undo_journal.h) the set also
+// records how each file was before its first change since the last flush:
+// a writer calls WillChange() before it opens, creates or appends to a file
+// for the input, and Add() files only after that. A Flush() that succeeds
+// commits the journal, naming the input taken; Rollback() puts every
+// recorded file back, also those flushed early or made whole at once; and
+// the start of the next run does the same for a run that was killed. What
+// a killed input wrote is then gone when the input is worked on again, and
+// an input taken before the kill is not worked on a second time.
+//
+// Without a journal (the tests of single writers), a kill before Flush()
+// leaves each file as its writer left it between two writes (at worst
+// with the last write cut short): each writer keeps its file in a form
+// whose repair at the start of the next run cuts it back to its last whole
+// piece.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/undo_journal.h"
 
 namespace kelpie {
 
@@ -116,11 +129,29 @@ class DeferredSyncSet {
     files_.clear();
     failures_.clear();
     earlyFailures_.clear();
+    journal_ = UndoJournal();
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
   /// CloseAll() leaves them as a kill would).
   ~DeferredSyncSet() = default;
+
+  /// Opens the run's undo journal at `path` and puts back what a killed run
+  /// left recorded in it (see UndoJournal::Start; `report` tells what).
+  bool StartJournal(const std::string& path, std::vector<std::string>& report) {
+    return journal_.Start(path, report);
+  }
+  /// Records how the files are before the input changes them (nothing to do
+  /// when not deferring or without a journal). False when the journal could
+  /// not be written: the caller must leave the files alone then.
+  [[nodiscard]] bool WillChange(const std::vector<std::string>& paths) {
+    return !Deferring() || journal_.Record(paths);
+  }
+  [[nodiscard]] bool WillChange(const std::string& path) { return WillChange(std::vector<std::string>{path}); }
+  /// True when `identity` is an input a commit named as taken (a killed
+  /// run took it whole and was stopped before it could remove it). The mark
+  /// is used up.
+  bool WasTaken(const FileIdentity& identity) { return journal_.TakeTakenMark(identity); }
 
   /// True while writers defer their syncs to Flush().
   bool Deferring() const { return depth_ > 0; }
@@ -129,17 +160,23 @@ class DeferredSyncSet {
   /// Adds an open file (flushing and closing the one held longest when the
   /// set is full) and returns it.
   DeferredFile& Add(std::unique_ptr<DeferredFile> file);
-  /// Makes every held file durable, then the directories of new names.
+  /// Makes every held file durable, then the directories of new names,
+  /// then commits the journal with `taken` (the input whose work it was).
   /// True when all of it, and every early flush since the last Flush(),
-  /// succeeded.
-  [[nodiscard]] bool Flush();
-  /// Puts every held file back as it was at its last flush and closes it.
-  /// What an early flush made durable stays.
-  void Rollback();
+  /// succeeded; otherwise the caller keeps its input and calls Rollback().
+  [[nodiscard]] bool Flush(const std::optional<FileIdentity>& taken = std::nullopt);
+  /// Puts every held file back as it was at its last flush and closes it;
+  /// with a journal, every file recorded since the last commit is put back
+  /// too (those flushed early, those made whole at once). Returns what the
+  /// journal put back, and what it could not, for the log.
+  std::vector<std::string> Rollback();
   /// Flushes the file of `path`, if held, and closes it (before it is
-  /// renamed or read by other means). False when its flush failed.
+  /// renamed or read by other means). Outside deferred work its record
+  /// leaves the journal, as another writer takes the file over. False when
+  /// its flush, or the journal, failed.
   [[nodiscard]] bool Close(const std::string& path);
-  /// Flushes and closes every file. False when anything failed.
+  /// Flushes and closes every file, and commits the journal empty. False
+  /// when anything failed.
   [[nodiscard]] bool CloseAll();
   /// "path: reason" of each failure of the last Flush(), Close() or
   /// CloseAll(), and of the early flushes before it.
@@ -154,6 +191,7 @@ class DeferredSyncSet {
   std::vector<std::unique_ptr<DeferredFile>> files_;  // oldest first
   std::vector<std::string> failures_;
   std::vector<std::string> earlyFailures_;  // from evictions, until the next Flush()
+  UndoJournal journal_;
   int depth_ = 0;
 };
 

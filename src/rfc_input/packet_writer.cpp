@@ -346,6 +346,10 @@ bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path, std::
   if (packet == nullptr) {
     int fd = -1;
     std::int64_t end = 0;
+    if (!set.WillChange(path)) {
+      gateway.log(0, "fido: fail(append) %s", path.c_str());
+      return false;
+    }
     if (!OpenPacketAtEnd(gateway, path, fd, end)) return false;
     auto opened = std::make_unique<HeldEchomailPacket>(gateway.echomailPacketEnds, path, fd, end);
     packet = opened.get();
@@ -375,7 +379,12 @@ bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::str
   if (!FileExists(path) || (size && *size < kEmptyPacket)) {
     // A packet too short for a header and a terminator holds no message.
     // A new packet appears whole under its name at once, also in deferred
-    // mode; the later appends of the run are deferred.
+    // mode (recorded first, so that giving the input's work up removes it);
+    // the later appends of the run are deferred.
+    if (!set.WillChange(path)) {
+      gateway.log(0, "fido: fail(create) %s", path.c_str());
+      return false;
+    }
     return CreateEchomailPacket(gateway, path, messages, FileExists(path));
   }
   if (messages.size() < 2) return true;

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
+#include "platform/undo_journal.h"
 #include "uucp_input/article_routing.h"
 #include "uucp_input/message_id_history.h"
 #include "core/spool_names.h"
@@ -274,22 +275,28 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   return result;
 }
 
-bool MakeNewsOutputsDurable(Gateway& gateway, bool close) {
+bool MakeNewsOutputsDurable(Gateway& gateway, bool close, const std::optional<FileIdentity>& taken) {
   DeferredSyncSet& set = gateway.deferredSync;
-  if (close ? set.CloseAll() : set.Flush()) {
+  if (close ? set.CloseAll() : set.Flush(taken)) {
     ConfirmMessageIds(gateway);
     return true;
   }
   for (const std::string& failure : set.failures())
     gateway.log(0, "rnews: cannot make %s durable, its articles are routed again", failure.c_str());
-  ForgetUnconfirmedMessageIds(gateway);
+  GiveUpNewsOutputs(gateway);
   return false;
+}
+
+void GiveUpNewsOutputs(Gateway& gateway) {
+  for (const std::string& line : gateway.deferredSync.Rollback()) gateway.log(1, "rnews: undo: %s", line.c_str());
+  ForgetUnconfirmedMessageIds(gateway);
 }
 
 namespace {
 
 // UnpackNews with every output written in deferred mode; nothing removed.
-NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path) {
+// `identity` is set to that of the file read.
+NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path, std::optional<FileIdentity>& identity) {
   NewsUnpackResult outcome;
   // The buffer outlives the stream it serves.
   std::vector<char> buffer(kReadBufferSize);
@@ -297,6 +304,14 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path) {
   if (!file) {
     gateway.log(0, "rnews: failed to open %s", path.c_str());
     outcome.result = 1;
+    return outcome;
+  }
+  identity = IdentifyOpenFile(::fileno(file.get()), path);
+  // A run stopped between making a file's articles durable and removing
+  // the file took it whole already.
+  if (identity && gateway.deferredSync.WasTaken(*identity)) {
+    gateway.log(0, "rnews: %s was taken whole by a run stopped before removing it", path.c_str());
+    identity.reset();
     return outcome;
   }
   std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
@@ -333,19 +348,19 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path) {
 
 NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal) {
   NewsUnpackResult outcome;
+  std::optional<FileIdentity> identity;
   {
     DeferredSyncScope deferred(gateway.deferredSync);
-    outcome = UnpackNewsDeferred(gateway, path);
+    outcome = UnpackNewsDeferred(gateway, path, identity);
   }
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
   if (outcome.result != 0) {
-    gateway.deferredSync.Rollback();
-    ForgetUnconfirmedMessageIds(gateway);
+    GiveUpNewsOutputs(gateway);
     return outcome;
   }
-  // The outputs are durable before the news file can go.
-  if (!MakeNewsOutputsDurable(gateway, false)) {
+  // The outputs are durable, and the file named taken, before it can go.
+  if (!MakeNewsOutputsDurable(gateway, false, identity)) {
     gateway.log(0, "rnews: %s is kept", path.c_str());
     if (outcome.result == 0) outcome.result = 1;
   }

@@ -31,7 +31,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/undo_journal.h"
 
 namespace kelpie {
 
@@ -64,7 +67,13 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
 /// `close`; the end of a run does that before its end sequence). When that
 /// fails: logged at level 0, the Message-IDs recorded since the last time
 /// are forgotten again (their inputs are kept and routed once more), false.
-bool MakeNewsOutputsDurable(Gateway& gateway, bool close);
+/// With `taken`, the journal names that input as taken (its articles are
+/// all out).
+bool MakeNewsOutputsDurable(Gateway& gateway, bool close, const std::optional<FileIdentity>& taken = std::nullopt);
+/// Gives up what was written for the current input since the last time the
+/// outputs were made durable (the input is kept and comes again): every
+/// file is put back, and its recorded Message-IDs are forgotten.
+void GiveUpNewsOutputs(Gateway& gateway);
 /// UnpackNews with removal: 0 when done (the file is then removed).
 int UnpackNewsFile(Gateway& gateway, const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
@@ -12,6 +13,7 @@
 #include "core/text.h"
 #include "platform/append_file.h"
 #include "platform/atomic_file.h"
+#include "platform/deferred_sync.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -159,6 +161,33 @@ void FindMailRoute(const Gateway& gateway, const std::string& destination, std::
   }
 }
 
+namespace {
+
+// Inside the work of a news file (the run's deferred set deferring) the
+// send lines are held with the file's other outputs and written at its
+// flush: the transport never sees the job of an input whose work may yet
+// be given up, and giving it up takes the lines back.
+bool AppendHeldLines(Gateway& gateway, const std::string& path, const std::string& lines) {
+  DeferredSyncSet& set = gateway.deferredSync;
+  auto* file = dynamic_cast<DeferredAppendFile*>(set.Find(path));
+  if (file == nullptr) {
+    if (!set.WillChange(path)) return false;
+    {
+      // A last line that a killed run left without its line end is cut off
+      // first, so no line is joined to half of another.
+      AppendFile repair;
+      if (!repair.OpenLines(path) || !repair.Commit()) return false;
+    }
+    auto opened = std::make_unique<DeferredAppendFile>();
+    if (!opened->Open(path)) return false;
+    file = opened.get();
+    set.Add(std::move(opened));
+  }
+  return file->Append(lines);
+}
+
+}  // namespace
+
 bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
                      const std::string& executeSeq) {
   std::string localData = OutgoingDataName(gateway, systemName, dataSeq);
@@ -172,8 +201,17 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
   // there whole or not at all: a failed append (a full disk) cuts the file
   // back, and a last line a killed run left without its line end is cut
   // off first, so no line is ever joined to half of another.
+  std::string path = CommandFilePath(gateway, systemName);
+  if (gateway.deferredSync.Deferring()) {
+    if (!AppendHeldLines(gateway, path, lines)) {
+      gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
+      return false;
+    }
+    ++gateway.commandFileAppends;
+    return true;
+  }
   AppendFile file;
-  if (!file.OpenLines(CommandFilePath(gateway, systemName)) || !file.Write(lines) || !file.Commit()) {
+  if (!file.OpenLines(path) || !file.Write(lines) || !file.Commit()) {
     // The file actually appended to, in either naming scheme.
     gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
     return false;

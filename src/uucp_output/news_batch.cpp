@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
+#include "platform/undo_journal.h"
 #include "core/spool_names.h"
 #include "uucp_output/mail_jobs.h"
 
@@ -69,7 +70,7 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
 bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName& data, const std::string& executeText,
               const char* what) {
   std::optional<DrawnSpoolName> execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
-  if (!execute || !WriteNewFile(execute->path, executeText)) {
+  if (!execute || !gateway.deferredSync.WillChange(execute->path) || !WriteNewFile(execute->path, executeText)) {
     gateway.log(0, "snews: cannot write the execute file for %s, %s not queued",
                 execute ? execute->path.c_str() : system.c_str(), what);
     return false;
@@ -84,7 +85,7 @@ int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_
     gateway.log(0, "snews: no free data file name for %s, article not queued", system.name.c_str());
     return 1;
   }
-  if (!WriteNewFile(data->path, article)) {
+  if (!gateway.deferredSync.WillChange(data->path) || !WriteNewFile(data->path, article)) {
     gateway.log(0, "snews: cannot write %s, article not queued", data->path.c_str());
     return 1;
   }
@@ -103,6 +104,11 @@ int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_vie
   DeferredSyncSet& set = gateway.deferredSync;
   auto* batch = dynamic_cast<DeferredAppendFile*>(set.Find(path));
   if (batch == nullptr) {
+    if (!set.WillChange(path)) {
+      gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued", path.c_str(),
+                  std::strerror(errno));
+      return 1;
+    }
     auto opened = std::make_unique<DeferredAppendFile>();
     if (!opened->Open(path)) {
       gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(), std::strerror(opened->error()));
@@ -171,10 +177,17 @@ std::optional<std::size_t> ReadEntryHead(std::FILE* file, std::int64_t offset, s
   return length;
 }
 
-// Puts a batch held during an earlier packing back in place.
+// Puts a batch held during an earlier packing back in place. A held copy
+// that the journal names taken belongs to a batch whose job was queued by
+// a run stopped before it could remove the copy: it goes.
 void RestoreHeldBatch(Gateway& gateway, const std::string& batchPath) {
   std::string held = HeldPath(batchPath);
   if (!FileExists(held)) return;
+  if (std::optional<FileIdentity> identity = IdentifyFile(held); identity && gateway.deferredSync.WasTaken(*identity)) {
+    if (RemoveFile(held))
+      gateway.log(0, "snews: removed %s: its batch was queued by a run stopped before removing it", held.c_str());
+    return;
+  }
   if (FileExists(batchPath)) {
     RemoveFile(held);
     return;
@@ -186,9 +199,10 @@ void RestoreHeldBatch(Gateway& gateway, const std::string& batchPath) {
 }
 
 // Compress mode: the compressor's output becomes the data file. On failure
-// the batch is where it was before.
+// the batch is where it was before. `taken` is the held copy that stands
+// for the batch once the job is queued.
 int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
-                        const DrawnSpoolName& data) {
+                        const DrawnSpoolName& data, std::optional<FileIdentity>& taken) {
   std::string compressed = CompressedPath(system, batchPath);
   std::string held = HeldPath(batchPath);
   // gzip refuses to write over an earlier run's output.
@@ -205,6 +219,11 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     gateway.log(0, "snews: %s stays for the next run", batchPath.c_str());
     return 1;
   };
+  taken = IdentifyFile(held);
+  if (!taken) {
+    gateway.log(0, "snews: cannot read %s: %s", held.c_str(), std::strerror(errno));
+    return giveUp();
+  }
 
   if (system.compressorProgram.empty()) {
     gateway.log(0, "snews: no compressor configured for %s, batch not packed", system.name.c_str());
@@ -218,6 +237,10 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
   FileHandle in = OpenFile(compressed, "rb");
   if (!in) {
     gateway.log(0, "snews: failed to open %s", compressed.c_str());
+    return giveUp();
+  }
+  if (!gateway.deferredSync.WillChange(data.path)) {
+    gateway.log(0, "snews: cannot record %s in the undo journal: %s", data.path.c_str(), std::strerror(errno));
     return giveUp();
   }
   AtomicFile out(data.path);
@@ -238,11 +261,26 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     RemoveFile(data.path);
     return giveUp();
   }
-  // The held copy goes first: a run killed now must not put the batch back
-  // and send its articles a second time.
-  RemoveFile(held);
-  RemoveFile(compressed);
-  RemoveFile(batchPath);
+  return 0;
+}
+
+// Batch mode: the plain batch becomes the data file as it is: a copy, and
+// the batch goes only once the job is queued. (Moved, a run killed before
+// its execute file and command line were written would leave the articles
+// in a data file no job names, and no batch to pack again.) `taken` is the
+// batch.
+int PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
+                   const DrawnSpoolName& data, std::optional<FileIdentity>& taken) {
+  taken = IdentifyFile(batchPath);
+  if (!taken || !gateway.deferredSync.WillChange(data.path) || !CopyFile(batchPath, data.path)) {
+    gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(), data.path.c_str(),
+                std::strerror(errno));
+    return 1;
+  }
+  if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq), "batch")) {
+    if (!RemoveFile(data.path)) gateway.log(0, "snews: cannot remove %s", data.path.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -276,22 +314,46 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
     return 1;
   }
-  if (system->batchMode == 2) return PackCompressedBatch(gateway, *system, batchPath, *data);
-
-  // The plain batch becomes the data file as it is: a copy, and the batch
-  // goes only once the job is queued. (Moved, a run killed before its
-  // execute file and command line were written would leave the articles in
-  // a data file no job names, and no batch to pack again.)
-  if (!CopyFile(batchPath, data->path)) {
-    gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(), data->path.c_str(),
-                std::strerror(errno));
+  // The packing is one piece of work for the undo journal: the data file,
+  // the execute file and the send lines are recorded before they are made,
+  // and once the job is queued the batch (or the copy held for the
+  // compressor) is named taken. A run stopped before that takes the job
+  // back at its start and packs the batch again; a run stopped after it
+  // removes the batch then: either way its articles go out once.
+  DeferredSyncSet& set = gateway.deferredSync;
+  std::optional<FileIdentity> taken;
+  int result = 0;
+  {
+    DeferredSyncScope packing(set);
+    result = system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data, taken)
+                                    : PackPlainBatch(gateway, *system, batchPath, *data, taken);
+    if (result == 0 && !set.Flush(taken)) {
+      for (const std::string& failure : set.failures())
+        gateway.log(0, "snews: cannot queue the batch for %s: %s", system->name.c_str(), failure.c_str());
+      gateway.log(0, "snews: the job for %s is taken back, %s stays", system->name.c_str(), batchPath.c_str());
+      result = 1;
+    }
+  }
+  if (result != 0) {
+    for (const std::string& line : set.Rollback()) gateway.log(1, "snews: undo: %s", line.c_str());
+    if (system->batchMode == 2) {
+      RemoveFile(CompressedPath(*system, batchPath));
+      RestoreHeldBatch(gateway, batchPath);
+    }
     return 1;
   }
-  if (!QueueJob(gateway, system->name, *data, BatchExecuteText(gateway, system->name, data->seq), "batch")) {
-    if (!RemoveFile(data->path)) gateway.log(0, "snews: cannot remove %s", data->path.c_str());
-    return 1;
+  if (system->batchMode == 2) {
+    // The held copy goes first: a run killed now must not put the batch
+    // back and send its articles a second time.
+    RemoveFile(HeldPath(batchPath));
+    RemoveFile(CompressedPath(*system, batchPath));
+    RemoveFile(batchPath);
+  } else if (!RemoveFile(batchPath)) {
+    gateway.log(0, "snews: cannot remove %s", batchPath.c_str());
   }
-  if (!RemoveFile(batchPath)) gateway.log(0, "snews: cannot remove %s", batchPath.c_str());
+  // The batch is gone: the journal is left empty.
+  if (!set.CloseAll())
+    for (const std::string& failure : set.failures()) gateway.log(0, "snews: cannot clear %s", failure.c_str());
   return 0;
 }
 
@@ -301,6 +363,13 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
   std::string path = NewsBatchPath(gateway, system->name);
   if (!gateway.deferredSync.Close(path)) gateway.log(0, "snews: cannot make %s durable", path.c_str());
   RestoreHeldBatch(gateway, path);
+  // A batch the journal names taken was queued as a job by a run stopped
+  // before it could remove the batch.
+  if (std::optional<FileIdentity> identity = IdentifyFile(path);
+      identity && gateway.deferredSync.WasTaken(*identity)) {
+    if (RemoveFile(path))
+      gateway.log(0, "snews: removed %s: it was queued by a run stopped before removing it", path.c_str());
+  }
   // A compressor's output left by a killed run never holds work alone: with
   // the job not yet queued the held copy is back as the batch, with the job
   // queued its data file holds the articles.

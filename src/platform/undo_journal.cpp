@@ -1,0 +1,381 @@
+#include "platform/undo_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/atomic_file.h"
+#include "platform/durable_io.h"
+#include "platform/fs.h"
+
+namespace kelpie {
+namespace {
+
+constexpr std::string_view kFirstLine = "kelpie undo journal 1";
+constexpr std::int64_t kTailSize = 2;
+
+std::string HexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> BytesOfHex(std::string_view hex) {
+  if (hex.size() % 2 != 0 || hex.size() > 2 * kTailSize) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
+// The next blank-separated word of `line` from `pos`; none at the end.
+std::optional<std::string_view> NextWord(std::string_view line, std::size_t& pos) {
+  if (pos >= line.size()) return std::nullopt;
+  std::size_t blank = line.find(' ', pos);
+  if (blank == std::string_view::npos || blank == pos) return std::nullopt;
+  std::string_view word = line.substr(pos, blank - pos);
+  pos = blank + 1;
+  return word;
+}
+
+template <typename Number>
+std::optional<Number> NumberOf(std::optional<std::string_view> word) {
+  if (!word || word->empty() || word->size() > 20) return std::nullopt;
+  std::size_t start = (*word)[0] == '-' ? 1 : 0;
+  if (start == word->size()) return std::nullopt;
+  unsigned long long value = 0;
+  for (std::size_t i = start; i < word->size(); ++i) {
+    char c = (*word)[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned long long next = value * 10 + static_cast<unsigned>(c - '0');
+    if (next / 10 != value) return std::nullopt;
+    value = next;
+  }
+  if constexpr (std::is_signed_v<Number>) {
+    if (value > static_cast<unsigned long long>(INT64_MAX)) return std::nullopt;
+    return static_cast<Number>(start == 1 ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+  } else {
+    if (start == 1) return std::nullopt;
+    return static_cast<Number>(value);
+  }
+}
+
+// The last bytes (at most kTailSize) before `length` of the open file.
+std::optional<std::string> ReadTail(int fd, std::int64_t length) {
+  std::int64_t from = length > kTailSize ? length - kTailSize : 0;
+  std::string tail(static_cast<std::size_t>(length - from), '\0');
+  if (tail.empty()) return tail;
+  ssize_t got = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from));
+  if (got != static_cast<ssize_t>(tail.size())) return std::nullopt;
+  return tail;
+}
+
+// How the file at `path` is now; none when it can't be read.
+std::optional<RecordedFile> RecordNow(const std::string& path) {
+  RecordedFile file;
+  file.path = path;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return file;
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::optional<std::string> tail;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) tail = ReadTail(fd, static_cast<std::int64_t>(st.st_size));
+  ::close(fd);
+  if (!tail) return std::nullopt;
+  file.existed = true;
+  file.length = static_cast<std::int64_t>(st.st_size);
+  file.tail = *tail;
+  return file;
+}
+
+std::string Failure(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentifyOpenFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  FileIdentity identity;
+  identity.path = path;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::int64_t>(st.st_size);
+  identity.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  identity.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return identity;
+}
+
+std::optional<FileIdentity> IdentifyFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<FileIdentity> identity = IdentifyOpenFile(fd, path);
+  ::close(fd);
+  return identity;
+}
+
+std::optional<JournalContents> ParseJournal(const std::string& text) {
+  JournalContents contents;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) return std::nullopt;  // not written whole
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (first) {
+      if (line != kFirstLine) return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line.size() < 3 || line[1] != ' ') return std::nullopt;
+    std::size_t pos = 2;
+    if (line[0] == 'F') {
+      RecordedFile file;
+      file.existed = true;
+      std::optional<std::int64_t> length = NumberOf<std::int64_t>(NextWord(line, pos));
+      std::optional<std::string_view> tailWord = NextWord(line, pos);
+      if (!length || *length < 0 || !tailWord) return std::nullopt;
+      std::optional<std::string> tail = *tailWord == "-" ? std::string() : BytesOfHex(*tailWord);
+      if (!tail || static_cast<std::int64_t>(tail->size()) > *length) return std::nullopt;
+      file.length = *length;
+      file.tail = *tail;
+      file.path = std::string(line.substr(pos));
+      if (file.path.empty()) return std::nullopt;
+      contents.files.push_back(std::move(file));
+    } else if (line[0] == 'N') {
+      RecordedFile file;
+      file.path = std::string(line.substr(pos));
+      if (file.path.empty()) return std::nullopt;
+      contents.files.push_back(std::move(file));
+    } else if (line[0] == 'T') {
+      FileIdentity identity;
+      std::optional<std::uint64_t> device = NumberOf<std::uint64_t>(NextWord(line, pos));
+      std::optional<std::uint64_t> inode = NumberOf<std::uint64_t>(NextWord(line, pos));
+      std::optional<std::int64_t> size = NumberOf<std::int64_t>(NextWord(line, pos));
+      std::optional<std::int64_t> seconds = NumberOf<std::int64_t>(NextWord(line, pos));
+      std::optional<std::int64_t> nanoseconds = NumberOf<std::int64_t>(NextWord(line, pos));
+      if (!device || !inode || !size || !seconds || !nanoseconds) return std::nullopt;
+      identity = {std::string(line.substr(pos)), *device, *inode, *size, *seconds, *nanoseconds};
+      if (identity.path.empty()) return std::nullopt;
+      contents.taken.push_back(std::move(identity));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (first) return std::nullopt;
+  return contents;
+}
+
+std::optional<std::string> FormatJournal(const JournalContents& contents) {
+  std::string text(kFirstLine);
+  text.push_back('\n');
+  auto pathFits = [](const std::string& path) {
+    return !path.empty() && path.find('\n') == std::string::npos && path.find('\0') == std::string::npos;
+  };
+  for (const RecordedFile& file : contents.files) {
+    if (!pathFits(file.path)) return std::nullopt;
+    if (file.existed)
+      text += "F " + std::to_string(file.length) + " " + (file.tail.empty() ? std::string("-") : HexOf(file.tail)) +
+              " " + file.path + "\n";
+    else
+      text += "N " + file.path + "\n";
+  }
+  for (const FileIdentity& identity : contents.taken) {
+    if (!pathFits(identity.path)) return std::nullopt;
+    text += "T " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
+            std::to_string(identity.size) + " " + std::to_string(identity.mtimeSeconds) + " " +
+            std::to_string(identity.mtimeNanoseconds) + " " + identity.path + "\n";
+  }
+  return text;
+}
+
+bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
+  errno = 0;
+  if (!file.existed) {
+    if (::unlink(file.path.c_str()) == 0) {
+      report.push_back("removed " + file.path + ", made after the last commit");
+      return true;
+    }
+    if (errno == ENOENT) return true;
+    report.push_back(Failure("cannot remove", file.path));
+    return false;
+  }
+  int fd = ::open(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      // Taken away since (a packet tossed, a batch packed): nothing to undo.
+      return true;
+    }
+    report.push_back(Failure("cannot open", file.path));
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::int64_t length = ok ? static_cast<std::int64_t>(st.st_size) : 0;
+  if (ok && length < file.length) {
+    // Shorter than it was: not a file this journal changed; left alone.
+    report.push_back("left " + file.path + " alone: " + std::to_string(length) + " bytes, " +
+                     std::to_string(file.length) + " recorded");
+    ::close(fd);
+    return true;
+  }
+  std::optional<std::string> tail = ok ? ReadTail(fd, file.length) : std::nullopt;
+  bool changed = ok && (length != file.length || !tail || *tail != file.tail);
+  if (changed) {
+    std::int64_t tailAt = file.length - static_cast<std::int64_t>(file.tail.size());
+    ok = ::ftruncate(fd, static_cast<off_t>(file.length)) == 0 &&
+         (file.tail.empty() || (::pwrite(fd, file.tail.data(), file.tail.size(), static_cast<off_t>(tailAt)) ==
+                                static_cast<ssize_t>(file.tail.size()))) &&
+         SyncFile(fd);
+    if (ok)
+      report.push_back("put " + file.path + " back to its " + std::to_string(file.length) + " bytes of the last commit");
+  }
+  if (!ok) report.push_back(Failure("cannot put back", file.path));
+  ::close(fd);
+  return ok;
+}
+
+bool UndoJournal::Start(const std::string& path, std::vector<std::string>& report) {
+  path_ = path;
+  contents_ = JournalContents();
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return true;  // no journal: the last run ended or never began
+  std::optional<JournalContents> contents = ParseJournal(*text);
+  if (!contents) {
+    report.push_back(path + " is no undo journal; nothing undone, it is replaced");
+    return Save();
+  }
+  contents_ = std::move(*contents);
+  if (!Undo(report)) return false;
+  // What was put back is as it was at the last commit: the records are done
+  // with; the inputs taken stay marked until they are met.
+  contents_.files.clear();
+  DropGoneTakenInputs();
+  if (!Save()) {
+    report.push_back(Failure("cannot write", path));
+    return false;
+  }
+  return true;
+}
+
+bool UndoJournal::Save() {
+  if (contents_.files.empty() && contents_.taken.empty()) {
+    if (!FileExists(path_)) return true;
+    errno = 0;
+    return RemoveFile(path_) && SyncDirectoryOf(path_);
+  }
+  std::optional<std::string> text = FormatJournal(contents_);
+  if (!text) {
+    errno = EINVAL;
+    return false;
+  }
+  AtomicFile out(path_, CommitMode::kReplace);
+  return out.IsOpen() && out.Write(*text) && out.Commit();
+}
+
+bool UndoJournal::IsRecorded(const std::string& path) const {
+  return std::any_of(contents_.files.begin(), contents_.files.end(),
+                     [&](const RecordedFile& file) { return file.path == path; });
+}
+
+bool UndoJournal::Record(const std::vector<std::string>& paths) {
+  if (!IsStarted()) return true;
+  std::size_t before = contents_.files.size();
+  for (const std::string& path : paths) {
+    if (IsRecorded(path)) continue;
+    std::optional<RecordedFile> now = RecordNow(path);
+    if (!now) {
+      contents_.files.resize(before);
+      return false;
+    }
+    contents_.files.push_back(std::move(*now));
+  }
+  if (contents_.files.size() == before) return true;
+  if (Save()) return true;
+  contents_.files.resize(before);
+  return false;
+}
+
+void UndoJournal::DropGoneTakenInputs() {
+  std::erase_if(contents_.taken, [](const FileIdentity& identity) {
+    std::optional<FileIdentity> now = IdentifyFile(identity.path);
+    return !now || !(*now == identity);
+  });
+}
+
+bool UndoJournal::Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken) {
+  if (!IsStarted()) return true;
+  JournalContents before = contents_;
+  contents_.files.clear();
+  for (const std::string& path : held) {
+    std::optional<RecordedFile> now = RecordNow(path);
+    if (!now) {
+      contents_ = std::move(before);
+      return false;
+    }
+    contents_.files.push_back(std::move(*now));
+  }
+  DropGoneTakenInputs();
+  if (taken) contents_.taken.push_back(*taken);
+  if (Save()) return true;
+  contents_ = std::move(before);
+  return false;
+}
+
+bool UndoJournal::Undo(std::vector<std::string>& report) {
+  bool ok = true;
+  std::vector<std::string> directories;
+  // Later records first: a file made after the last commit goes before the
+  // one it was renamed from would be looked at.
+  for (auto it = contents_.files.rbegin(); it != contents_.files.rend(); ++it) {
+    if (!PutBack(*it, report)) ok = false;
+    if (!it->existed) {
+      std::size_t slash = it->path.rfind('/');
+      std::string directory = slash == std::string::npos ? "." : it->path.substr(0, slash);
+      if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+        directories.push_back(directory);
+    }
+  }
+  for (const std::string& directory : directories) (void)SyncDirectoryOf(directory + "/.");
+  return ok;
+}
+
+bool UndoJournal::Release(const std::string& path) {
+  if (!IsStarted() || !IsRecorded(path)) return true;
+  JournalContents before = contents_;
+  std::erase_if(contents_.files, [&](const RecordedFile& file) { return file.path == path; });
+  if (Save()) return true;
+  contents_ = std::move(before);
+  return false;
+}
+
+bool UndoJournal::TakeTakenMark(const FileIdentity& identity) {
+  auto it = std::find(contents_.taken.begin(), contents_.taken.end(), identity);
+  if (it == contents_.taken.end()) return false;
+  contents_.taken.erase(it);
+  return true;
+}
+
+}  // namespace kelpie

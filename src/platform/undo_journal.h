@@ -1,0 +1,120 @@
+// The undo journal of the files an input's work changes.
+//
+// The outputs of one input (a news file) are written without a sync for
+// each write and made durable together once the input is done
+// (platform/deferred_sync.h). A run killed before that point leaves some
+// of the input's outputs on disk, and the input too, which the next run
+// works on again: without more, everything the input had written before
+// the kill would come a second time. The journal prevents that. Before a
+// file is changed for the first time since the last commit, the journal
+// records (durably) how the file was: its length and its last two bytes,
+// or that it did not exist. When the input's outputs are durable, a commit
+// records the files still held open at their new state, and names the
+// input as taken. The run removes the input afterwards.
+//
+// At the start of the next run the journal puts every recorded file back
+// as it was (cut to its length, its last two bytes written again, a file
+// that did not exist removed): what the killed input wrote is gone, and
+// the input is worked on again from its start. An input named as taken and
+// still there, unchanged, was committed before the kill: it is removed
+// without being worked on again.
+//
+// The journal file is replaced whole at every change (an AtomicFile), so
+// it is always the state of one moment. Its lines, LF-ended:
+//
+//   kelpie undo journal 1
+//   F <length> <two bytes as four hex digits, or "-"> <path>
+//   N <path>                                        (did not exist)
+//   T <device> <inode> <size> <mtime s> <mtime ns> <path>   (input taken)
+//
+// The path is the rest of the line. A journal that does not read this way
+// is left alone and nothing is undone (logged).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelpie {
+
+/// What tells one file from another that later has the same name.
+struct FileIdentity {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of the open file `fd` known by `path`; none when it can't
+/// be read.
+std::optional<FileIdentity> IdentifyOpenFile(int fd, const std::string& path);
+/// The identity of the file at `path`; none when there is none.
+std::optional<FileIdentity> IdentifyFile(const std::string& path);
+
+/// How a recorded file was at the last commit.
+struct RecordedFile {
+  std::string path;
+  bool existed = false;
+  std::int64_t length = 0;
+  std::string tail;  // its last bytes (at most two)
+};
+
+/// The contents of a journal file.
+struct JournalContents {
+  std::vector<RecordedFile> files;
+  std::vector<FileIdentity> taken;
+};
+/// Reads journal text; none when it is not a journal.
+std::optional<JournalContents> ParseJournal(const std::string& text);
+/// The journal text of `contents` (none when a path can't be written on a
+/// line: it holds a line end).
+std::optional<std::string> FormatJournal(const JournalContents& contents);
+
+class UndoJournal {
+ public:
+  /// Opens the journal at `path` (kept there for the run) and undoes what
+  /// it records: each line of `report` tells what was put back or taken.
+  /// False when the journal can't be read or the undo failed (report says
+  /// why); the journal then stays as it was.
+  bool Start(const std::string& path, std::vector<std::string>& report);
+  bool IsStarted() const { return !path_.empty(); }
+
+  /// Records how the files are now, unless recorded since the last commit.
+  /// False (nothing recorded) when the journal can't be written: the
+  /// caller must not change the files then.
+  [[nodiscard]] bool Record(const std::vector<std::string>& paths);
+  bool IsRecorded(const std::string& path) const;
+  /// Everything since the last commit stays: `held` (files still being
+  /// written) are recorded as they are now, `taken` joins the inputs taken.
+  /// False when the journal can't be written (it then still holds the last
+  /// commit's state).
+  [[nodiscard]] bool Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken);
+  /// Puts every recorded file back as it was at the last commit. False
+  /// when a file could not be put back (`report` says which).
+  bool Undo(std::vector<std::string>& report);
+  /// Drops the record of `path` (its state is committed and another writer
+  /// takes it over). False when the journal can't be written.
+  [[nodiscard]] bool Release(const std::string& path);
+
+  /// True when the input `identity` was taken by a commit; the mark is
+  /// dropped then (it is taken once).
+  bool TakeTakenMark(const FileIdentity& identity);
+
+  const JournalContents& contents() const { return contents_; }
+
+ private:
+  bool Save();
+  void DropGoneTakenInputs();
+
+  std::string path_;
+  JournalContents contents_;
+};
+
+/// Puts one recorded file back; false (with `report`) when that failed.
+bool PutBack(const RecordedFile& file, std::vector<std::string>& report);
+
+}  // namespace kelpie
