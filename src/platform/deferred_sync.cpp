@@ -183,17 +183,36 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
   if (!synced || !failures_.empty()) return false;
   std::vector<std::string> held;
   for (const std::unique_ptr<DeferredFile>& file : files_) held.push_back(file->path());
-  if (!journal_.Commit(held, taken)) {
+  bool appendFailed = false;
+  if (!journal_.Commit(held, taken, std::move(heldAppends_), &appendFailed)) {
     failures_.push_back(FailureText("the undo journal", errno));
+    heldAppends_.clear();
+    return false;
+  }
+  heldAppends_.clear();
+  if (appendFailed) {
+    // The commit holds the lines: they are appended at the next commit or
+    // the next start.
+    failures_.push_back(FailureText("an append the commit holds", errno));
     return false;
   }
   return true;
+}
+
+bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes, const std::string& checkPath) {
+  PendingAppend append{path, std::move(bytes), checkPath, 0};
+  if (Deferring()) {
+    heldAppends_.push_back(std::move(append));
+    return true;
+  }
+  return ApplyPendingAppend(append);
 }
 
 std::vector<std::string> DeferredSyncSet::Rollback() {
   for (const std::unique_ptr<DeferredFile>& file : files_) file->Rollback();
   files_.clear();
   earlyFailures_.clear();
+  heldAppends_.clear();
   std::vector<std::string> report;
   (void)journal_.Undo(report);
   return report;

@@ -130,6 +130,7 @@ class DeferredSyncSet {
     failures_.clear();
     earlyFailures_.clear();
     journal_ = UndoJournal();
+    heldAppends_.clear();
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
@@ -148,6 +149,12 @@ class DeferredSyncSet {
     return !Deferring() || journal_.Record(paths);
   }
   [[nodiscard]] bool WillChange(const std::string& path) { return WillChange(std::vector<std::string>{path}); }
+  /// Holds lines to append to the file of lines `path` once the input's
+  /// outputs are durable and the journal commit holds them (the send lines
+  /// of a command file, which the transport must not see earlier);
+  /// `checkPath` is the file whose absence shows they were taken (the data
+  /// file they send). Outside deferred work they are appended at once.
+  [[nodiscard]] bool HoldAppend(const std::string& path, std::string bytes, const std::string& checkPath);
   /// True when `identity` is an input a commit named as taken (a killed
   /// run took it whole and was stopped before it could remove it). The mark
   /// is used up.
@@ -192,6 +199,7 @@ class DeferredSyncSet {
   std::vector<std::string> failures_;
   std::vector<std::string> earlyFailures_;  // from evictions, until the next Flush()
   UndoJournal journal_;
+  std::vector<PendingAppend> heldAppends_;  // until the next Flush() or Rollback()
   int depth_ = 0;
 };
 

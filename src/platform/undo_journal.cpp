@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
+#include "platform/append_file.h"
 #include "platform/atomic_file.h"
 #include "platform/durable_io.h"
 #include "platform/fs.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::string_view kFirstLine = "kelpie undo journal 1";
 constexpr std::int64_t kTailSize = 2;
+// The longest append to do, and check path, a journal line holds.
+constexpr std::size_t kLongestAppend = 1 << 16;
 
 std::string HexOf(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -35,8 +39,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::optional<std::string> BytesOfHex(std::string_view hex) {
-  if (hex.size() % 2 != 0 || hex.size() > 2 * kTailSize) return std::nullopt;
+std::optional<std::string> BytesOfHex(std::string_view hex, std::size_t longest = kTailSize) {
+  if (hex.size() % 2 != 0 || hex.size() > 2 * longest) return std::nullopt;
   std::string bytes;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
@@ -169,6 +173,20 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       file.path = std::string(line.substr(pos));
       if (file.path.empty()) return std::nullopt;
       contents.files.push_back(std::move(file));
+    } else if (line[0] == 'A') {
+      PendingAppend append;
+      std::optional<std::int64_t> offset = NumberOf<std::int64_t>(NextWord(line, pos));
+      std::optional<std::string_view> bytesWord = NextWord(line, pos);
+      std::optional<std::string_view> checkWord = NextWord(line, pos);
+      if (!offset || *offset < 0 || !bytesWord || !checkWord) return std::nullopt;
+      std::optional<std::string> bytes = BytesOfHex(*bytesWord, kLongestAppend);
+      std::optional<std::string> check = BytesOfHex(*checkWord, kLongestAppend);
+      append.path = std::string(line.substr(pos));
+      if (!bytes || bytes->empty() || !check || check->empty() || append.path.empty()) return std::nullopt;
+      append.offset = *offset;
+      append.bytes = std::move(*bytes);
+      append.checkPath = std::move(*check);
+      contents.appends.push_back(std::move(append));
     } else if (line[0] == 'T') {
       FileIdentity identity;
       std::optional<std::uint64_t> device = NumberOf<std::uint64_t>(NextWord(line, pos));
@@ -208,7 +226,38 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
             std::to_string(identity.size) + " " + std::to_string(identity.mtimeSeconds) + " " +
             std::to_string(identity.mtimeNanoseconds) + " " + identity.path + "\n";
   }
+  for (const PendingAppend& append : contents.appends) {
+    if (!pathFits(append.path) || append.bytes.empty() || append.bytes.size() > kLongestAppend ||
+        append.checkPath.empty() || append.checkPath.size() > kLongestAppend)
+      return std::nullopt;
+    text += "A " + std::to_string(append.offset) + " " + HexOf(append.bytes) + " " + HexOf(append.checkPath) + " " +
+            append.path + "\n";
+  }
   return text;
+}
+
+bool ApplyPendingAppend(const PendingAppend& append) {
+  std::optional<std::string> now = ReadWholeFile(append.path);
+  if (!now) {
+    // No file: the transport took it whole (with the lines, when the check
+    // file went with them), or it was never made.
+    if (!FileExists(append.checkPath)) return true;
+  } else {
+    if (now->find(append.bytes) != std::string::npos) return true;
+    // The start of the lines (a kill in their write) is cut off first.
+    auto size = static_cast<std::int64_t>(now->size());
+    if (size > append.offset && append.bytes.compare(0, static_cast<std::size_t>(size - append.offset),
+                                                     *now, static_cast<std::size_t>(append.offset)) == 0) {
+      int fd = ::open(append.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+      bool cut = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(append.offset)) == 0 && SyncFile(fd);
+      if (fd >= 0) ::close(fd);
+      if (!cut) return false;
+    } else if (!FileExists(append.checkPath)) {
+      return true;
+    }
+  }
+  AppendFile file;
+  return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
 }
 
 bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
@@ -270,18 +319,26 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
   contents_ = std::move(*contents);
   if (!Undo(report)) return false;
   // What was put back is as it was at the last commit: the records are done
-  // with; the inputs taken stay marked until they are met.
+  // with; the appends the commit held are made; the inputs taken stay
+  // marked until they are met.
   contents_.files.clear();
+  bool appended = true;
+  std::erase_if(contents_.appends, [&](const PendingAppend& append) {
+    if (ApplyPendingAppend(append)) return true;
+    report.push_back(Failure("cannot append the lines the last commit holds to", append.path));
+    appended = false;
+    return false;
+  });
   DropGoneTakenInputs();
   if (!Save()) {
     report.push_back(Failure("cannot write", path));
     return false;
   }
-  return true;
+  return appended;
 }
 
 bool UndoJournal::Save() {
-  if (contents_.files.empty() && contents_.taken.empty()) {
+  if (contents_.files.empty() && contents_.taken.empty() && contents_.appends.empty()) {
     if (!FileExists(path_)) return true;
     errno = 0;
     return RemoveFile(path_) && SyncDirectoryOf(path_);
@@ -325,9 +382,24 @@ void UndoJournal::DropGoneTakenInputs() {
   });
 }
 
-bool UndoJournal::Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken) {
-  if (!IsStarted()) return true;
+bool UndoJournal::Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken,
+                         std::vector<PendingAppend> appends, bool* appendFailed) {
+  if (appendFailed != nullptr) *appendFailed = false;
+  // Each append goes where the ones before it to the same file end.
+  std::map<std::string, std::int64_t> ends;
+  for (PendingAppend& append : appends) {
+    auto [end, fresh] = ends.try_emplace(append.path, 0);
+    if (fresh) end->second = FileSize(append.path).value_or(0);
+    append.offset = end->second;
+    end->second += static_cast<std::int64_t>(append.bytes.size());
+  }
+  if (!IsStarted()) {
+    for (const PendingAppend& append : appends)
+      if (!ApplyPendingAppend(append) && appendFailed != nullptr) *appendFailed = true;
+    return true;
+  }
   JournalContents before = contents_;
+  for (PendingAppend& append : appends) contents_.appends.push_back(std::move(append));
   contents_.files.clear();
   for (const std::string& path : held) {
     std::optional<RecordedFile> now = RecordNow(path);
@@ -339,9 +411,18 @@ bool UndoJournal::Commit(const std::vector<std::string>& held, const std::option
   }
   DropGoneTakenInputs();
   if (taken) contents_.taken.push_back(*taken);
-  if (Save()) return true;
-  contents_ = std::move(before);
-  return false;
+  if (!Save()) {
+    contents_ = std::move(before);
+    return false;
+  }
+  // The appends go out only now that the commit holds them; one that fails
+  // stays to do.
+  std::erase_if(contents_.appends, [&](const PendingAppend& append) {
+    if (ApplyPendingAppend(append)) return true;
+    if (appendFailed != nullptr) *appendFailed = true;
+    return false;
+  });
+  return true;
 }
 
 bool UndoJournal::Undo(std::vector<std::string>& report) {

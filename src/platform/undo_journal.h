@@ -26,6 +26,15 @@
 //   F <length> <two bytes as four hex digits, or "-"> <path>
 //   N <path>                                        (did not exist)
 //   T <device> <inode> <size> <mtime s> <mtime ns> <path>   (input taken)
+//   A <offset> <bytes in hex> <check path in hex> <path>    (append to do)
+//
+// An append to do is one that must not be seen before the commit, as the
+// UUCP transport would take a job away at once: the send lines of a
+// command file. The commit holds them, and they are appended right after
+// it; a run stopped before they were is made to append them at its start,
+// unless they are there already (at the offset the file had at the
+// commit, or anywhere in it) or their check file is gone (the transport
+// took the job away, so the lines were there).
 //
 // The path is the rest of the line. A journal that does not read this way
 // is left alone and nothing is undone (logged).
@@ -63,10 +72,25 @@ struct RecordedFile {
   std::string tail;  // its last bytes (at most two)
 };
 
+/// Lines appended to a file of lines once the commit holds them.
+struct PendingAppend {
+  std::string path;
+  std::string bytes;
+  /// The file whose absence shows that the bytes were appended and taken.
+  std::string checkPath;
+  /// The file's length when the commit was written.
+  std::int64_t offset = 0;
+};
+/// Appends the bytes unless they are there already (see above): whole or
+/// not at all, after cutting off a last line that has no line end. False
+/// when the append failed.
+[[nodiscard]] bool ApplyPendingAppend(const PendingAppend& append);
+
 /// The contents of a journal file.
 struct JournalContents {
   std::vector<RecordedFile> files;
   std::vector<FileIdentity> taken;
+  std::vector<PendingAppend> appends;
 };
 /// Reads journal text; none when it is not a journal.
 std::optional<JournalContents> ParseJournal(const std::string& text);
@@ -89,10 +113,14 @@ class UndoJournal {
   [[nodiscard]] bool Record(const std::vector<std::string>& paths);
   bool IsRecorded(const std::string& path) const;
   /// Everything since the last commit stays: `held` (files still being
-  /// written) are recorded as they are now, `taken` joins the inputs taken.
-  /// False when the journal can't be written (it then still holds the last
-  /// commit's state).
-  [[nodiscard]] bool Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken);
+  /// written) are recorded as they are now, `taken` joins the inputs taken,
+  /// and `appends` join the appends to do (their offsets are read now).
+  /// Then the appends are made. False when the journal can't be written
+  /// (it then still holds the last commit's state, and no append is made);
+  /// `appendFailed` tells that the commit was written but an append failed
+  /// (it stays to do, and is tried again at the next commit or start).
+  [[nodiscard]] bool Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken,
+                            std::vector<PendingAppend> appends = {}, bool* appendFailed = nullptr);
   /// Puts every recorded file back as it was at the last commit. False
   /// when a file could not be put back (`report` says which).
   bool Undo(std::vector<std::string>& report);

@@ -161,33 +161,6 @@ void FindMailRoute(const Gateway& gateway, const std::string& destination, std::
   }
 }
 
-namespace {
-
-// Inside the work of a news file (the run's deferred set deferring) the
-// send lines are held with the file's other outputs and written at its
-// flush: the transport never sees the job of an input whose work may yet
-// be given up, and giving it up takes the lines back.
-bool AppendHeldLines(Gateway& gateway, const std::string& path, const std::string& lines) {
-  DeferredSyncSet& set = gateway.deferredSync;
-  auto* file = dynamic_cast<DeferredAppendFile*>(set.Find(path));
-  if (file == nullptr) {
-    if (!set.WillChange(path)) return false;
-    {
-      // A last line that a killed run left without its line end is cut off
-      // first, so no line is joined to half of another.
-      AppendFile repair;
-      if (!repair.OpenLines(path) || !repair.Commit()) return false;
-    }
-    auto opened = std::make_unique<DeferredAppendFile>();
-    if (!opened->Open(path)) return false;
-    file = opened.get();
-    set.Add(std::move(opened));
-  }
-  return file->Append(lines);
-}
-
-}  // namespace
-
 bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
                      const std::string& executeSeq) {
   std::string localData = OutgoingDataName(gateway, systemName, dataSeq);
@@ -202,8 +175,12 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
   // back, and a last line a killed run left without its line end is cut
   // off first, so no line is ever joined to half of another.
   std::string path = CommandFilePath(gateway, systemName);
+  // Inside the work of a news file (the run's deferred set deferring) the
+  // send lines wait for the file's outputs to be durable and committed:
+  // the transport never sees the job of an input whose work may yet be
+  // given up, and giving it up takes them back.
   if (gateway.deferredSync.Deferring()) {
-    if (!AppendHeldLines(gateway, path, lines)) {
+    if (!gateway.deferredSync.HoldAppend(path, lines, SpoolFilePath(gateway, systemName, localData))) {
       gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
       return false;
     }

@@ -147,7 +147,7 @@ std::size_t PendingWork(const TempDir& site) {
   return pending;
 }
 
-// Checks the site after the run with space: all work done, once at least,
+// Checks the site after the run with space: all work done exactly once,
 // every file whole, nothing temporary left.
 void ExpectWorkDone(const TempDir& site, bool jobs) {
   for (const std::string& name : AllFiles(site)) {
@@ -164,11 +164,11 @@ void ExpectWorkDone(const TempDir& site, bool jobs) {
       if (packet)
         for (const test::ReadMessage& m : packet->messages) forJoe += m.subject == "Job for joe" ? 1 : 0;
     }
-    EXPECT_GE(forJoe, 1u);
-    EXPECT_GE(CountContaining(bighub, "Subject: Job for carol\n"), 1u);
-    EXPECT_GE(CountContaining(uunet, "Job for nobody"), 1u);  // the bounce
+    EXPECT_EQ(forJoe, 1u);
+    EXPECT_EQ(CountContaining(bighub, "Subject: Job for carol\n"), 1u);
+    EXPECT_EQ(CountContaining(uunet, "Job for nobody"), 1u);  // the bounce
   } else {
-    EXPECT_GE(CountContaining(uunet, "Subject: Netmail for dave\n"), 1u);
+    EXPECT_EQ(CountContaining(uunet, "Subject: Netmail for dave\n"), 1u);
   }
 }
 
@@ -427,14 +427,8 @@ void RunToTheEnd(const TempDir& site, const NewsScenario& scenario) {
 }
 
 // All the work done, nothing temporary or half-written left, each mail and
-// article at every destination at least once and at most twice.
-//
-// Not yet exactly once: a news file that could not be taken whole is kept
-// and routed again by the later run. What the stages held open took of it
-// is given up, but an echomail packet made new for it, the outputs made
-// durable before another's flush failed, and a history that could not be
-// saved stay, so their articles come a second time there. The doubled
-// ones are named in the trace.
+// article at every destination exactly once: what a run that failed wrote
+// for an input it kept is put back, so the later run brings it once.
 void ExpectNewsDone(const TempDir& site, const NewsScenario& scenario) {
   for (const std::string& name : AllFiles(site)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   EXPECT_EQ(PendingNews(site), 0u);
@@ -442,7 +436,7 @@ void ExpectNewsDone(const TempDir& site, const NewsScenario& scenario) {
   std::string uunet = QueuedData(site, "uunet");
   std::string bighub = QueuedData(site, "bighub");
   std::string echomail = IsFidonet(scenario) ? "" : EchomailSubjects(site);
-  // (where, what): each arrives once, or twice when it is the one doubled.
+  // (where, what): each arrives once.
   std::vector<std::pair<const std::string*, std::string>> deliveries;
   std::vector<std::string> messages;
   if (IsFidonet(scenario)) {
@@ -462,7 +456,7 @@ void ExpectNewsDone(const TempDir& site, const NewsScenario& scenario) {
   for (const auto& [where, what] : deliveries) {
     std::size_t copies = Occurrences(*where, what);
     EXPECT_GE(copies, 1u) << "lost: " << what;
-    EXPECT_LE(copies, 2u) << what;
+    EXPECT_LE(copies, 1u) << "doubled: " << what;
   }
 }
 
