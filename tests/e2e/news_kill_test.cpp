@@ -3,68 +3,33 @@
 // a gateway that is killed again and again, then run to the end. The
 // outputs of a news file are made durable once, just before the file goes;
 // a kill at any moment loses no article and tears no packet or batch.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "kill_support.h"
 #include "rfc_input/packet_reading.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CountBatch;
 using test::ListFiles;
 using test::ReadFile;
 using test::RunKelpie;
 using test::TempDir;
 using test::WriteFile;
-
-std::string Article(int number) {
-  std::string article = Format(
-      "Path: uunet!ann\nFrom: ann@example.com (Ann Example)\nNewsgroups: alt.test\nSubject: Article %d\n"
-      "Date: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <%d.kill@example.com>\n\n",
-      number, number);
-  for (int line = 0; line < 12; ++line) article += Format("Line %d of article %d, some words to fill it.\n", line, number);
-  return article;
-}
-
-// Counts the articles of a plain batch by number; false when it is not
-// made of whole entries.
-bool CountBatch(const std::string& bytes, std::map<int, int>& counts) {
-  std::size_t pos = 0;
-  static const std::regex head("#! rnews (\\d+)\n");
-  static const std::regex subject("\nSubject: Article (\\d+)\n");
-  while (pos < bytes.size()) {
-    std::size_t lf = bytes.find('\n', pos);
-    if (lf == std::string::npos) return false;
-    std::smatch m;
-    std::string line = bytes.substr(pos, lf + 1 - pos);
-    if (!std::regex_match(line, m, head)) return false;
-    std::size_t length = std::stoul(m[1].str());
-    if (lf + 1 + length > bytes.size()) return false;
-    std::string article = bytes.substr(lf + 1, length);
-    if (!std::regex_search(article, m, subject)) return false;
-    ++counts[std::stoi(m[1].str())];
-    pos = lf + 1 + length;
-  }
-  return true;
-}
 
 // The packet as a FidoNet processor reads it: up to its first terminator.
 // A killed run may leave the start of an append behind it, which the next
@@ -96,28 +61,7 @@ TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
   for (const char* d : {"temp", "innews", "inmail", "spool/uunet", "spool/bighub", "spool/leaf"})
     fs::create_directories(site / d);
   const int jobs = 12, perJob = 150;
-  for (int job = 0; job < jobs; ++job) {
-    std::string batch;
-    for (int i = 0; i < perJob; ++i) {
-      std::string article = Article(job * perJob + i);
-      batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
-    }
-    std::string data = Format("D.uunetN%04d", job);
-    WriteFile(site / ("spool/uunet/" + data), batch);
-    WriteFile(site / ("spool/uunet/" + Format("X.uunetR%04d", job)),
-              "U news uunet\nF " + data + "\nI " + data + "\nC rnews\n");
-  }
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("TZ=UTC0");
-  env.push_back("KELPIE_LOCKFILE=" + site / ".lock");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = KELPIE_BINARY;
-  std::string option = "-u";
-  char* argv[] = {binary.data(), option.data(), nullptr};
+  for (int job = 0; job < jobs; ++job) test::QueueNumberedNewsJob(site / "spool", job, perJob);
 
   // Between runs the UUCP transport takes the packed batches away, and the
   // FidoNet processor the packets.
@@ -147,14 +91,8 @@ TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
   std::mt19937 random(20261222);
   int kills = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, site.path().c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = test::StartKelpie(site.path(), {"-u"});
+    ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(300, 25000)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;

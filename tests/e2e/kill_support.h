@@ -1,0 +1,96 @@
+// Shared by the kill tests of the real kelpie binary: numbered articles in
+// rnews jobs from uunet, their counting in the batches the gateway queues,
+// and a run started in the background (to be killed).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kelpie::test {
+
+/// Article `number` of alt.test from uunet: "Subject: Article <number>".
+inline std::string NumberedArticle(int number) {
+  std::string article = Format(
+      "Path: uunet!ann\nFrom: ann@example.com (Ann Example)\nNewsgroups: alt.test\nSubject: "
+      "Article %d\n"
+      "Date: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <%d.kill@example.com>\n\n",
+      number, number);
+  for (int line = 0; line < 12; ++line)
+    article += Format("Line %d of article %d, some words to fill it.\n", line, number);
+  return article;
+}
+
+/// Queues rnews job `job` of uunet in `spool` (D.uunetN<job>, X.uunetR<job>):
+/// a plain batch of articles job * perJob up to the next job's first.
+inline void QueueNumberedNewsJob(const std::string& spool, int job, int perJob) {
+  std::string batch;
+  for (int i = 0; i < perJob; ++i) {
+    std::string article = NumberedArticle(job * perJob + i);
+    batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
+  }
+  std::string data = Format("D.uunetN%04d", job);
+  WriteFile(spool + "/uunet/" + data, batch);
+  WriteFile(spool + "/uunet/" + Format("X.uunetR%04d", job),
+            "U news uunet\nF " + data + "\nI " + data + "\nC rnews\n");
+}
+
+/// Counts the articles of a plain batch by number; false when it is not
+/// made of whole entries.
+inline bool CountBatch(const std::string& bytes, std::map<int, int>& counts) {
+  std::size_t pos = 0;
+  static const std::regex head("#! rnews (\\d+)\n");
+  static const std::regex subject("\nSubject: Article (\\d+)\n");
+  while (pos < bytes.size()) {
+    std::size_t lf = bytes.find('\n', pos);
+    if (lf == std::string::npos) return false;
+    std::smatch m;
+    std::string line = bytes.substr(pos, lf + 1 - pos);
+    if (!std::regex_match(line, m, head)) return false;
+    std::size_t length = std::stoul(m[1].str());
+    if (lf + 1 + length > bytes.size()) return false;
+    std::string article = bytes.substr(lf + 1, length);
+    if (!std::regex_search(article, m, subject)) return false;
+    ++counts[std::stoi(m[1].str())];
+    pos = lf + 1 + length;
+  }
+  return true;
+}
+
+/// Starts kelpie in `directory` without waiting for it (its output to
+/// /dev/null, its lock file in the directory); the process id, or -1.
+inline pid_t StartKelpie(const std::string& directory, const std::vector<std::string>& arguments) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("TZ=UTC0");
+  env.push_back("KELPIE_LOCKFILE=" + directory + "/.lock");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words{KELPIE_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace kelpie::test
