@@ -1,14 +1,17 @@
 // The state files in HomeDir: kelpie.dat (the spool sequence counter),
-// newsrc.cfg (the area map) and msgids.dat (the Message-ID history).
+// newsrc.cfg (the area map), msgids.dat (the Message-ID history) and
+// kelpie.jnl (the undo journal a stopped run left).
 #include <algorithm>
 #include <map>
 
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/log_text.h"
 #include "core/spool_names.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "inspect/inspectors.h"
+#include "platform/undo_journal.h"
 #include "uucp_input/message_id_history.h"
 
 namespace kelpie {
@@ -54,6 +57,31 @@ void InspectStateFile(const std::string& path, std::string_view bytes, Inspectio
     inspection.Problem(
         Format("counter %u is above 65534, a value the gateway never writes", counter));
   ShowNextSpoolNames(gateway, inspection);
+}
+
+void InspectUndoJournal(std::string_view bytes, Inspection& inspection) {
+  inspection.kind = "undo journal";
+  inspection.unit = "record";
+  std::optional<JournalContents> contents = ParseJournal(std::string(bytes));
+  if (!contents) {
+    inspection.Problem("not an undo journal: the next run undoes nothing and replaces it");
+    return;
+  }
+  inspection.count = contents->files.size() + contents->taken.size() + contents->appends.size();
+  inspection.Show("The last run was stopped in the middle of its work; the next run does this first:");
+  for (const RecordedFile& file : contents->files) {
+    if (file.existed)
+      inspection.Field("put back", Format("%s to its %lld bytes", LogText(file.path).c_str(),
+                                          static_cast<long long>(file.length)));
+    else
+      inspection.Field("remove", LogText(file.path) + " (made after the last commit)");
+  }
+  for (const PendingAppend& append : contents->appends)
+    inspection.Field("append", Format("%zu bytes of send lines to %s, unless they are there or %s is gone",
+                                      append.bytes.size(), LogText(append.path).c_str(),
+                                      LogText(append.checkPath).c_str()));
+  for (const FileIdentity& input : contents->taken)
+    inspection.Field("taken", LogText(input.path) + " (all its work is out: removed when met, not worked on)");
 }
 
 void InspectAreaMap(const std::string& path, Inspection& inspection) {

@@ -72,6 +72,9 @@ Inspection InspectFile(const std::string& path) {
     case FileKind::kStateFile:
       InspectStateFile(path, bytes, inspection);
       break;
+    case FileKind::kUndoJournal:
+      InspectUndoJournal(bytes, inspection);
+      break;
     case FileKind::kAreaMap:
       InspectAreaMap(path, inspection);
       break;
@@ -105,9 +108,9 @@ std::string InspectUsageText() {
          "Shows the files of a kelpie gateway site in a readable form and names what\n"
          "is wrong with them, one line per problem: FidoNet packets (*.PKT), stored\n"
          "messages (*.MSG), UUCP execute, command and data files of the spool, rnews\n"
-         "batches, msgids.dat, kelpie.dat, newsrc.cfg and kelpie.cfg. The kind of a\n"
-         "file is recognised from its content, and from its name where the content\n"
-         "can't tell. A directory stands for the files in it.\n"
+         "batches, msgids.dat, kelpie.dat, kelpie.jnl, newsrc.cfg and kelpie.cfg. The\n"
+         "kind of a file is recognised from its content, and from its name where the\n"
+         "content can't tell. A directory stands for the files in it.\n"
          "  --brief       one line per file: its kind, its count and its problems\n"
          "  -h, --help    this text\n"
          "  --version     the identification text\n"

@@ -17,6 +17,7 @@ void InspectDataFile(const std::string& path, std::string_view bytes, Inspection
 void InspectNewsBatch(std::string_view bytes, Inspection& inspection);
 void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection);
 void InspectStateFile(const std::string& path, std::string_view bytes, Inspection& inspection);
+void InspectUndoJournal(std::string_view bytes, Inspection& inspection);
 void InspectAreaMap(const std::string& path, Inspection& inspection);
 void InspectBundleList(std::string_view bytes, Inspection& inspection);
 void InspectStatistics(std::string_view bytes, Inspection& inspection);

@@ -60,6 +60,13 @@ std::optional<std::string_view> NextWord(std::string_view line, std::size_t& pos
   return word;
 }
 
+// A path read from a journal line: none when empty or when it holds a zero
+// byte (the system would take the name as cut short there).
+std::optional<std::string> PathOf(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
+
 template <typename Number>
 std::optional<Number> NumberOf(std::optional<std::string_view> word) {
   if (!word || word->empty() || word->size() > 20) return std::nullopt;
@@ -165,13 +172,15 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       if (!tail || static_cast<std::int64_t>(tail->size()) > *length) return std::nullopt;
       file.length = *length;
       file.tail = *tail;
-      file.path = std::string(line.substr(pos));
-      if (file.path.empty()) return std::nullopt;
+      std::optional<std::string> path = PathOf(line.substr(pos));
+      if (!path) return std::nullopt;
+      file.path = std::move(*path);
       contents.files.push_back(std::move(file));
     } else if (line[0] == 'N') {
       RecordedFile file;
-      file.path = std::string(line.substr(pos));
-      if (file.path.empty()) return std::nullopt;
+      std::optional<std::string> path = PathOf(line.substr(pos));
+      if (!path) return std::nullopt;
+      file.path = std::move(*path);
       contents.files.push_back(std::move(file));
     } else if (line[0] == 'A') {
       PendingAppend append;
@@ -181,11 +190,13 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       if (!offset || *offset < 0 || !bytesWord || !checkWord) return std::nullopt;
       std::optional<std::string> bytes = BytesOfHex(*bytesWord, kLongestAppend);
       std::optional<std::string> check = BytesOfHex(*checkWord, kLongestAppend);
-      append.path = std::string(line.substr(pos));
-      if (!bytes || bytes->empty() || !check || check->empty() || append.path.empty()) return std::nullopt;
+      std::optional<std::string> path = PathOf(line.substr(pos));
+      std::optional<std::string> checkPath = check ? PathOf(*check) : std::nullopt;
+      if (!bytes || bytes->empty() || !checkPath || !path) return std::nullopt;
+      append.path = std::move(*path);
       append.offset = *offset;
       append.bytes = std::move(*bytes);
-      append.checkPath = std::move(*check);
+      append.checkPath = std::move(*checkPath);
       contents.appends.push_back(std::move(append));
     } else if (line[0] == 'T') {
       FileIdentity identity;
@@ -195,8 +206,9 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       std::optional<std::int64_t> seconds = NumberOf<std::int64_t>(NextWord(line, pos));
       std::optional<std::int64_t> nanoseconds = NumberOf<std::int64_t>(NextWord(line, pos));
       if (!device || !inode || !size || !seconds || !nanoseconds) return std::nullopt;
-      identity = {std::string(line.substr(pos)), *device, *inode, *size, *seconds, *nanoseconds};
-      if (identity.path.empty()) return std::nullopt;
+      std::optional<std::string> path = PathOf(line.substr(pos));
+      if (!path) return std::nullopt;
+      identity = {std::move(*path), *device, *inode, *size, *seconds, *nanoseconds};
       contents.taken.push_back(std::move(identity));
     } else {
       return std::nullopt;

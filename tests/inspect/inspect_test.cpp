@@ -456,6 +456,7 @@ TEST(Inspect, KindsAreRecognisedByContentFirstAndNameWhereContentCannotTell) {
       {"D.uunet0004", "#! rnews 12\n", FileKind::kNewsBatch},
       {"home/kelpie.dat", "\1\0\0\0", FileKind::kStateFile},
       {"home/msgids.dat", std::string(8, '\0'), FileKind::kMessageIdHistory},
+      {"home/kelpie.jnl", "kelpie undo journal 1\n", FileKind::kUndoJournal},
       {"NEWSRC.CFG", "alt.test + =\n", FileKind::kAreaMap},
       {"kelpie.cfg", "Nodename x\n", FileKind::kConfiguration},
       {"00f00063.mo0", std::string("PK\3\4\x14\0", 6), FileKind::kBundle},
@@ -486,6 +487,25 @@ TEST(Inspect, BatchesShowTheirEntries) {
   Inspection packed = InspectFile(dir / "D.packed");
   EXPECT_EQ(packed.kind, "compressed rnews batch");
   EXPECT_NE(FormatInspection(packed).find("gzip (.gz)"), std::string::npos);
+}
+
+// The journal a stopped run left says what the next run does first; one
+// that does not read is named.
+TEST(Inspect, AnUndoJournalShowsWhatTheNextRunDoesFirst) {
+  TempDir dir;
+  WriteFile(dir / "kelpie.jnl", "kelpie undo journal 1\nF 120 0000 ../fido/innews/10000001.PKT\nN bighub/D.bighub0001\n"
+                                "T 2049 77 400 1766397600 5 uunet/D.uunetN0001\n");
+  Inspection journal = InspectFile(dir / "kelpie.jnl");
+  EXPECT_EQ(journal.kind, "undo journal");
+  EXPECT_EQ(journal.count, 3u);
+  EXPECT_EQ(AllProblems(journal), "");
+  std::string shown = FormatInspection(journal);
+  for (const char* part : {"../fido/innews/10000001.PKT to its 120 bytes", "bighub/D.bighub0001 (made after",
+                           "uunet/D.uunetN0001 (all its work is out"})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+
+  WriteFile(dir / "kelpie.jnl", "kelpie undo journal 1\nQ what\n");
+  EXPECT_NE(AllProblems(InspectFile(dir / "kelpie.jnl")).find("not an undo journal"), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/deferred_sync.h"
 #include "platform/fault_injection.h"
@@ -131,6 +133,84 @@ TEST(DeferredSync, RollbackPutsEveryFileBackAtItsLastFlush) {
   ASSERT_TRUE(AddAppend(set, old).Append("next\n"));
   EXPECT_TRUE(set.CloseAll());
   EXPECT_EQ(ReadFile(old), "kept\nflushed\nnext\n");
+}
+
+// With a journal, giving up the work puts back what no held file knows of
+// any more: a file the full set flushed early, a file another writer made.
+TEST(DeferredSync, RollbackWithAJournalPutsBackEveryFileChangedSinceTheLastFlush) {
+  TempDir dir;
+  DeferredSyncSet set;
+  std::vector<std::string> report;
+  ASSERT_TRUE(set.StartJournal(dir / "kelpie.jnl", report));
+  std::string oldest = dir / "f0", outside = dir / "D.outside", command = dir / "C.hub", data = dir / "D.data";
+  WriteFile(oldest, "kept\n");
+  WriteFile(command, "C\n");
+  WriteFile(data, "x");
+  {
+    DeferredSyncScope scope(set);
+    for (std::size_t i = 0; i <= DeferredSyncSet::kMaxHeldFiles; ++i) {
+      std::string path = dir / ("f" + std::to_string(i));
+      ASSERT_TRUE(set.WillChange(path));
+      ASSERT_TRUE(AddAppend(set, path).Append("entry\n"));
+    }
+    ASSERT_EQ(set.Find(oldest), nullptr);
+    ASSERT_EQ(ReadFile(oldest), "kept\nentry\n");
+    ASSERT_TRUE(set.WillChange(outside));
+    WriteFile(outside, "made whole at once");
+    ASSERT_TRUE(set.HoldAppend(command, "S D.data D.data news\n", data));
+    EXPECT_EQ(ReadFile(command), "C\n");
+    report = set.Rollback();
+  }
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_EQ(ReadFile(oldest), "kept\n");
+  EXPECT_FALSE(Exists(outside));
+  for (std::size_t i = 1; i <= DeferredSyncSet::kMaxHeldFiles; ++i) EXPECT_FALSE(Exists(dir / ("f" + std::to_string(i))));
+  EXPECT_EQ(ReadFile(command), "C\n");
+  EXPECT_FALSE(report.empty());
+  // The next input's work starts from there and commits.
+  {
+    DeferredSyncScope scope(set);
+    ASSERT_TRUE(set.WillChange(oldest));
+    ASSERT_TRUE(AddAppend(set, oldest).Append("next\n"));
+    EXPECT_TRUE(set.Flush());
+  }
+  EXPECT_TRUE(set.CloseAll());
+  EXPECT_EQ(ReadFile(oldest), "kept\nnext\n");
+  EXPECT_EQ(ReadFile(command), "C\n");
+}
+
+// A run killed after a flush: the next run's start changes nothing, knows
+// the input as taken (once), and makes the held appends only once.
+TEST(DeferredSync, AFlushedInputIsKnownAsTakenAtTheNextStart) {
+  TempDir dir;
+  std::string journal = dir / "kelpie.jnl", batch = dir / "batch", input = dir / "news1";
+  std::string command = dir / "C.hub", data = dir / "D.data";
+  WriteFile(batch, "kept\n");
+  WriteFile(input, "#! rnews 3\nabc");
+  WriteFile(command, "C\n");
+  WriteFile(data, "x");
+  std::optional<FileIdentity> taken = IdentifyFile(input);
+  ASSERT_TRUE(taken.has_value());
+  {
+    DeferredSyncSet killed;
+    std::vector<std::string> report;
+    ASSERT_TRUE(killed.StartJournal(journal, report));
+    DeferredSyncScope scope(killed);
+    ASSERT_TRUE(killed.WillChange(batch));
+    ASSERT_TRUE(AddAppend(killed, batch).Append("entry\n"));
+    ASSERT_TRUE(killed.HoldAppend(command, "S D.data D.data news\n", data));
+    EXPECT_EQ(ReadFile(command), "C\n");
+    ASSERT_TRUE(killed.Flush(taken));
+    EXPECT_EQ(ReadFile(command), "C\nS D.data D.data news\n");
+  }
+  DeferredSyncSet next;
+  std::vector<std::string> report;
+  ASSERT_TRUE(next.StartJournal(journal, report));
+  EXPECT_TRUE(report.empty());
+  EXPECT_EQ(ReadFile(batch), "kept\nentry\n");
+  EXPECT_EQ(ReadFile(command), "C\nS D.data D.data news\n");
+  EXPECT_TRUE(next.WasTaken(*taken));
+  EXPECT_FALSE(next.WasTaken(*taken));
 }
 
 TEST(DeferredSync, ScopesNest) {
