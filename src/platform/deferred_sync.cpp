@@ -13,13 +13,6 @@
 namespace kelpie {
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string FailureText(const std::string& path, int error) {
   return path + ": " + (error == 0 ? std::string("failed") : std::string(std::strerror(error)));
 }

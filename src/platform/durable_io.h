@@ -17,6 +17,8 @@ namespace kelpie {
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 /// fsync; false with errno set on failure.
 [[nodiscard]] bool SyncFile(int fd);
+/// The directory that holds `path` ("." for a name without "/").
+std::string DirectoryOf(const std::string& path);
 /// fsync of the directory that holds `path` (the working directory for a
 /// name without "/"), so a rename or a new name in it survives a crash.
 [[nodiscard]] bool SyncDirectoryOf(const std::string& path);

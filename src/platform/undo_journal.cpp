@@ -249,6 +249,11 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
 }
 
 bool ApplyPendingAppend(const PendingAppend& append) {
+  AppendFile file;
+  // As it was at the commit (the case right after it): nothing of the
+  // lines is there, and the file need not be read.
+  if (FileSize(append.path) == std::optional<std::int64_t>(append.offset) && FileExists(append.checkPath))
+    return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
   std::optional<std::string> now = ReadWholeFile(append.path);
   if (!now) {
     // No file: the transport took it whole (with the lines, when the check
@@ -268,7 +273,6 @@ bool ApplyPendingAppend(const PendingAppend& append) {
       return true;
     }
   }
-  AppendFile file;
   return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
 }
 
@@ -445,10 +449,9 @@ bool UndoJournal::Undo(std::vector<std::string>& report) {
   for (auto it = contents_.files.rbegin(); it != contents_.files.rend(); ++it) {
     if (!PutBack(*it, report)) ok = false;
     if (!it->existed) {
-      std::size_t slash = it->path.rfind('/');
-      std::string directory = slash == std::string::npos ? "." : it->path.substr(0, slash);
+      std::string directory = DirectoryOf(it->path);
       if (std::find(directories.begin(), directories.end(), directory) == directories.end())
-        directories.push_back(directory);
+        directories.push_back(std::move(directory));
     }
   }
   for (const std::string& directory : directories) (void)SyncDirectoryOf(directory + "/.");
