@@ -15,7 +15,7 @@
 
 #include "core/dates.h"
 #include "core/gateway.h"
-#include "uucp_input/message_id_history.h"
+#include "news/message_id_history.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "core/gateway.h"
 #include "core/text.h"
 #include "platform/spawn.h"
-#include "uucp_input/news_unpack.h"
+#include "news/news_unpack.h"
 #include "uucp_output/news_batch.h"
 
 namespace fs = std::filesystem;

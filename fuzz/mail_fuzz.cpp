@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
-#include "rfc_input/mail_delivery.h"
+#include "mail/mail_delivery.h"
 
 namespace {
 

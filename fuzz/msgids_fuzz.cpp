@@ -5,7 +5,7 @@
 #include "core/gateway.h"
 #include "fuzz_support.h"
 #include "platform/fs.h"
-#include "uucp_input/message_id_history.h"
+#include "news/message_id_history.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::fuzz::SilenceStandardOutput();

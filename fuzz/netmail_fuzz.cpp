@@ -8,7 +8,7 @@
 #include "fidonet_input/netmail_to_rfc.h"
 #include "fuzz_support.h"
 #include "platform/fs.h"
-#include "rfc_input/mail_delivery.h"
+#include "mail/mail_delivery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::optional<kelpie::NetmailMessage> message = kelpie::DecodeStoredNetmail(kelpie::fuzz::AsText(data, size));

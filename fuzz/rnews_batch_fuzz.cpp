@@ -9,8 +9,8 @@
 #include "fuzz_support.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
-#include "uucp_input/message_id_history.h"
-#include "uucp_input/news_unpack.h"
+#include "news/message_id_history.h"
+#include "news/news_unpack.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "platform/priority.h"
 #include "uucp_input/bag_files.h"
 #include "uucp_input/job_execution.h"
-#include "uucp_input/message_id_history.h"
-#include "uucp_input/news_unpack.h"
+#include "news/message_id_history.h"
+#include "news/news_unpack.h"
 #include "uucp_output/news_batch.h"
 
 namespace kelpie {

@@ -19,7 +19,7 @@
 namespace kelpie {
 
 /// The Message-ID history kept in msgids.dat (kept by
-/// uucp_input/message_id_history). Records are held as their order value
+/// news/message_id_history). Records are held as their order value
 /// (key in the high 32 bits, date in the low 32 bits).
 struct MessageIdHistory {
   /// The records read from msgids.dat, sorted.

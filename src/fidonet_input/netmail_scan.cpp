@@ -17,7 +17,7 @@
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "rfc_input/mail_delivery.h"
+#include "mail/mail_delivery.h"
 
 namespace kelpie {
 

@@ -20,8 +20,8 @@
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
-#include "rfc_input/mail_delivery.h"
-#include "uucp_input/news_unpack.h"
+#include "mail/mail_delivery.h"
+#include "news/news_unpack.h"
 #include "core/spool_names.h"
 
 namespace kelpie {

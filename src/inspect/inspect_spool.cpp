@@ -10,10 +10,10 @@
 #include "inspect/file_kind.h"
 #include "inspect/inspectors.h"
 #include "platform/fs.h"
-#include "rfc_input/rfc_header.h"
-#include "uucp_input/article_routing.h"
+#include "core/rfc_header.h"
+#include "news/article_routing.h"
 #include "uucp_input/job_execution.h"
-#include "uucp_input/news_unpack.h"
+#include "news/news_unpack.h"
 
 namespace kelpie {
 namespace {

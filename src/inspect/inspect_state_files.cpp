@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "inspect/inspectors.h"
 #include "platform/undo_journal.h"
-#include "uucp_input/message_id_history.h"
+#include "news/message_id_history.h"
 
 namespace kelpie {
 namespace {

@@ -3,7 +3,7 @@
 #include "core/gateway.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
-#include "uucp_input/news_unpack.h"
+#include "news/news_unpack.h"
 
 namespace kelpie {
 

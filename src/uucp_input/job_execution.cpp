@@ -16,8 +16,8 @@
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
-#include "rfc_input/mail_delivery.h"
-#include "uucp_input/news_unpack.h"
+#include "mail/mail_delivery.h"
+#include "news/news_unpack.h"
 #include "uucp_input/own_files.h"
 
 namespace kelpie {

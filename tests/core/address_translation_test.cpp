@@ -3,7 +3,7 @@
 #include "core/address_translation.h"
 #include "core/config_reader.h"
 #include "core/gateway.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/directory.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

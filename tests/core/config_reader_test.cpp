@@ -6,7 +6,7 @@
 #include "core/config_tokens.h"
 #include "core/gateway.h"
 #include "platform/os_version.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "core/dates.h"
-#include "time_zone_guard.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {

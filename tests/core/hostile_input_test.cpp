@@ -6,7 +6,7 @@
 
 #include "core/command_line.h"
 #include "core/dates.h"
-#include "time_zone_guard.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {

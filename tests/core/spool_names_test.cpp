@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/gateway.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

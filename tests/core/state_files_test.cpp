@@ -7,7 +7,7 @@
 #include "core/sequence_file.h"
 #include "core/state_files.h"
 #include "platform/fault_injection.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "rfc_input/mail_to_netmail.h"
-#include "rfc_input/news_to_echomail.h"
+#include "fidonet_output/mail_to_netmail.h"
+#include "fidonet_output/news_to_echomail.h"
 #include "core/crc32.h"
 #include "core/text.h"
-#include "core/time_zone_guard.h"
-#include "test_support.h"
+#include "support/time_zone_guard.h"
+#include "support/test_support.h"
 
 extern char** environ;
 

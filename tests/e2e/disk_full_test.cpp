@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/text.h"
-#include "netmail_test_support.h"
+#include "support/netmail_test_support.h"
 #include "platform/spawn.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

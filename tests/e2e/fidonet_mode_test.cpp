@@ -17,7 +17,7 @@
 #include "core/fido_formats.h"
 #include "core/text.h"
 #include "platform/spawn.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/instance_lock.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

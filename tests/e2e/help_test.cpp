@@ -2,7 +2,7 @@
 // an invalid option.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

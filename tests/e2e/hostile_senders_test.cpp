@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/text.h"
-#include "netmail_test_support.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/netmail_test_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 
 extern char** environ;
 

@@ -14,8 +14,8 @@
 #include "core/fido_address.h"
 #include "core/text.h"
 #include "platform/os_version.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

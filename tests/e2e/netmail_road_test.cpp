@@ -13,8 +13,8 @@
 #include "fidonet_input/stored_message.h"
 #include "platform/os_version.h"
 #include "platform/spawn.h"
-#include "netmail_test_support.h"
-#include "test_support.h"
+#include "support/netmail_test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "kill_support.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/kill_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

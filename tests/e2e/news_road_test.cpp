@@ -4,13 +4,14 @@
 // neighbours whose .exp wants them, dupes dropped in a second run, areas
 // made on the fly and appended to newsrc.cfg, BAG files (-b), and the jobs
 // that must stay or be set aside.
+#include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "platform/spawn.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {
@@ -23,10 +24,21 @@ using test::RunKelpie;
 using test::TempDir;
 using test::WriteFile;
 
+// The history forgets articles older than three days, so the articles are
+// dated today: a fixed date would make the dupe check expire as time goes by.
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+  return text;
+}
+
 std::string Article(const std::string& path, const std::string& newsgroups, const std::string& id,
                     const std::string& body = "Hello from the news road.\n") {
   return "Path: " + path + "\nFrom: ann@example.com (Ann Example)\nNewsgroups: " + newsgroups +
-         "\nSubject: " + id + "\nDate: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <" + id + ">\n\n" + body;
+         "\nSubject: " + id + "\nDate: " + Today() + "\nMessage-ID: <" + id + ">\n\n" + body;
 }
 
 std::string Batch(const std::vector<std::string>& articles) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/spawn.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -10,10 +10,10 @@
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "core/time_zone_guard.h"
-#include "netmail_test_support.h"
+#include "support/time_zone_guard.h"
+#include "support/netmail_test_support.h"
 #include "platform/file.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

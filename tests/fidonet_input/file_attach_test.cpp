@@ -10,7 +10,7 @@
 #include "core/gateway.h"
 #include "platform/file.h"
 #include "platform/spawn.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "core/time_zone_guard.h"
-#include "netmail_test_support.h"
-#include "test_support.h"
+#include "support/time_zone_guard.h"
+#include "support/netmail_test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "core/time_zone_guard.h"
+#include "support/time_zone_guard.h"
 #include "fidonet_input/stored_message.h"
-#include "netmail_test_support.h"
-#include "test_support.h"
+#include "support/netmail_test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "inspect/file_kind.h"
 #include "inspect/inspector.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/config_reader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

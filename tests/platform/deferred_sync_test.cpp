@@ -9,7 +9,7 @@
 
 #include "platform/deferred_sync.h"
 #include "platform/fault_injection.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/dir_list.h"
 #include "platform/fs.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/instance_lock.h"
 #include "platform/priority.h"
 #include "platform/spawn.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

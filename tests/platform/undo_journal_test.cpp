@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/undo_journal.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/gateway.h"
 #include "core/spool_names.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "uucp_input/own_files.h"
 
 namespace kelpie {

@@ -11,7 +11,7 @@
 
 #include "core/gateway.h"
 #include "core/spool_names.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

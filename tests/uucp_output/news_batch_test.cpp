@@ -13,7 +13,7 @@
 #include "core/gateway.h"
 #include "platform/fault_injection.h"
 #include "platform/spawn.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

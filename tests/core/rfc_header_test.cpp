@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/dates.h"
-#include "core/time_zone_guard.h"
+#include "support/time_zone_guard.h"
 #include "platform/file.h"
-#include "rfc_input/rfc_header.h"
-#include "test_support.h"
+#include "core/rfc_header.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

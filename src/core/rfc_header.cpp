@@ -15,7 +15,7 @@
 //
 // The header records hold texts that the packet writers later put into
 // NUL-terminated fields, so every value also ends at a NUL byte.
-#include "rfc_input/rfc_header.h"
+#include "core/rfc_header.h"
 
 #include <climits>
 #include <cstdio>

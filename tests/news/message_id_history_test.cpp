@@ -1,7 +1,7 @@
 // The Message-ID history: dupes across runs and within a run, the record
 // format of msgids.dat, expiry at the save, and the safe forms (empty
 // Message-ID, dates before 1970, an atomic save).
-#include "uucp_input/message_id_history.h"
+#include "news/message_id_history.h"
 
 #include <filesystem>
 
@@ -10,7 +10,7 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

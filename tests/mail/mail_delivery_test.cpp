@@ -1,4 +1,4 @@
-#include "rfc_input/mail_delivery.h"
+#include "mail/mail_delivery.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "core/access_flags.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

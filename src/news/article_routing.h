@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "rfc_input/rfc_header.h"
+#include "core/rfc_header.h"
 
 namespace kelpie {
 

@@ -1,7 +1,7 @@
 // Unpacking news files: single articles, plain batches, compressed batches
 // decompressed by the real gzip and uncompress, hostile batches, and what
 // becomes of the file and of Tempdir in every case.
-#include "uucp_input/news_unpack.h"
+#include "news/news_unpack.h"
 
 #include <sys/resource.h>
 
@@ -13,7 +13,7 @@
 #include "platform/fault_injection.h"
 #include "platform/spawn.h"
 #include "uucp_input/bag_files.h"
-#include "uucp_input/news_site.h"
+#include "support/news_site.h"
 
 namespace kelpie {
 namespace {

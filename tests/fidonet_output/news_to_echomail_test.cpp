@@ -1,7 +1,7 @@
 // News to echomail: the exact text of a gated article, crossposts, REPLY
 // serials, splitting, the control-line rule, NUL bytes, and appends that
 // never harm the messages already in an area packet.
-#include "rfc_input/news_to_echomail.h"
+#include "fidonet_output/news_to_echomail.h"
 
 #include <filesystem>
 
@@ -10,10 +10,10 @@
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "core/time_zone_guard.h"
-#include "packet_reading.h"
+#include "support/time_zone_guard.h"
+#include "support/packet_reading.h"
 #include "platform/fault_injection.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -1,15 +1,15 @@
 // Routing one article: who is fed a copy, with which Path:, which areas get
 // echomail, which areas are made on the fly, and when the Message-ID is
 // recorded in the history.
-#include "uucp_input/article_routing.h"
+#include "news/article_routing.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "core/area_map.h"
-#include "uucp_input/message_id_history.h"
-#include "uucp_input/news_site.h"
+#include "news/message_id_history.h"
+#include "support/news_site.h"
 
 namespace kelpie {
 namespace {

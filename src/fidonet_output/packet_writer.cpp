@@ -1,4 +1,4 @@
-#include "rfc_input/packet_writer.h"
+#include "fidonet_output/packet_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

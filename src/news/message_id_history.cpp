@@ -1,4 +1,4 @@
-#include "uucp_input/message_id_history.h"
+#include "news/message_id_history.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "core/time_zone_guard.h"
+#include "support/time_zone_guard.h"
 #include "platform/file.h"
-#include "rfc_input/packet_reading.h"
-#include "rfc_input/packet_writer.h"
-#include "test_support.h"
+#include "support/packet_reading.h"
+#include "fidonet_output/packet_writer.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -1,4 +1,4 @@
-#include "rfc_input/mail_delivery.h"
+#include "mail/mail_delivery.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,10 +14,10 @@
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "rfc_input/bounce.h"
-#include "rfc_input/mail_loop.h"
-#include "rfc_input/mail_to_netmail.h"
-#include "rfc_input/rfc_header.h"
+#include "mail/bounce.h"
+#include "mail/mail_loop.h"
+#include "fidonet_output/mail_to_netmail.h"
+#include "core/rfc_header.h"
 #include "uucp_output/mail_jobs.h"
 
 namespace kelpie {

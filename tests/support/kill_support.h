@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 extern char** environ;
 

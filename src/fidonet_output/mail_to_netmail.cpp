@@ -28,7 +28,7 @@
 // REPLYADDR, REPLYTO, the point lines and SPLIT; only the first carries
 // MSGID, the RFC lines and From/To, and only the last the tear and origin
 // lines. Parts after the first have "#n " before the subject.
-#include "rfc_input/mail_to_netmail.h"
+#include "fidonet_output/mail_to_netmail.h"
 
 #include <climits>
 #include <cstdint>
@@ -41,8 +41,8 @@
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
-#include "rfc_input/packet_writer.h"
-#include "rfc_input/rfc_header.h"
+#include "fidonet_output/packet_writer.h"
+#include "core/rfc_header.h"
 
 namespace kelpie {
 namespace {

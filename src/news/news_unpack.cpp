@@ -1,4 +1,4 @@
-#include "uucp_input/news_unpack.h"
+#include "news/news_unpack.h"
 
 #include <sys/stat.h>
 
@@ -16,8 +16,8 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "platform/undo_journal.h"
-#include "uucp_input/article_routing.h"
-#include "uucp_input/message_id_history.h"
+#include "news/article_routing.h"
+#include "news/message_id_history.h"
 #include "core/spool_names.h"
 
 namespace kelpie {

@@ -1,4 +1,4 @@
-#include "uucp_input/article_routing.h"
+#include "news/article_routing.h"
 
 #include "core/area_map.h"
 #include "core/config_tables.h"
@@ -6,8 +6,8 @@
 #include "core/log_text.h"
 #include "core/state_files.h"
 #include "core/text.h"
-#include "rfc_input/news_to_echomail.h"
-#include "uucp_input/message_id_history.h"
+#include "fidonet_output/news_to_echomail.h"
+#include "news/message_id_history.h"
 #include "uucp_output/news_batch.h"
 
 namespace kelpie {

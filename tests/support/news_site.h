@@ -12,8 +12,8 @@
 
 #include "core/gateway.h"
 #include "core/text.h"
-#include "rfc_input/packet_reading.h"
-#include "test_support.h"
+#include "support/packet_reading.h"
+#include "support/test_support.h"
 #include "core/spool_names.h"
 
 namespace kelpie::test {

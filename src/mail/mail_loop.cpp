@@ -1,4 +1,4 @@
-#include "rfc_input/mail_loop.h"
+#include "mail/mail_loop.h"
 
 #include "core/text.h"
 

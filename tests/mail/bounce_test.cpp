@@ -1,4 +1,4 @@
-#include "rfc_input/bounce.h"
+#include "mail/bounce.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace kelpie {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/access_flags.h"
 #include "core/fido_address.h"
-#include "rfc_input/rfc_header.h"
+#include "core/rfc_header.h"
 
 namespace kelpie {
 

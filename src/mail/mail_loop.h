@@ -15,7 +15,7 @@
 
 #include <string_view>
 
-#include "rfc_input/rfc_header.h"
+#include "core/rfc_header.h"
 
 namespace kelpie {
 

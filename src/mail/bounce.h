@@ -24,7 +24,7 @@
 
 #include <string>
 
-#include "rfc_input/rfc_header.h"
+#include "core/rfc_header.h"
 
 namespace kelpie {
 

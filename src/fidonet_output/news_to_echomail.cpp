@@ -1,4 +1,4 @@
-#include "rfc_input/news_to_echomail.h"
+#include "fidonet_output/news_to_echomail.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "rfc_input/packet_writer.h"
-#include "rfc_input/rfc_header.h"
+#include "fidonet_output/packet_writer.h"
+#include "core/rfc_header.h"
 
 namespace kelpie {
 namespace {

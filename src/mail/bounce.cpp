@@ -1,4 +1,4 @@
-#include "rfc_input/bounce.h"
+#include "mail/bounce.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "rfc_input/rfc_header.h"
+#include "core/rfc_header.h"
 
 namespace kelpie {
 namespace {
