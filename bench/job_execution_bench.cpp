@@ -31,7 +31,8 @@ enum class Road { kFidonet, kUucp };
 std::string Mail(Road road) {
   return std::string("From ann Mon Dec 21 09:00:00 2026 remote from bighub\n") +
          "From: Ann Example <ann@bighub.example.com>\n" +
-         (road == Road::kFidonet ? "To: joe@fido.example.org\n" : "To: bob@somewhere.example.net\n") +
+         (road == Road::kFidonet ? "To: joe@fido.example.org\n"
+                                 : "To: bob@somewhere.example.net\n") +
          "Subject: bench\n"
          "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
          "Message-ID: <bench@bighub.example.com>\n"
@@ -46,7 +47,8 @@ void Write(const fs::path& path, const std::string& content) {
 }
 
 long CountFiles(const fs::path& directory) {
-  return static_cast<long>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+  return static_cast<long>(
+      std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
 }
 
 // Seconds taken by one ExecuteSystemJobs over `jobs` queued jobs.
@@ -57,7 +59,8 @@ double TimeJobs(Road road, int jobs) {
     std::exit(1);
   }
   fs::path site(pattern);
-  for (const char* d : {"spool/bighub", "spool/uunet", "temp", "inmail"}) fs::create_directories(site / d);
+  for (const char* d : {"spool/bighub", "spool/uunet", "temp", "inmail"})
+    fs::create_directories(site / d);
   const std::string mail = Mail(road);
   const char* recipient = road == Road::kFidonet ? "joe" : "uunet!bob";
   for (int i = 0; i < jobs; ++i) {
@@ -94,7 +97,8 @@ double TimeJobs(Road road, int jobs) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   long left = CountFiles(site / "spool/bighub");
-  long made = road == Road::kFidonet ? CountFiles(site / "inmail") : CountFiles(site / "spool/uunet");
+  long made =
+      road == Road::kFidonet ? CountFiles(site / "inmail") : CountFiles(site / "spool/uunet");
   long expected = road == Road::kFidonet ? jobs : 2L * jobs + 1;
   if (left != 0 || made != expected) {
     std::fprintf(stderr, "%d jobs: %ld files left, %ld files made\n", jobs, left, made);
@@ -109,8 +113,10 @@ void Measure(Road road) {
   double smallSeconds = TimeJobs(road, small);
   double largeSeconds = TimeJobs(road, large);
   const char* name = road == Road::kFidonet ? "fidonet" : "uucp";
-  std::printf("%-7s %6d jobs: %8.3f s, %9.1f jobs/s\n", name, small, smallSeconds, small / smallSeconds);
-  std::printf("%-7s %6d jobs: %8.3f s, %9.1f jobs/s\n", name, large, largeSeconds, large / largeSeconds);
+  std::printf("%-7s %6d jobs: %8.3f s, %9.1f jobs/s\n", name, small, smallSeconds,
+              small / smallSeconds);
+  std::printf("%-7s %6d jobs: %8.3f s, %9.1f jobs/s\n", name, large, largeSeconds,
+              large / largeSeconds);
   std::printf("%-7s per-job time ratio (10,000 / 1,000): %.2f\n", name,
               (largeSeconds / large) / (smallSeconds / small));
 }
@@ -119,7 +125,8 @@ void Measure(Road road) {
 
 int main(int argc, char** argv) {
   const char* which = argc > 1 ? argv[1] : "both";
-  if (std::strcmp(which, "fidonet") != 0 && std::strcmp(which, "uucp") != 0 && std::strcmp(which, "both") != 0) {
+  if (std::strcmp(which, "fidonet") != 0 && std::strcmp(which, "uucp") != 0 &&
+      std::strcmp(which, "both") != 0) {
     std::fprintf(stderr, "usage: %s [fidonet|uucp|both]\n", argv[0]);
     return 2;
   }

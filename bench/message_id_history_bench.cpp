@@ -36,10 +36,12 @@ void Pass(const fs::path& home, bool sortedFile) {
   {
     std::vector<kelpie::HistoryRecord> records;
     records.reserve(kRecords);
-    for (int i = 0; i < kRecords; ++i) records.push_back(kelpie::MakeHistoryRecord(clock, now - i % 86400, Id(i)));
+    for (int i = 0; i < kRecords; ++i)
+      records.push_back(kelpie::MakeHistoryRecord(clock, now - i % 86400, Id(i)));
     if (sortedFile)
-      std::sort(records.begin(), records.end(),
-                [](const auto& a, const auto& b) { return kelpie::HistoryOrder(a) < kelpie::HistoryOrder(b); });
+      std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return kelpie::HistoryOrder(a) < kelpie::HistoryOrder(b);
+      });
     std::string bytes;
     for (const auto& record : records) bytes += kelpie::EncodeHistoryRecord(record);
     std::ofstream(home / "msgids.dat", std::ios::binary) << bytes;
@@ -64,10 +66,12 @@ void Pass(const fs::path& home, bool sortedFile) {
   start = std::chrono::steady_clock::now();
   kelpie::SaveMessageIdHistory(gateway);
   double save = Seconds(start);
-  std::printf("%s file: %d records loaded in %.3f s; %d checks (%d dupes) in %.3f s; %lld records saved in %.3f s;"
-              " total %.3f s\n",
-              sortedFile ? "sorted" : "unsorted", kRecords, load, kChecks, dupes, check,
-              static_cast<long long>(fs::file_size(home / "msgids.dat") / 8), save, load + check + save);
+  std::printf(
+      "%s file: %d records loaded in %.3f s; %d checks (%d dupes) in %.3f s; %lld records saved in "
+      "%.3f s;"
+      " total %.3f s\n",
+      sortedFile ? "sorted" : "unsorted", kRecords, load, kChecks, dupes, check,
+      static_cast<long long>(fs::file_size(home / "msgids.dat") / 8), save, load + check + save);
 }
 
 }  // namespace

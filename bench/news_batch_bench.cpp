@@ -15,8 +15,8 @@
 
 #include "core/gateway.h"
 #include "core/text.h"
-#include "platform/spawn.h"
 #include "news/news_unpack.h"
+#include "platform/spawn.h"
 #include "uucp_output/news_batch.h"
 
 namespace fs = std::filesystem;
@@ -27,11 +27,13 @@ constexpr std::size_t kArticleSize = 2048;
 
 std::string MakeArticle(int number) {
   std::string article = kelpie::Format(
-      "Path: uunet!alice\nFrom: alice@example.com (Alice)\nNewsgroups: alt.test\nSubject: bench %d\n"
+      "Path: uunet!alice\nFrom: alice@example.com (Alice)\nNewsgroups: alt.test\nSubject: bench "
+      "%d\n"
       "Date: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <%d.bench@example.com>\n\n",
       number, number);
   while (article.size() < kArticleSize - 1) {
-    std::string line = "The quick brown fox jumps over the lazy dog, line of text in a bench article.\n";
+    std::string line =
+        "The quick brown fox jumps over the lazy dog, line of text in a bench article.\n";
     article.append(line, 0, std::min(line.size(), kArticleSize - 1 - article.size()));
   }
   article.push_back('\n');
@@ -112,10 +114,11 @@ Figures TimeBatch(int articles) {
   for (const char* name : {"uunet", "bighub", "leaf"}) (void)kelpie::PackNewsBatch(gateway, name);
   figures.seconds = Seconds(start);
 
-  if (result != 0 || gateway.stats.articlesRouted != articles || gateway.stats.newsGated != articles ||
-      gateway.stats.articlesQueued != 2 * articles) {
-    std::fprintf(stderr, "%d articles: result %d, routed %d, gated %d, queued %d\n", articles, result,
-                 gateway.stats.articlesRouted, gateway.stats.newsGated, gateway.stats.articlesQueued);
+  if (result != 0 || gateway.stats.articlesRouted != articles ||
+      gateway.stats.newsGated != articles || gateway.stats.articlesQueued != 2 * articles) {
+    std::fprintf(stderr, "%d articles: result %d, routed %d, gated %d, queued %d\n", articles,
+                 result, gateway.stats.articlesRouted, gateway.stats.newsGated,
+                 gateway.stats.articlesQueued);
     std::exit(1);
   }
   fs::remove_all(site);
@@ -134,9 +137,11 @@ int main(int argc, char** argv) {
   Figures smallFigures = TimeBatch(small);
   Figures largeFigures = TimeBatch(large);
   for (auto [articles, f] : {std::pair{small, smallFigures}, std::pair{large, largeFigures}}) {
-    std::printf("%6d articles (%.1f MB): %7.3f s, %9.0f articles/s, %7.1f MB/s; cp %6.3f s, ratio to cp %.1f\n",
-                articles, f.megabytes, f.seconds, articles / f.seconds, f.megabytes / f.seconds, f.cpSeconds,
-                f.seconds / f.cpSeconds);
+    std::printf(
+        "%6d articles (%.1f MB): %7.3f s, %9.0f articles/s, %7.1f MB/s; cp %6.3f s, ratio to cp "
+        "%.1f\n",
+        articles, f.megabytes, f.seconds, articles / f.seconds, f.megabytes / f.seconds,
+        f.cpSeconds, f.seconds / f.cpSeconds);
   }
   std::printf("per-article time ratio (%d / %d): %.2f\n", large, small,
               (largeFigures.seconds / large) / (smallFigures.seconds / small));

@@ -28,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void Write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -81,7 +83,8 @@ fs::path MakeSite(const fs::path& root, const std::string& name) {
         "MailHost uunet\nNewsHost uunet\nSystem uunet\nNewsBatch uunet - - Batch rnews \"\"\n"
         "FidoAccess 2:240/*.* +A\n");
   Write(site / "home/newsrc.cfg", "alt.test\t\t\t\t+\t=\n");
-  for (const char* dir : {"spool/uunet", "temp", "inmail", "innews", "netmail"}) fs::create_directories(site / dir);
+  for (const char* dir : {"spool/uunet", "temp", "inmail", "innews", "netmail"})
+    fs::create_directories(site / dir);
   Write(site / "bundles.lst", "");
   return site;
 }
@@ -100,7 +103,8 @@ Figures Measure(const fs::path& root, int messages, bool echomail) {
   Write(root / "source.pkt", bytes);
 
   auto start = Clock::now();
-  if (kelpie::RunProgram("cp " + (root / "source.pkt").string() + " " + packet.string()) != 0) std::exit(1);
+  if (kelpie::RunProgram("cp " + (root / "source.pkt").string() + " " + packet.string()) != 0)
+    std::exit(1);
   f.cp = Seconds(start);
 
   // The split alone, in process.
@@ -134,7 +138,9 @@ Figures Measure(const fs::path& root, int messages, bool echomail) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path base = argc > 1 ? fs::path(argv[1]) : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  fs::path base =
+      argc > 1 ? fs::path(argv[1])
+               : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
   std::string pattern = (base / "kelpie-toss-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -146,14 +152,19 @@ int main(int argc, char** argv) {
     Figures small = Measure(root, 5000, echomail);
     Figures large = Measure(root, 50000, echomail);
     const char* kind = echomail ? "echomail" : "netmail";
-    std::printf("%s  5,000: toss %.2f s (%.0f msg/s), split %.3f s (%.0f msg/s), cp %.4f s; toss/cp %.0f, split/cp %.1f\n",
-                kind, small.toss, 5000 / small.toss, small.split, 5000 / small.split, small.cp, small.toss / small.cp,
-                small.split / small.cp);
-    std::printf("%s 50,000: toss %.2f s (%.0f msg/s), split %.3f s (%.0f msg/s), cp %.4f s; toss/cp %.0f, split/cp %.1f\n",
-                kind, large.toss, 50000 / large.toss, large.split, 50000 / large.split, large.cp,
-                large.toss / large.cp, large.split / large.cp);
+    std::printf(
+        "%s  5,000: toss %.2f s (%.0f msg/s), split %.3f s (%.0f msg/s), cp %.4f s; toss/cp %.0f, "
+        "split/cp %.1f\n",
+        kind, small.toss, 5000 / small.toss, small.split, 5000 / small.split, small.cp,
+        small.toss / small.cp, small.split / small.cp);
+    std::printf(
+        "%s 50,000: toss %.2f s (%.0f msg/s), split %.3f s (%.0f msg/s), cp %.4f s; toss/cp %.0f, "
+        "split/cp %.1f\n",
+        kind, large.toss, 50000 / large.toss, large.split, 50000 / large.split, large.cp,
+        large.toss / large.cp, large.split / large.cp);
     std::printf("%s per-message time 50,000/5,000: toss %.2f, split %.2f\n", kind,
-                (large.toss / 50000) / (small.toss / 5000), (large.split / 50000) / (small.split / 5000));
+                (large.toss / 50000) / (small.toss / 5000),
+                (large.split / 50000) / (small.split / 5000));
   }
   fs::remove_all(root);
   return 0;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = kelpie::CommandFilePath(gateway, "uunet");
   std::size_t half = size / 2;
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file || (half && std::fwrite(data, 1, half, file) != half) || std::fflush(file) != 0) std::abort();
+  if (!file || (half && std::fwrite(data, 1, half, file) != half) || std::fflush(file) != 0)
+    std::abort();
   kelpie::OwnOutgoingFiles own(gateway, "uunet");
   own.Refresh();
   // The file grows by the rest, as when the gateway queues more mail.

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string articlePath = gateway.settings.Tempdir + "/news0001.rfc";
   {
     std::FILE* file = std::fopen(messagePath.c_str(), "wb");
-    if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0) std::abort();
+    if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
+      std::abort();
   }
   int bounceCode = 0;
   std::string destination;

@@ -29,12 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* mail = std::fopen((site.spool + "/uunet/D.uunetB0001").c_str(), "wb");
     if (!mail || std::fputs(kMail, mail) < 0 || std::fclose(mail) != 0) std::abort();
     std::FILE* job = std::fopen((site.spool + "/uunet/X.uunetA0001").c_str(), "wb");
-    if (!job || (size && std::fwrite(data, 1, size, job) != size) || std::fclose(job) != 0) std::abort();
+    if (!job || (size && std::fwrite(data, 1, size, job) != size) || std::fclose(job) != 0)
+      std::abort();
   }
   int jobFlag = 0;
   (void)kelpie::ExecuteNamedJob(gateway, "uunet", "X.uunetA0001", jobFlag);
   // The site's own files are never touched by a job.
-  if (!kelpie::FileExists(site.root + "/kelpie.cfg") || !kelpie::FileExists(site.root + "/uunet.exp")) std::abort();
+  if (!kelpie::FileExists(site.root + "/kelpie.cfg") ||
+      !kelpie::FileExists(site.root + "/uunet.exp"))
+    std::abort();
   kelpie::fuzz::ClearSite();
   return 0;
 }

@@ -1,10 +1,10 @@
 #include "fuzz_support.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include "core/config_reader.h"
 #include "core/dates.h"
@@ -85,7 +85,8 @@ void EmptyDirectory(const std::string& path, std::initializer_list<std::string_v
   if (!directory) return;
   while (dirent* entry = readdir(directory)) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    if (name == "." || name == ".." || std::find(keep.begin(), keep.end(), name) != keep.end())
+      continue;
     std::string full = path + "/" + std::string(name);
     struct stat info;
     if (lstat(full.c_str(), &info) != 0) continue;
@@ -132,7 +133,8 @@ void SiteGateway(Gateway& gateway) {
 
 void ClearSite() {
   const Site& site = FuzzSite();
-  for (const char* directory : {"spool/uunet", "spool/bighub", "temp", "home", "fido/inmail", "fido/innews"})
+  for (const char* directory :
+       {"spool/uunet", "spool/bighub", "temp", "home", "fido/inmail", "fido/innews"})
     EmptyDirectory(site.root + "/" + directory);
   // The spool root keeps its neighbours' directories; anything else a run
   // made there goes.

@@ -15,7 +15,10 @@ namespace kelpie::fuzz {
 
 /// A run context that writes no log lines anywhere.
 inline void QuietGateway(Gateway& gateway) {
-  if (std::getenv("KELPIE_FUZZ_LOG")) { gateway.log.debugLevel = 2; return; }
+  if (std::getenv("KELPIE_FUZZ_LOG")) {
+    gateway.log.debugLevel = 2;
+    return;
+  }
   gateway.log.toStandardError = false;
   gateway.log.debugLevel = -1;
 }
@@ -49,8 +52,8 @@ void FixTimeZone();
 /// bbs, access rules, and empty spool, temp, inmail and innews directories.
 /// The working directory becomes its spool root, as in a run.
 struct Site {
-  std::string root;    // the site directory (holds kelpie.cfg)
-  std::string spool;   // its spool root, the working directory
+  std::string root;   // the site directory (holds kelpie.cfg)
+  std::string spool;  // its spool root, the working directory
 };
 const Site& FuzzSite();
 

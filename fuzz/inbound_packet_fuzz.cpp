@@ -16,12 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string packetPath = site.spool + "/0000fuzz.pkt";
   {
     std::FILE* file = std::fopen(packetPath.c_str(), "wb");
-    if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0) std::abort();
+    if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
+      std::abort();
   }
   kelpie::PacketOutcome outcome = kelpie::SplitPacket(gateway, packetPath);
   if (outcome == kelpie::PacketOutcome::kSplit) {
     for (const kelpie::DirEntry& entry : kelpie::ListDirectory(gateway.settings.Tempdir, "*.msg")) {
-      std::optional<std::string> bytes = kelpie::ReadWholeFile(gateway.settings.Tempdir + "/" + entry.name);
+      std::optional<std::string> bytes =
+          kelpie::ReadWholeFile(gateway.settings.Tempdir + "/" + entry.name);
       if (!bytes || !kelpie::DecodeStoredMessageHeader(*bytes)) std::abort();
     }
   }

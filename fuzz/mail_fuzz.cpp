@@ -6,9 +6,9 @@
 
 #include "core/fido_formats.h"
 #include "fuzz_support.h"
+#include "mail/mail_delivery.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
-#include "mail/mail_delivery.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ void CheckPackets(const kelpie::Gateway& gateway) {
     const std::string& name = entry.name;
     std::optional<std::string> bytes = kelpie::ReadWholeFile(gateway.settings.InMail + "/" + name);
     if (!bytes || !kelpie::DecodePacketHeader(*bytes)) std::abort();
-    if (bytes->size() < kelpie::kPacketHeaderSize + 2 || bytes->compare(bytes->size() - 2, 2, kelpie::kPacketTerminator) != 0)
+    if (bytes->size() < kelpie::kPacketHeaderSize + 2 ||
+        bytes->compare(bytes->size() - 2, 2, kelpie::kPacketTerminator) != 0)
       std::abort();
   }
 }

@@ -1,6 +1,6 @@
 // The RFC 822 header of a mail handed over by a UUCP neighbour.
-#include "fuzz_support.h"
 #include "core/rfc_header.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::fuzz::FixTimeZone();

@@ -4,8 +4,8 @@
 
 #include "core/gateway.h"
 #include "fuzz_support.h"
-#include "platform/fs.h"
 #include "news/message_id_history.h"
+#include "platform/fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::fuzz::SilenceStandardOutput();

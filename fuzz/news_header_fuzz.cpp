@@ -1,8 +1,8 @@
 // The header of a news article, and the address forms inside it.
 #include <cstdlib>
 
-#include "fuzz_support.h"
 #include "core/rfc_header.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::fuzz::FixTimeZone();

@@ -7,10 +7,10 @@
 #include "core/fido_formats.h"
 #include "core/state_files.h"
 #include "fuzz_support.h"
-#include "platform/dir_list.h"
-#include "platform/fs.h"
 #include "news/message_id_history.h"
 #include "news/news_unpack.h"
+#include "platform/dir_list.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path = site.spool + "/uunet/D.uunetN0001";
   {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0) std::abort();
+    if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
+      std::abort();
   }
   (void)kelpie::UnpackNews(gateway, path, kelpie::NewsFileDisposal::kKeep);
   CheckPackets(gateway.settings.InNews);

@@ -8,7 +8,8 @@
 
 namespace {
 
-bool SameFiles(const std::vector<kelpie::RecordedFile>& a, const std::vector<kelpie::RecordedFile>& b) {
+bool SameFiles(const std::vector<kelpie::RecordedFile>& a,
+               const std::vector<kelpie::RecordedFile>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i].path != b[i].path || a[i].existed != b[i].existed || a[i].length != b[i].length ||
@@ -17,7 +18,8 @@ bool SameFiles(const std::vector<kelpie::RecordedFile>& a, const std::vector<kel
   return true;
 }
 
-bool SameAppends(const std::vector<kelpie::PendingAppend>& a, const std::vector<kelpie::PendingAppend>& b) {
+bool SameAppends(const std::vector<kelpie::PendingAppend>& a,
+                 const std::vector<kelpie::PendingAppend>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i].path != b[i].path || a[i].bytes != b[i].bytes || a[i].checkPath != b[i].checkPath ||
@@ -29,11 +31,13 @@ bool SameAppends(const std::vector<kelpie::PendingAppend>& a, const std::vector<
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::optional<kelpie::JournalContents> contents = kelpie::ParseJournal(std::string(kelpie::fuzz::AsText(data, size)));
+  std::optional<kelpie::JournalContents> contents =
+      kelpie::ParseJournal(std::string(kelpie::fuzz::AsText(data, size)));
   if (!contents) return 0;
   for (const kelpie::RecordedFile& file : contents->files)
     if (file.path.empty() || file.length < 0 || file.tail.size() > 2 ||
-        static_cast<std::int64_t>(file.tail.size()) > file.length || (!file.existed && file.length != 0))
+        static_cast<std::int64_t>(file.tail.size()) > file.length ||
+        (!file.existed && file.length != 0))
       std::abort();
   std::optional<std::string> text = kelpie::FormatJournal(*contents);
   if (!text) std::abort();

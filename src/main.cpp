@@ -24,12 +24,12 @@
 #include "core/state_files.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
+#include "news/message_id_history.h"
+#include "news/news_unpack.h"
 #include "platform/instance_lock.h"
 #include "platform/priority.h"
 #include "uucp_input/bag_files.h"
 #include "uucp_input/job_execution.h"
-#include "news/message_id_history.h"
-#include "news/news_unpack.h"
 #include "uucp_output/news_batch.h"
 
 namespace kelpie {
@@ -99,7 +99,8 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   bool idle = SetPriorityClass(kPriorityIdleTime);
 
   CommandLine commandLine;
-  if (!ParseCommandLine(arguments, commandLine, [](int priorityClass) { return SetPriorityClass(priorityClass); })) {
+  if (!ParseCommandLine(arguments, commandLine,
+                        [](int priorityClass) { return SetPriorityClass(priorityClass); })) {
     std::string message = InvalidOptionMessage(commandLine);
     std::fwrite(message.data(), 1, message.size(), stdout);
     std::fputs(kOptionsHint, stderr);
@@ -112,7 +113,8 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   (void)gateway.log.OpenFile(commandLine.logFileName);
   gateway.log(0, "\n%s - kelpie - up at %s", kBanner, startTime.c_str());
   // The priority is set before the log exists; a refusal is told here.
-  if (!idle) gateway.log(1, "kelpie: cannot set priority class %d", static_cast<int>(kPriorityIdleTime));
+  if (!idle)
+    gateway.log(1, "kelpie: cannot set priority class %d", static_cast<int>(kPriorityIdleTime));
   for (int refused : commandLine.refusedPriorityClasses)
     gateway.log(1, "kelpie: cannot set priority class %d", refused);
 
@@ -122,8 +124,10 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   }
   if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitFatal(gateway);
   // An empty directory setting would put the run's files into "/".
-  if (std::string_view keyword = EmptyRequiredDirectory(gateway.settings, commandLine); !keyword.empty()) {
-    gateway.log(0, "config: %.*s names no directory", static_cast<int>(keyword.size()), keyword.data());
+  if (std::string_view keyword = EmptyRequiredDirectory(gateway.settings, commandLine);
+      !keyword.empty()) {
+    gateway.log(0, "config: %.*s names no directory", static_cast<int>(keyword.size()),
+                keyword.data());
     ExitFatal(gateway);
   }
   // From here on every exit goes back to the starting directory.
@@ -157,10 +161,10 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   }
   const Statistics& stats = gateway.stats;
   int elapsed = static_cast<int>(outcome.elapsedSeconds);
-  gateway.log(0, "\nProcessed %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.mailsQueued, stats.mailsDelivered,
-              stats.articlesQueued, stats.articlesRouted, elapsed);
-  gateway.log(0, "    Gated %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.netmailGated, stats.mailGated,
-              stats.echomailGated, stats.newsGated, elapsed);
+  gateway.log(0, "\nProcessed %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.mailsQueued,
+              stats.mailsDelivered, stats.articlesQueued, stats.articlesRouted, elapsed);
+  gateway.log(0, "    Gated %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.netmailGated,
+              stats.mailGated, stats.echomailGated, stats.newsGated, elapsed);
   (void)AppendNewAreas(gateway, "newsrc.cfg");
   WriteMailStatistics(gateway);
   WriteNewsStatistics(gateway);
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
   if (kelpie::InformationRequest request = kelpie::FindInformationRequest(arguments);
       request != kelpie::InformationRequest::kNone) {
     std::fputs(request == kelpie::InformationRequest::kHelp ? kelpie::UsageText().c_str()
-                                                           : kelpie::VersionText().c_str(),
+                                                            : kelpie::VersionText().c_str(),
                stdout);
     return 0;
   }

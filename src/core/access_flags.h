@@ -19,6 +19,8 @@ constexpr unsigned FlagBit(char letter) {
 
 inline void SetFlagLetter(char letter, AccessFlags& flags) { flags |= (1u << FlagBit(letter)); }
 inline void ClearFlagLetter(char letter, AccessFlags& flags) { flags &= ~(1u << FlagBit(letter)); }
-inline int HasFlagLetter(char letter, AccessFlags flags) { return (flags & (1u << FlagBit(letter))) != 0; }
+inline int HasFlagLetter(char letter, AccessFlags flags) {
+  return (flags & (1u << FlagBit(letter))) != 0;
+}
 
 }  // namespace kelpie

@@ -15,13 +15,15 @@ constexpr std::size_t kMailDomain = 63;
 
 // The host name and flags of an address that no FidoUser entry names.
 AccessFlags NodeHost(const ConfigTables& tables, const FidoAddress& address, std::string& host) {
-  if (const FidoNodeEntry* exact = FindFidoNodeByAddress(tables, address, host)) return exact->flags;
+  if (const FidoNodeEntry* exact = FindFidoNodeByAddress(tables, address, host))
+    return exact->flags;
   if (address.point != 0) {
     FidoAddress node = address;
     node.point = 0;
     std::string nodeName;
     if (const FidoNodeEntry* entry = FindFidoNodeByAddress(tables, node, nodeName)) {
-      host = HasFlagLetter('M', entry->flags) ? Format("p%d.%s", address.point, nodeName.c_str()) : nodeName;
+      host = HasFlagLetter('M', entry->flags) ? Format("p%d.%s", address.point, nodeName.c_str())
+                                              : nodeName;
       return entry->flags;
     }
     host = Format("p%d.f%d.n%d.z%d", address.point, address.node, address.net, address.zone);
@@ -33,13 +35,14 @@ AccessFlags NodeHost(const ConfigTables& tables, const FidoAddress& address, std
 
 }  // namespace
 
-AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName, const FidoAddress& address,
-                             RfcAddressParts& out) {
+AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName,
+                             const FidoAddress& address, RfcAddressParts& out) {
   const Settings& settings = gateway.settings;
   AccessFlags flags = 0;
   std::string localPart;
   std::string host;
-  if (const FidoUserEntry* user = FindFidoUserByFidoName(gateway.tables, fidoName, address, localPart)) {
+  if (const FidoUserEntry* user =
+          FindFidoUserByFidoName(gateway.tables, fidoName, address, localPart)) {
     flags = user->flags;
     if (settings.UseFullAddr) host = settings.Nodename;
   } else {
@@ -52,7 +55,8 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName, 
   std::string rfcAddress;
   std::string mailDomain;
   if (!out.host.empty()) {
-    rfcAddress = Format("%s@%s.%s", out.localPart.c_str(), out.host.c_str(), settings.Domain.c_str());
+    rfcAddress =
+        Format("%s@%s.%s", out.localPart.c_str(), out.host.c_str(), settings.Domain.c_str());
     mailDomain = Format("%s.%s", out.host.c_str(), settings.Domain.c_str());
   } else {
     rfcAddress = Format("%s@%s", out.localPart.c_str(), settings.Domain.c_str());
@@ -62,7 +66,8 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName, 
     if (out.host.empty() || out.host == settings.Nodename)
       rfcAddress = Format("%s@%s", out.localPart.c_str(), settings.Domain.c_str());
     else
-      rfcAddress = Format("%s%%%s@%s", out.localPart.c_str(), out.host.c_str(), settings.Domain.c_str());
+      rfcAddress =
+          Format("%s%%%s@%s", out.localPart.c_str(), out.host.c_str(), settings.Domain.c_str());
     mailDomain = settings.Domain;
   }
   out.rfcAddress = CutToCapacity(rfcAddress, kRfcAddress);

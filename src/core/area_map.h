@@ -37,6 +37,7 @@ const AreaMapEntry* FindAreaByNewsgroup(const AreaMap& map, std::string_view new
 /// from newsrc.cfg only, in table order. The first match decides: 1 with its
 /// newsgroup in lower case in `newsgroup`, or 0 when its flag is '>' (not
 /// gated to news). 0 when no area has the tag.
-[[nodiscard]] int FindNewsgroupByArea(const AreaMap& map, std::string_view areaTag, std::string& newsgroup);
+[[nodiscard]] int FindNewsgroupByArea(const AreaMap& map, std::string_view areaTag,
+                                      std::string& newsgroup);
 
 }  // namespace kelpie

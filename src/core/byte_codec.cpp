@@ -19,7 +19,8 @@ void ByteWriter::U16(std::uint16_t value) {
 }
 
 void ByteWriter::U32(std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes_.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 void ByteWriter::FixedText(std::string_view text, std::size_t width, std::size_t capacity) {

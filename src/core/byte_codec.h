@@ -94,7 +94,8 @@ class ByteReader {
     if (!Fits(count)) return 0;
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < count; ++i)
-      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[position_ + i])) << (8 * i);
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[position_ + i]))
+               << (8 * i);
     position_ += count;
     return value;
   }

@@ -60,7 +60,8 @@ using PriorityAction = std::function<bool(int priorityClass)>;
 /// calling `setPriority` for each -y at the point it appears. Returns 1, or
 /// 0 when an unknown option stopped the parse; the options before it have
 /// taken effect then.
-[[nodiscard]] int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& commandLine,
+[[nodiscard]] int ParseCommandLine(const std::vector<std::string>& arguments,
+                                   CommandLine& commandLine,
                                    const PriorityAction& setPriority = {});
 
 /// "kelpie: invalid option -%c\n" for the option that stopped the parse.

@@ -13,7 +13,6 @@
 namespace kelpie {
 namespace {
 
-
 enum class ValueType { kToken, kFlag, kNumber, kAddress, kRest, kAppend, kRecord, kSpecial };
 
 struct ReadContext {
@@ -63,16 +62,24 @@ constexpr Keyword Special(const char* name, LineHandler handler) {
 }
 constexpr Keyword Accepted(const char* name, ValueType type) { return Keyword{name, type}; }
 
-void FidoUserLine(ReadContext& context, std::string_view value) { AddFidoUserLine(context.gateway.tables, context.gateway.settings, value); }
-void FidoNodeLine(ReadContext& context, std::string_view value) { AddFidoNodeLine(context.gateway.tables, context.gateway.settings, value); }
+void FidoUserLine(ReadContext& context, std::string_view value) {
+  AddFidoUserLine(context.gateway.tables, context.gateway.settings, value);
+}
+void FidoNodeLine(ReadContext& context, std::string_view value) {
+  AddFidoNodeLine(context.gateway.tables, context.gateway.settings, value);
+}
 void SystemLine(ReadContext& context, std::string_view value) {
   AddSystemLine(context.gateway.tables, value, context.exportDirectory);
 }
-void NewsBatchLine(ReadContext& context, std::string_view value) { ApplyNewsBatchLine(context.gateway.tables, value); }
+void NewsBatchLine(ReadContext& context, std::string_view value) {
+  ApplyNewsBatchLine(context.gateway.tables, value);
+}
 void AutoSubscribeLine(ReadContext& context, std::string_view value) {
   AddAutoSubscribeLine(context.gateway.tables, value);
 }
-void FidoAccessLine(ReadContext& context, std::string_view value) { AddFidoAccessLine(context.gateway.tables, value); }
+void FidoAccessLine(ReadContext& context, std::string_view value) {
+  AddFidoAccessLine(context.gateway.tables, value);
+}
 
 // NewsHost host [alias]: the alias only while none is known (from -p or an
 // earlier NewsHost line).
@@ -94,8 +101,8 @@ void UnArcLine(ReadContext& context, std::string_view value) {
   std::string token;
   std::size_t position = NextToken(value, 0, token);
   settings.UnArcProgram = CutToCapacity(token, capacity::kWholeValue);
-  settings.UnArcArguments =
-      CutToCapacity(position < value.size() ? value.substr(position) : std::string_view(), capacity::kWholeValue);
+  settings.UnArcArguments = CutToCapacity(
+      position < value.size() ? value.substr(position) : std::string_view(), capacity::kWholeValue);
 }
 
 // The attributes a SetAttr line may name, with their bit values (FTS-0001).
@@ -103,7 +110,7 @@ struct Attribute {
   const char* name;
   std::uint16_t bit;
 };
-constexpr Attribute kAttributes[] = {{"Private", 0x0001}, {"Crash", 0x0002},  {"InTransit", 0x0020},
+constexpr Attribute kAttributes[] = {{"Private", 0x0001},  {"Crash", 0x0002}, {"InTransit", 0x0020},
                                      {"KillSent", 0x0080}, {"Local", 0x0100}, {"Hold", 0x0200}};
 
 // SetAttr attribute: adds the attribute's bit value once per line.
@@ -220,7 +227,9 @@ void ApplyKeyword(ReadContext& context, const Keyword& keyword, std::string_view
       (void)ParseFidoAddress(token, settings.*keyword.address);  // not an address: unchanged
       return;
     case ValueType::kRest:
-      if (keyword.text) settings.*keyword.text = CutToCapacity(value.substr(SkipBlanksAndTabs(value, 0)), keyword.capacity);
+      if (keyword.text)
+        settings.*keyword.text =
+            CutToCapacity(value.substr(SkipBlanksAndTabs(value, 0)), keyword.capacity);
       return;
     case ValueType::kAppend:
       if (!keyword.text) return;
@@ -285,7 +294,8 @@ std::vector<SettingText> DescribeSettings(const Settings& settings) {
       value = Format("0x%04x", settings.MessageAttributes);
       std::string names;
       for (const Attribute& attribute : kAttributes)
-        if (settings.MessageAttributes & attribute.bit) names += std::string(names.empty() ? "" : " ") + attribute.name;
+        if (settings.MessageAttributes & attribute.bit)
+          names += std::string(names.empty() ? "" : " ") + attribute.name;
       if (!names.empty()) value += " (" + names + ")";
     } else if (name == "UserFlags") {
       value = FlagLettersText(settings.UserFlags);
@@ -330,7 +340,8 @@ int ReadConfiguration(Gateway& gateway, const std::string& path) {
       gateway.log(0, "config: error in line (%d) '%s'", lineNumber, line.c_str());
       continue;
     }
-    ApplyKeyword(context, *keyword, std::string_view(line).substr(std::string_view(keyword->name).size()));
+    ApplyKeyword(context, *keyword,
+                 std::string_view(line).substr(std::string_view(keyword->name).size()));
   }
   return 1;
 }

@@ -61,7 +61,8 @@ void ReadExportFile(const std::string& path, std::vector<ExportEntry>& exports) 
 
 }  // namespace
 
-std::size_t ReadFlagTokens(std::string_view text, std::size_t position, AccessFlags& flags, std::string& token) {
+std::size_t ReadFlagTokens(std::string_view text, std::size_t position, AccessFlags& flags,
+                           std::string& token) {
   position = NextToken(text, position, token);
   while (IsFlagToken(token)) {
     ApplyFlagToken(token, flags);
@@ -97,7 +98,8 @@ void AddFidoNodeLine(ConfigTables& tables, const Settings& settings, std::string
   tables.fidoNodes.push_back(std::move(entry));
 }
 
-void AddSystemLine(ConfigTables& tables, std::string_view value, const std::string& exportDirectory) {
+void AddSystemLine(ConfigTables& tables, std::string_view value,
+                   const std::string& exportDirectory) {
   SystemEntry entry;
   std::string token;
   NextToken(value, 0, token);
@@ -131,8 +133,10 @@ void ApplyNewsBatchLine(ConfigTables& tables, std::string_view value) {
     system->compressorProgram = CutToCapacity(token, capacity::kWholeValue);
     system->compressorArguments.clear();
   } else {
-    system->compressorProgram = CutToCapacity(std::string_view(token).substr(0, blank), capacity::kWholeValue);
-    system->compressorArguments = CutToCapacity(std::string_view(token).substr(blank + 1), capacity::kWholeValue);
+    system->compressorProgram =
+        CutToCapacity(std::string_view(token).substr(0, blank), capacity::kWholeValue);
+    system->compressorArguments =
+        CutToCapacity(std::string_view(token).substr(blank + 1), capacity::kWholeValue);
   }
 }
 

@@ -72,7 +72,8 @@ void AddFidoNodeLine(ConfigTables& tables, const Settings& settings, std::string
 /// System name [...]: a new neighbour; its exports are the lines of
 /// "<name>.exp" in `exportDirectory` (empty: the current directory), read
 /// 78 characters at a time. A missing export file gives no exports.
-void AddSystemLine(ConfigTables& tables, std::string_view value, const std::string& exportDirectory = "");
+void AddSystemLine(ConfigTables& tables, std::string_view value,
+                   const std::string& exportDirectory = "");
 /// NewsBatch system a b mode unbatcher "program arguments": completes the
 /// first System of that name; ignored when there is none.
 void ApplyNewsBatchLine(ConfigTables& tables, std::string_view value);
@@ -85,7 +86,8 @@ void AddFidoAccessLine(ConfigTables& tables, std::string_view value);
 /// setting or clearing the letter after the sign. `token` is left holding
 /// the token that ended the run (possibly empty); returns the position after
 /// it.
-std::size_t ReadFlagTokens(std::string_view text, std::size_t position, AccessFlags& flags, std::string& token);
+std::size_t ReadFlagTokens(std::string_view text, std::size_t position, AccessFlags& flags,
+                           std::string& token);
 
 /// First system whose name equals `name` without regard to case, or null.
 const SystemEntry* FindSystem(const ConfigTables& tables, std::string_view name);

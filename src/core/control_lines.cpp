@@ -11,12 +11,23 @@ constexpr char kMark = '+';
 // Neutralises the line that starts at `line` (`size` bytes left in the text).
 void NeutraliseLine(char* line, std::size_t size) {
   switch (ClassifyControlLine(std::string_view(line, size))) {
-    case ControlLine::kNone: break;
-    case ControlLine::kKludge: line[0] = '@'; break;
-    case ControlLine::kSeenBy: line[4] = kMark; break;
-    case ControlLine::kArea: line[4] = kMark; break;
-    case ControlLine::kTear: line[1] = kMark; break;
-    case ControlLine::kOrigin: line[1] = kMark; break;
+    case ControlLine::kNone:
+      break;
+    case ControlLine::kKludge:
+      line[0] = '@';
+      break;
+    case ControlLine::kSeenBy:
+      line[4] = kMark;
+      break;
+    case ControlLine::kArea:
+      line[4] = kMark;
+      break;
+    case ControlLine::kTear:
+      line[1] = kMark;
+      break;
+    case ControlLine::kOrigin:
+      line[1] = kMark;
+      break;
   }
 }
 

@@ -21,15 +21,15 @@ struct ZoneName {
 
 // Searched in this order; the first equal name counts.
 constexpr ZoneName kZoneNames[] = {
-    {"GMT", 0},      {"UT", 0},       {"UTC", 0},     {"CUT", 0},     {"EST", -500},  {"EDT", -400},
-    {"CST", -600},   {"CDT", -500},   {"MST", -700},  {"MDT", -600},  {"PST", -800},  {"PDT", -700},
-    {"BST", 100},    {"NZST", 1200},  {"NZDT", 1300}, {"JST", 900},   {"KST", 900},   {"KDT", 1000},
-    {"IST", 500},    {"EET", 200},    {"CET", 100},   {"MET", 100},   {"WET", 0},     {"NST", -330},
-    {"NDT", -230},   {"AST", -400},   {"ADT", -300},  {"AKST", -900}, {"AKDT", -800}, {"HAST", -1000},
-    {"HADT", -900},  {"HST", -1000},  {"SST", -1100}, {"EAST", 1000}, {"EADT", 1100}, {"CAST", 930},
-    {"CADT", 1030},  {"HKT", 800},    {"WAST", 800},  {"WADT", 900},  {"IT", 330},    {"IDT", 300},
-    {"MEZ", 100},    {"MESZ", 200},   {"FST", -200},  {"FDT", -100},  {"WST", -400},  {"WDT", -300},
-    {"EEST", 300},   {"CEST", 200},   {"MEST", 200},  {"WEST", 100},
+    {"GMT", 0},     {"UT", 0},      {"UTC", 0},     {"CUT", 0},     {"EST", -500},  {"EDT", -400},
+    {"CST", -600},  {"CDT", -500},  {"MST", -700},  {"MDT", -600},  {"PST", -800},  {"PDT", -700},
+    {"BST", 100},   {"NZST", 1200}, {"NZDT", 1300}, {"JST", 900},   {"KST", 900},   {"KDT", 1000},
+    {"IST", 500},   {"EET", 200},   {"CET", 100},   {"MET", 100},   {"WET", 0},     {"NST", -330},
+    {"NDT", -230},  {"AST", -400},  {"ADT", -300},  {"AKST", -900}, {"AKDT", -800}, {"HAST", -1000},
+    {"HADT", -900}, {"HST", -1000}, {"SST", -1100}, {"EAST", 1000}, {"EADT", 1100}, {"CAST", 930},
+    {"CADT", 1030}, {"HKT", 800},   {"WAST", 800},  {"WADT", 900},  {"IT", 330},    {"IDT", 300},
+    {"MEZ", 100},   {"MESZ", 200},  {"FST", -200},  {"FDT", -100},  {"WST", -400},  {"WDT", -300},
+    {"EEST", 300},  {"CEST", 200},  {"MEST", 200},  {"WEST", 100},
 };
 
 // The FidoNet date field holds at most 19 characters; an RFC date is read
@@ -37,7 +37,9 @@ constexpr ZoneName kZoneNames[] = {
 constexpr std::size_t kFidoDateCapacity = 19;
 constexpr std::size_t kRfcDateCapacity = 47;
 
-bool IsScanSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsScanSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Reads blank-separated fields the way the C library's scanf does with
 // "%d" and "%s": a number is an optional sign and digits, a word is a run
@@ -184,7 +186,9 @@ std::string FormatFields(const std::tm& fields, std::string_view pattern) {
 constexpr std::string_view kRfcPattern = "%a, %d %b %y %H:%M:%S";
 
 // "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
-std::string FormatRfcFields(const std::tm& fields) { return FormatFields(fields, kRfcPattern) + " " + ZoneSuffix(); }
+std::string FormatRfcFields(const std::tm& fields) {
+  return FormatFields(fields, kRfcPattern) + " " + ZoneSuffix();
+}
 
 }  // namespace
 
@@ -214,11 +218,15 @@ std::string FormatLocalDate(std::int64_t calendarTime, std::string_view pattern)
   return FormatFields(LocalTimeFields(calendarTime), pattern);
 }
 
-std::string FormatLocalTime(const Clock& clock) { return FormatLocalDate(clock.Now(), "%a %b %d %H:%M:%S %Y"); }
+std::string FormatLocalTime(const Clock& clock) {
+  return FormatLocalDate(clock.Now(), "%a %b %d %H:%M:%S %Y");
+}
 
 std::string FormatRfcNow(const Clock& clock) { return FormatRfcDate(clock.Now()); }
 
-std::string FormatRfcDate(std::int64_t calendarTime) { return FormatRfcFields(LocalTimeFields(calendarTime)); }
+std::string FormatRfcDate(std::int64_t calendarTime) {
+  return FormatRfcFields(LocalTimeFields(calendarTime));
+}
 
 std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate) {
   std::string copy(fidoDate.substr(0, fidoDate.find('\0')));

@@ -97,7 +97,8 @@ int ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern) {
   std::size_t colon = work.find(':');
   std::size_t slash = work.find('/');
   std::size_t dot = work.find('.');
-  if (colon == std::string_view::npos || slash == std::string_view::npos || dot == std::string_view::npos)
+  if (colon == std::string_view::npos || slash == std::string_view::npos ||
+      dot == std::string_view::npos)
     return 0;
   pattern.zone = PatternPart(work);
   pattern.net = PatternPart(After(work, colon));

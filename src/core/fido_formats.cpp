@@ -71,13 +71,15 @@ std::optional<PacketHeader> DecodePacketHeader(std::string_view bytes) {
 }
 
 FidoAddress PacketOrigin(const PacketHeader& h) {
-  return FidoAddress{static_cast<std::int16_t>(h.originZoneCopy), static_cast<std::int16_t>(h.originNet),
-                     static_cast<std::int16_t>(h.originNode), static_cast<std::int16_t>(h.originPoint)};
+  return FidoAddress{
+      static_cast<std::int16_t>(h.originZoneCopy), static_cast<std::int16_t>(h.originNet),
+      static_cast<std::int16_t>(h.originNode), static_cast<std::int16_t>(h.originPoint)};
 }
 
 FidoAddress PacketDestination(const PacketHeader& h) {
-  return FidoAddress{static_cast<std::int16_t>(h.destinationZoneCopy), static_cast<std::int16_t>(h.destinationNet),
-                     static_cast<std::int16_t>(h.destinationNode), static_cast<std::int16_t>(h.destinationPoint)};
+  return FidoAddress{
+      static_cast<std::int16_t>(h.destinationZoneCopy), static_cast<std::int16_t>(h.destinationNet),
+      static_cast<std::int16_t>(h.destinationNode), static_cast<std::int16_t>(h.destinationPoint)};
 }
 
 std::string EncodePackedMessageHeader(const PackedMessageHeader& h) {
@@ -111,7 +113,8 @@ std::optional<PackedMessageHeader> DecodePackedMessageHeader(ByteReader& in) {
   return h;
 }
 
-std::string EncodePackedMessageNames(std::string_view toUser, std::string_view fromUser, std::string_view subject) {
+std::string EncodePackedMessageNames(std::string_view toUser, std::string_view fromUser,
+                                     std::string_view subject) {
   ByteWriter out;
   out.Text(toUser, kPackedUserNameCapacity);
   out.Text(fromUser, kPackedUserNameCapacity);
@@ -147,7 +150,8 @@ std::optional<PackedMessage> DecodePackedMessage(ByteReader& in) {
                           {m.text, std::string::npos}};
   for (const Field& field : fields) {
     bool cut = false;
-    if (in.Text(field.capacity, field.text, &cut) == ByteReader::TextEnd::kUnterminated) m.complete = false;
+    if (in.Text(field.capacity, field.text, &cut) == ByteReader::TextEnd::kUnterminated)
+      m.complete = false;
     if (cut) m.namesCut = true;
     if (!m.complete) break;
   }
@@ -174,8 +178,8 @@ std::string EncodeStoredMessageHeader(const StoredMessageHeader& h) {
   out.FixedText(h.toUserName, kUserNameField, kUserNameField - 1);
   out.FixedText(h.subject, kSubjectField, kSubjectField - 1);
   out.FixedText(h.DateTime, kDateTimeField, kDateTimeField - 1);
-  for (std::int16_t word : {h.timesRead, h.destNode, h.origNode, h.cost, h.origNet, h.destNet, h.destZone, h.origZone,
-                            h.destPoint, h.origPoint, h.replyTo})
+  for (std::int16_t word : {h.timesRead, h.destNode, h.origNode, h.cost, h.origNet, h.destNet,
+                            h.destZone, h.origZone, h.destPoint, h.origPoint, h.replyTo})
     out.I16(word);
   out.U16(h.Attribute);
   out.I16(h.nextReply);
@@ -190,8 +194,9 @@ std::optional<StoredMessageHeader> DecodeStoredMessageHeader(std::string_view by
   h.toUserName = in.FixedText(kUserNameField, kUserNameField - 1);
   h.subject = in.FixedText(kSubjectField, kSubjectField - 1);
   h.DateTime = in.FixedText(kDateTimeField, kDateTimeField - 1);
-  for (std::int16_t* word : {&h.timesRead, &h.destNode, &h.origNode, &h.cost, &h.origNet, &h.destNet, &h.destZone,
-                             &h.origZone, &h.destPoint, &h.origPoint, &h.replyTo})
+  for (std::int16_t* word :
+       {&h.timesRead, &h.destNode, &h.origNode, &h.cost, &h.origNet, &h.destNet, &h.destZone,
+        &h.origZone, &h.destPoint, &h.origPoint, &h.replyTo})
     *word = in.I16();
   h.Attribute = in.U16();
   h.nextReply = in.I16();

@@ -195,7 +195,8 @@ std::optional<PackedMessageHeader> DecodePackedMessageHeader(ByteReader& reader)
 /// The to-user name, from-user name and subject as written after a packed-
 /// message header: each cut at a NUL byte and to its FidoNet bound (35, 35
 /// and 71 bytes), each followed by a NUL.
-std::string EncodePackedMessageNames(std::string_view toUser, std::string_view fromUser, std::string_view subject);
+std::string EncodePackedMessageNames(std::string_view toUser, std::string_view fromUser,
+                                     std::string_view subject);
 /// A whole packed message: header, names (cut to their bounds) and the
 /// text (cut at a NUL byte) with its NUL.
 std::string EncodePackedMessage(const PackedMessage& message);

@@ -68,33 +68,63 @@ struct PieceRule {
 namespace piece_rules {
 
 /// kelpie.cfg lines: 254 characters a read; a NUL ends the line's text.
-inline constexpr PieceRule kConfigLine{'\n', 254, PieceRule::Bound::kBeforeLineEnd, PieceRule::LongLine::kNextPiece,
-                                       PieceRule::Nul::kCutsPiece, true, false};
+inline constexpr PieceRule kConfigLine{'\n',
+                                       254,
+                                       PieceRule::Bound::kBeforeLineEnd,
+                                       PieceRule::LongLine::kNextPiece,
+                                       PieceRule::Nul::kCutsPiece,
+                                       true,
+                                       false};
 /// The lines of a neighbour's feed list (<system>.exp): 78 characters a read.
 inline constexpr PieceRule kExportLine = kConfigLine.WithBound(78);
 /// RFC 822 header lines and the body pieces of a mail turned into netmail:
 /// 2046 characters a read.
-inline constexpr PieceRule kMailLine{'\n', 2046, PieceRule::Bound::kBeforeLineEnd, PieceRule::LongLine::kNextPiece,
-                                     PieceRule::Nul::kOrdinary, true, false};
+inline constexpr PieceRule kMailLine{'\n',
+                                     2046,
+                                     PieceRule::Bound::kBeforeLineEnd,
+                                     PieceRule::LongLine::kNextPiece,
+                                     PieceRule::Nul::kOrdinary,
+                                     true,
+                                     false};
 /// A mail copied into a delivery report, and the encoded lines of an
 /// attached file copied into a mail: 510 bytes a read, the line feed
 /// counted.
-inline constexpr PieceRule kMailCopyLine{'\n', 510, PieceRule::Bound::kWithLineEnd, PieceRule::LongLine::kNextPiece,
-                                         PieceRule::Nul::kOrdinary, true, false};
+inline constexpr PieceRule kMailCopyLine{'\n',
+                                         510,
+                                         PieceRule::Bound::kWithLineEnd,
+                                         PieceRule::LongLine::kNextPiece,
+                                         PieceRule::Nul::kOrdinary,
+                                         true,
+                                         false};
 /// Execute-file lines are read whole, however long, up to a MiB: a
 /// recipient list cut into pieces would lose the recipients after the cut,
 /// and a piece could be taken for a line of another kind. A longer line is
 /// refused (its job is set aside).
-inline constexpr PieceRule kExecuteFileLine{'\n', 1024 * 1024, PieceRule::Bound::kWithLineEnd,
-                                            PieceRule::LongLine::kTooLong, PieceRule::Nul::kOrdinary, true, false};
+inline constexpr PieceRule kExecuteFileLine{'\n',
+                                            1024 * 1024,
+                                            PieceRule::Bound::kWithLineEnd,
+                                            PieceRule::LongLine::kTooLong,
+                                            PieceRule::Nul::kOrdinary,
+                                            true,
+                                            false};
 /// The body lines of a FidoNet message text: up to CR, LF bytes left out,
 /// 16383 bytes a piece, the NUL ends the text.
-inline constexpr PieceRule kFidoTextLine{'\r', 16383, PieceRule::Bound::kBeforeLineEnd,
-                                         PieceRule::LongLine::kNextPiece, PieceRule::Nul::kEndsText, false, true};
+inline constexpr PieceRule kFidoTextLine{'\r',
+                                         16383,
+                                         PieceRule::Bound::kBeforeLineEnd,
+                                         PieceRule::LongLine::kNextPiece,
+                                         PieceRule::Nul::kEndsText,
+                                         false,
+                                         true};
 /// The head lines of a FidoNet message text (kludges and control lines):
 /// up to CR, LF bytes kept, the rest of a line beyond 16383 bytes dropped.
-inline constexpr PieceRule kFidoHeadLine{'\r', 16383, PieceRule::Bound::kBeforeLineEnd,
-                                         PieceRule::LongLine::kRestDropped, PieceRule::Nul::kEndsText, false, false};
+inline constexpr PieceRule kFidoHeadLine{'\r',
+                                         16383,
+                                         PieceRule::Bound::kBeforeLineEnd,
+                                         PieceRule::LongLine::kRestDropped,
+                                         PieceRule::Nul::kEndsText,
+                                         false,
+                                         false};
 
 }  // namespace piece_rules
 

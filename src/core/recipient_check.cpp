@@ -29,7 +29,8 @@ RecipientList SplitRecipientList(std::string_view list) {
   std::size_t pos = 0;
   while ((pos = list.find_first_not_of(kListSeparators, pos)) != std::string_view::npos) {
     std::size_t end = list.find_first_of(kListSeparators, pos);
-    std::string_view address = list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string_view address =
+        list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (IsRecipientAddress(address)) {
       if (!result.accepted.empty()) result.accepted.push_back(' ');
       result.accepted += address;
@@ -39,7 +40,8 @@ RecipientList SplitRecipientList(std::string_view list) {
     if (end == std::string_view::npos) break;
     pos = end;
   }
-  if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) result.refused.emplace_back(rest);
+  if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos)
+    result.refused.emplace_back(rest);
   return result;
 }
 

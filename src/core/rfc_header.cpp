@@ -72,16 +72,28 @@ void SplitNewsgroups(std::string_view value, std::array<std::string, 16>& slots)
   std::size_t pos = 0;
   while (stored < kNewsgroupSlots) {
     std::size_t comma = value.find(',', pos);
-    std::string_view piece = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    std::string_view piece =
+        value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
     bool lastLook = stored == kNewsgroupSlots - 1;
-    if (piece.size() >= 3 && piece.size() <= kNewsgroupCapacity && piece.find('.') != std::string_view::npos)
+    if (piece.size() >= 3 && piece.size() <= kNewsgroupCapacity &&
+        piece.find('.') != std::string_view::npos)
       slots[stored++] = std::string(piece);
     if (lastLook || comma == std::string_view::npos) break;
     pos = comma + 1;
   }
 }
 
-enum class MailField { kDate, kFrom, kReplyTo, kSubject, kTo, kMessageId, kXMailer, kReceived, kReturnPath };
+enum class MailField {
+  kDate,
+  kFrom,
+  kReplyTo,
+  kSubject,
+  kTo,
+  kMessageId,
+  kXMailer,
+  kReceived,
+  kReturnPath
+};
 
 struct MailKeyword {
   std::string_view keyword;
@@ -89,9 +101,14 @@ struct MailKeyword {
 };
 
 constexpr MailKeyword kMailKeywords[] = {
-    {"Date:", MailField::kDate},       {"From:", MailField::kFrom}, {"Reply-To:", MailField::kReplyTo},
-    {"Subject:", MailField::kSubject}, {"To:", MailField::kTo},     {"Message-Id:", MailField::kMessageId},
-    {"X-Mailer:", MailField::kXMailer},       {"Received:", MailField::kReceived},
+    {"Date:", MailField::kDate},
+    {"From:", MailField::kFrom},
+    {"Reply-To:", MailField::kReplyTo},
+    {"Subject:", MailField::kSubject},
+    {"To:", MailField::kTo},
+    {"Message-Id:", MailField::kMessageId},
+    {"X-Mailer:", MailField::kXMailer},
+    {"Received:", MailField::kReceived},
     {"Return-Path:", MailField::kReturnPath},
 };
 
@@ -234,7 +251,8 @@ std::size_t ParseMailHeader(const Clock& clock, std::string_view mail, MailHeade
 }
 
 std::int32_t MailSize(std::string_view mail) {
-  return mail.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(mail.size());
+  return mail.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX
+                                                           : static_cast<std::int32_t>(mail.size());
 }
 
 int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size) {

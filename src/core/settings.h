@@ -17,7 +17,8 @@ inline constexpr std::size_t kNodename = 15;
 inline constexpr std::size_t kMailHost = 15;
 inline constexpr std::size_t kNewsHost = 15;
 inline constexpr std::size_t kNewsHostAlias = 63;
-inline constexpr std::size_t kDirectory = 63;  // Spooldir, Tempdir, HomeDir, InMail, InNews, Outbound, NetmailDir, Attachdir
+inline constexpr std::size_t kDirectory =
+    63;  // Spooldir, Tempdir, HomeDir, InMail, InNews, Outbound, NetmailDir, Attachdir
 inline constexpr std::size_t kOrganization = 87;
 inline constexpr std::size_t kScanName = 15;
 inline constexpr std::size_t kOrigin = 79;

@@ -7,15 +7,16 @@
 
 namespace kelpie {
 
-std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory, std::string_view prefix,
-                               std::string_view extension) {
+std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
+                               std::string_view prefix, std::string_view extension) {
   constexpr std::int64_t kAttemptLimit = 2147483647;
   std::string name;
   while (gateway.uniqueNameAttempts < kAttemptLimit) {
     ++gateway.uniqueNameAttempts;
     std::int32_t seq = NextSequenceNumber(gateway);
-    name = Format("%s/%.*s%04x.%.*s", directory.c_str(), static_cast<int>(prefix.size()), prefix.data(),
-                  static_cast<unsigned>(seq) & 0xFFFFu, static_cast<int>(extension.size()), extension.data());
+    name = Format("%s/%.*s%04x.%.*s", directory.c_str(), static_cast<int>(prefix.size()),
+                  prefix.data(), static_cast<unsigned>(seq) & 0xFFFFu,
+                  static_cast<int>(extension.size()), extension.data());
     if (!FileExists(name)) return name;
   }
   // The run-wide bound is exhausted: the last name tried is returned.
@@ -24,10 +25,14 @@ std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory, s
 
 std::string SpoolTypeExtension(char letter) {
   switch (letter) {
-    case 'C': return "CMD";
-    case 'D': return "DAT";
-    case 'X': return "XQT";
-    default: return "???";
+    case 'C':
+      return "CMD";
+    case 'D':
+      return "DAT";
+    case 'X':
+      return "XQT";
+    default:
+      return "???";
   }
 }
 
@@ -37,7 +42,8 @@ std::string SequenceText(std::int32_t sequence) {
 
 std::string ShortSpoolName(std::string_view uucpName) {
   char first = uucpName.empty() ? '\0' : uucpName.front();
-  return Format("%x.%s", static_cast<unsigned>(Crc32String(uucpName)), SpoolTypeExtension(first).c_str());
+  return Format("%x.%s", static_cast<unsigned>(Crc32String(uucpName)),
+                SpoolTypeExtension(first).c_str());
 }
 
 std::string StoredSpoolName(const Gateway& gateway, std::string_view uucpName) {
@@ -62,25 +68,30 @@ std::string SpoolDirectory(const Gateway& gateway, std::string_view system) {
   return root;
 }
 
-std::string SpoolFilePath(const Gateway& gateway, std::string_view system, std::string_view storedName) {
+std::string SpoolFilePath(const Gateway& gateway, std::string_view system,
+                          std::string_view storedName) {
   std::string path = SpoolDirectory(gateway, system);
   path += '/';
   path.append(storedName);
   return path;
 }
 
-std::string IncomingSpoolPath(const Gateway& gateway, std::string_view system, std::string_view uucpName) {
+std::string IncomingSpoolPath(const Gateway& gateway, std::string_view system,
+                              std::string_view uucpName) {
   return SpoolFilePath(gateway, system, StoredSpoolName(gateway, uucpName));
 }
 
-std::string ExecuteFilePattern(const Gateway& gateway) { return gateway.settings.UseHPFS ? "X.*" : "*.XQT"; }
+std::string ExecuteFilePattern(const Gateway& gateway) {
+  return gateway.settings.UseHPFS ? "X.*" : "*.XQT";
+}
 
 std::string SetAsideName(const Gateway& gateway, std::string_view executeName) {
   if (gateway.settings.UseHPFS) return "B" + std::string(executeName);
   return Format("%x.B", static_cast<unsigned>(Crc32String(executeName)));
 }
 
-std::string SetAsidePath(const Gateway& gateway, std::string_view system, std::string_view executeName) {
+std::string SetAsidePath(const Gateway& gateway, std::string_view system,
+                         std::string_view executeName) {
   return SpoolFilePath(gateway, system, SetAsideName(gateway, executeName));
 }
 
@@ -96,7 +107,8 @@ std::string NewsBatchPath(const Gateway& gateway, std::string_view system) {
   return SpoolFilePath(gateway, system, "NewsOut");
 }
 
-std::string OutgoingDataName(const Gateway& gateway, std::string_view system, std::string_view seq) {
+std::string OutgoingDataName(const Gateway& gateway, std::string_view system,
+                             std::string_view seq) {
   if (gateway.settings.UseHPFS) return RemoteDataName(system, seq);
   return std::string(seq) + ".DAT";
 }
@@ -118,11 +130,12 @@ std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq) {
 // name, every candidate exists and none may be overwritten.
 constexpr int kSequenceValues = 65535;
 
-std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system, OutgoingFile kind) {
+std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
+                                               OutgoingFile kind) {
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
-    std::string name =
-        kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq) : OutgoingExecuteName(gateway, seq);
+    std::string name = kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq)
+                                                   : OutgoingExecuteName(gateway, seq);
     std::string path = SpoolFilePath(gateway, system, name);
     if (!FileExists(path)) return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
   }
@@ -133,7 +146,8 @@ bool IsDataFileName(std::string_view uucpName) { return uucpName.starts_with("D.
 
 bool IsSafeSpoolFileName(std::string_view name) {
   if (name.empty()) return false;
-  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+    return false;
   if (name.find("..") != std::string_view::npos) return false;
   return !HasControlBytes(name);
 }

@@ -38,8 +38,8 @@ struct Gateway;
 /// A name that does not exist yet: "%s/%s%04.4x.%s" with the directory, the
 /// prefix, the next sequence number and the extension. Every call advances
 /// the sequence at least once; names are tested, not reserved.
-std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory, std::string_view prefix,
-                               std::string_view extension);
+std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
+                               std::string_view prefix, std::string_view extension);
 
 /// "CMD", "DAT", "XQT" for "C", "D", "X" (case-sensitive), else "???".
 std::string SpoolTypeExtension(char letter);
@@ -61,16 +61,19 @@ std::string SpoolRoot(const Gateway& gateway);
 /// The neighbour's directory: "{root}/{system}".
 std::string SpoolDirectory(const Gateway& gateway, std::string_view system);
 /// A file in the neighbour's directory, by its stored name.
-std::string SpoolFilePath(const Gateway& gateway, std::string_view system, std::string_view storedName);
+std::string SpoolFilePath(const Gateway& gateway, std::string_view system,
+                          std::string_view storedName);
 /// An incoming file by its UUCP name, stored under StoredSpoolName.
-std::string IncomingSpoolPath(const Gateway& gateway, std::string_view system, std::string_view uucpName);
+std::string IncomingSpoolPath(const Gateway& gateway, std::string_view system,
+                              std::string_view uucpName);
 
 /// The scan pattern of pending execute files: "X.*" or "*.XQT".
 std::string ExecuteFilePattern(const Gateway& gateway);
 /// The set-aside name of the execute file stored as `executeName`:
 /// "B" followed by it, or CRC-32 of it in "%x" followed by ".B".
 std::string SetAsideName(const Gateway& gateway, std::string_view executeName);
-std::string SetAsidePath(const Gateway& gateway, std::string_view system, std::string_view executeName);
+std::string SetAsidePath(const Gateway& gateway, std::string_view system,
+                         std::string_view executeName);
 
 /// The name of the neighbour's command file: "C.{system}" or "{system}.CMD".
 std::string CommandFileName(const Gateway& gateway, std::string_view system);
@@ -104,7 +107,8 @@ struct DrawnSpoolName {
 /// Draws sequence values until the outgoing file of that kind in the
 /// neighbour's directory does not exist, in the scheme in force. None when
 /// all 65535 values are taken, so an existing spool file is never chosen.
-std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system, OutgoingFile kind);
+std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
+                                               OutgoingFile kind);
 
 /// True when the UUCP name is that of a data file: it begins with "D.".
 bool IsDataFileName(std::string_view uucpName);

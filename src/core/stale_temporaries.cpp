@@ -21,7 +21,8 @@ constexpr const char* kHomeStateFiles[] = {"kelpie.dat", "msgids.dat", "kelpie.j
 // the mail or article converted from a stored message). None of them is
 // the only holder of work: the input they came from stays until what they
 // gave is held. A killed run leaves them; the next one removes them.
-constexpr const char* kTempdirScratch[] = {"comp????", "comp????.gz", "comp????.Z", "mail????.rfc", "news????.rfc"};
+constexpr const char* kTempdirScratch[] = {"comp????", "comp????.gz", "comp????.Z", "mail????.rfc",
+                                           "news????.rfc"};
 
 void RemoveTemporary(Gateway& gateway, const std::string& path) {
   if (RemoveFile(path))

@@ -74,7 +74,8 @@ void AppendStatistics(Gateway& gateway, const std::string& path, const std::stri
 
 void StartUndoJournal(Gateway& gateway) {
   std::vector<std::string> report;
-  bool started = gateway.deferredSync.StartJournal(Format("%s/kelpie.jnl", gateway.settings.HomeDir.c_str()), report);
+  bool started = gateway.deferredSync.StartJournal(
+      Format("%s/kelpie.jnl", gateway.settings.HomeDir.c_str()), report);
   for (const std::string& line : report) gateway.log(0, "kelpie: undo: %s", line.c_str());
   if (!started) gateway.log(0, "kelpie: the undo journal could not be carried out whole");
 }
@@ -124,17 +125,19 @@ int LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWord
     AreaMapEntry entry;
     entry.areaNumber = ++map.highestNumber;
     entry.flag = flagWord[0];
-    entry.sizeLimit = flagWord.size() > 1 ? KilobytesToBytes(ParseDecimal(std::string_view(flagWord).substr(1)))
-                                          : gateway.settings.Split;
+    entry.sizeLimit = flagWord.size() > 1
+                          ? KilobytesToBytes(ParseDecimal(std::string_view(flagWord).substr(1)))
+                          : gateway.settings.Split;
     entry.newsgroup = CutToCapacity(group, kNewsgroup);
     entry.areaTag = areaWord[0] == '=' ? ToUpperAscii(CutToCapacity(group, kAreaTag))
                                        : CutToCapacity(areaWord, kAreaTag);
     map.table.push_back(std::move(entry));
   }
   if (leftoverWords) *leftoverWords = words;
-  std::stable_sort(map.table.begin(), map.table.end(), [](const AreaMapEntry& a, const AreaMapEntry& b) {
-    return CompareNoCase(a.newsgroup, b.newsgroup) < 0;
-  });
+  std::stable_sort(map.table.begin(), map.table.end(),
+                   [](const AreaMapEntry& a, const AreaMapEntry& b) {
+                     return CompareNoCase(a.newsgroup, b.newsgroup) < 0;
+                   });
   return 1;
 }
 
@@ -153,7 +156,8 @@ int AppendNewAreas(Gateway& gateway, const std::string& fileName) {
   for (const AreaMapEntry& entry : map.added) {
     // Written by size: a flag character of 0 (an empty AutoSubscribe flag
     // text) must not cut the line before its line end.
-    file.Write(Format("%s%s%c\t=\n", entry.newsgroup.c_str(), AreaLineSeparator(entry.newsgroup.size()), entry.flag));
+    file.Write(Format("%s%s%c\t=\n", entry.newsgroup.c_str(),
+                      AreaLineSeparator(entry.newsgroup.size()), entry.flag));
     gateway.log(0, "uuconfig: appending - %s", entry.newsgroup.c_str());
   }
   if (!file.Commit()) {
@@ -167,21 +171,23 @@ void RecordMailStat(Gateway& gateway, const std::string& firstName, const std::s
                     std::int32_t firstCount, std::int32_t secondCount) {
   if (!gateway.settings.UseMailLog) return;
   gateway.records.mail.push_back(MailStatRecord{CutToCapacity(firstName, kMailFirstName),
-                                                CutToCapacity(secondName, kMailSecondName), firstCount, secondCount});
+                                                CutToCapacity(secondName, kMailSecondName),
+                                                firstCount, secondCount});
 }
 
 void RecordGroupTraffic(Gateway& gateway, const std::string& newsgroup, std::int32_t bytesToUucp,
                         std::int32_t bytesToFido) {
   if (!gateway.settings.UseNewsLog) return;
-  gateway.records.groups.push_back(GroupTrafficRecord{CutToCapacity(newsgroup, kGroupName), bytesToUucp, bytesToFido});
+  gateway.records.groups.push_back(
+      GroupTrafficRecord{CutToCapacity(newsgroup, kGroupName), bytesToUucp, bytesToFido});
 }
 
 void WriteMailStatistics(Gateway& gateway) {
   if (gateway.records.mail.empty()) return;
   std::string lines;
   for (const MailStatRecord& record : gateway.records.mail)
-    lines += Format("%s %s %d %d\n", record.firstName.c_str(), record.secondName.c_str(), record.firstCount,
-                    record.secondCount);
+    lines += Format("%s %s %d %d\n", record.firstName.c_str(), record.secondName.c_str(),
+                    record.firstCount, record.secondCount);
   AppendStatistics(gateway, Format("%s/mailstat.stt", gateway.settings.HomeDir.c_str()), lines);
 }
 

@@ -24,7 +24,8 @@ void StartUndoJournal(Gateway& gateway);
 /// The same from the file at `path`, printing nothing. `leftoverWords`
 /// (when given) is set to the number of words at the end of the file that
 /// made no entry (0, 1 or 2).
-[[nodiscard]] int LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWords = nullptr);
+[[nodiscard]] int LoadAreaMapFile(Gateway& gateway, const std::string& path,
+                                  int* leftoverWords = nullptr);
 /// Appends the areas added during the run: 0 nothing added, -1 the file
 /// cannot be opened, 1 appended.
 int AppendNewAreas(Gateway& gateway, const std::string& fileName);

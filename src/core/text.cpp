@@ -1,8 +1,8 @@
 #include "core/text.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <climits>
 
 namespace kelpie {
 

@@ -11,8 +11,8 @@
 #include "core/fido_address.h"
 #include "core/fido_formats.h"
 #include "core/gateway.h"
-#include "core/log_text.h"
 #include "core/line_reader.h"
+#include "core/log_text.h"
 #include "core/state_files.h"
 #include "core/text.h"
 #include "fidonet_input/message_kludges.h"
@@ -29,8 +29,13 @@ namespace {
 constexpr int kUnbrokenWidth = 8192;
 // The trailer lines FindOrigin reads: up to CR, LF bytes left out, the
 // first 79 bytes kept, the NUL ends the text.
-constexpr PieceRule kTrailerLine{'\r', 79, PieceRule::Bound::kBeforeLineEnd, PieceRule::LongLine::kRestDropped,
-                                 PieceRule::Nul::kEndsText, false, true};
+constexpr PieceRule kTrailerLine{'\r',
+                                 79,
+                                 PieceRule::Bound::kBeforeLineEnd,
+                                 PieceRule::LongLine::kRestDropped,
+                                 PieceRule::Nul::kEndsText,
+                                 false,
+                                 true};
 constexpr std::size_t kAreaTagCapacity = 39;
 constexpr std::size_t kNewsgroupCapacity = 75;
 constexpr std::size_t kReplyToCapacity = 79;
@@ -49,7 +54,8 @@ struct EchoHead {
 
 // Reads one head line; false when it is an ordinary line (the first body
 // line).
-bool ReadEchoControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender, EchoHead& head) {
+bool ReadEchoControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender,
+                         EchoHead& head) {
   if (!line.empty() && line[0] == '\x01') {
     ReadHeadKludge(gateway, line, sender, head.messageId);
   } else if (StartsWithNoCase(line, "AREA:")) {
@@ -70,9 +76,13 @@ bool ReadEchoControlLine(Gateway& gateway, const std::string& line, FidoAddress&
   return true;
 }
 
-bool IsTearLine(std::string_view line) { return line.starts_with("---") && (line.size() == 3 || line[3] != '-'); }
+bool IsTearLine(std::string_view line) {
+  return line.starts_with("---") && (line.size() == 3 || line[3] != '-');
+}
 
-bool IsTrailerLine(std::string_view line) { return IsTearLine(line) || line.starts_with("SEEN-BY:"); }
+bool IsTrailerLine(std::string_view line) {
+  return IsTearLine(line) || line.starts_with("SEEN-BY:");
+}
 
 // A name news can carry: what the Newsgroups: rules of an article header
 // keep (3 to 46 characters with a "."), with nothing that would split it
@@ -178,7 +188,8 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   std::string newsgroup;
   if (FindNewsgroupByArea(gateway.areaMap, head.areaTag, newsgroup)) {
     if (!IsPostableNewsgroup(newsgroup)) {
-      gateway.log(0, "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
+      gateway.log(0,
+                  "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
                   LogText(newsgroup).c_str(), LogText(head.areaTag).c_str());
       bounceCode = kBounceNoArea;
     }
@@ -196,8 +207,8 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   destination = from.rfcAddress;
 
   std::string senderText = FormatFidoAddress(sender);
-  gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(), senderText.c_str(),
-              LogText(newsgroup).c_str());
+  gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),
+              senderText.c_str(), LogText(newsgroup).c_str());
   gateway.log(1, "fido: created %s", articlePath.c_str());
   AtomicFile article(articlePath);
   if (!article.IsOpen()) {
@@ -225,7 +236,8 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
     std::fprintf(out, "Reply-To: %s\n", from.rfcAddress.c_str());
   if (head.gatewayHeaders && !tear.empty())
     std::fprintf(out, "X-Newsreader: %s\n", StripHighBit(settings, tear).c_str());
-  if (head.gatewayHeaders) std::fprintf(out, "X-Mailer: %s (Fidonet Gateway)\n", settings.MailerName.c_str());
+  if (head.gatewayHeaders)
+    std::fprintf(out, "X-Mailer: %s (Fidonet Gateway)\n", settings.MailerName.c_str());
   if (settings.UseOrigin && !origin.empty())
     std::fprintf(out, "Organization: %s\n\n", StripHighBit(settings, origin).c_str());
   else
@@ -244,8 +256,8 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
   if (!HasFlagLetter('A', flags)) {
-    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(header.fromUserName).c_str(), senderText.c_str(),
-                LogText(newsgroup).c_str());
+    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(header.fromUserName).c_str(),
+                senderText.c_str(), LogText(newsgroup).c_str());
     bounceCode = kBouncePosterRefused;
   }
   return 0;

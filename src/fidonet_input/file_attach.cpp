@@ -16,7 +16,8 @@ bool IsRegularFile(const std::string& path) { return FileSize(path).has_value();
 // A path can be handed to the encoder only when it names no parent
 // directory and stays one argument: the command tail is split at blanks.
 bool IsUsableAttachPath(std::string_view path) {
-  if (path.empty() || HasControlBytes(path) || path.find(' ') != std::string_view::npos) return false;
+  if (path.empty() || HasControlBytes(path) || path.find(' ') != std::string_view::npos)
+    return false;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find_first_of("/\\", start);
@@ -47,8 +48,8 @@ int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool al
   return IsRegularFile(location.path) ? 1 : 0;
 }
 
-AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject, bool allowLocalPath,
-                     std::string* removeLater) {
+AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject,
+                              bool allowLocalPath, std::string* removeLater) {
   AttachLocation location;
   if (!FindAttachedFile(gateway, subject, allowLocalPath, location)) {
     gateway.log(0, "fido: fail(open) fileattach %s", LogText(location.path).c_str());
@@ -86,7 +87,8 @@ AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::stri
     return AttachResult::kTemporaryFailure;
   }
   long after = std::ftell(mail);
-  gateway.log(0, "fido: appended %s (%d bytes)", location.path.c_str(), static_cast<int>(after - before));
+  gateway.log(0, "fido: appended %s (%d bytes)", location.path.c_str(),
+              static_cast<int>(after - before));
   encoded.reset();
   (void)RemoveFile(output);
   if (location.remove) {

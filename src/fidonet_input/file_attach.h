@@ -24,8 +24,8 @@ struct AttachLocation {
 /// "..", a blank or a control byte, and an empty Attachdir, are never
 /// used. 1 and `location` set when a file was found; 0 (and `location.path`
 /// the path that was tried, for the log) otherwise.
-[[nodiscard]] int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool allowLocalPath,
-                                   AttachLocation& location);
+[[nodiscard]] int FindAttachedFile(const Gateway& gateway, const std::string& subject,
+                                   bool allowLocalPath, AttachLocation& location);
 
 /// How appending an attached file ended.
 enum class AttachResult {
@@ -43,8 +43,9 @@ enum class AttachResult {
 /// its path is then stored there and removing it is the caller's business
 /// (once the mail holding it is delivered). Whenever the file is not
 /// appended, nothing is appended, the file stays, and a line is logged.
-[[nodiscard]] AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject,
-                                   bool allowLocalPath, std::string* removeLater = nullptr);
+[[nodiscard]] AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail,
+                                            const std::string& subject, bool allowLocalPath,
+                                            std::string* removeLater = nullptr);
 
 /// Removes an attached file that was appended to a delivered mail, with its
 /// log line.

@@ -12,7 +12,8 @@ void BlankControlBytes(std::string& text) {
   }
 }
 
-void ReadHeadKludge(Gateway& gateway, std::string_view line, FidoAddress& sender, std::string& messageId) {
+void ReadHeadKludge(Gateway& gateway, std::string_view line, FidoAddress& sender,
+                    std::string& messageId) {
   std::string_view kludge = line.substr(1);
   if (StartsWithNoCase(kludge, "MSGID:")) {
     // The identifier is the text after the first blank from the ninth byte
@@ -25,7 +26,8 @@ void ReadHeadKludge(Gateway& gateway, std::string_view line, FidoAddress& sender
     FidoAddress address = sender;
     if (ParseFidoAddress(line.substr(7), address)) {
       sender = address;
-      gateway.log(1, "fido: MSGID:  %d:%d/%d.%d", sender.zone, sender.net, sender.node, sender.point);
+      gateway.log(1, "fido: MSGID:  %d:%d/%d.%d", sender.zone, sender.net, sender.node,
+                  sender.point);
     }
   } else if (StartsWithNoCase(kludge, "FMPT")) {
     long long point = line.size() > 6 ? ParseDecimal(line.substr(6)) : 0;

@@ -23,7 +23,8 @@ inline constexpr std::size_t kMessageIdCapacity = 31;
 
 /// Reads one kludge line (its first byte is 0x01) of a message head into
 /// `sender` and `messageId` (cut to 31 bytes, control bytes blanked).
-void ReadHeadKludge(Gateway& gateway, std::string_view line, FidoAddress& sender, std::string& messageId);
+void ReadHeadKludge(Gateway& gateway, std::string_view line, FidoAddress& sender,
+                    std::string& messageId);
 
 /// Replaces every byte below 32 and 127 by a blank, so a FidoNet text can
 /// stand in one header line.

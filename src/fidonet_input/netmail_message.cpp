@@ -11,7 +11,8 @@ namespace kelpie {
 std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes) {
   std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(bytes);
   if (!header) return std::nullopt;
-  return NetmailMessage{std::move(*header), std::string(bytes.substr(kStoredHeaderSize)), std::string()};
+  return NetmailMessage{std::move(*header), std::string(bytes.substr(kStoredHeaderSize)),
+                        std::string()};
 }
 
 std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path) {
@@ -21,7 +22,8 @@ std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::str
   if (read) {
     std::array<char, 8192> chunk{};
     std::size_t count;
-    while ((count = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) bytes.append(chunk.data(), count);
+    while ((count = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
+      bytes.append(chunk.data(), count);
     read = !std::ferror(file.get());
   }
   if (!read) {

@@ -14,10 +14,10 @@
 #include "fidonet_input/netmail_message.h"
 #include "fidonet_input/netmail_to_rfc.h"
 #include "fidonet_input/stored_message.h"
+#include "mail/mail_delivery.h"
 #include "platform/dir_list.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "mail/mail_delivery.h"
 
 namespace kelpie {
 
@@ -62,8 +62,8 @@ Marked MarkDone(Gateway& gateway, const std::string& messagePath, bool kill) {
 
 // What became of one stored message of the directory.
 struct GatedMessage {
-  int result = 1;                // ScanNetmailDir's result for the message
-  bool directoryUsable = true;   // false: take no more messages this run
+  int result = 1;               // ScanNetmailDir's result for the message
+  bool directoryUsable = true;  // false: take no more messages this run
 };
 
 GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
@@ -72,13 +72,14 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
   std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
   NetmailConversion converted;
-  if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
+  if (message)
+    converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
   // Skipped (not for the gateway, or sent), or not converted: it stays.
   if (!converted.Written()) return gated;
 
   const std::string& attachPath = converted.attachedFile;
-  Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination, converted.ccList,
-                              ReadMailFile(mailPath), settings.Nodename);
+  Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination,
+                              converted.ccList, ReadMailFile(mailPath), settings.Nodename);
   gated.result = ResultCode(outcome);
   switch (outcome) {
     case Outcome::kDone: {
@@ -88,7 +89,8 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
       Marked marked = MarkDone(gateway, messagePath, settings.KillSent);
       if (marked != Marked::kDone) gated.directoryUsable = false;
       if (marked == Marked::kUnchanged)
-        gateway.log(0, "fido: %s was gated but cannot be marked, it would be gated again", messagePath.c_str());
+        gateway.log(0, "fido: %s was gated but cannot be marked, it would be gated again",
+                    messagePath.c_str());
       if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
       break;
     }
@@ -99,7 +101,8 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
     case Outcome::kRefused:
       // No later run can do better: the message stays for the sysop, marked
       // sent (also under KillSent) so that it is not taken again.
-      gateway.log(0, "fido: %s can be neither delivered nor returned, marked sent and kept", messagePath.c_str());
+      gateway.log(0, "fido: %s can be neither delivered nor returned, marked sent and kept",
+                  messagePath.c_str());
       if (!SetSentBit(gateway, messagePath)) gated.directoryUsable = false;
       break;
   }
@@ -123,7 +126,8 @@ int ScanNetmailDir(Gateway& gateway) {
     GatedMessage gated = GateMessage(gateway, messagePath);
     result = gated.result;
     if (!gated.directoryUsable) {
-      gateway.log(0, "fido: no more messages taken from %s in this run", settings.NetmailDir.c_str());
+      gateway.log(0, "fido: no more messages taken from %s in this run",
+                  settings.NetmailDir.c_str());
       break;
     }
   }

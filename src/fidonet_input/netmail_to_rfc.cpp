@@ -39,7 +39,8 @@ struct MessageHead {
 // A Cc line is split into its addresses; each is checked alone, so one
 // that is no address is dropped and the others still go out.
 void AppendCc(Gateway& gateway, const std::string& line, std::string& ccList) {
-  RecipientList list = SplitRecipientList(line.size() > 4 ? std::string_view(line).substr(4) : std::string_view());
+  RecipientList list =
+      SplitRecipientList(line.size() > 4 ? std::string_view(line).substr(4) : std::string_view());
   for (const std::string& refused : list.refused)
     gateway.log(0, "fido: Cc %s dropped: not an address", LogText(refused).c_str());
   std::size_t start = 0;
@@ -61,15 +62,16 @@ void AppendCc(Gateway& gateway, const std::string& line, std::string& ccList) {
 
 // Reads one head line; false when it is an ordinary line (the first body
 // line).
-bool ReadControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender, std::string& ccList,
-                     MessageHead& head) {
+bool ReadControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender,
+                     std::string& ccList, MessageHead& head) {
   if (!line.empty() && line[0] == '\x01') {
     ReadHeadKludge(gateway, line, sender, head.messageId);
   } else if (StartsWithNoCase(line, "To:")) {
     std::size_t start = SkipSpaces(line, 3);
     std::size_t end = line.find(' ', start);
-    head.recipient = CutToCapacity(std::string_view(line).substr(start, end == std::string::npos ? end : end - start),
-                                   kRecipientCapacity);
+    head.recipient = CutToCapacity(
+        std::string_view(line).substr(start, end == std::string::npos ? end : end - start),
+        kRecipientCapacity);
     head.toSeen = true;
   } else if (StartsWithNoCase(line, "Cc:")) {
     AppendCc(gateway, line, ccList);
@@ -95,8 +97,8 @@ bool IsUsableDestination(const Gateway& gateway, const std::string& destination)
 
 }  // namespace
 
-NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
-                                 const std::string& mailPath) {
+NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
+                                 NetmailSource source, const std::string& mailPath) {
   const Settings& settings = gateway.settings;
   NetmailConversion result;
   std::string& destination = result.destination;
@@ -151,7 +153,8 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   }
   if (end == PieceEnd::kEndOfInput) textEnded = true;
 
-  if (head.messageId.empty()) head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
+  if (head.messageId.empty())
+    head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
 
   std::string fromLineDate = FormatLocalTime(gateway.clock);
   std::string receivedDate = FormatRfcNow(gateway.clock);
@@ -172,7 +175,8 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   BlankControlBytes(recipient);
 
   std::string senderText = FormatFidoAddress(sender);
-  gateway.log(0, "fido: %s (%s) -> %s", header.fromUserName.c_str(), senderText.c_str(), destination.c_str());
+  gateway.log(0, "fido: %s (%s) -> %s", header.fromUserName.c_str(), senderText.c_str(),
+              destination.c_str());
   gateway.log(1, "fido: created %s", mailPath.c_str());
   AtomicFile mail(mailPath);
   if (!mail.IsOpen()) {
@@ -190,7 +194,8 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
     std::fprintf(out, "Received: by %s.%s (%s); %s\n", nodeName, domain, settings.MailerId.c_str(),
                  receivedDate.c_str());
   else
-    std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain, receivedDate.c_str());
+    std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain,
+                 receivedDate.c_str());
   std::fprintf(out, "Date: %s\n", date.c_str());
   std::fprintf(out, "Message-ID: <%s@%s>\n", head.messageId.c_str(), from.mailDomain.c_str());
   StripHighBit(settings, from.rfcAddress);
@@ -214,12 +219,14 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   // the mail holding it is delivered.
   std::string attachedFile;
   if ((header.Attribute & kAttributeFileAttached) != 0) {
-    bool allowLocalPath = source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
+    bool allowLocalPath =
+        source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
     if (AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile) ==
         AttachResult::kTemporaryFailure) {
       // Sent without its file, the netmail would lose it for good: the
       // message waits for a later run, its file kept.
-      gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded", message.path.c_str());
+      gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded",
+                  message.path.c_str());
       mail.Discard();
       return result;
     }
@@ -239,8 +246,8 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   bool tooLarge = HasFlagLetter('L', flags) != 0 && size > settings.LimitedSize;
   for (bool refused : {barred, tooLarge}) {
     if (!refused) continue;
-    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(), senderText.c_str(),
-                recipient.c_str());
+    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(),
+                senderText.c_str(), recipient.c_str());
     destination = from.rfcAddress;
     result.bounceCode = kBounceAccessRefused;
   }

@@ -66,7 +66,7 @@ struct NetmailConversion {
 
 /// Converts one netmail into the mail file `mailPath`, which appears only
 /// when it is complete.
-[[nodiscard]] NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
-                                               const std::string& mailPath);
+[[nodiscard]] NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
+                                               NetmailSource source, const std::string& mailPath);
 
 }  // namespace kelpie

@@ -11,18 +11,18 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/log_text.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/echomail_to_news.h"
 #include "fidonet_input/file_attach.h"
 #include "fidonet_input/netmail_message.h"
 #include "fidonet_input/netmail_to_rfc.h"
+#include "mail/mail_delivery.h"
+#include "news/news_unpack.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
-#include "mail/mail_delivery.h"
-#include "news/news_unpack.h"
-#include "core/spool_names.h"
 
 namespace kelpie {
 namespace {
@@ -39,7 +39,9 @@ constexpr const char* kSplitDirectory = "split";
 constexpr const char* kCompleteMark = "complete";
 constexpr const char* kUnpackMark = "unarc.mark";
 
-std::string SplitDirectory(const Gateway& gateway) { return gateway.settings.Tempdir + "/" + kSplitDirectory; }
+std::string SplitDirectory(const Gateway& gateway) {
+  return gateway.settings.Tempdir + "/" + kSplitDirectory;
+}
 
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -76,7 +78,9 @@ std::string StoredText(std::string_view text) {
 }
 
 // A packed message is echomail when its text begins with the AREA line.
-bool IsEchomail(const PackedMessage& message) { return std::string_view(message.text).starts_with("AREA:"); }
+bool IsEchomail(const PackedMessage& message) {
+  return std::string_view(message.text).starts_with("AREA:");
+}
 
 // PacketPassword against the packet's: case-blind, over the 8 bytes,
 // trailing NULs ignored. An empty setting takes every packet.
@@ -91,7 +95,8 @@ bool PasswordMatches(const Gateway& gateway, const PacketHeader& header) {
 // that is taken); the new path, or empty when it could not be renamed.
 std::string SetAside(const std::string& path) {
   std::string base = path;
-  if (base.size() > 4 && EqualsNoCase(std::string_view(base).substr(base.size() - 4), ".PKT")) base.resize(base.size() - 4);
+  if (base.size() > 4 && EqualsNoCase(std::string_view(base).substr(base.size() - 4), ".PKT"))
+    base.resize(base.size() - 4);
   base += ".bad";
   std::string target = base;
   for (int n = 1; FileExists(target) && n < 1000; ++n) target = base + std::to_string(n);
@@ -99,13 +104,16 @@ std::string SetAside(const std::string& path) {
   return target;
 }
 
-PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath, const std::string& reason) {
+PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
+                             const std::string& reason) {
   std::string aside = SetAside(packetPath);
   if (aside.empty()) {
-    gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", LogText(packetPath).c_str(), reason.c_str());
+    gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", LogText(packetPath).c_str(),
+                reason.c_str());
     return PacketOutcome::kFailed;
   }
-  gateway.log(0, "kelpie: packet %s %s, set aside as %s", LogText(packetPath).c_str(), reason.c_str(), LogText(aside).c_str());
+  gateway.log(0, "kelpie: packet %s %s, set aside as %s", LogText(packetPath).c_str(),
+              reason.c_str(), LogText(aside).c_str());
   return PacketOutcome::kSetAside;
 }
 
@@ -147,7 +155,8 @@ void RecoverSplit(Gateway& gateway) {
   if (!FileExists(mark)) {
     for (const DirEntry& file : files) {
       if (!RemoveFile(dir + "/" + file.name))
-        gateway.log(0, "kelpie: failed to remove %s/%s of an unfinished split", dir.c_str(), file.name.c_str());
+        gateway.log(0, "kelpie: failed to remove %s/%s of an unfinished split", dir.c_str(),
+                    file.name.c_str());
     }
     gateway.log(0, "kelpie: removed the stored messages of an unfinished packet split");
     return;
@@ -167,7 +176,8 @@ void RecoverSplit(Gateway& gateway) {
       target = MakeUniqueFileName(gateway, gateway.settings.Tempdir, prefix, "msg");
     }
     if (!MoveFile(dir + "/" + file.name, target)) {
-      gateway.log(0, "kelpie: failed to move %s/%s to %s", dir.c_str(), file.name.c_str(), target.c_str());
+      gateway.log(0, "kelpie: failed to move %s/%s to %s", dir.c_str(), file.name.c_str(),
+                  target.c_str());
       return;
     }
   }
@@ -195,14 +205,18 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
     return PacketOutcome::kFailed;
   }
   std::optional<PacketHeader> header = DecodePacketHeader(*bytes);
-  if (!header) return SetPacketAside(gateway, packetPath, Format("has a short header (%zu bytes)", bytes->size()));
+  if (!header)
+    return SetPacketAside(gateway, packetPath,
+                          Format("has a short header (%zu bytes)", bytes->size()));
   FidoAddress origin = PacketOrigin(*header);
   FidoAddress destination = PacketDestination(*header);
-  gateway.log(1, "fido: packet ORG(%d:%d/%d.%d), DST(%d:%d/%d.%d)", origin.zone, origin.net, origin.node,
-              origin.point, destination.zone, destination.net, destination.node, destination.point);
+  gateway.log(1, "fido: packet ORG(%d:%d/%d.%d), DST(%d:%d/%d.%d)", origin.zone, origin.net,
+              origin.node, origin.point, destination.zone, destination.net, destination.node,
+              destination.point);
   if (!PasswordMatches(gateway, *header))
-    return SetPacketAside(gateway, packetPath,
-                          Format("from %s has a wrong password", FormatFidoAddress(origin).c_str()));
+    return SetPacketAside(
+        gateway, packetPath,
+        Format("from %s has a wrong password", FormatFidoAddress(origin).c_str()));
   ReadPacket packet = ReadPackedMessages(*bytes);
   if (!packet.fault.empty()) return SetPacketAside(gateway, packetPath, packet.fault);
   bytes.reset();
@@ -224,15 +238,16 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
       if (!FileExists(names.staged)) break;
     }
     AtomicFile file(names.staged);
-    bool written = file.IsOpen() && file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
+    bool written = file.IsOpen() &&
+                   file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
                    file.Write(StoredText(message.text)) && file.Commit();
     if (!written) {
       gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
       DiscardStaged(staged);
       return PacketOutcome::kFailed;
     }
-    gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(), names.target.c_str(),
-                static_cast<std::int16_t>(message.header.originNet),
+    gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(),
+                names.target.c_str(), static_cast<std::int16_t>(message.header.originNet),
                 static_cast<std::int16_t>(message.header.originNode));
     staged.push_back(std::move(names));
   }
@@ -256,7 +271,8 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
     if (!MoveFile(message.staged, message.target)) {
       // The rest stays in Tempdir/split behind the mark; the next run
       // moves it.
-      gateway.log(0, "kelpie: failed to move %s to %s", message.staged.c_str(), message.target.c_str());
+      gateway.log(0, "kelpie: failed to move %s to %s", message.staged.c_str(),
+                  message.target.c_str());
       return PacketOutcome::kSplit;
     }
   }
@@ -299,7 +315,8 @@ PacketPass SplitPackets(Gateway& gateway) {
 
 std::vector<std::string> PacketNames(const Gateway& gateway) {
   std::vector<std::string> names;
-  for (const DirEntry& entry : ListDirectory(SpoolRoot(gateway), "*.PKT")) names.push_back(entry.name);
+  for (const DirEntry& entry : ListDirectory(SpoolRoot(gateway), "*.PKT"))
+    names.push_back(entry.name);
   return names;
 }
 
@@ -336,14 +353,17 @@ std::vector<std::string> ArchiveLines(const std::string& text) {
 // An archive path that stays one argument of the unpacker: no blank or
 // tab (the command is split at blanks) and no leading "-" (an option).
 bool IsSafeArchivePath(std::string_view path) {
-  return !path.empty() && path.front() != '-' && path.find_first_of(" \t") == std::string_view::npos;
+  return !path.empty() && path.front() != '-' &&
+         path.find_first_of(" \t") == std::string_view::npos;
 }
 
 // The mark of an archive being unpacked: its path on the first line, then
 // the packets that were in the spool root before, one a line. It stays
 // until the archive is gone, so a run stopped while the unpacker runs, or
 // before the archive could be removed, is known to the next one.
-std::string UnpackMarkPath(const Gateway& gateway) { return gateway.settings.Tempdir + "/" + kUnpackMark; }
+std::string UnpackMarkPath(const Gateway& gateway) {
+  return gateway.settings.Tempdir + "/" + kUnpackMark;
+}
 
 bool IsListed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -352,7 +372,8 @@ bool IsListed(const std::vector<std::string>& names, const std::string& name) {
 // Removes the packets of the spool root that are not in `before`: they came
 // from an unpacker that failed or was stopped, and the archive brings them
 // again whole.
-void RemoveUnpackedPackets(Gateway& gateway, const std::vector<std::string>& before, const char* why) {
+void RemoveUnpackedPackets(Gateway& gateway, const std::vector<std::string>& before,
+                           const char* why) {
   for (const std::string& name : PacketNames(gateway)) {
     if (IsListed(before, name)) continue;
     std::string path = SpoolRootPath(gateway, name);
@@ -396,14 +417,16 @@ bool UnpackArchive(Gateway& gateway, const std::string& archive) {
   for (const std::string& name : before) markText += name + "\n";
   AtomicFile markFile(UnpackMarkPath(gateway), CommitMode::kReplace);
   if (!markFile.IsOpen() || !markFile.Write(markText) || !markFile.Commit()) {
-    gateway.log(0, "kelpie: failed to write %s, archive %s not unpacked", UnpackMarkPath(gateway).c_str(),
-                LogText(archive).c_str());
+    gateway.log(0, "kelpie: failed to write %s, archive %s not unpacked",
+                UnpackMarkPath(gateway).c_str(), LogText(archive).c_str());
     return false;
   }
-  std::string tail = settings.UnArcArguments.empty() ? archive : settings.UnArcArguments + " " + archive;
+  std::string tail =
+      settings.UnArcArguments.empty() ? archive : settings.UnArcArguments + " " + archive;
   int status = RunProgram(settings.UnArcProgram + " " + tail);
   if (status == 0) return true;
-  gateway.log(0, "kelpie: error while spawning %s %s", settings.UnArcProgram.c_str(), LogText(tail).c_str());
+  gateway.log(0, "kelpie: error while spawning %s %s", settings.UnArcProgram.c_str(),
+              LogText(tail).c_str());
   RemoveUnpackedPackets(gateway, before, "the failed unpacker");
   (void)RemoveFile(UnpackMarkPath(gateway));
   return false;
@@ -421,15 +444,16 @@ void GateNetmail(Gateway& gateway) {
     if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
     if (!converted.Written()) continue;
     const std::string& attachPath = converted.attachedFile;
-    Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination, converted.ccList,
-                                ReadMailFile(mailPath), settings.Nodename);
+    Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination,
+                                converted.ccList, ReadMailFile(mailPath), settings.Nodename);
     if (outcome == Outcome::kDone) {
-      if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+      if (!RemoveFile(messagePath))
+        gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
     } else if (outcome == Outcome::kSetAside) {
       std::string aside = SetAside(messagePath);
-      gateway.log(0, "fido: %s can be neither delivered nor returned, set aside as %s", messagePath.c_str(),
-                  aside.empty() ? "(failed)" : aside.c_str());
+      gateway.log(0, "fido: %s can be neither delivered nor returned, set aside as %s",
+                  messagePath.c_str(), aside.empty() ? "(failed)" : aside.c_str());
     } else {
       gateway.log(0, "fido: %s not delivered, kept for the next run", messagePath.c_str());
     }
@@ -449,18 +473,21 @@ void GateEchomail(Gateway& gateway) {
     if (bounceCode == 0) {
       // UnpackNewsFile removes the article once it is routed.
       if (UnpackNewsFile(gateway, articlePath) == 0) {
-        if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+        if (!RemoveFile(messagePath))
+          gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       } else {
         gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());
       }
     } else {
-      Outcome outcome = RouteMail(gateway, bounceCode, destination, "", ReadMailFile(articlePath), settings.Nodename);
+      Outcome outcome = RouteMail(gateway, bounceCode, destination, "", ReadMailFile(articlePath),
+                                  settings.Nodename);
       if (outcome == Outcome::kDone) {
-        if (!RemoveFile(messagePath)) gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+        if (!RemoveFile(messagePath))
+          gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
       } else if (outcome == Outcome::kSetAside) {
         std::string aside = SetAside(messagePath);
-        gateway.log(0, "fido: %s can be neither posted nor returned, set aside as %s", messagePath.c_str(),
-                    aside.empty() ? "(failed)" : aside.c_str());
+        gateway.log(0, "fido: %s can be neither posted nor returned, set aside as %s",
+                    messagePath.c_str(), aside.empty() ? "(failed)" : aside.c_str());
       } else {
         gateway.log(0, "fido: %s not returned, kept for the next run", messagePath.c_str());
       }
@@ -500,13 +527,13 @@ int ProcessInbound(Gateway& gateway) {
     if (archive.empty()) {
       gateway.log(0, "kelpie: empty archive line in %s dropped", settings.Outbound.c_str());
     } else if (!IsSafeArchivePath(archive)) {
-      gateway.log(0, "kelpie: archive name %s in %s is not one word, line kept", LogText(archive).c_str(),
-                  settings.Outbound.c_str());
+      gateway.log(0, "kelpie: archive name %s in %s is not one word, line kept",
+                  LogText(archive).c_str(), settings.Outbound.c_str());
       kept.push_back(lines[i]);
       complete = false;
     } else if (!FileExists(archive)) {
-      gateway.log(0, "kelpie: archive %s named in %s is gone, line dropped", LogText(archive).c_str(),
-                  settings.Outbound.c_str());
+      gateway.log(0, "kelpie: archive %s named in %s is gone, line dropped",
+                  LogText(archive).c_str(), settings.Outbound.c_str());
     } else if (UnpackArchive(gateway, archive)) {
       unpacked = true;
     } else {
@@ -517,7 +544,8 @@ int ProcessInbound(Gateway& gateway) {
       // The packets in the spool root hold the archive's work now: the
       // archive goes before they are split, so a run killed during the
       // split does not unpack it, and split its packets, a second time.
-      if (!RemoveFile(archive)) gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
+      if (!RemoveFile(archive))
+        gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
       if (!RemoveFile(UnpackMarkPath(gateway)))
         gateway.log(0, "kelpie: failed to remove %s", UnpackMarkPath(gateway).c_str());
       pass = SplitPackets(gateway);

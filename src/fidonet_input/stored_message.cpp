@@ -31,7 +31,8 @@ AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_
   ByteWriter out;
   out.U16(static_cast<std::uint16_t>(in.U16() | bits));
   bool ok = std::fseek(raw, static_cast<long>(kAttributeOffset), SEEK_SET) == 0 &&
-            std::fwrite(out.bytes().data(), 1, out.size(), raw) == out.size() && std::fflush(raw) == 0;
+            std::fwrite(out.bytes().data(), 1, out.size(), raw) == out.size() &&
+            std::fflush(raw) == 0;
   std::FILE* closing = message.release();
   ok = std::fclose(closing) == 0 && ok;
   return ok ? AttributeUpdate::kDone : AttributeUpdate::kWriteFailed;

@@ -32,7 +32,8 @@ enum class AttributeUpdate {
 /// Sets `bits` in the Attribute word of the stored message at `path`. Only
 /// the two bytes of that word change; the rest of the header and the text
 /// stay byte for byte.
-[[nodiscard]] AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_t bits);
+[[nodiscard]] AttributeUpdate AddStoredMessageAttributes(const std::string& path,
+                                                         std::uint16_t bits);
 
 /// Reads bytes into `line` until `terminator` (consumed, not stored) or end
 /// of file: result 1. A NUL byte met first (when the terminator is not NUL)
@@ -42,8 +43,10 @@ enum class AttributeUpdate {
 /// terminator, so the next call starts at the next line.
 /// Reads from `text`, which remembers that a NUL ended the text: every
 /// later read then gives 0 and an empty line.
-[[nodiscard]] int ReadTextLine(LineReader& text, std::string& line, std::size_t capacity, char terminator);
+[[nodiscard]] int ReadTextLine(LineReader& text, std::string& line, std::size_t capacity,
+                               char terminator);
 /// Reads from the stream's current position.
-[[nodiscard]] int ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity, char terminator);
+[[nodiscard]] int ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity,
+                               char terminator);
 
 }  // namespace kelpie

@@ -38,11 +38,11 @@
 #include "core/dates.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
+#include "core/rfc_header.h"
 #include "core/text.h"
+#include "fidonet_output/packet_writer.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
-#include "fidonet_output/packet_writer.h"
-#include "core/rfc_header.h"
 
 namespace kelpie {
 namespace {
@@ -73,24 +73,28 @@ struct Conversion {
     std::string out;
     if (nextSplitOffset > 0) out.push_back('\0');
     out += EncodePackedMessageHeader(messageHeader);
-    std::string subject = partNumber >= 2 ? Format("#%d %s", partNumber, header.subject.c_str()) : header.subject;
+    std::string subject =
+        partNumber >= 2 ? Format("#%d %s", partNumber, header.subject.c_str()) : header.subject;
     out += EncodePackedMessageNames(fidoName, header.fromName, subject);
     bool first = partNumber <= 1;
     if (first)
-      out += Format("%cMSGID: %d:%d/%d.%d %.8x%c", kKludge, me.zone, me.net, me.node, me.point, messageIdSerial, kCr);
+      out += Format("%cMSGID: %d:%d/%d.%d %.8x%c", kKludge, me.zone, me.net, me.node, me.point,
+                    messageIdSerial, kCr);
     const std::string& replyAddress = header.replyTo.empty() ? header.fromAddress : header.replyTo;
     out += Format("%cREPLYADDR %s%c", kKludge, replyAddress.c_str(), kCr);
-    out += Format("%cREPLYTO %d:%d/%d.%d %s%c", kKludge, me.zone, me.net, me.node, me.point, s.ScanName.c_str(), kCr);
+    out += Format("%cREPLYTO %d:%d/%d.%d %s%c", kKludge, me.zone, me.net, me.node, me.point,
+                  s.ScanName.c_str(), kCr);
     if (address.point != 0) out += Format("%cTOPT %d%c", kKludge, address.point, kCr);
     if (me.point != 0) out += Format("%cFMPT %d%c", kKludge, me.point, kCr);
     if (numberOfParts > 0) {
       if (splitDate.empty()) splitDate = FormatSplitDate(gateway.clock.Now());
-      out += Format("%cSPLIT: %s @%d/%d     %.5d %.2d/%.2d +++++++++++%c", kKludge, splitDate.c_str(), me.net,
-                    me.node, 1, partNumber, numberOfParts, kCr);
+      out += Format("%cSPLIT: %s @%d/%d     %.5d %.2d/%.2d +++++++++++%c", kKludge,
+                    splitDate.c_str(), me.net, me.node, 1, partNumber, numberOfParts, kCr);
     }
     if (first) {
       out += Format("%cRFC.Message-ID: %s%c", kKludge, header.messageId.c_str(), kCr);
-      if (!header.xMailer.empty()) out += Format("%cRFC.X-Mailer: %s%c", kKludge, header.xMailer.c_str(), kCr);
+      if (!header.xMailer.empty())
+        out += Format("%cRFC.X-Mailer: %s%c", kKludge, header.xMailer.c_str(), kCr);
       std::string convertDate = FormatLocalDate(gateway.clock.Now(), "%a, %d %b %y %H:%M:%S");
       out += Format("%cRFC.Convert: %s%c", kKludge, convertDate.c_str(), kCr);
       out.push_back(kCr);
@@ -133,7 +137,8 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
     gateway.log(1, "fido: splitted mail in %d parts", numberOfParts);
     partNumber = 1;
   }
-  gateway.log(1, "fido: %s - %s (%s)", header.from.c_str(), fidoName.c_str(), FormatFidoAddress(address).c_str());
+  gateway.log(1, "fido: %s - %s (%s)", header.from.c_str(), fidoName.c_str(),
+              FormatFidoAddress(address).c_str());
 
   std::string packetName = MakeNetmailPacketName(gateway, s.InMail, "PKT");
   AtomicFile packet;
@@ -143,7 +148,8 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   }
   (void)WritePacketHeader(packet.stream(), gateway, address);  // write errors surface in Commit()
 
-  Conversion conversion{gateway, fidoName, address, header, packet, {}, 0, partNumber, numberOfParts, 0, split, {}};
+  Conversion conversion{gateway, fidoName,   address,       header, packet, {},
+                        0,       partNumber, numberOfParts, 0,      split,  {}};
   PackedMessageHeader& mh = conversion.messageHeader;
   mh.messageType = 2;
   mh.originNode = static_cast<std::uint16_t>(s.FakeNode.node);

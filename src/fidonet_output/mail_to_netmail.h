@@ -15,10 +15,12 @@ struct Gateway;
 /// packet in InMail. Returns 0 when the packet is complete under its final
 /// name, 1 when the mail file cannot be opened or the packet cannot be
 /// written whole (nothing is then left in InMail).
-[[nodiscard]] int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
-                                       const std::string& mailPath, AccessFlags flags);
+[[nodiscard]] int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName,
+                                       const FidoAddress& address, const std::string& mailPath,
+                                       AccessFlags flags);
 /// The same for a mail already read (its path is named in log lines).
-[[nodiscard]] int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
-                                       const MailFile& mail, AccessFlags flags);
+[[nodiscard]] int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName,
+                                       const FidoAddress& address, const MailFile& mail,
+                                       AccessFlags flags);
 
 }  // namespace kelpie

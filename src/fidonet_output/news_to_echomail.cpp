@@ -10,9 +10,9 @@
 #include "core/crc32.h"
 #include "core/fido_formats.h"
 #include "core/gateway.h"
+#include "core/rfc_header.h"
 #include "core/text.h"
 #include "fidonet_output/packet_writer.h"
-#include "core/rfc_header.h"
 
 namespace kelpie {
 namespace {
@@ -99,12 +99,13 @@ struct Conversion {
     std::string text = "AREA:" + area.areaTag + kCr;
     if (part <= 1) text += Format("\x01MSGID: %s %08x\r", fake.c_str(), messageSerial);
     if (replySerial != 0) text += Format("\x01REPLY: %s %08x\r", fake.c_str(), replySerial);
-    std::string replyAddress = LineText(header.replyTo.empty() ? header.fromAddress : header.replyTo);
+    std::string replyAddress =
+        LineText(header.replyTo.empty() ? header.fromAddress : header.replyTo);
     text += "\x01REPLYADDR " + replyAddress + kCr;
     text += "\x01REPLYTO " + fake + " " + s.ScanName + kCr;
     if (parts > 0)
-      text += Format("\x01SPLIT: %s @%d/%d     %05d %02d/%02d +++++++++++\r", splitDate.c_str(), s.FakeNode.net,
-                     s.FakeNode.node, splitSerial, part, parts);
+      text += Format("\x01SPLIT: %s @%d/%d     %05d %02d/%02d +++++++++++\r", splitDate.c_str(),
+                     s.FakeNode.net, s.FakeNode.node, splitSerial, part, parts);
     if (part <= 1) {
       text += "\x01RFC.Message-ID: " + LineText(header.messageId) + kCr;
       if (!header.xMailer.empty()) text += "\x01RFC.X-Mailer: " + LineText(header.xMailer) + kCr;
@@ -148,7 +149,8 @@ std::string WithoutNul(std::string_view article) {
 
 }  // namespace
 
-int ConvertArticleToEchomail(Gateway& gateway, std::string_view article, std::string_view newsgroup) {
+int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
+                             std::string_view newsgroup) {
   const AreaMapEntry* found = FindAreaByNewsgroup(gateway.areaMap, newsgroup);
   if (found == nullptr || found->flag == '-') return 0;
   const AreaMapEntry area = *found;
@@ -158,17 +160,21 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article, std::st
   NewsHeader header;
   std::size_t bodyStart = ParseNewsHeader(gateway.clock, text, header);
   // No line of the body reaches FidoNet as a control line.
-  if (bodyStart < text.size()) NeutraliseControlLines(text.data() + bodyStart, text.size() - bodyStart);
+  if (bodyStart < text.size())
+    NeutraliseControlLines(text.data() + bodyStart, text.size() - bodyStart);
 
   std::vector<BodyLine> lines = BodyLines(text, bodyStart);
   std::vector<std::size_t> starts = PartStarts(lines, area.sizeLimit);
 
   Conversion c{gateway, area, newsgroup, header, 0, 0, 0, 0, std::string()};
   c.messageSerial = Crc32String(std::string(newsgroup) + header.messageId);
-  if (!header.references.empty()) c.replySerial = Crc32String(std::string(newsgroup) + header.references);
+  if (!header.references.empty())
+    c.replySerial = Crc32String(std::string(newsgroup) + header.references);
   if (starts.size() > 1) {
     c.parts = static_cast<int>(starts.size());
-    gateway.splitSerial = gateway.splitSerial >= kLastSplitSerial || gateway.splitSerial < 0 ? 1 : gateway.splitSerial + 1;
+    gateway.splitSerial = gateway.splitSerial >= kLastSplitSerial || gateway.splitSerial < 0
+                              ? 1
+                              : gateway.splitSerial + 1;
     c.splitSerial = gateway.splitSerial;
     c.splitDate = FormatSplitDate(gateway.clock.Now());
     gateway.log(1, "fido: splitted article in %d parts", c.parts);
@@ -189,7 +195,8 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article, std::st
       std::size_t begin = lines[first].begin;
       std::size_t at = message.text.size();
       message.text.append(text, begin, lines[last - 1].end - begin);
-      std::replace(message.text.begin() + static_cast<std::ptrdiff_t>(at), message.text.end(), '\n', kCr);
+      std::replace(message.text.begin() + static_cast<std::ptrdiff_t>(at), message.text.end(), '\n',
+                   kCr);
       message.text.push_back(kCr);
     }
     if (p + 1 == starts.size()) {

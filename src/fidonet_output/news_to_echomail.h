@@ -55,6 +55,7 @@ struct Gateway;
 /// article whole, 1 when the packet could not be opened or written (logged
 /// at level 0; the packet keeps its earlier messages), so the caller keeps
 /// its input.
-int ConvertArticleToEchomail(Gateway& gateway, std::string_view article, std::string_view newsgroup);
+int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
+                             std::string_view newsgroup);
 
 }  // namespace kelpie

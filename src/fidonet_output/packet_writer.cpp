@@ -31,7 +31,8 @@ bool WriteBytes(std::FILE* file, std::string_view bytes) {
 
 }  // namespace
 
-PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination, std::int64_t when) {
+PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination,
+                              std::int64_t when) {
   std::tm fields = LocalTimeFields(when);
   PacketHeader h;
   const FidoAddress& origin = settings.FakeNode;
@@ -59,19 +60,24 @@ std::string FormatPackedMessageDate(std::int64_t calendarTime) {
   return FormatLocalDate(calendarTime, "%d %b %y  %H:%M:%S");
 }
 
-std::string FormatSplitDate(std::int64_t calendarTime) { return FormatLocalDate(calendarTime, "%d %b %y %H:%M:%S"); }
+std::string FormatSplitDate(std::int64_t calendarTime) {
+  return FormatLocalDate(calendarTime, "%d %b %y %H:%M:%S");
+}
 
 bool WritePacketHeader(std::FILE* file, const Gateway& gateway, const FidoAddress& destination) {
-  return WriteBytes(file, EncodePacketHeader(MakePacketHeader(gateway.settings, destination, gateway.clock.Now())));
+  return WriteBytes(file, EncodePacketHeader(MakePacketHeader(gateway.settings, destination,
+                                                              gateway.clock.Now())));
 }
 
 bool WritePacketEnd(std::FILE* file) { return WriteBytes(file, kPacketTerminator); }
 
-std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory, const std::string& extension) {
+std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory,
+                                  const std::string& extension) {
   for (std::int32_t tries = 0; tries < kLastNetmailCounter; ++tries) {
     std::int32_t& counter = gateway.netmailPacketCounter;
     counter = (counter >= kLastNetmailCounter || counter < 0) ? 1 : counter + 1;
-    std::string name = Format("%s/0000%.4x.%s", directory.c_str(), static_cast<unsigned>(counter), extension.c_str());
+    std::string name = Format("%s/0000%.4x.%s", directory.c_str(), static_cast<unsigned>(counter),
+                              extension.c_str());
     if (!FileExists(name)) return name;
   }
   return std::string();
@@ -83,7 +89,8 @@ EchomailPacket OpenEchomailPacket(Gateway& gateway, const AreaMapEntry& area) {
   std::optional<std::int64_t> size = FileSize(packet.path_);
   // A packet too short to hold a header and a terminator holds no message:
   // it is written anew.
-  if (FileExists(packet.path_) && (!size || *size >= static_cast<std::int64_t>(kPacketHeaderSize + 2))) {
+  if (FileExists(packet.path_) &&
+      (!size || *size >= static_cast<std::int64_t>(kPacketHeaderSize + 2))) {
     packet.appended_ = OpenFile(packet.path_, "r+b");
     if (!packet.appended_ || std::fseek(packet.appended_.get(), 0, SEEK_END) != 0) {
       gateway.log(0, "fido: fail(append) %s", packet.path_.c_str());
@@ -155,7 +162,8 @@ void EchomailPacket::Abandon() {
 // Appending echomail so that a kill at any moment leaves a whole packet.
 
 std::string EchomailPacketPath(const Gateway& gateway, const AreaMapEntry& area) {
-  return Format("%s/1%.7x.PKT", gateway.settings.InNews.c_str(), static_cast<unsigned>(area.areaNumber));
+  return Format("%s/1%.7x.PKT", gateway.settings.InNews.c_str(),
+                static_cast<unsigned>(area.areaNumber));
 }
 
 namespace {
@@ -181,13 +189,15 @@ bool WriteAt(int fd, std::int64_t offset, std::string_view bytes) {
 
 // Makes the packet end with a terminator at `end`: nothing after it.
 bool EndPacketAt(int fd, std::int64_t end) {
-  return WriteAt(fd, end, kPacketTerminator) && ::ftruncate(fd, static_cast<off_t>(end) + 2) == 0 && SyncFile(fd);
+  return WriteAt(fd, end, kPacketTerminator) && ::ftruncate(fd, static_cast<off_t>(end) + 2) == 0 &&
+         SyncFile(fd);
 }
 
-bool CreateEchomailPacket(Gateway& gateway, const std::string& path, std::string_view messages, bool replace) {
+bool CreateEchomailPacket(Gateway& gateway, const std::string& path, std::string_view messages,
+                          bool replace) {
   AtomicFile out(path, replace ? CommitMode::kReplace : CommitMode::kNewName);
-  std::string bytes =
-      EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, gateway.clock.Now()));
+  std::string bytes = EncodePacketHeader(
+      MakePacketHeader(gateway.settings, gateway.settings.ToNode, gateway.clock.Now()));
   bytes.append(messages);
   bytes.append(kPacketTerminator);
   if (!out.IsOpen() || !out.Write(bytes) || !out.Commit()) {
@@ -227,7 +237,8 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
   std::optional<std::string> packet = ReadWholeFile(path);
   if (!packet) return fail();
   end = FindPacketEnd(*packet);
-  bool terminated = static_cast<std::int64_t>(packet->size()) >= end + 2 && packet->compare(end, 2, kPacketTerminator) == 0;
+  bool terminated = static_cast<std::int64_t>(packet->size()) >= end + 2 &&
+                    packet->compare(end, 2, kPacketTerminator) == 0;
   if ((!terminated || length != end + 2) && !EndPacketAt(fd, end)) return fail();
   return true;
 }
@@ -245,7 +256,8 @@ class HeldEchomailPacket final : public DeferredFile {
  public:
   static constexpr std::size_t kWriteBlock = 1 << 18;
 
-  HeldEchomailPacket(std::map<std::string, std::int64_t>& ends, std::string path, int fd, std::int64_t end)
+  HeldEchomailPacket(std::map<std::string, std::int64_t>& ends, std::string path, int fd,
+                     std::int64_t end)
       : ends_(ends), path_(std::move(path)), fd_(fd), committedEnd_(end), written_(end + 2) {}
   HeldEchomailPacket(const HeldEchomailPacket&) = delete;
   HeldEchomailPacket& operator=(const HeldEchomailPacket&) = delete;
@@ -301,7 +313,8 @@ class HeldEchomailPacket final : public DeferredFile {
   bool WriteGathered() {
     // The descriptor stands at the end of the pending messages after a
     // whole write; after anything else it is placed again.
-    bool placed = position_ == written_ || ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
+    bool placed =
+        position_ == written_ || ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
     if (!placed || !WriteAll(fd_, gathered_)) {
       Fail(false);
       failed_ = true;
@@ -340,7 +353,8 @@ class HeldEchomailPacket final : public DeferredFile {
   int error_ = 0;
 };
 
-bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path, std::string_view messages) {
+bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path,
+                                std::string_view messages) {
   DeferredSyncSet& set = gateway.deferredSync;
   auto* packet = dynamic_cast<HeldEchomailPacket*>(set.Find(path));
   if (packet == nullptr) {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/area_map.h"
-#include "core/fido_formats.h"
 #include "core/fido_address.h"
+#include "core/fido_formats.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 
@@ -21,7 +21,8 @@ struct Settings;
 
 /// The header the gateway writes: origin FakeNode, the given destination,
 /// the local time of `when`, the PacketPassword setting.
-PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination, std::int64_t when);
+PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination,
+                              std::int64_t when);
 
 /// The packed-message date text of a calendar time in local time:
 /// "%d %b %y  %H:%M:%S" with English month names (19 characters).
@@ -32,7 +33,8 @@ std::string FormatSplitDate(std::int64_t calendarTime);
 
 /// Writes the packet header for `destination`, dated now, at the current
 /// position. False when the write failed.
-[[nodiscard]] bool WritePacketHeader(std::FILE* file, const Gateway& gateway, const FidoAddress& destination);
+[[nodiscard]] bool WritePacketHeader(std::FILE* file, const Gateway& gateway,
+                                     const FidoAddress& destination);
 /// Writes the packet terminator (two zero bytes). False when it failed.
 [[nodiscard]] bool WritePacketEnd(std::FILE* file);
 
@@ -40,7 +42,8 @@ std::string FormatSplitDate(std::int64_t calendarTime);
 /// the run's counter (Gateway::netmailPacketCounter) is advanced until the
 /// name does not exist. After ffff the counter starts again at 1. Empty
 /// when all 65535 names are taken.
-std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory, const std::string& extension);
+std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory,
+                                  const std::string& extension);
 
 /// The packet of an echo area, "<InNews>/1%07x.PKT" with the area number,
 /// opened for the next packed message.
@@ -105,7 +108,8 @@ std::string EchomailPacketPath(const Gateway& gateway, const AreaMapEntry& area)
 /// False when the packet could not be opened or written, logged at level 0
 /// ("fido: fail(create) %s", "fido: fail(append) %s"); the packet is then as
 /// it was.
-[[nodiscard]] bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::string_view messages);
+[[nodiscard]] bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area,
+                                          std::string_view messages);
 
 /// Opens the packet of the area. When it cannot be opened, logs
 /// "fido: fail(append) %s" or "fido: fail(create) %s" at level 0 and

@@ -5,9 +5,9 @@
 // 190-byte header, a packet has the packet version 2 at offset 18, an
 // execute file is lines of one-letter kinds with a C line, a command file
 // lines beginning "S ". The name decides where the content can't tell:
-// kelpie.dat, msgids.dat, kelpie.jnl, newsrc.cfg, kelpie.cfg and the statistics files, and a spool name
-// (X.*, *.XQT, C.*, *.CMD, D.*, *.DAT) or a *.PKT / *.MSG name whose
-// content matches no other kind.
+// kelpie.dat, msgids.dat, kelpie.jnl, newsrc.cfg, kelpie.cfg and the statistics files, and a spool
+// name (X.*, *.XQT, C.*, *.CMD, D.*, *.DAT) or a *.PKT / *.MSG name whose content matches no other
+// kind.
 #pragma once
 
 #include <string_view>

@@ -5,15 +5,15 @@
 #include <map>
 
 #include "core/gateway.h"
+#include "core/rfc_header.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "inspect/file_kind.h"
 #include "inspect/inspectors.h"
-#include "platform/fs.h"
-#include "core/rfc_header.h"
 #include "news/article_routing.h"
-#include "uucp_input/job_execution.h"
 #include "news/news_unpack.h"
+#include "platform/fs.h"
+#include "uucp_input/job_execution.h"
 
 namespace kelpie {
 namespace {

@@ -11,8 +11,8 @@
 #include "core/state_files.h"
 #include "core/text.h"
 #include "inspect/inspectors.h"
-#include "platform/undo_journal.h"
 #include "news/message_id_history.h"
+#include "platform/undo_journal.h"
 
 namespace kelpie {
 namespace {
@@ -68,7 +68,8 @@ void InspectUndoJournal(std::string_view bytes, Inspection& inspection) {
     return;
   }
   inspection.count = contents->files.size() + contents->taken.size() + contents->appends.size();
-  inspection.Show("The last run was stopped in the middle of its work; the next run does this first:");
+  inspection.Show(
+      "The last run was stopped in the middle of its work; the next run does this first:");
   for (const RecordedFile& file : contents->files) {
     if (file.existed)
       inspection.Field("put back", Format("%s to its %lld bytes", LogText(file.path).c_str(),
@@ -77,11 +78,13 @@ void InspectUndoJournal(std::string_view bytes, Inspection& inspection) {
       inspection.Field("remove", LogText(file.path) + " (made after the last commit)");
   }
   for (const PendingAppend& append : contents->appends)
-    inspection.Field("append", Format("%zu bytes of send lines to %s, unless they are there or %s is gone",
-                                      append.bytes.size(), LogText(append.path).c_str(),
-                                      LogText(append.checkPath).c_str()));
+    inspection.Field("append",
+                     Format("%zu bytes of send lines to %s, unless they are there or %s is gone",
+                            append.bytes.size(), LogText(append.path).c_str(),
+                            LogText(append.checkPath).c_str()));
   for (const FileIdentity& input : contents->taken)
-    inspection.Field("taken", LogText(input.path) + " (all its work is out: removed when met, not worked on)");
+    inspection.Field(
+        "taken", LogText(input.path) + " (all its work is out: removed when met, not worked on)");
 }
 
 void InspectAreaMap(const std::string& path, Inspection& inspection) {

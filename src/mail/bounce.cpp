@@ -9,12 +9,12 @@
 #include "core/dates.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
+#include "core/rfc_header.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "core/rfc_header.h"
 
 namespace kelpie {
 namespace {
@@ -27,16 +27,20 @@ struct ProblemSection {
 ProblemSection ProblemSectionOf(int reason) {
   switch (reason) {
     case bounce_reason::kRefused:
-      return {"   ----- The following addresses had delivery problems -----\n", "'%s'  (unrecoverable error)\n"};
+      return {"   ----- The following addresses had delivery problems -----\n",
+              "'%s'  (unrecoverable error)\n"};
     case bounce_reason::kUnknown:
       return {"   ----- The following addresses had delivery problems -----\n",
               "'%s'  (not found in routing tables)\n"};
     case bounce_reason::kSenderRefused:
-      return {"   ----- The following address had delivery problems -----\n", "'%s'  (access violation)\n"};
+      return {"   ----- The following address had delivery problems -----\n",
+              "'%s'  (access violation)\n"};
     case bounce_reason::kNoArea:
-      return {"   ----- The following article had delivery problems -----\n", "      (table lookup error)\n"};
+      return {"   ----- The following article had delivery problems -----\n",
+              "      (table lookup error)\n"};
     case bounce_reason::kPosterRefused:
-      return {"   ----- The following article had delivery problems -----\n", "      (access violation)\n"};
+      return {"   ----- The following article had delivery problems -----\n",
+              "      (access violation)\n"};
     default:
       return {};
   }
@@ -44,16 +48,16 @@ ProblemSection ProblemSectionOf(int reason) {
 
 }  // namespace
 
-int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath,
-                    std::string& bouncePath) {
+int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                    const std::string& messagePath, std::string& bouncePath) {
   MailFile bounce;
   int result = WriteBounceFile(gateway, reason, toAddress, ReadMailFile(messagePath), bounce);
   bouncePath = bounce.path;
   return result;
 }
 
-int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, const MailFile& message,
-                    MailFile& bounce) {
+int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                    const MailFile& message, MailFile& bounce) {
   bounce = MailFile{};
   const Settings& settings = gateway.settings;
   const std::string rfcDate = FormatRfcNow(gateway.clock);
@@ -77,9 +81,11 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
   const char* domain = settings.Domain.c_str();
   std::string text;
   text += Format("From kelpie  %s\n", fromLineDate.c_str());
-  text += Format("Received: by %s.%s (%s); %s\n", node, domain, settings.MailerId.c_str(), rfcDate.c_str());
+  text += Format("Received: by %s.%s (%s); %s\n", node, domain, settings.MailerId.c_str(),
+                 rfcDate.c_str());
   text += Format("Date: %s\n", rfcDate.c_str());
-  text += Format("Message-ID: <%x@%s.%s>\n", static_cast<unsigned>(Crc32String(header.subject)), node, domain);
+  text += Format("Message-ID: <%x@%s.%s>\n", static_cast<unsigned>(Crc32String(header.subject)),
+                 node, domain);
   text += Format("From: MAILER-DAEMON@%s.%s\n", node, domain);
   text += Format("Subject: %s\n", header.subject.c_str());
   text += Format("To: %s\n", toAddress.c_str());
@@ -90,7 +96,8 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
   ProblemSection section = ProblemSectionOf(reason);
   if (section.heading) {
     text += section.heading;
-    const std::string& value = reason == bounce_reason::kSenderRefused ? header.fromAddress : header.to;
+    const std::string& value =
+        reason == bounce_reason::kSenderRefused ? header.fromAddress : header.to;
     text += Format(section.detail, value.c_str());
   }
   text += "\n";
@@ -121,7 +128,8 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress, 
   return 0;
 }
 
-int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress, const std::string& messagePath) {
+int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
+                const std::string& messagePath) {
   std::string bouncePath;
   if (WriteBounceFile(gateway, reason, toAddress, messagePath, bouncePath) != 0) return 1;
   if (!MoveFile(bouncePath, messagePath)) {

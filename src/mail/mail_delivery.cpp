@@ -9,15 +9,15 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/recipient_check.h"
+#include "core/rfc_header.h"
 #include "core/spool_names.h"
 #include "core/state_files.h"
 #include "core/text.h"
-#include "platform/file.h"
-#include "platform/fs.h"
+#include "fidonet_output/mail_to_netmail.h"
 #include "mail/bounce.h"
 #include "mail/mail_loop.h"
-#include "fidonet_output/mail_to_netmail.h"
-#include "core/rfc_header.h"
+#include "platform/file.h"
+#include "platform/fs.h"
 #include "uucp_output/mail_jobs.h"
 
 namespace kelpie {
@@ -169,8 +169,8 @@ struct Delivery {
   // Queues the mail (or the bounce already made) for UUCP.
   Outcome Forward(const std::string& destination, const std::string& systemName) {
     if (QueueMail(gateway, destination, ccList, systemName, work()) != 0) {
-      gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run", LogText(destination).c_str(),
-                  mailPath.c_str());
+      gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run",
+                  LogText(destination).c_str(), mailPath.c_str());
       return Outcome::kTryAgainLater;
     }
     return Outcome::kDone;
@@ -180,14 +180,15 @@ struct Delivery {
   // `toAddress`.
   Outcome MakeBounce(int reason, const std::string& toAddress) {
     if (HasControlBytes(toAddress)) {
-      gateway.log(0, "rmail: bounce address holds control characters: %s (%s), mail cannot be returned",
-                  Printable(toAddress).c_str(), mailPath.c_str());
+      gateway.log(
+          0, "rmail: bounce address holds control characters: %s (%s), mail cannot be returned",
+          Printable(toAddress).c_str(), mailPath.c_str());
       return Outcome::kSetAside;
     }
     MailFile made;
     if (WriteBounceFile(gateway, reason, toAddress, work(), made) != 0) {
-      gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run", LogText(toAddress).c_str(),
-                  mailPath.c_str());
+      gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run",
+                  LogText(toAddress).c_str(), mailPath.c_str());
       return Outcome::kTryAgainLater;
     }
     bounce.Replace(std::move(made));
@@ -198,7 +199,8 @@ struct Delivery {
   Outcome BounceToSender(int reason, const std::string& sender, const std::string& recipient) {
     if (header != nullptr && IsNeverBounced(*header)) {
       // A delivery report is never answered by another: no mail loop.
-      gateway.log(0, "rmail: mail for %s from <%s> dropped: a delivery report is never bounced (%s)",
+      gateway.log(0,
+                  "rmail: mail for %s from <%s> dropped: a delivery report is never bounced (%s)",
                   LogText(recipient).c_str(), LogText(sender).c_str(), mailPath.c_str());
       return Outcome::kDone;
     }
@@ -216,9 +218,11 @@ struct Delivery {
   }
 
   Outcome Convert(const FidoRecipient& recipient) {
-    if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, work(), recipient.flags) != 0) {
-      gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run", recipient.name.c_str(),
-                  FormatFidoAddress(recipient.address).c_str(), mailPath.c_str());
+    if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, work(), recipient.flags) !=
+        0) {
+      gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run",
+                  recipient.name.c_str(), FormatFidoAddress(recipient.address).c_str(),
+                  mailPath.c_str());
       return Outcome::kTryAgainLater;
     }
     return Outcome::kDone;
@@ -245,7 +249,8 @@ int ParseFidoHostName(std::string_view host, FidoAddress& address) {
   } else if (labels.size() != 3) {
     return 0;
   }
-  if (!ParseNumberedLabel(labels[first], 'f', parsed.node) || !ParseNumberedLabel(labels[first + 1], 'n', parsed.net) ||
+  if (!ParseNumberedLabel(labels[first], 'f', parsed.node) ||
+      !ParseNumberedLabel(labels[first + 1], 'n', parsed.net) ||
       !ParseNumberedLabel(labels[first + 2], 'z', parsed.zone))
     return 0;
   address = parsed;
@@ -264,8 +269,9 @@ int ParsePointHostName(std::string_view host, std::string& nodeName, int& point)
   return 1;
 }
 
-int SplitRecipientAddress(std::string_view address, std::string& user, std::string& host, std::string& domain,
-                          std::string_view ownDomain, std::string_view nodename) {
+int SplitRecipientAddress(std::string_view address, std::string& user, std::string& host,
+                          std::string& domain, std::string_view ownDomain,
+                          std::string_view nodename) {
   user.clear();
   host.clear();
   domain.clear();
@@ -331,8 +337,8 @@ int SplitRecipientAddress(std::string_view address, std::string& user, std::stri
   return 0;
 }
 
-Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
-                  const MailFile& mail, const std::string& fromSystem) {
+Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient,
+                  const std::string& ccList, const MailFile& mail, const std::string& fromSystem) {
   const Settings& settings = gateway.settings;
   ++gateway.stats.mailsDelivered;
 
@@ -355,8 +361,8 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
 
   if (IsMailLoop(header)) {
     gateway.log(0, "rmail: mail for %s from <%s> has %d Received: lines, set aside as a loop (%s)",
-                LogText(recipient).c_str(), LogText(header.fromAddress).c_str(), header.receivedLines,
-                mail.path.c_str());
+                LogText(recipient).c_str(), LogText(header.fromAddress).c_str(),
+                header.receivedLines, mail.path.c_str());
     return Outcome::kSetAside;
   }
 
@@ -381,7 +387,8 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
   if (HasControlBytes(recipient)) return notAnAddress();
 
   std::string user, host, domain;
-  int foreign = SplitRecipientAddress(recipient, user, host, domain, settings.Domain, settings.Nodename);
+  int foreign =
+      SplitRecipientAddress(recipient, user, host, domain, settings.Domain, settings.Nodename);
 
   FidoAddress fidonetOrgAddress;
   if (errorCode == 0 && settings.UseFidonetOrg && EqualsNoCase(fromSystem, settings.Nodename) &&
@@ -396,13 +403,15 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
     result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
   } else if (errorCode != 0) {
     result = delivery.Convert(fido);
-  } else if (HasFlagLetter('T', fido.flags) || (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
+  } else if (HasFlagLetter('T', fido.flags) ||
+             (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
     result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress, recipient);
     // The rmail line of the bounce's job carried the sender as StripHighBit
     // left it; the log line shows the same text.
     std::string sender = header.fromAddress;
     if (result == Outcome::kDone) StripHighBit(settings, sender);
-    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", LogText(recipient).c_str(), LogText(sender).c_str());
+    gateway.log(0, "rmail: ACCESS ERROR: %s - %s", LogText(recipient).c_str(),
+                LogText(sender).c_str());
   } else {
     result = delivery.Convert(fido);
   }
@@ -414,7 +423,8 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, cons
 
 int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
                 const std::string& mailPath, const std::string& fromSystem) {
-  return ResultCode(RouteMail(gateway, errorCode, recipient, ccList, ReadMailFile(mailPath), fromSystem));
+  return ResultCode(
+      RouteMail(gateway, errorCode, recipient, ccList, ReadMailFile(mailPath), fromSystem));
 }
 
 }  // namespace kelpie

@@ -34,8 +34,9 @@ struct Gateway;
 /// the next run. The mail file itself is left in place as it arrived; a
 /// bounce is written into Tempdir ("mail{seq}.tmp") and removed afterwards.
 /// The recipient is cut at its first blank and turned to lower case.
-[[nodiscard]] int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
-                              const std::string& mailPath, const std::string& fromSystem);
+[[nodiscard]] int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient,
+                              const std::string& ccList, const std::string& mailPath,
+                              const std::string& fromSystem);
 
 /// DeliverMail of a mail already read, with the outcome told apart:
 /// kDone (forwarded, converted, bounced, or a delivery report for an
@@ -43,15 +44,17 @@ struct Gateway;
 /// this time: the caller keeps its input) and kSetAside (no later run can do
 /// better: refused or unknown, and the bounce has no address or one that no
 /// rmail job takes; or the mail loops) are its 1. Each is logged here.
-[[nodiscard]] Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
-                                const MailFile& mail, const std::string& fromSystem);
+[[nodiscard]] Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient,
+                                const std::string& ccList, const MailFile& mail,
+                                const std::string& fromSystem);
 
 /// Splits a recipient into user, host and domain (each cut to 31
 /// characters). 0 when the address belongs to the own domain (outputs set),
 /// 1 when it is foreign (outputs empty). Bang paths (host!user) and the
 /// percent hack (user%host@relay) are rewritten first.
-[[nodiscard]] int SplitRecipientAddress(std::string_view address, std::string& user, std::string& host,
-                                        std::string& domain, std::string_view ownDomain, std::string_view nodename);
+[[nodiscard]] int SplitRecipientAddress(std::string_view address, std::string& user,
+                                        std::string& host, std::string& domain,
+                                        std::string_view ownDomain, std::string_view nodename);
 
 /// Number of dot-separated labels: the number of dots plus one.
 int CountLabels(std::string_view name);

@@ -33,7 +33,8 @@ bool IsAutoSubscribeName(std::string_view newsgroup) {
 // Hands a copy to every neighbour that wants the article, except the one it
 // came from; the own node name goes in front of its Path: before the first
 // copy. False when a copy could not be queued.
-bool FeedNeighbours(Gateway& gateway, ArticleBuffer& article, const NewsHeader& header, std::string_view sender) {
+bool FeedNeighbours(Gateway& gateway, ArticleBuffer& article, const NewsHeader& header,
+                    std::string_view sender) {
   bool allQueued = true;
   bool pathDone = false;
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
@@ -73,7 +74,8 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
     return 0;
   }
 
-  std::string sender = CutToCapacity(std::string_view(header.path).substr(0, header.path.find('!')), kSenderCapacity);
+  std::string sender = CutToCapacity(std::string_view(header.path).substr(0, header.path.find('!')),
+                                     kSenderCapacity);
   if (sender == settings.NewsHostAlias) sender = settings.NewsHost;
 
   bool held = true;
@@ -94,8 +96,7 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
         char flag = automatic->areaFlagText.empty() ? '\0' : automatic->areaFlagText[0];
         area = &AddAreaMapEntry(gateway, newsgroup, flag);
       }
-      if (area->flag != '-' &&
-          ConvertArticleToEchomail(gateway, article.text, newsgroup) != 0)
+      if (area->flag != '-' && ConvertArticleToEchomail(gateway, article.text, newsgroup) != 0)
         held = false;
       RecordGroupTraffic(gateway, newsgroup, 0, TrafficCount(article.length));
     }
@@ -110,7 +111,8 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   return 0;
 }
 
-bool SystemWantsArticle(const Gateway& gateway, const SystemEntry& system, const NewsHeader& header) {
+bool SystemWantsArticle(const Gateway& gateway, const SystemEntry& system,
+                        const NewsHeader& header) {
   if (EqualsNoCase(system.name, gateway.settings.NewsHost)) return true;
   for (const std::string& newsgroup : header.newsgroups) {
     if (newsgroup.empty()) break;

@@ -46,7 +46,8 @@ struct ArticleBuffer {
 /// Whether the neighbour's feed takes the article: the news host takes
 /// every article; others when a newsgroup begins (case-blind) with one of
 /// their export lines (an empty line takes everything).
-bool SystemWantsArticle(const Gateway& gateway, const SystemEntry& system, const NewsHeader& header);
+bool SystemWantsArticle(const Gateway& gateway, const SystemEntry& system,
+                        const NewsHeader& header);
 
 /// Puts `node` and "!" in front of the value of the article's first line
 /// that begins with "Path:" (case-blind), unless the value already begins

@@ -96,7 +96,8 @@ void BuildLoadedIndex(MessageIdHistory& history) {
   history.loadedIndex.assign((1u << 16) + 1, 0);
   std::size_t position = 0;
   for (std::uint32_t bucket = 0; bucket <= (1u << 16); ++bucket) {
-    while (position < history.loaded.size() && (history.loaded[position] >> kIndexShift) < bucket) ++position;
+    while (position < history.loaded.size() && (history.loaded[position] >> kIndexShift) < bucket)
+      ++position;
     history.loadedIndex[bucket] = position;
   }
 }
@@ -167,7 +168,8 @@ int LoadMessageIdHistory(Gateway& gateway) {
     std::size_t have = pending + got;
     std::size_t whole = have / kHistoryRecordSize;
     for (std::size_t i = 0; i < whole; ++i)
-      history.loaded.push_back(HistoryOrder(DecodeHistoryRecord(block.data() + i * kHistoryRecordSize)));
+      history.loaded.push_back(
+          HistoryOrder(DecodeHistoryRecord(block.data() + i * kHistoryRecordSize)));
     pending = have - whole * kHistoryRecordSize;
     std::copy_n(block.data() + whole * kHistoryRecordSize, pending, block.data());
     if (got == 0) break;
@@ -184,7 +186,9 @@ int SaveMessageIdHistory(Gateway& gateway) {
   if (!gateway.settings.UseRfcDupeCheck) return 1;
   const MessageIdHistory& history = gateway.history;
   std::int64_t cutOff = gateway.clock.Now() - kHistoryExpirySeconds;
-  auto kept = [cutOff](std::uint64_t order) { return static_cast<std::int64_t>(order & 0xffffffffU) > cutOff; };
+  auto kept = [cutOff](std::uint64_t order) {
+    return static_cast<std::int64_t>(order & 0xffffffffU) > cutOff;
+  };
 
   std::vector<std::uint64_t> added;
   added.reserve(history.addedCount + 1);
@@ -201,7 +205,8 @@ int SaveMessageIdHistory(Gateway& gateway) {
   std::size_t used = 0;
   auto write = [&](std::uint64_t order) {
     if (!kept(order)) return;
-    HistoryRecord record{static_cast<std::uint32_t>(order & 0xffffffffU), static_cast<std::uint32_t>(order >> 32)};
+    HistoryRecord record{static_cast<std::uint32_t>(order & 0xffffffffU),
+                         static_cast<std::uint32_t>(order >> 32)};
     EncodeHistoryRecordInto(record, bytes.data() + used);
     used += kHistoryRecordSize;
   };
@@ -240,7 +245,9 @@ void ForgetUnconfirmedMessageIds(Gateway& gateway) {
   std::vector<std::uint64_t> forgotten = std::move(history.unconfirmed);
   history.unconfirmed.clear();
   std::sort(forgotten.begin(), forgotten.end());
-  auto isForgotten = [&](std::uint64_t order) { return std::binary_search(forgotten.begin(), forgotten.end(), order); };
+  auto isForgotten = [&](std::uint64_t order) {
+    return std::binary_search(forgotten.begin(), forgotten.end(), order);
+  };
   if (history.addedZero && isForgotten(0)) history.addedZero = false;
   // The table is built again without them: open addressing leaves no hole.
   std::vector<std::uint64_t> slots(history.addedSlots.size(), 0);

@@ -10,15 +10,15 @@
 #include "core/config_tables.h"
 #include "core/gateway.h"
 #include "core/log_text.h"
+#include "core/spool_names.h"
 #include "core/text.h"
+#include "news/article_routing.h"
+#include "news/message_id_history.h"
 #include "platform/deferred_sync.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "platform/undo_journal.h"
-#include "news/article_routing.h"
-#include "news/message_id_history.h"
-#include "core/spool_names.h"
 
 namespace kelpie {
 
@@ -34,7 +34,9 @@ constexpr std::size_t kCopyChunk = 16384;
 constexpr std::size_t kBatchWordLimit = 15;
 constexpr std::size_t kReadBufferSize = 1 << 16;
 
-bool IsFormatSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsFormatSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Skips white space; the first other byte is left unread.
 void SkipFormatSpace(std::FILE* file) {
@@ -124,7 +126,8 @@ bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& c
     std::size_t skip = 0;
     if (first) {
       skip = got < kCompressedHeaderSize ? got : kCompressedHeaderSize;
-      while (skip < got && (chunk[skip] == ' ' || chunk[skip] == '\r' || chunk[skip] == '\n')) ++skip;
+      while (skip < got && (chunk[skip] == ' ' || chunk[skip] == '\r' || chunk[skip] == '\n'))
+        ++skip;
       first = false;
     }
     payload += static_cast<std::int64_t>(got - skip);
@@ -146,8 +149,8 @@ bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& c
 
 }  // namespace
 
-BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path, const std::function<void(ArticleBuffer&)>& take,
-                        std::int64_t size) {
+BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
+                        const std::function<void(ArticleBuffer&)>& take, std::int64_t size) {
   std::rewind(file);
   if (size < 0) size = OpenFileSize(file);
   BatchWalk walk;
@@ -161,20 +164,23 @@ BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path, const std::fun
     std::int64_t rest = size >= 0 && position >= 0 ? size - position : kLargestArticle;
     if (head == EntryHead::kTooLarge || length > kLargestArticle) {
       walk.end = BatchEnd::kBadLength;
-      walk.endText = Format("article length in %s too large to hold, the batch ends after %d articles", path.c_str(),
-                            walk.entries);
+      walk.endText =
+          Format("article length in %s too large to hold, the batch ends after %d articles",
+                 path.c_str(), walk.entries);
       break;
     }
     if (length < 0) {
       walk.end = BatchEnd::kBadLength;
-      walk.endText = Format("negative article length %lld in %s, the batch ends after %d articles", length,
-                            path.c_str(), walk.entries);
+      walk.endText = Format("negative article length %lld in %s, the batch ends after %d articles",
+                            length, path.c_str(), walk.entries);
       break;
     }
     if (length > rest) {
       walk.end = BatchEnd::kBadLength;
-      walk.endText = Format("article of %lld bytes runs past the end of %s (%lld bytes left), the batch ends after "
-                            "%d articles", length, path.c_str(), static_cast<long long>(rest), walk.entries);
+      walk.endText = Format(
+          "article of %lld bytes runs past the end of %s (%lld bytes left), the batch ends after "
+          "%d articles",
+          length, path.c_str(), static_cast<long long>(rest), walk.entries);
       break;
     }
     ArticleBuffer article;
@@ -207,13 +213,15 @@ int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path
   std::rewind(file);
   std::string bytes;
   std::int64_t size = OpenFileSize(file);
-  if (size > 0) bytes.reserve(static_cast<std::size_t>(size < kLargestArticle ? size : kLargestArticle) + 1);
+  if (size > 0)
+    bytes.reserve(static_cast<std::size_t>(size < kLargestArticle ? size : kLargestArticle) + 1);
   std::string chunk(kReadBufferSize, '\0');
   for (;;) {
     std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
     if (got == 0) break;
     if (static_cast<long long>(bytes.size() + got) > kLargestArticle) {
-      gateway.log(0, "rnews: article %s is larger than %lld bytes, not routed", path.c_str(), kLargestArticle);
+      gateway.log(0, "rnews: article %s is larger than %lld bytes, not routed", path.c_str(),
+                  kLargestArticle);
       return 1;
     }
     bytes.append(chunk, 0, got);
@@ -250,10 +258,12 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   }
   if (!WriteCompressedCopy(gateway, file, copyPath)) return 2;
 
-  std::string arguments = system->compressorArguments.empty() ? copyPath : system->compressorArguments + " " + copyPath;
+  std::string arguments =
+      system->compressorArguments.empty() ? copyPath : system->compressorArguments + " " + copyPath;
   int status = RunProgram(system->compressorProgram + " " + arguments);
   if (status != 0) {
-    gateway.log(0, "uftoss: failed to spawn %s %s", system->compressorProgram.c_str(), arguments.c_str());
+    gateway.log(0, "uftoss: failed to spawn %s %s", system->compressorProgram.c_str(),
+                arguments.c_str());
     (void)RemoveFile(copyPath);
     (void)RemoveFile(plainPath);
     return status;
@@ -275,7 +285,8 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   return result;
 }
 
-bool MakeNewsOutputsDurable(Gateway& gateway, bool close, const std::optional<FileIdentity>& taken) {
+bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
+                            const std::optional<FileIdentity>& taken) {
   DeferredSyncSet& set = gateway.deferredSync;
   if (close ? set.CloseAll() : set.Flush(taken)) {
     ConfirmMessageIds(gateway);
@@ -288,7 +299,8 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close, const std::optional<Fi
 }
 
 void GiveUpNewsOutputs(Gateway& gateway) {
-  for (const std::string& line : gateway.deferredSync.Rollback()) gateway.log(1, "rnews: undo: %s", line.c_str());
+  for (const std::string& line : gateway.deferredSync.Rollback())
+    gateway.log(1, "rnews: undo: %s", line.c_str());
   ForgetUnconfirmedMessageIds(gateway);
 }
 
@@ -296,7 +308,8 @@ namespace {
 
 // UnpackNews with every output written in deferred mode; nothing removed.
 // `identity` is set to that of the file read.
-NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path, std::optional<FileIdentity>& identity) {
+NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
+                                    std::optional<FileIdentity>& identity) {
   NewsUnpackResult outcome;
   // The buffer outlives the stream it serves.
   std::vector<char> buffer(kReadBufferSize);

@@ -69,7 +69,8 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
 /// are forgotten again (their inputs are kept and routed once more), false.
 /// With `taken`, the journal names that input as taken (its articles are
 /// all out).
-bool MakeNewsOutputsDurable(Gateway& gateway, bool close, const std::optional<FileIdentity>& taken = std::nullopt);
+bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
+                            const std::optional<FileIdentity>& taken = std::nullopt);
 /// Gives up what was written for the current input since the last time the
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
@@ -100,8 +101,8 @@ enum class BatchEnd {
   kShortRead,  // fewer bytes than the length could be read
 };
 struct BatchWalk {
-  int entries = 0;             // whole entries handed over
-  bool anyEntry = false;       // the file began with an entry header
+  int entries = 0;        // whole entries handed over
+  bool anyEntry = false;  // the file began with an entry header
   BatchEnd end = BatchEnd::kEnd;
   std::string endText;         // why the batch ended early, for the log
   std::int64_t endOffset = 0;  // where the walk stopped
@@ -109,8 +110,8 @@ struct BatchWalk {
 /// Walks the entries of the plain batch from the start of the open file
 /// (of `size` bytes; -1: the file's size) and hands each whole article to
 /// `take`.
-BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path, const std::function<void(ArticleBuffer&)>& take,
-                        std::int64_t size = -1);
+BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
+                        const std::function<void(ArticleBuffer&)>& take, std::int64_t size = -1);
 /// Decompresses the open compressed batch with the current job system's
 /// program and routes the plain batch it holds: 0, 1, 2 or the
 /// decompressor's exit value (see NewsUnpackResult). Nothing of it is left

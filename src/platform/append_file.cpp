@@ -20,7 +20,9 @@ bool LengthOfWholeLines(int fd, std::int64_t length, std::int64_t& whole) {
   std::vector<char> buffer(4096);
   std::int64_t end = length;
   while (end > 0) {
-    std::int64_t start = end > static_cast<std::int64_t>(buffer.size()) ? end - static_cast<std::int64_t>(buffer.size()) : 0;
+    std::int64_t start = end > static_cast<std::int64_t>(buffer.size())
+                             ? end - static_cast<std::int64_t>(buffer.size())
+                             : 0;
     std::size_t size = static_cast<std::size_t>(end - start);
     ssize_t got = ::pread(fd, buffer.data(), size, static_cast<off_t>(start));
     if (got != static_cast<ssize_t>(size)) return false;
@@ -68,7 +70,9 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
 
 bool AppendFile::Open(const std::string& path) { return OpenAt(path, 0, false); }
 
-bool AppendFile::OpenOverTail(const std::string& path, std::size_t tailSize) { return OpenAt(path, tailSize, false); }
+bool AppendFile::OpenOverTail(const std::string& path, std::size_t tailSize) {
+  return OpenAt(path, tailSize, false);
+}
 
 bool AppendFile::OpenLines(const std::string& path) { return OpenAt(path, 0, true); }
 
@@ -110,11 +114,13 @@ bool AppendFile::OpenAt(const std::string& path, std::size_t tailSize, bool whol
   if (length < static_cast<std::int64_t>(tailSize)) return fail(EINVAL);
   if (tailSize > 0) {
     oldTail_.resize(tailSize);
-    if (::pread(fd, oldTail_.data(), tailSize, static_cast<off_t>(length - static_cast<std::int64_t>(tailSize))) !=
+    if (::pread(fd, oldTail_.data(), tailSize,
+                static_cast<off_t>(length - static_cast<std::int64_t>(tailSize))) !=
         static_cast<ssize_t>(tailSize))
       return fail(errno != 0 ? errno : EIO);
   }
-  if (::lseek(fd, static_cast<off_t>(length - static_cast<std::int64_t>(tailSize)), SEEK_SET) < 0) return fail(errno);
+  if (::lseek(fd, static_cast<off_t>(length - static_cast<std::int64_t>(tailSize)), SEEK_SET) < 0)
+    return fail(errno);
   file_ = OpenDescriptorStream(fd);
   if (!file_) return fail(errno);
   path_ = path;
@@ -123,7 +129,9 @@ bool AppendFile::OpenAt(const std::string& path, std::size_t tailSize, bool whol
   return true;
 }
 
-bool AppendFile::Write(std::string_view bytes) { return WriteToStream(file_.get(), bytes, writeError_); }
+bool AppendFile::Write(std::string_view bytes) {
+  return WriteToStream(file_.get(), bytes, writeError_);
+}
 
 bool AppendFile::Commit() {
   if (!file_) return false;
@@ -171,6 +179,8 @@ void AppendFile::Reset() {
   writeError_ = 0;
 }
 
-std::string AppendFile::ErrorText() const { return error_ == 0 ? std::string("no error") : std::strerror(error_); }
+std::string AppendFile::ErrorText() const {
+  return error_ == 0 ? std::string("no error") : std::strerror(error_);
+}
 
 }  // namespace kelpie

@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kTemporarySuffix = ".tmp";
 }
 
-std::string TemporaryNameOf(const std::string& finalPath) { return finalPath + std::string(kTemporarySuffix); }
+std::string TemporaryNameOf(const std::string& finalPath) {
+  return finalPath + std::string(kTemporarySuffix);
+}
 
 bool IsTemporaryName(std::string_view fileName) {
   return fileName.size() > kTemporarySuffix.size() &&
@@ -77,7 +79,9 @@ bool AtomicFile::Open(std::string finalPath, CommitMode mode) {
   return true;
 }
 
-bool AtomicFile::Write(std::string_view bytes) { return WriteToStream(file_.get(), bytes, writeError_); }
+bool AtomicFile::Write(std::string_view bytes) {
+  return WriteToStream(file_.get(), bytes, writeError_);
+}
 
 bool AtomicFile::Commit() {
   if (!file_) return false;
@@ -123,6 +127,8 @@ void AtomicFile::Discard() {
   }
 }
 
-std::string AtomicFile::ErrorText() const { return error_ == 0 ? std::string("no error") : std::strerror(error_); }
+std::string AtomicFile::ErrorText() const {
+  return error_ == 0 ? std::string("no error") : std::strerror(error_);
+}
 
 }  // namespace kelpie

@@ -192,7 +192,8 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
   return true;
 }
 
-bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes, const std::string& checkPath) {
+bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
+                                 const std::string& checkPath) {
   PendingAppend append{path, std::move(bytes), checkPath, 0};
   if (Deferring()) {
     heldAppends_.push_back(std::move(append));

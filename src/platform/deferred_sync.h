@@ -15,9 +15,9 @@
 // leaves the set; Flush() then returns false and the caller keeps its
 // input. A caller that keeps its input for another reason calls Rollback()
 // instead of Flush(): every held file is put back as it was at its last
-// flush, so the kept input leaves nothing behind to come twice. The set holds at most kMaxHeldFiles files: adding one more flushes
-// and closes the file held longest, and a failure of that early flush is
-// reported by the next Flush().
+// flush, so the kept input leaves nothing behind to come twice. The set holds at most kMaxHeldFiles
+// files: adding one more flushes and closes the file held longest, and a failure of that early
+// flush is reported by the next Flush().
 //
 // With a journal (StartJournal(), platform/undo_journal.h) the set also
 // records how each file was before its first change since the last flush:
@@ -103,12 +103,12 @@ class DeferredAppendFile final : public DeferredFile {
 
   std::string path_;
   int fd_ = -1;
-  std::string gathered_;         // taken, not yet written
-  std::int64_t written_ = 0;     // the length of the file on disk
-  bool failed_ = false;          // a write failed since the last flush
+  std::string gathered_;      // taken, not yet written
+  std::int64_t written_ = 0;  // the length of the file on disk
+  bool failed_ = false;       // a write failed since the last flush
   std::int64_t flushedLength_ = 0;
-  bool created_ = false;        // made by Open(), not flushed yet
-  bool newNameSynced_ = true;   // false once created, until its directory is synced
+  bool created_ = false;       // made by Open(), not flushed yet
+  bool newNameSynced_ = true;  // false once created, until its directory is synced
   int error_ = 0;
 };
 
@@ -148,13 +148,16 @@ class DeferredSyncSet {
   [[nodiscard]] bool WillChange(const std::vector<std::string>& paths) {
     return !Deferring() || journal_.Record(paths);
   }
-  [[nodiscard]] bool WillChange(const std::string& path) { return WillChange(std::vector<std::string>{path}); }
+  [[nodiscard]] bool WillChange(const std::string& path) {
+    return WillChange(std::vector<std::string>{path});
+  }
   /// Holds lines to append to the file of lines `path` once the input's
   /// outputs are durable and the journal commit holds them (the send lines
   /// of a command file, which the transport must not see earlier);
   /// `checkPath` is the file whose absence shows they were taken (the data
   /// file they send). Outside deferred work they are appended at once.
-  [[nodiscard]] bool HoldAppend(const std::string& path, std::string bytes, const std::string& checkPath);
+  [[nodiscard]] bool HoldAppend(const std::string& path, std::string bytes,
+                                const std::string& checkPath);
   /// True when `identity` is an input a commit named as taken (a killed
   /// run took it whole and was stopped before it could remove it). The mark
   /// is used up.

@@ -13,6 +13,8 @@ std::string CurrentDirectory() {
   return std::string(buffer.data());
 }
 
-bool SetCurrentDirectory(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+bool SetCurrentDirectory(const std::string& path) {
+  return !path.empty() && ::chdir(path.c_str()) == 0;
+}
 
 }  // namespace kelpie

@@ -16,7 +16,9 @@ namespace {
 
 // The stream functions of OpenDescriptorStream; the cookie is the
 // descriptor itself.
-int CookieDescriptor(void* cookie) { return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)); }
+int CookieDescriptor(void* cookie) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+}
 
 ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
   // A short count marks the stream as failed; stdio never sees a partial

@@ -20,10 +20,14 @@ struct FaultPlan {
 };
 
 bool ParseKind(std::string_view word, FaultKind& kind) {
-  if (word == "write") kind = FaultKind::kWrite;
-  else if (word == "fsync") kind = FaultKind::kFsync;
-  else if (word == "rename") kind = FaultKind::kRename;
-  else return false;
+  if (word == "write")
+    kind = FaultKind::kWrite;
+  else if (word == "fsync")
+    kind = FaultKind::kFsync;
+  else if (word == "rename")
+    kind = FaultKind::kRename;
+  else
+    return false;
   return true;
 }
 

@@ -54,7 +54,8 @@ bool CopyFile(const std::string& from, const std::string& to, CommitMode mode) {
 }
 
 bool MoveFile(const std::string& from, const std::string& to, CommitMode mode) {
-  bool renamed = mode == CommitMode::kReplace ? RenameReplacing(from, to) : RenameNoReplace(from, to);
+  bool renamed =
+      mode == CommitMode::kReplace ? RenameReplacing(from, to) : RenameNoReplace(from, to);
   if (renamed) {
     (void)SyncDirectoryOf(to);
     return true;

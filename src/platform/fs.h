@@ -25,11 +25,13 @@ std::optional<std::int64_t> FileModificationTime(const std::string& path);
 /// Copies `from` to `to` through a temporary name beside `to`: `to` appears
 /// only when the copy is whole (and, with kNewName, only when `to` did not
 /// exist). On failure `to` is untouched and `from` stays.
-bool CopyFile(const std::string& from, const std::string& to, CommitMode mode = CommitMode::kNewName);
+bool CopyFile(const std::string& from, const std::string& to,
+              CommitMode mode = CommitMode::kNewName);
 /// Renames `from` to `to`, replacing `to` (kReplace) or only when `to` does
 /// not exist (kNewName); where a rename cannot work (another file system)
 /// copies and then removes `from`. On failure both files are as they were.
-bool MoveFile(const std::string& from, const std::string& to, CommitMode mode = CommitMode::kReplace);
+bool MoveFile(const std::string& from, const std::string& to,
+              CommitMode mode = CommitMode::kReplace);
 /// Reads a whole file; none when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 

@@ -6,11 +6,20 @@ namespace kelpie {
 
 bool NiceValueOfClass(int priorityClass, int& niceValue) {
   switch (priorityClass) {
-    case kPriorityIdleTime: niceValue = 19; return true;
-    case kPriorityRegular: niceValue = 0; return true;
-    case kPriorityTimeCritical: niceValue = -20; return true;
-    case kPriorityForegroundServer: niceValue = -10; return true;
-    default: return false;
+    case kPriorityIdleTime:
+      niceValue = 19;
+      return true;
+    case kPriorityRegular:
+      niceValue = 0;
+      return true;
+    case kPriorityTimeCritical:
+      niceValue = -20;
+      return true;
+    case kPriorityForegroundServer:
+      niceValue = -10;
+      return true;
+    default:
+      return false;
   }
 }
 

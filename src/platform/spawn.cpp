@@ -35,7 +35,8 @@ int RunProgram(std::string_view commandText) {
   if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
   pid_t pid = 0;
   int started = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (started == 0) started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  if (started == 0)
+    started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return -1;
   int status = 0;

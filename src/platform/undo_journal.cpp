@@ -82,7 +82,8 @@ std::optional<Number> NumberOf(std::optional<std::string_view> word) {
   }
   if constexpr (std::is_signed_v<Number>) {
     if (value > static_cast<unsigned long long>(INT64_MAX)) return std::nullopt;
-    return static_cast<Number>(start == 1 ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+    return static_cast<Number>(start == 1 ? -static_cast<std::int64_t>(value)
+                                          : static_cast<std::int64_t>(value));
   } else {
     if (start == 1) return std::nullopt;
     return static_cast<Number>(value);
@@ -110,7 +111,8 @@ std::optional<RecordedFile> RecordNow(const std::string& path) {
   }
   struct stat st {};
   std::optional<std::string> tail;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) tail = ReadTail(fd, static_cast<std::int64_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    tail = ReadTail(fd, static_cast<std::int64_t>(st.st_size));
   ::close(fd);
   if (!tail) return std::nullopt;
   file.existed = true;
@@ -222,13 +224,14 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
   std::string text(kFirstLine);
   text.push_back('\n');
   auto pathFits = [](const std::string& path) {
-    return !path.empty() && path.find('\n') == std::string::npos && path.find('\0') == std::string::npos;
+    return !path.empty() && path.find('\n') == std::string::npos &&
+           path.find('\0') == std::string::npos;
   };
   for (const RecordedFile& file : contents.files) {
     if (!pathFits(file.path)) return std::nullopt;
     if (file.existed)
-      text += "F " + std::to_string(file.length) + " " + (file.tail.empty() ? std::string("-") : HexOf(file.tail)) +
-              " " + file.path + "\n";
+      text += "F " + std::to_string(file.length) + " " +
+              (file.tail.empty() ? std::string("-") : HexOf(file.tail)) + " " + file.path + "\n";
     else
       text += "N " + file.path + "\n";
   }
@@ -242,8 +245,8 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
     if (!pathFits(append.path) || append.bytes.empty() || append.bytes.size() > kLongestAppend ||
         append.checkPath.empty() || append.checkPath.size() > kLongestAppend)
       return std::nullopt;
-    text += "A " + std::to_string(append.offset) + " " + HexOf(append.bytes) + " " + HexOf(append.checkPath) + " " +
-            append.path + "\n";
+    text += "A " + std::to_string(append.offset) + " " + HexOf(append.bytes) + " " +
+            HexOf(append.checkPath) + " " + append.path + "\n";
   }
   return text;
 }
@@ -252,7 +255,8 @@ bool ApplyPendingAppend(const PendingAppend& append) {
   AppendFile file;
   // As it was at the commit (the case right after it): nothing of the
   // lines is there, and the file need not be read.
-  if (FileSize(append.path) == std::optional<std::int64_t>(append.offset) && FileExists(append.checkPath))
+  if (FileSize(append.path) == std::optional<std::int64_t>(append.offset) &&
+      FileExists(append.checkPath))
     return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
   std::optional<std::string> now = ReadWholeFile(append.path);
   if (!now) {
@@ -263,8 +267,9 @@ bool ApplyPendingAppend(const PendingAppend& append) {
     if (now->find(append.bytes) != std::string::npos) return true;
     // The start of the lines (a kill in their write) is cut off first.
     auto size = static_cast<std::int64_t>(now->size());
-    if (size > append.offset && append.bytes.compare(0, static_cast<std::size_t>(size - append.offset),
-                                                     *now, static_cast<std::size_t>(append.offset)) == 0) {
+    if (size > append.offset &&
+        append.bytes.compare(0, static_cast<std::size_t>(size - append.offset), *now,
+                             static_cast<std::size_t>(append.offset)) == 0) {
       int fd = ::open(append.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
       bool cut = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(append.offset)) == 0 && SyncFile(fd);
       if (fd >= 0) ::close(fd);
@@ -311,11 +316,13 @@ bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
   if (changed) {
     std::int64_t tailAt = file.length - static_cast<std::int64_t>(file.tail.size());
     ok = ::ftruncate(fd, static_cast<off_t>(file.length)) == 0 &&
-         (file.tail.empty() || (::pwrite(fd, file.tail.data(), file.tail.size(), static_cast<off_t>(tailAt)) ==
-                                static_cast<ssize_t>(file.tail.size()))) &&
+         (file.tail.empty() ||
+          (::pwrite(fd, file.tail.data(), file.tail.size(), static_cast<off_t>(tailAt)) ==
+           static_cast<ssize_t>(file.tail.size()))) &&
          SyncFile(fd);
     if (ok)
-      report.push_back("put " + file.path + " back to its " + std::to_string(file.length) + " bytes of the last commit");
+      report.push_back("put " + file.path + " back to its " + std::to_string(file.length) +
+                       " bytes of the last commit");
   }
   if (!ok) report.push_back(Failure("cannot put back", file.path));
   ::close(fd);
@@ -398,7 +405,8 @@ void UndoJournal::DropGoneTakenInputs() {
   });
 }
 
-bool UndoJournal::Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken,
+bool UndoJournal::Commit(const std::vector<std::string>& held,
+                         const std::optional<FileIdentity>& taken,
                          std::vector<PendingAppend> appends, bool* appendFailed) {
   if (appendFailed != nullptr) *appendFailed = false;
   // Each append goes where the ones before it to the same file end.

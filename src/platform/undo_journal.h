@@ -119,7 +119,8 @@ class UndoJournal {
   /// (it then still holds the last commit's state, and no append is made);
   /// `appendFailed` tells that the commit was written but an append failed
   /// (it stays to do, and is tried again at the next commit or start).
-  [[nodiscard]] bool Commit(const std::vector<std::string>& held, const std::optional<FileIdentity>& taken,
+  [[nodiscard]] bool Commit(const std::vector<std::string>& held,
+                            const std::optional<FileIdentity>& taken,
                             std::vector<PendingAppend> appends = {}, bool* appendFailed = nullptr);
   /// Puts every recorded file back as it was at the last commit. False
   /// when a file could not be put back (`report` says which).

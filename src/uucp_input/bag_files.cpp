@@ -1,17 +1,19 @@
 #include "uucp_input/bag_files.h"
 
 #include "core/gateway.h"
+#include "news/news_unpack.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
-#include "news/news_unpack.h"
 
 namespace kelpie {
 
 int ProcessBagFiles(Gateway& gateway, const std::string& pattern) {
   gateway.currentJobSystem = nullptr;
   std::size_t separator = pattern.find_last_of("/\\");
-  std::string directory = separator == std::string::npos ? std::string() : pattern.substr(0, separator);
-  std::string filePattern = separator == std::string::npos ? pattern : pattern.substr(separator + 1);
+  std::string directory =
+      separator == std::string::npos ? std::string() : pattern.substr(0, separator);
+  std::string filePattern =
+      separator == std::string::npos ? pattern : pattern.substr(separator + 1);
   // A pattern "/x" lists the root directory.
   std::string listed = separator == 0 ? std::string("/") : directory;
 

@@ -13,11 +13,11 @@
 #include "core/mail_file.h"
 #include "core/spool_names.h"
 #include "core/text.h"
+#include "mail/mail_delivery.h"
+#include "news/news_unpack.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
-#include "mail/mail_delivery.h"
-#include "news/news_unpack.h"
 #include "uucp_input/own_files.h"
 
 namespace kelpie {
@@ -54,7 +54,8 @@ std::vector<std::string> SplitAtEveryBlank(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t blank = text.find(' ', start);
-    words.emplace_back(text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+    words.emplace_back(text.substr(
+        start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
     if (blank == std::string_view::npos) return words;
     start = blank + 1;
   }
@@ -72,7 +73,8 @@ enum class ReadStatus { kRead, kCannotOpen, kTooLarge };
 ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file) {
   FileBytes read = ReadFileBytes(path, kExecuteFileLimit);
   if (read.status == FileBytes::kTooLarge) {
-    gateway.log(0, "uuxqt: %s is larger than %zu bytes, job set aside", path.c_str(), kExecuteFileLimit);
+    gateway.log(0, "uuxqt: %s is larger than %zu bytes, job set aside", path.c_str(),
+                kExecuteFileLimit);
     return ReadStatus::kTooLarge;
   }
   if (read.status != FileBytes::kRead) {
@@ -115,27 +117,30 @@ bool IsNamedByAJob(const Gateway& gateway, const std::string& systemName, std::s
 // `found` gets its stored name. A name the listing does not hold is looked
 // for on the disk, since the transport may have brought it after the
 // listing.
-bool IsRequiredFilePresent(const Gateway& gateway, const std::string& systemName, const std::string& required,
-                           const SpoolDirectoryIndex* index, const std::string& requiredPath, std::string& found,
-                           int& error) {
+bool IsRequiredFilePresent(const Gateway& gateway, const std::string& systemName,
+                           const std::string& required, const SpoolDirectoryIndex* index,
+                           const std::string& requiredPath, std::string& found, int& error) {
   error = 0;
   found = StoredSpoolName(gateway, required);
   if (index != nullptr) {
     if (index->names.contains(found)) return true;
-    if (gateway.settings.UseHPFS && ResolveSpoolFile(gateway, systemName, required, found, index) == 0) return true;
+    if (gateway.settings.UseHPFS &&
+        ResolveSpoolFile(gateway, systemName, required, found, index) == 0)
+      return true;
     found = StoredSpoolName(gateway, required);
   }
   if (FileSize(requiredPath)) return true;
   error = errno == 0 ? ENOENT : errno;
-  if (index == nullptr && gateway.settings.UseHPFS && ResolveSpoolFile(gateway, systemName, required, found) == 0)
+  if (index == nullptr && gateway.settings.UseHPFS &&
+      ResolveSpoolFile(gateway, systemName, required, found) == 0)
     return true;
   return false;
 }
 
 }  // namespace
 
-JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, std::string_view text,
-                  SpoolDirectoryIndex* index, JobFileCheck check) {
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName,
+                  std::string_view text, SpoolDirectoryIndex* index, JobFileCheck check) {
   const bool checkFiles = check == JobFileCheck::kNamedFiles;
   const bool fromOtherSystem = systemName != gateway.settings.Nodename;
   JobPlan plan;
@@ -156,8 +161,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
   auto refuseOwn = [&](char kind, const std::string& name, const std::string& stored) {
     const std::string& own = ownFiles->Names(name) ? name : stored;
     if (!ownFiles->Names(own)) return false;
-    gateway.log(0, "uuxqt: %c line of %s names the gateway's own file %s, job set aside", kind, path.c_str(),
-                LogText(own).c_str());
+    gateway.log(0, "uuxqt: %c line of %s names the gateway's own file %s, job set aside", kind,
+                path.c_str(), LogText(own).c_str());
     job.unsafe = true;
     return true;
   };
@@ -170,8 +175,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
     const std::size_t lineStart = reader.offset();
     PieceEnd end = reader.Read(piece_rules::kExecuteFileLine, line);
     if (end == PieceEnd::kTooLong) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside", piece_rules::kExecuteFileLine.bound,
-                  path.c_str());
+      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside",
+                  piece_rules::kExecuteFileLine.bound, path.c_str());
       job.unsafe = true;
       break;
     }
@@ -215,11 +220,12 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
         std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
         int error = 0;
         std::string found;
-        bool present = IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, found, error);
+        bool present =
+            IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, found, error);
         if (present && refuseOwn('F', found, found)) break;
         if (!present) {
-          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", LogText(requiredPath).c_str(), LogText(required).c_str(),
-                      std::strerror(error));
+          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", LogText(requiredPath).c_str(),
+                      LogText(required).c_str(), std::strerror(error));
           job.missing = true;
         }
         break;
@@ -266,21 +272,37 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
           refuseUnsafe('O');
           break;
         }
-        if (checkFiles && refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile))) break;
+        if (checkFiles && refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile)))
+          break;
         if (words.size() >= 3)
           job.outputSystem = words[2];
         else if (fromOtherSystem && !IsDataFileName(job.outputFile))
           job.refusedName = true;
         break;
       }
-      case 'Z': job.reportFailure = true; break;
-      case 'N': job.reportFailure = false; break;
-      case 'n': job.reportSuccess = true; break;
-      case 'z': job.reportSuccess = false; break;
-      case 'B': job.returnInput = true; break;
-      case 'E': job.directExecution = true; break;
-      case 'e': job.directExecution = false; break;
-      default: break;
+      case 'Z':
+        job.reportFailure = true;
+        break;
+      case 'N':
+        job.reportFailure = false;
+        break;
+      case 'n':
+        job.reportSuccess = true;
+        break;
+      case 'z':
+        job.reportSuccess = false;
+        break;
+      case 'B':
+        job.returnInput = true;
+        break;
+      case 'E':
+        job.directExecution = true;
+        break;
+      case 'e':
+        job.directExecution = false;
+        break;
+      default:
+        break;
     }
   }
 
@@ -293,8 +315,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
     job.refused = true;
   }
   if (job.refusedName && !job.refused) {
-    gateway.log(0, "uuxqt: refused %s: input or output of a job from %s is not a data file", path.c_str(),
-                systemName.c_str());
+    gateway.log(0, "uuxqt: refused %s: input or output of a job from %s is not a data file",
+                path.c_str(), systemName.c_str());
     job.refused = true;
   }
   if (job.refused) {
@@ -329,7 +351,8 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
     return;
   }
   if (!MoveFile(path, target)) {
-    gateway.log(0, "uuxqt: cannot set %s aside as %s: %s", path.c_str(), target.c_str(), std::strerror(errno));
+    gateway.log(0, "uuxqt: cannot set %s aside as %s: %s", path.c_str(), target.c_str(),
+                std::strerror(errno));
     return;
   }
   if (index != nullptr) index->names.erase(fileName);
@@ -342,14 +365,15 @@ bool RemoveDoneFile(Gateway& gateway, const std::string& path) {
     gateway.log(1, "uuxqt: removed %s", path.c_str());
     return true;
   }
-  gateway.log(0, "uuxqt: failed to remove %s (%s) after its job was done", path.c_str(), std::strerror(errno));
+  gateway.log(0, "uuxqt: failed to remove %s (%s) after its job was done", path.c_str(),
+              std::strerror(errno));
   return false;
 }
 
 // The execute file with its C line holding only the arguments left,
 // replaced whole. False (logged) when it cannot be written.
-bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteFile& file, const JobPlan& plan,
-                       std::string_view remainingArguments) {
+bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteFile& file,
+                       const JobPlan& plan, std::string_view remainingArguments) {
   const JobRecord& job = plan.job;
   std::string text = file.text.substr(0, job.commandLineStart);
   text += "C ";
@@ -360,7 +384,8 @@ bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteF
   text += std::string_view(file.text).substr(job.commandLineEnd);
   AtomicFile out(path, CommitMode::kReplace);
   if (!out.IsOpen() || !out.Write(text) || !out.Commit()) {
-    gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(), out.ErrorText().c_str());
+    gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(),
+                out.ErrorText().c_str());
     return false;
   }
   gateway.log(1, "uuxqt: %s left for %s %s", path.c_str(), LogText(plan.commandWord).c_str(),
@@ -369,7 +394,8 @@ bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteF
 }
 
 // The path a job's command reads its input from.
-std::string InputPath(const Gateway& gateway, const std::string& systemName, const std::string& resolvedInput) {
+std::string InputPath(const Gateway& gateway, const std::string& systemName,
+                      const std::string& resolvedInput) {
   if (resolvedInput == kNullInputName) return kNullDevice;
   return IncomingSpoolPath(gateway, systemName, resolvedInput);
 }
@@ -408,7 +434,8 @@ JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string&
       return result;
     case JobAction::kRefuse:
       if (!RemoveFile(path) && errno != ENOENT)
-        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(), std::strerror(errno));
+        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
+                    std::strerror(errno));
       else if (index != nullptr)
         index->names.erase(fileName);
       result.outcome = Outcome::kRefused;
@@ -418,8 +445,9 @@ JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string&
   }
 
   const JobRecord& job = plan.job;
-  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", LogText(plan.commandWord).c_str(), LogText(plan.arguments).c_str(),
-              systemName.c_str(), LogText(job.resolvedInput).c_str());
+  gateway.log(0, "uuxqt: (exec) %s %s for %s - %s", LogText(plan.commandWord).c_str(),
+              LogText(plan.arguments).c_str(), systemName.c_str(),
+              LogText(job.resolvedInput).c_str());
   JobCommandCall call;
   call.command = plan.commandWord;
   call.arguments = plan.arguments;
@@ -442,7 +470,8 @@ JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string&
         // (news unpacking may have removed it already).
         std::string inputPath = IncomingSpoolPath(gateway, systemName, job.resolvedInput);
         bool inputRemoved = RemoveDoneFile(gateway, inputPath);
-        if (inputRemoved && index != nullptr) index->names.erase(StoredSpoolName(gateway, job.resolvedInput));
+        if (inputRemoved && index != nullptr)
+          index->names.erase(StoredSpoolName(gateway, job.resolvedInput));
         removed = inputRemoved && removed;
       }
       result.directoryUsable = removed;
@@ -450,12 +479,14 @@ JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string&
     }
     case Outcome::kSetAside:
       gateway.log(0, "uuxqt: %s set aside: %s", path.c_str(),
-                  call.setAsideReason.empty() ? "its command cannot be carried out" : call.setAsideReason.c_str());
+                  call.setAsideReason.empty() ? "its command cannot be carried out"
+                                              : call.setAsideReason.c_str());
       SetJobAside(gateway, path, fileName, systemName, index);
       return result;
     case Outcome::kRefused:
       if (!RemoveFile(path) && errno != ENOENT)
-        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(), std::strerror(errno));
+        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
+                    std::strerror(errno));
       else if (index != nullptr)
         index->names.erase(fileName);
       return result;
@@ -488,17 +519,20 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
     // name, also one an execute file rewritten by a killed run left) are
     // no jobs.
     if (name.front() != '.' && !IsTemporaryName(name) && MatchWildcard(pattern, name)) {
-      if (std::optional<std::int64_t> time = FileModificationTime(SpoolFilePath(gateway, systemName, name)))
+      if (std::optional<std::int64_t> time =
+              FileModificationTime(SpoolFilePath(gateway, systemName, name)))
         jobs.push_back({name, *time});
     }
     index.names.insert(index.names.end(), std::move(name));
   }
   // The listing is sorted by name, so equal times keep name order.
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const PendingJob& a, const PendingJob& b) { return a.modifiedTime < b.modifiedTime; });
+  std::stable_sort(jobs.begin(), jobs.end(), [](const PendingJob& a, const PendingJob& b) {
+    return a.modifiedTime < b.modifiedTime;
+  });
 
   for (const PendingJob& job : jobs) {
-    JobResult result = ExecuteJob(gateway, SpoolFilePath(gateway, systemName, job.name), job.name, systemName, &index);
+    JobResult result = ExecuteJob(gateway, SpoolFilePath(gateway, systemName, job.name), job.name,
+                                  systemName, &index);
     jobFlag = 1;
     if (!result.directoryUsable) {
       gateway.log(0, "uuxqt: no more jobs taken from %s in this run", systemName.c_str());
@@ -508,7 +542,8 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   return 0;
 }
 
-int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag) {
+int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName,
+                    int& jobFlag) {
   gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
   ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, fileName), fileName, systemName);
   jobFlag = 1;
@@ -569,7 +604,8 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
     }
     if (anyLeft && call.recordProgress) (void)call.recordProgress(left);
   }
-  if (job == Outcome::kSetAside) call.setAsideReason = "its mail can be neither delivered nor returned to the sender";
+  if (job == Outcome::kSetAside)
+    call.setAsideReason = "its mail can be neither delivered nor returned to the sender";
   return job;
 }
 
@@ -582,16 +618,21 @@ int RunJobCommand(Gateway& gateway, const std::string& command, const std::strin
   call.inputPath = InputPath(gateway, systemName, resolvedInput);
   call.systemName = systemName;
   switch (DispatchJobCommand(gateway, call)) {
-    case Outcome::kDone: return 0;
-    case Outcome::kTryAgainLater: return 1;
-    case Outcome::kSetAside: return 2;
-    case Outcome::kRefused: return 3;
+    case Outcome::kDone:
+      return 0;
+    case Outcome::kTryAgainLater:
+      return 1;
+    case Outcome::kSetAside:
+      return 2;
+    case Outcome::kRefused:
+      return 3;
   }
   return 1;
 }
 
-int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, const std::string& uucpName,
-                     std::string& resolved, const SpoolDirectoryIndex* index) {
+int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,
+                     const std::string& uucpName, std::string& resolved,
+                     const SpoolDirectoryIndex* index) {
   resolved = uucpName;
   if (!IsSafeSpoolFileName(uucpName)) return 1;
 
@@ -607,7 +648,9 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, cons
   std::vector<std::string_view> candidates;
   for (auto it = index->names.lower_bound(uucpName);
        it != index->names.end() && it->compare(0, uucpName.size(), uucpName) == 0; ++it) {
-    if (HasOwnNamePrefix(gateway, *it) || (index->ownFiles != nullptr && index->ownFiles->Names(*it))) continue;
+    if (HasOwnNamePrefix(gateway, *it) ||
+        (index->ownFiles != nullptr && index->ownFiles->Names(*it)))
+      continue;
     if (*it == uucpName) {
       resolved = *it;
       return 0;
@@ -617,7 +660,8 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, cons
   // Another name is taken only when it is the one file that begins with
   // the name and no execute file of the directory names it: D.upstrmB0012
   // of another job never stands in for an absent D.upstrmB001.
-  if (candidates.size() != 1 || IsNamedByAJob(gateway, systemName, candidates.front(), *index)) return 1;
+  if (candidates.size() != 1 || IsNamedByAJob(gateway, systemName, candidates.front(), *index))
+    return 1;
   resolved = candidates.front();
   return 0;
 }

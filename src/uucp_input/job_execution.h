@@ -100,8 +100,9 @@ enum class JobFileCheck {
 /// Step 2: what the lines of the execute file at `path`, holding `text`,
 /// make of its job, logging what job execution logs for them. `index` (may
 /// be null) is the listing of the system's directory.
-JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName, std::string_view text,
-                  SpoolDirectoryIndex* index, JobFileCheck check = JobFileCheck::kNamedFiles);
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName,
+                  std::string_view text, SpoolDirectoryIndex* index,
+                  JobFileCheck check = JobFileCheck::kNamedFiles);
 
 /// Executes every execute file in the system's spool directory, oldest
 /// first by last-write time (equal times by name); sets `jobFlag` to 1 when
@@ -110,7 +111,8 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
 /// job of the directory is taken in this run (its work would be done again).
 int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag);
 /// Executes the one execute file `fileName` of the system. Returns 0.
-int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName, int& jobFlag);
+int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName,
+                    int& jobFlag);
 /// How one job ended, and whether its directory may give more work in this
 /// run (false when a finished job's input could not be removed).
 struct JobResult {
@@ -165,8 +167,9 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call);
 
 /// Runs a job's command through the table: 0 when done, 1 when the job is
 /// to be kept, 2 when it is to be set aside, 3 when it is refused.
-[[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
-                                const std::string& resolvedInput, const std::string& systemName);
+[[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command,
+                                const std::string& arguments, const std::string& resolvedInput,
+                                const std::string& systemName);
 
 /// Finds the file for a UUCP name in the system's directory: the name
 /// itself, or else the one file whose name begins with it, compared with
@@ -176,7 +179,8 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call);
 /// with the UUCP name itself. Unsafe names (IsSafeSpoolFileName) are never
 /// looked up. With an index the names come from it; without one the name
 /// is looked up on the disk and the directory listed for the prefix search.
-[[nodiscard]] int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName, const std::string& uucpName,
-                                   std::string& resolved, const SpoolDirectoryIndex* index = nullptr);
+[[nodiscard]] int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,
+                                   const std::string& uucpName, std::string& resolved,
+                                   const SpoolDirectoryIndex* index = nullptr);
 
 }  // namespace kelpie

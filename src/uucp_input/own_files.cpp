@@ -3,17 +3,19 @@
 #include <cstdio>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "core/spool_names.h"
 
 namespace kelpie {
 namespace {
 
 constexpr std::size_t kSequenceDigits = 4;
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // At most four hex digits, then the end or a ".".
 bool IsSequenceTail(std::string_view tail) {
@@ -31,7 +33,8 @@ bool HasOwnNamePrefix(const Gateway& gateway, std::string_view name) {
     if (StartsWithNoCase(name, prefix) && IsSequenceTail(name.substr(prefix.size()))) return true;
   }
   // Short names: {seq}.DAT.
-  if (name.size() >= kSequenceDigits + 4 && StartsWithNoCase(name.substr(kSequenceDigits), ".DAT")) {
+  if (name.size() >= kSequenceDigits + 4 &&
+      StartsWithNoCase(name.substr(kSequenceDigits), ".DAT")) {
     std::string_view rest = name.substr(kSequenceDigits + 4);
     bool digits = true;
     for (char c : name.substr(0, kSequenceDigits)) digits = digits && IsHexDigit(c);

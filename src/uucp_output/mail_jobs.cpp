@@ -36,8 +36,9 @@ bool IsSafeRecipientList(std::string_view list) {
   return list.empty() || list.back() != ' ';
 }
 
-std::string ExecuteFileText(const Gateway& gateway, const std::string& system, const std::string& dataSeq,
-                            const std::string& destination, const std::string& ccList) {
+std::string ExecuteFileText(const Gateway& gateway, const std::string& system,
+                            const std::string& dataSeq, const std::string& destination,
+                            const std::string& ccList) {
   std::string remoteData = RemoteDataName(system, dataSeq);
   std::string text = Format("U uucp %s\n", gateway.settings.Nodename.c_str());
   text += Format("F %s\n", remoteData.c_str());
@@ -73,8 +74,8 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     return 1;
   }
   if (!IsSafeRecipientList(ccList)) {
-    gateway.log(0, "smail: Cc list of %s holds something that is not an address, not queued: %s", mailPath.c_str(),
-                LogText(ccList).c_str());
+    gateway.log(0, "smail: Cc list of %s holds something that is not an address, not queued: %s",
+                mailPath.c_str(), LogText(ccList).c_str());
     return 1;
   }
   if (system.empty()) {
@@ -113,7 +114,9 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
   bool executeWritten = false;
   if (execute) {
     AtomicFile out(execute->path);
-    executeWritten = out.IsOpen() && out.Write(ExecuteFileText(gateway, system, data->seq, dest, cc)) && out.Commit();
+    executeWritten = out.IsOpen() &&
+                     out.Write(ExecuteFileText(gateway, system, data->seq, dest, cc)) &&
+                     out.Commit();
   }
   if (!executeWritten) {
     // A data file without its job would never be sent; it goes.
@@ -130,13 +133,15 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     // with its caller (a job stays pending), and the run ends as a failed
     // command file always ends it.
     for (const std::string& path : {data->path, execute->path})
-      if (!RemoveFile(path)) gateway.log(0, "smail: cannot remove %s: %s", path.c_str(), std::strerror(errno));
+      if (!RemoveFile(path))
+        gateway.log(0, "smail: cannot remove %s: %s", path.c_str(), std::strerror(errno));
     ExitFatal(gateway);
   }
   return 0;
 }
 
-void FindMailRoute(const Gateway& gateway, const std::string& destination, std::string& systemName) {
+void FindMailRoute(const Gateway& gateway, const std::string& destination,
+                   std::string& systemName) {
   if (destination.find(' ') != std::string::npos) return;
 
   std::string address = destination;
@@ -165,10 +170,10 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
                      const std::string& executeSeq) {
   std::string localData = OutgoingDataName(gateway, systemName, dataSeq);
   std::string localExecute = OutgoingExecuteName(gateway, executeSeq);
-  std::string lines = Format("S %s %s uucp - %s 0666\n", localData.c_str(), RemoteDataName(systemName, dataSeq).c_str(),
-                             localData.c_str());
-  lines += Format("S %s %s uucp - %s 0666\n", localExecute.c_str(), RemoteExecuteName(gateway, executeSeq).c_str(),
-                  localExecute.c_str());
+  std::string lines = Format("S %s %s uucp - %s 0666\n", localData.c_str(),
+                             RemoteDataName(systemName, dataSeq).c_str(), localData.c_str());
+  lines += Format("S %s %s uucp - %s 0666\n", localExecute.c_str(),
+                  RemoteExecuteName(gateway, executeSeq).c_str(), localExecute.c_str());
 
   // Text mode: on this platform lines end with LF alone. The two lines are
   // there whole or not at all: a failed append (a full disk) cuts the file
@@ -180,8 +185,10 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
   // the transport never sees the job of an input whose work may yet be
   // given up, and giving it up takes them back.
   if (gateway.deferredSync.Deferring()) {
-    if (!gateway.deferredSync.HoldAppend(path, lines, SpoolFilePath(gateway, systemName, localData))) {
-      gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
+    if (!gateway.deferredSync.HoldAppend(path, lines,
+                                         SpoolFilePath(gateway, systemName, localData))) {
+      gateway.log(0, "futoss: failed appending to %s",
+                  CommandFileName(gateway, systemName).c_str());
       return false;
     }
     ++gateway.commandFileAppends;

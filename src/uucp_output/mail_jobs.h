@@ -31,11 +31,13 @@ struct Gateway;
 /// after both files are in place. When the send lines cannot be appended,
 /// the command file is cut back, the data and execute files are removed and
 /// the program ends with exit code 9 (the caller's input stays pending).
-[[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
-                            const std::string& systemName, const std::string& mailPath);
+[[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination,
+                            const std::string& ccList, const std::string& systemName,
+                            const std::string& mailPath);
 /// The same for a mail already read.
-[[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
-                            const std::string& systemName, const MailFile& mail);
+[[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination,
+                            const std::string& ccList, const std::string& systemName,
+                            const MailFile& mail);
 
 /// Replaces `systemName` (MailHost on entry) with the configured neighbour
 /// that the destination names, if any (host of a single label, or the first
@@ -46,8 +48,8 @@ void FindMailRoute(const Gateway& gateway, const std::string& destination, std::
 /// whole or not at all (a failed write cuts the file back to its old
 /// length). False, logged as "futoss: failed appending to" the command
 /// file's name, when the file cannot be opened or written.
-[[nodiscard]] bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
-                                   const std::string& executeSeq);
+[[nodiscard]] bool AppendSendLines(Gateway& gateway, const std::string& systemName,
+                                   const std::string& dataSeq, const std::string& executeSeq);
 /// AppendSendLines; returns 0. Ends the program with exit code 9 when the
 /// lines cannot be appended.
 int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,

@@ -7,6 +7,7 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/append_file.h"
 #include "platform/atomic_file.h"
@@ -16,7 +17,6 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "platform/undo_journal.h"
-#include "core/spool_names.h"
 #include "uucp_output/mail_jobs.h"
 
 namespace kelpie {
@@ -31,14 +31,16 @@ std::string EntryHead(std::size_t length) { return Format("#! rnews %zu\n", leng
 // The compressor's output beside the batch: NewsOut.Z for an unbatcher
 // name beginning with "c" (cunbatch, compress), else NewsOut.gz.
 std::string CompressedPath(const SystemEntry& system, const std::string& batchPath) {
-  return batchPath + (!system.unbatcherName.empty() && system.unbatcherName[0] == 'c' ? ".Z" : ".gz");
+  return batchPath +
+         (!system.unbatcherName.empty() && system.unbatcherName[0] == 'c' ? ".Z" : ".gz");
 }
 
 // A copy of the batch kept while the compressor runs (the compressor
 // removes its input), put back when the batch could not be packed.
 std::string HeldPath(const std::string& batchPath) { return batchPath + ".held"; }
 
-std::string SingleExecuteText(const Gateway& gateway, const std::string& system, const std::string& dataSeq) {
+std::string SingleExecuteText(const Gateway& gateway, const std::string& system,
+                              const std::string& dataSeq) {
   std::string remoteData = RemoteDataName(system, dataSeq);
   std::string text = "N\n";
   text += Format("U rnews %s\n", gateway.settings.Nodename.c_str());
@@ -48,7 +50,8 @@ std::string SingleExecuteText(const Gateway& gateway, const std::string& system,
   return text;
 }
 
-std::string BatchExecuteText(const Gateway& gateway, const std::string& system, const std::string& dataSeq) {
+std::string BatchExecuteText(const Gateway& gateway, const std::string& system,
+                             const std::string& dataSeq) {
   std::string remoteData = RemoteDataName(system, dataSeq);
   std::string text = Format("U news %s\n", gateway.settings.Nodename.c_str());
   text += "Z\n";
@@ -67,10 +70,11 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
 // Writes the execute file for the data file `data` and appends the send
 // lines to the command file. False (logged) when the execute file can't be
 // written; the caller then takes the data file back.
-bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName& data, const std::string& executeText,
-              const char* what) {
+bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName& data,
+              const std::string& executeText, const char* what) {
   std::optional<DrawnSpoolName> execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
-  if (!execute || !gateway.deferredSync.WillChange(execute->path) || !WriteNewFile(execute->path, executeText)) {
+  if (!execute || !gateway.deferredSync.WillChange(execute->path) ||
+      !WriteNewFile(execute->path, executeText)) {
     gateway.log(0, "snews: cannot write the execute file for %s, %s not queued",
                 execute ? execute->path.c_str() : system.c_str(), what);
     return false;
@@ -90,7 +94,8 @@ int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_
     return 1;
   }
   gateway.log(0, "snews: created %s for %s", data->path.c_str(), system.name.c_str());
-  if (!QueueJob(gateway, system.name, *data, SingleExecuteText(gateway, system.name, data->seq), "article")) {
+  if (!QueueJob(gateway, system.name, *data, SingleExecuteText(gateway, system.name, data->seq),
+                "article")) {
     // A data file without its job would never be sent.
     RemoveFile(data->path);
     return 1;
@@ -105,13 +110,14 @@ int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_vie
   auto* batch = dynamic_cast<DeferredAppendFile*>(set.Find(path));
   if (batch == nullptr) {
     if (!set.WillChange(path)) {
-      gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued", path.c_str(),
-                  std::strerror(errno));
+      gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued",
+                  path.c_str(), std::strerror(errno));
       return 1;
     }
     auto opened = std::make_unique<DeferredAppendFile>();
     if (!opened->Open(path)) {
-      gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(), std::strerror(opened->error()));
+      gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
+                  std::strerror(opened->error()));
       return 1;
     }
     batch = opened.get();
@@ -120,7 +126,8 @@ int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_vie
   gateway.log(1, "snews: appending to %s", path.c_str());
   if (!batch->Append(entry)) {
     gateway.log(0, "snews: failed to write single article (fwrite)");
-    gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(), std::strerror(batch->error()));
+    gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(),
+                std::strerror(batch->error()));
     return 1;
   }
   return 0;
@@ -140,7 +147,8 @@ int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view 
   }
   AppendFile batch;
   if (!batch.Open(path)) {
-    gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(), batch.ErrorText().c_str());
+    gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
+                batch.ErrorText().c_str());
     return 1;
   }
   gateway.log(1, "snews: appending to %s", path.c_str());
@@ -150,7 +158,8 @@ int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view 
   entry.append(article);
   if (!batch.Write(entry) || !batch.Commit()) {
     gateway.log(0, "snews: failed to write single article (fwrite)");
-    gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(), batch.ErrorText().c_str());
+    gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(),
+                batch.ErrorText().c_str());
     return 1;
   }
   return 0;
@@ -158,7 +167,8 @@ int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view 
 
 // Reads the length of the entry head at `offset`; none when there is no
 // whole, well-formed head there.
-std::optional<std::size_t> ReadEntryHead(std::FILE* file, std::int64_t offset, std::size_t& headSize) {
+std::optional<std::size_t> ReadEntryHead(std::FILE* file, std::int64_t offset,
+                                         std::size_t& headSize) {
   if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
   char head[kEntryHeadLimit];
   std::size_t got = std::fread(head, 1, sizeof head, file);
@@ -183,9 +193,11 @@ std::optional<std::size_t> ReadEntryHead(std::FILE* file, std::int64_t offset, s
 void RestoreHeldBatch(Gateway& gateway, const std::string& batchPath) {
   std::string held = HeldPath(batchPath);
   if (!FileExists(held)) return;
-  if (std::optional<FileIdentity> identity = IdentifyFile(held); identity && gateway.deferredSync.WasTaken(*identity)) {
+  if (std::optional<FileIdentity> identity = IdentifyFile(held);
+      identity && gateway.deferredSync.WasTaken(*identity)) {
     if (RemoveFile(held))
-      gateway.log(0, "snews: removed %s: its batch was queued by a run stopped before removing it", held.c_str());
+      gateway.log(0, "snews: removed %s: its batch was queued by a run stopped before removing it",
+                  held.c_str());
     return;
   }
   if (FileExists(batchPath)) {
@@ -193,9 +205,11 @@ void RestoreHeldBatch(Gateway& gateway, const std::string& batchPath) {
     return;
   }
   if (RenameNoReplace(held, batchPath))
-    gateway.log(0, "snews: %s put back from %s, to be packed again", batchPath.c_str(), held.c_str());
+    gateway.log(0, "snews: %s put back from %s, to be packed again", batchPath.c_str(),
+                held.c_str());
   else
-    gateway.log(0, "snews: cannot put %s back as %s: %s", held.c_str(), batchPath.c_str(), std::strerror(errno));
+    gateway.log(0, "snews: cannot put %s back as %s: %s", held.c_str(), batchPath.c_str(),
+                std::strerror(errno));
 }
 
 // Compress mode: the compressor's output becomes the data file. On failure
@@ -210,7 +224,8 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
   RemoveFile(batchPath + ".gz");
   RemoveFile(held);
   if (!CopyFile(batchPath, held)) {
-    gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed", batchPath.c_str());
+    gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed",
+                batchPath.c_str());
     return 1;
   }
   auto giveUp = [&] {
@@ -229,7 +244,8 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     gateway.log(0, "snews: no compressor configured for %s, batch not packed", system.name.c_str());
     return giveUp();
   }
-  std::string tail = system.compressorArguments.empty() ? batchPath : system.compressorArguments + " " + batchPath;
+  std::string tail =
+      system.compressorArguments.empty() ? batchPath : system.compressorArguments + " " + batchPath;
   if (RunProgram(system.compressorProgram + " " + tail) != 0) {
     gateway.log(0, "snews: failed to spawn %s %s", system.compressorProgram.c_str(), tail.c_str());
     return giveUp();
@@ -240,7 +256,8 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     return giveUp();
   }
   if (!gateway.deferredSync.WillChange(data.path)) {
-    gateway.log(0, "snews: cannot record %s in the undo journal: %s", data.path.c_str(), std::strerror(errno));
+    gateway.log(0, "snews: cannot record %s in the undo journal: %s", data.path.c_str(),
+                std::strerror(errno));
     return giveUp();
   }
   AtomicFile out(data.path);
@@ -257,7 +274,8 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     gateway.log(0, "snews: failed to create %s", data.path.c_str());
     return giveUp();
   }
-  if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq), "batch")) {
+  if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq),
+                "batch")) {
     RemoveFile(data.path);
     return giveUp();
   }
@@ -273,11 +291,12 @@ int PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::strin
                    const DrawnSpoolName& data, std::optional<FileIdentity>& taken) {
   taken = IdentifyFile(batchPath);
   if (!taken || !gateway.deferredSync.WillChange(data.path) || !CopyFile(batchPath, data.path)) {
-    gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(), data.path.c_str(),
-                std::strerror(errno));
+    gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(),
+                data.path.c_str(), std::strerror(errno));
     return 1;
   }
-  if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq), "batch")) {
+  if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq),
+                "batch")) {
     if (!RemoveFile(data.path)) gateway.log(0, "snews: cannot remove %s", data.path.c_str());
     return 1;
   }
@@ -293,7 +312,8 @@ int QueueArticle(Gateway& gateway, std::string_view article, const std::string& 
     return 1;
   }
   ++gateway.stats.articlesQueued;
-  if (system->batchMode == 1 || system->batchMode == 2) return AppendToBatch(gateway, *system, article);
+  if (system->batchMode == 1 || system->batchMode == 2)
+    return AppendToBatch(gateway, *system, article);
   return QueueSingleArticle(gateway, *system, article);
 }
 
@@ -329,8 +349,10 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
                                     : PackPlainBatch(gateway, *system, batchPath, *data, taken);
     if (result == 0 && !set.Flush(taken)) {
       for (const std::string& failure : set.failures())
-        gateway.log(0, "snews: cannot queue the batch for %s: %s", system->name.c_str(), failure.c_str());
-      gateway.log(0, "snews: the job for %s is taken back, %s stays", system->name.c_str(), batchPath.c_str());
+        gateway.log(0, "snews: cannot queue the batch for %s: %s", system->name.c_str(),
+                    failure.c_str());
+      gateway.log(0, "snews: the job for %s is taken back, %s stays", system->name.c_str(),
+                  batchPath.c_str());
       result = 1;
     }
   }
@@ -353,7 +375,8 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   }
   // The batch is gone: the journal is left empty.
   if (!set.CloseAll())
-    for (const std::string& failure : set.failures()) gateway.log(0, "snews: cannot clear %s", failure.c_str());
+    for (const std::string& failure : set.failures())
+      gateway.log(0, "snews: cannot clear %s", failure.c_str());
   return 0;
 }
 
@@ -361,14 +384,16 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
   const SystemEntry* system = FindSystem(gateway.tables, systemName);
   if (system == nullptr) return;
   std::string path = NewsBatchPath(gateway, system->name);
-  if (!gateway.deferredSync.Close(path)) gateway.log(0, "snews: cannot make %s durable", path.c_str());
+  if (!gateway.deferredSync.Close(path))
+    gateway.log(0, "snews: cannot make %s durable", path.c_str());
   RestoreHeldBatch(gateway, path);
   // A batch the journal names taken was queued as a job by a run stopped
   // before it could remove the batch.
   if (std::optional<FileIdentity> identity = IdentifyFile(path);
       identity && gateway.deferredSync.WasTaken(*identity)) {
     if (RemoveFile(path))
-      gateway.log(0, "snews: removed %s: it was queued by a run stopped before removing it", path.c_str());
+      gateway.log(0, "snews: removed %s: it was queued by a run stopped before removing it",
+                  path.c_str());
   }
   // A compressor's output left by a killed run never holds work alone: with
   // the job not yet queued the held copy is back as the batch, with the job
@@ -397,13 +422,15 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
   // append left it, and packed it would be an empty job.
   if (whole == 0) {
     if (RemoveFile(path))
-      gateway.log(0, "snews: removed %s: it held no whole article (a run was stopped while appending)", path.c_str());
+      gateway.log(0,
+                  "snews: removed %s: it held no whole article (a run was stopped while appending)",
+                  path.c_str());
     return;
   }
   FileHandle file = OpenFile(path, "r+b");
   if (file && TruncateOpenFile(file.get(), whole))
-    gateway.log(0, "snews: cut %s back to its last whole article (%lld of %lld bytes)", path.c_str(),
-                static_cast<long long>(whole), static_cast<long long>(*size));
+    gateway.log(0, "snews: cut %s back to its last whole article (%lld of %lld bytes)",
+                path.c_str(), static_cast<long long>(whole), static_cast<long long>(*size));
   else
     gateway.log(0, "snews: cannot cut the torn end off %s", path.c_str());
 }

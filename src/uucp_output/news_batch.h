@@ -40,7 +40,8 @@ struct Gateway;
 /// the article in articlesQueued. Returns 0 when the article is held whole
 /// by the spool, 1 when it is not (logged at level 0; nothing partial is
 /// left behind), so the caller keeps its input.
-[[nodiscard]] int QueueArticle(Gateway& gateway, std::string_view article, const std::string& systemName);
+[[nodiscard]] int QueueArticle(Gateway& gateway, std::string_view article,
+                               const std::string& systemName);
 
 /// Turns the neighbour's collecting batch, if any, into a job. Returns 0
 /// when there was nothing to pack or the job was queued, 1 when it could

@@ -9,8 +9,8 @@ namespace kelpie {
 namespace {
 
 FidoAddress A(int zone, int net, int node, int point) {
-  return FidoAddress{static_cast<std::int16_t>(zone), static_cast<std::int16_t>(net), static_cast<std::int16_t>(node),
-                     static_cast<std::int16_t>(point)};
+  return FidoAddress{static_cast<std::int16_t>(zone), static_cast<std::int16_t>(net),
+                     static_cast<std::int16_t>(node), static_cast<std::int16_t>(point)};
 }
 
 void Configure(Gateway& gateway, const std::string& extra) {
@@ -36,27 +36,29 @@ TEST(AddressTranslation, HostNameForms) {
     const char* mailDomain;
     const char* flags;
   } cases[] = {
-      {"", "Joe Smith", A(2, 240, 5, 0), "joe", "", "joe@fido.example.org", "fido.example.org", "A"},
-      {"UseFullAddr\n", "JOE SMITH", A(2, 240, 5, 0), "joe", "kelpie", "joe@kelpie.fido.example.org",
-       "kelpie.fido.example.org", "A"},
+      {"", "Joe Smith", A(2, 240, 5, 0), "joe", "", "joe@fido.example.org", "fido.example.org",
+       "A"},
+      {"UseFullAddr\n", "JOE SMITH", A(2, 240, 5, 0), "joe", "kelpie",
+       "joe@kelpie.fido.example.org", "kelpie.fido.example.org", "A"},
       // Another address is not that user.
-      {"", "Joe Smith", A(2, 240, 6, 0), "joe.smith", "f6.n240.z2", "joe.smith@f6.n240.z2.fido.example.org",
-       "f6.n240.z2.fido.example.org", "A"},
-      {"", "Joe Smith", A(2, 240, 5, 3), "joe.smith", "p3.f5.n240.z2", "joe.smith@p3.f5.n240.z2.fido.example.org",
-       "p3.f5.n240.z2.fido.example.org", "A"},
-      {"", "Sysop", A(2, 240, 7, 0), "sysop", "bbs", "sysop@bbs.fido.example.org", "bbs.fido.example.org", "M"},
+      {"", "Joe Smith", A(2, 240, 6, 0), "joe.smith", "f6.n240.z2",
+       "joe.smith@f6.n240.z2.fido.example.org", "f6.n240.z2.fido.example.org", "A"},
+      {"", "Joe Smith", A(2, 240, 5, 3), "joe.smith", "p3.f5.n240.z2",
+       "joe.smith@p3.f5.n240.z2.fido.example.org", "p3.f5.n240.z2.fido.example.org", "A"},
+      {"", "Sysop", A(2, 240, 7, 0), "sysop", "bbs", "sysop@bbs.fido.example.org",
+       "bbs.fido.example.org", "M"},
       {"", "Pat Point", A(2, 240, 7, 3), "pat.point", "p3.bbs", "pat.point@p3.bbs.fido.example.org",
        "p3.bbs.fido.example.org", "M"},
       // Without M the point number is dropped.
-      {"", "Pat Point", A(2, 240, 8, 3), "pat.point", "hub", "pat.point@hub.fido.example.org", "hub.fido.example.org",
-       ""},
+      {"", "Pat Point", A(2, 240, 8, 3), "pat.point", "hub", "pat.point@hub.fido.example.org",
+       "hub.fido.example.org", ""},
       // Unknown net: refused.
-      {"", "Far Away", A(3, 50, 2, 0), "far.away", "f2.n50.z3", "far.away@f2.n50.z3.fido.example.org",
-       "f2.n50.z3.fido.example.org", "T"},
+      {"", "Far Away", A(3, 50, 2, 0), "far.away", "f2.n50.z3",
+       "far.away@f2.n50.z3.fido.example.org", "f2.n50.z3.fido.example.org", "T"},
       {"UsePercentHack\n", "Joe Smith", A(2, 240, 6, 0), "joe.smith", "f6.n240.z2",
        "joe.smith%f6.n240.z2@fido.example.org", "fido.example.org", "A"},
-      {"UsePercentHack\nUseFullAddr\n", "Joe Smith", A(2, 240, 5, 0), "joe", "kelpie", "joe@fido.example.org",
-       "fido.example.org", "A"},
+      {"UsePercentHack\nUseFullAddr\n", "Joe Smith", A(2, 240, 5, 0), "joe", "kelpie",
+       "joe@fido.example.org", "fido.example.org", "A"},
   };
   for (const Case& c : cases) {
     Gateway gateway;
@@ -66,7 +68,8 @@ TEST(AddressTranslation, HostNameForms) {
     AccessFlags flags = FidoToRfcAddress(gateway, c.fidoName, address, out);
     AccessFlags expected = 0;
     for (const char* p = c.flags; *p; ++p) SetFlagLetter(*p, expected);
-    std::string label = std::string(c.fidoName) + " at " + FormatFidoAddress(c.address) + " " + c.settings;
+    std::string label =
+        std::string(c.fidoName) + " at " + FormatFidoAddress(c.address) + " " + c.settings;
     EXPECT_EQ(out.localPart, c.localPart) << label;
     EXPECT_EQ(out.host, c.host) << label;
     EXPECT_EQ(out.rfcAddress, c.rfcAddress) << label;
@@ -91,8 +94,12 @@ TEST(AddressTranslation, LocalPartsAndFidoNames) {
   struct Case {
     const char* from;
     const char* to;
-  } toFido[] = {{"joe.smith", "Joe Smith"}, {"JOE_SMITH", "Joe Smith"}, {"a.b.c", "A B C"},
-                {"mary-ann", "Mary-ann"},   {"x.", "X "},               {"", ""},
+  } toFido[] = {{"joe.smith", "Joe Smith"},
+                {"JOE_SMITH", "Joe Smith"},
+                {"a.b.c", "A B C"},
+                {"mary-ann", "Mary-ann"},
+                {"x.", "X "},
+                {"", ""},
                 {"\xe9t\xe9.x", "\xe9t\xe9 X"}};
   for (const Case& c : toFido) {
     std::string out = "old";

@@ -23,8 +23,8 @@ void ReadConfig(Gateway& gateway, const TempDir& dir, const std::string& content
 }
 
 FidoAddress A(int zone, int net, int node, int point) {
-  return FidoAddress{static_cast<std::int16_t>(zone), static_cast<std::int16_t>(net), static_cast<std::int16_t>(node),
-                     static_cast<std::int16_t>(point)};
+  return FidoAddress{static_cast<std::int16_t>(zone), static_cast<std::int16_t>(net),
+                     static_cast<std::int16_t>(node), static_cast<std::int16_t>(point)};
 }
 
 TEST(NextToken, QuotingAndDroppedBytes) {
@@ -36,8 +36,8 @@ TEST(NextToken, QuotingAndDroppedBytes) {
       {"  Gate Keeper", "Gate", 7},
       {"\t\"Gate Keeper\" x", "Gate Keeper", 14},
       {"\"unterminated quote", "unterminated quote", 19},
-      {"one\ttwo", "one", 3},                    // a tab ends the token and is not stepped past
-      {"\"a\tb\"", "a", 2},                      // also inside quotes
+      {"one\ttwo", "one", 3},  // a tab ends the token and is not stepped past
+      {"\"a\tb\"", "a", 2},    // also inside quotes
       {std::string("a\x01\x7f\x80\xffz b"), "a\x7fz", 7},  // bytes < 32 and >= 128 are dropped
       {"", "", 0},
       {"   ", "", 3},
@@ -60,7 +60,8 @@ TEST(ReadConfiguration, MissingFileGivesZeroButBuildsIdentification) {
   test::QuietGateway(gateway);
   EXPECT_EQ(ReadConfiguration(gateway, dir / "kelpie.cfg"), 0);
   OsVersion v = QueryOsVersion();
-  EXPECT_EQ(gateway.settings.MailerId, "kelpie-032-OS/2-" + std::to_string(v.major) + std::to_string(v.minor));
+  EXPECT_EQ(gateway.settings.MailerId,
+            "kelpie-032-OS/2-" + std::to_string(v.major) + std::to_string(v.minor));
   EXPECT_EQ(gateway.settings.MailerName,
             "kelpie 0.32 (OS/2 " + std::to_string(v.major) + "." + std::to_string(v.minor) + ")");
   EXPECT_EQ(gateway.settings.TearLine, "--- " + gateway.settings.MailerName);
@@ -82,9 +83,9 @@ TEST(ReadConfiguration, ValueTypes) {
              "UseHPFSno\n"
              "KillSent off\n"
              "FakeNode 2:240/99\n"
-             "ToNode 2:240\n"      // not an address: unchanged
+             "ToNode 2:240\n"  // not an address: unchanged
              "ToNode 2:240/1.0\n"
-             "ToNode 240/1\n"      // not an address: unchanged
+             "ToNode 240/1\n"  // not an address: unchanged
              "SetAttr Private\n"
              "SetAttr private\n"
              "SetAttr Hold\n"
@@ -141,16 +142,20 @@ TEST(ReadConfiguration, ProgramAndArgumentSettingsHoldTheirWholeValue) {
 TEST(ReadConfiguration, ErrorLinesCountEveryLineRead) {
   TempDir dir;
   Gateway gateway;
-  std::string longLine = "Domain " + std::string(247, 'd') + std::string(46, 'y');  // 300 characters
+  std::string longLine =
+      "Domain " + std::string(247, 'd') + std::string(46, 'y');  // 300 characters
   ReadConfig(gateway, dir,
              "; comment\n"
              "\n"
              "# comment\n"
-             "  Domain blank.example\n"
-             + longLine + "\n"
-             "Unknown keyword\n"
-             "Organization " + std::string(241, 'o') + "\n"  // exactly 254 characters: one line
-             "Bad line\n");
+             "  Domain blank.example\n" +
+                 longLine +
+                 "\n"
+                 "Unknown keyword\n"
+                 "Organization " +
+                 std::string(241, 'o') +
+                 "\n"  // exactly 254 characters: one line
+                 "Bad line\n");
   EXPECT_EQ(gateway.settings.Domain, std::string(31, 'd'));
   EXPECT_EQ(gateway.settings.Organization, std::string(87, 'o'));
   ASSERT_EQ(gateway.log.lines.size(), 4u) << testing::PrintToString(gateway.log.lines);
@@ -220,7 +225,8 @@ TEST(ConfigTables, FidoUserAndNodeAddressesAndFlags) {
 
 TEST(ConfigTables, SystemsExportsAndNewsBatch) {
   TempDir dir;
-  WriteFile(dir / "uunet.exp", "comp.\nnul\0tail\n\nalt.test\r\n"s + std::string(100, 'g') + "\n" + std::string(78, 'h') + "\nlast");
+  WriteFile(dir / "uunet.exp", "comp.\nnul\0tail\n\nalt.test\r\n"s + std::string(100, 'g') + "\n" +
+                                   std::string(78, 'h') + "\nlast");
   Gateway gateway;
   ReadConfig(gateway, dir,
              "NewsBatch uunet - - Compress cunbatch \"compress -f\"\n"
@@ -241,7 +247,9 @@ TEST(ConfigTables, SystemsExportsAndNewsBatch) {
   std::vector<std::string> prefixes;
   for (const ExportEntry& e : uunet->exports) prefixes.push_back(e.prefix);
   // An over-long line is cut to 47 characters; its rest is no entry.
-  EXPECT_EQ(prefixes, (std::vector<std::string>{"comp.", "nul", "", "alt.test", std::string(47, 'g'), std::string(47, 'h'), "last"}));
+  EXPECT_EQ(prefixes,
+            (std::vector<std::string>{"comp.", "nul", "", "alt.test", std::string(47, 'g'),
+                                      std::string(47, 'h'), "last"}));
 
   const SystemEntry& bighub = tables.systems[1];
   EXPECT_EQ(bighub.batchMode, 0);  // an unknown mode changes nothing
@@ -267,7 +275,7 @@ TEST(ConfigTables, AccessPatternsFirstMatchWins) {
              "FidoAccess +A 2:240/5 2:240/*.* +L -L\n"  // 2:240/5 is no pattern
              "FidoAccess 2:*/5.0 +L\n"
              "FidoAccess 3:50/8.0 +M\n"
-             "FidoAccess +Z\n"                          // keeps the pattern 0:0/0.0
+             "FidoAccess +Z\n"  // keeps the pattern 0:0/0.0
              "AutoSubscribe + kelpie.\n"
              "AutoSubscribe >> comp.os.\n");
   auto flags = [](const char* letters) {
@@ -284,7 +292,8 @@ TEST(ConfigTables, AccessPatternsFirstMatchWins) {
       {A(3, 50, 8, 1), flags("T")},   {A(0, 0, 0, 0), flags("Z")},    {A(1, 1, 1, 1), flags("T")},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(GetAccessFlags(gateway.tables, c.address), c.expected) << FormatFidoAddress(c.address);
+    EXPECT_EQ(GetAccessFlags(gateway.tables, c.address), c.expected)
+        << FormatFidoAddress(c.address);
 
   ASSERT_EQ(gateway.tables.autoSubscribe.size(), 2u);
   EXPECT_EQ(gateway.tables.autoSubscribe[1].areaFlagText, ">>");
@@ -313,7 +322,8 @@ TEST(ConfigTables, LookupsByNameAndAddress) {
   EXPECT_EQ(FindFidoUser(tables, "jo"), nullptr);
   EXPECT_EQ(FindFidoNode(tables, "BBS"), &tables.fidoNodes[0]);
   std::string name;
-  EXPECT_EQ(FindFidoUserByFidoName(tables, "joe smith", A(2, 240, 6, 0), name), &tables.fidoUsers[1]);
+  EXPECT_EQ(FindFidoUserByFidoName(tables, "joe smith", A(2, 240, 6, 0), name),
+            &tables.fidoUsers[1]);
   EXPECT_EQ(name, "joe2");
   EXPECT_EQ(FindFidoUserByFidoName(tables, "Joe Smith", A(2, 240, 6, 1), name), nullptr);
   EXPECT_EQ(FindFidoNodeByAddress(tables, A(2, 240, 7, 0), name), &tables.fidoNodes[0]);
@@ -334,19 +344,22 @@ TEST(ReadConfiguration, HostileContentIsCutNotFatal) {
   } cases[] = {
       {"100 KB line", "Domain " + huge, huge},
       {"100 KB token per keyword",
-       "Domain " + huge + "\nOrganization " + huge + "\nOrigin " + huge + "\nUnArc " + huge + " " + huge +
-           "\nNewsHost " + huge + " " + huge + "\nFidoUser " + huge + " " + huge + " " + huge +
-           "\nSystem s\nNewsBatch s a b Batch " + huge + " \"" + huge + " " + huge + "\"\nAutoSubscribe " + huge + " " +
-           huge + "\nFidoAccess " + huge + "\n",
+       "Domain " + huge + "\nOrganization " + huge + "\nOrigin " + huge + "\nUnArc " + huge + " " +
+           huge + "\nNewsHost " + huge + " " + huge + "\nFidoUser " + huge + " " + huge + " " +
+           huge + "\nSystem s\nNewsBatch s a b Batch " + huge + " \"" + huge + " " + huge +
+           "\"\nAutoSubscribe " + huge + " " + huge + "\nFidoAccess " + huge + "\n",
        "\n\n\n"},
-      {"every byte value", "Domain " + bytes + "\nSystem s " + bytes + "\nFidoUser " + bytes + "\n" + bytes, bytes},
+      {"every byte value",
+       "Domain " + bytes + "\nSystem s " + bytes + "\nFidoUser " + bytes + "\n" + bytes, bytes},
       {"NUL bytes", "Domain ab\0cd\nScanName \0\nSystem s\n"s, "a\0b\nc"s},
-      {"unterminated quotes", "ScanName \"abc\nFidoUser \"x\nNewsBatch s \"\nSystem s\nNewsBatch s a b c d \"e", "\""},
+      {"unterminated quotes",
+       "ScanName \"abc\nFidoUser \"x\nNewsBatch s \"\nSystem s\nNewsBatch s a b c d \"e", "\""},
       {"no final newline", "System s\nOrigin tail", "last"},
       {"only separators", "\t\t\t\n   \n\"\"\"\n\r\r\r", "\r\n\r\n"},
       {"flag signs alone", "UserFlags + - +\nFidoAccess + - 2:*/*.*\nFidoUser a b + - .", ""},
       {"absurd numbers",
-       "Split 99999999999999999999999\nLinebreak -99999999999999999999\nToNode 99999999:-99999999/99999999.99999999",
+       "Split 99999999999999999999999\nLinebreak -99999999999999999999\nToNode "
+       "99999999:-99999999/99999999.99999999",
        ""},
   };
   for (const Case& c : cases) {

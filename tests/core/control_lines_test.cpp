@@ -15,10 +15,16 @@ TEST(ControlLines, EachControlLineGetsItsVisibleForm) {
   const ControlLineCase cases[] = {
       {"INTL kludge", "\x01INTL 2:240/13 2:240/99", "@INTL 2:240/13 2:240/99"},
       {"TOPT kludge", "\x01TOPT 7", "@TOPT 7"},
-      {"FLAGS kludge", "\x01" "FLAGS DIR IMM", "@FLAGS DIR IMM"},
+      {"FLAGS kludge",
+       "\x01"
+       "FLAGS DIR IMM",
+       "@FLAGS DIR IMM"},
       {"kludge after a CR inside a line", "hello\r\x01INTL 2:240/13 2:240/99",
        "hello\r@INTL 2:240/13 2:240/99"},
-      {"kludge after a LF", "one\n\x01" "FLAGS DIR\ntwo", "one\n@FLAGS DIR\ntwo"},
+      {"kludge after a LF",
+       "one\n\x01"
+       "FLAGS DIR\ntwo",
+       "one\n@FLAGS DIR\ntwo"},
       {"SEEN-BY", "SEEN-BY: 240/13 99", "SEEN+BY: 240/13 99"},
       {"seen-by in lower case", "seen-by: 240/13", "seen+by: 240/13"},
       {"AREA", "AREA:NET.SEX", "AREA+NET.SEX"},

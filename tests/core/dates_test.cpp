@@ -11,7 +11,8 @@ namespace {
 using test::TimeZoneGuard;
 
 const std::regex kRfcDatePattern(
-    "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9][0-9] "
+    "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    "[0-9][0-9] "
     "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [-+][0-9][0-9]+00");
 
 TEST(TimeZone, OffsetAndSuffixFollowTz) {
@@ -20,7 +21,7 @@ TEST(TimeZone, OffsetAndSuffixFollowTz) {
     long secondsWest;
     const char* suffix;
   } cases[] = {
-      {"EST5EDT", 18000, "-0500"}, {"GMT0", 0, "-0000"},   {"UTC0", 0, "-0000"},
+      {"EST5EDT", 18000, "-0500"},   {"GMT0", 0, "-0000"},       {"UTC0", 0, "-0000"},
       {"CET-1CEST", -3600, "+0100"}, {"JST-9", -32400, "+0900"}, {"HST10", 36000, "-1000"},
   };
   for (const Case& c : cases) {
@@ -72,7 +73,8 @@ TEST(FidoDateToRfc, UnreadableDatesGiveTheCurrentTime) {
   TimeZoneGuard tz(std::string("UTC0"));
   Clock clock;
   clock.Set(789059045);  // Mon, 2 Jan 1995 15:04:05 GMT
-  for (const char* fido : {"", "garbage", "xx Jan 86  02:34:56", "01 Foo 86  02:34:56", "01 Jan", "01"})
+  for (const char* fido :
+       {"", "garbage", "xx Jan 86  02:34:56", "01 Foo 86  02:34:56", "01 Jan", "01"})
     EXPECT_EQ(FidoDateToRfc(clock, fido), "Mon, 02 Jan 95 15:04:05 -0000") << "'" << fido << "'";
 }
 
@@ -128,7 +130,8 @@ TEST(ParseRfcDate, UnreadableDatesGiveTheCurrentTime) {
   TimeZoneGuard tz(std::string("UTC0"));
   Clock clock;
   clock.Set(1104678245);
-  for (const char* text : {"", "garbage", "Mon, Jan 2 1995 15:04:05 GMT", "2 Foo 1995 15:04:05 GMT", "Mon,", "2 Jan"})
+  for (const char* text :
+       {"", "garbage", "Mon, Jan 2 1995 15:04:05 GMT", "2 Foo 1995 15:04:05 GMT", "Mon,", "2 Jan"})
     EXPECT_EQ(ParseRfcDate(clock, text), 1104678245) << text;
 }
 
@@ -181,7 +184,8 @@ TEST(ZoneNames, TableLookUp) {
   struct Case {
     const char* name;
     int offset;
-  } cases[] = {{"GMT", 0}, {"est", -500}, {"NST", -330}, {"CAST", 930}, {"Mesz", 200}, {"WEST", 100}, {"NZDT", 1300}};
+  } cases[] = {{"GMT", 0},    {"est", -500}, {"NST", -330}, {"CAST", 930},
+               {"Mesz", 200}, {"WEST", 100}, {"NZDT", 1300}};
   for (const Case& c : cases) {
     int offset = 12345;
     ASSERT_TRUE(LookUpZoneName(c.name, offset)) << c.name;

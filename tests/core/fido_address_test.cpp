@@ -6,8 +6,8 @@ namespace kelpie {
 namespace {
 
 FidoAddress A(int zone, int net, int node, int point) {
-  return FidoAddress{static_cast<std::int16_t>(zone), static_cast<std::int16_t>(net), static_cast<std::int16_t>(node),
-                     static_cast<std::int16_t>(point)};
+  return FidoAddress{static_cast<std::int16_t>(zone), static_cast<std::int16_t>(net),
+                     static_cast<std::int16_t>(node), static_cast<std::int16_t>(point)};
 }
 
 TEST(FidoAddress, FullForm) {
@@ -45,9 +45,14 @@ TEST(FidoAddress, PartialFormChangesOnlyWhatItGives) {
     const char* text;
     FidoAddress expected;  // over 2:240/1.0
   } cases[] = {
-      {"3:50/7.2", A(3, 50, 7, 2)}, {"50/7", A(2, 50, 7, 0)}, {"7", A(2, 240, 7, 0)},
-      {"7.2", A(2, 240, 7, 2)},     {".2", A(2, 240, 1, 2)},  {"3:50", A(3, 50, 1, 0)},
-      {"", A(2, 240, 1, 0)},        {"  5 junk", A(2, 240, 5, 0)},
+      {"3:50/7.2", A(3, 50, 7, 2)},
+      {"50/7", A(2, 50, 7, 0)},
+      {"7", A(2, 240, 7, 0)},
+      {"7.2", A(2, 240, 7, 2)},
+      {".2", A(2, 240, 1, 2)},
+      {"3:50", A(3, 50, 1, 0)},
+      {"", A(2, 240, 1, 0)},
+      {"  5 junk", A(2, 240, 5, 0)},
       {"5@domain", A(2, 240, 5, 0)},
       // A word without digits is a node number 0.
       {"abc", A(2, 240, 0, 0)},
@@ -65,9 +70,12 @@ TEST(FidoAddress, Patterns) {
     int result;
     FidoAddress expected;  // starts as 0:0/0.0
   } cases[] = {
-      {"2:240/5.0", 1, A(2, 240, 5, 0)},  {"2:240/*.*", 1, A(2, 240, -1, -1)},
-      {"*:*/*.*", 1, A(-1, -1, -1, -1)}, {"2:*/5.0", 1, A(2, -1, 5, 0)},
-      {"2:240/5", 0, A(0, 0, 0, 0)},     {"+A", 0, A(0, 0, 0, 0)},
+      {"2:240/5.0", 1, A(2, 240, 5, 0)},
+      {"2:240/*.*", 1, A(2, 240, -1, -1)},
+      {"*:*/*.*", 1, A(-1, -1, -1, -1)},
+      {"2:*/5.0", 1, A(2, -1, 5, 0)},
+      {"2:240/5", 0, A(0, 0, 0, 0)},
+      {"+A", 0, A(0, 0, 0, 0)},
       // Only the first 31 characters are looked at.
       {"2:240/5000000000000000000000000.7", 0, A(0, 0, 0, 0)},
   };

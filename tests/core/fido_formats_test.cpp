@@ -134,7 +134,8 @@ TEST(PackedMessageFormat, RoundTripOfAPacketBody) {
   PackedMessage second = SampleMessage();
   second.toUser = "uucp";
   second.text = "AREA:TEST\rHi\r";
-  std::string body = EncodePackedMessage(first) + EncodePackedMessage(second) + std::string(kPacketTerminator);
+  std::string body =
+      EncodePackedMessage(first) + EncodePackedMessage(second) + std::string(kPacketTerminator);
   EXPECT_EQ(EncodePackedMessage(first).substr(0, kPackedMessageHeaderSize),
             Bytes("\x02\x00\x63\x00\x05\x00\xf0\x00\xf0\x00\x81\x01\x00\x00"
                   "05 Mar 95  14:07:09\x00",
@@ -251,7 +252,8 @@ TEST(StoredMessageHeaderFormat, LittleEndianZeroFilledAndRoundTrip) {
 
 TEST(StoredMessageHeaderFormat, HostileHeaders) {
   // Fields without any terminator give their first width - 1 bytes.
-  std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(std::string(kStoredHeaderSize, 'A'));
+  std::optional<StoredMessageHeader> header =
+      DecodeStoredMessageHeader(std::string(kStoredHeaderSize, 'A'));
   ASSERT_TRUE(header);
   EXPECT_EQ(header->fromUserName, std::string(35, 'A'));
   EXPECT_EQ(header->subject, std::string(71, 'A'));

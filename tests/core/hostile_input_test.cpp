@@ -24,7 +24,8 @@ std::vector<std::string> HostileTexts() {
       ",,,,",
       "-",
       "+",
-      "99999999999999999999 Jan 99999999999999999999 99999999999999999999:99999999999999999999:99999999999999999999 "
+      "99999999999999999999 Jan 99999999999999999999 "
+      "99999999999999999999:99999999999999999999:99999999999999999999 "
       "+99999999999999999999",
       "-2147483648 Dec -2147483648 -2147483648:-2147483648:-2147483648 -2147483648",
       "2147483647 Dec 2147483647 2147483647:2147483647:2147483647 +2147483647",
@@ -39,7 +40,8 @@ std::vector<std::string> HostileTexts() {
 
 TEST(HostileInput, DateTextsNeverBreakTheConversions) {
   const std::regex rfcDate(
-      "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9][0-9] "
+      "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[0-9][0-9] "
       "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [-+][0-9][0-9]+00");
   TimeZoneGuard tz(std::string("EST5EDT"));
   for (const std::string& text : HostileTexts()) {
@@ -54,8 +56,8 @@ TEST(HostileInput, DateTextsNeverBreakTheConversions) {
 TEST(HostileInput, TzValuesNeverBreakTheDates) {
   const std::regex suffix("[-+][0-9][0-9]+00");
   std::vector<std::string> zones = HostileTexts();
-  zones.insert(zones.end(), {"XYZ-99:99:99", "A99999999999", "EST5EDT,M99.99.99/99,M0.0.0", "<+0530>-5:30",
-                             ":not/a/zone/file", std::string(10000, 'E') + "5"});
+  zones.insert(zones.end(), {"XYZ-99:99:99", "A99999999999", "EST5EDT,M99.99.99/99,M0.0.0",
+                             "<+0530>-5:30", ":not/a/zone/file", std::string(10000, 'E') + "5"});
   for (const std::string& zone : zones) {
     if (zone.find('\0') != std::string::npos) continue;  // not an environment value
     TimeZoneGuard tz(zone);
@@ -77,8 +79,9 @@ TEST(HostileInput, OptionTextsAreCutOrRefused) {
       classes.push_back(priorityClass);
       return false;
     };
-    (void)ParseCommandLine({"-s" + text, "-b" + text, "-e" + text, "-l" + text, "-p" + text, "-x" + text, "-y" + text},
-                           cl, record);
+    (void)ParseCommandLine(
+        {"-s" + text, "-b" + text, "-e" + text, "-l" + text, "-p" + text, "-x" + text, "-y" + text},
+        cl, record);
     EXPECT_LE(cl.systemName.size(), 15u);
     EXPECT_LE(cl.fileName.size(), 79u);
     EXPECT_LE(cl.logFileName.size(), 79u);

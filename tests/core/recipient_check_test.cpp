@@ -8,12 +8,31 @@ namespace kelpie {
 namespace {
 
 TEST(RecipientCheck, AddressesPassArgumentsAndShellTextDoNot) {
-  for (const char* address : {"joe", "joe@uunet", "uunet!joe", "joe%host@relay", "Joe.Smith@f1.n2.z3.fidonet.org",
-                              "a-b@c", "joe+tag@x", "x@[1.2.3.4]"})
-    EXPECT_TRUE(IsRecipientAddress(address)) << address;
   for (const char* address :
-       {"", "-oQ/tmp/x@uunet", "-", "a;id@uunet", "`id`@uunet", "a|b", "a&b", "a<b", "a>b", "$HOME@x", "'a'@x",
-        "\"a\"@x", "a(b)", "a\\b", "a b", "a\tb", "a\nb", "a\rb", "a\x1b" "b", "a\x7f"})
+       {"joe", "joe@uunet", "uunet!joe", "joe%host@relay", "Joe.Smith@f1.n2.z3.fidonet.org",
+        "a-b@c", "joe+tag@x", "x@[1.2.3.4]"})
+    EXPECT_TRUE(IsRecipientAddress(address)) << address;
+  for (const char* address : {"",
+                              "-oQ/tmp/x@uunet",
+                              "-",
+                              "a;id@uunet",
+                              "`id`@uunet",
+                              "a|b",
+                              "a&b",
+                              "a<b",
+                              "a>b",
+                              "$HOME@x",
+                              "'a'@x",
+                              "\"a\"@x",
+                              "a(b)",
+                              "a\\b",
+                              "a b",
+                              "a\tb",
+                              "a\nb",
+                              "a\rb",
+                              "a\x1b"
+                              "b",
+                              "a\x7f"})
     EXPECT_FALSE(IsRecipientAddress(address)) << address;
 }
 

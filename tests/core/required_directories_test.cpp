@@ -13,10 +13,12 @@ TEST(RequiredDirectories, EachModeNeedsItsDirectories) {
     const char* emptied;
     const char* expected;  // "" when the run may go on
   } cases[] = {
-      {"none", "", ""},         {"none", "Spooldir", "Spooldir"}, {"none", "InMail", ""},
-      {"-u", "Tempdir", "Tempdir"}, {"-u", "InMail", "InMail"},   {"-u", "InNews", "InNews"},
-      {"-u", "NetmailDir", ""}, {"-f", "NetmailDir", "NetmailDir"}, {"-f", "InNews", "InNews"},
-      {"-n", "NetmailDir", "NetmailDir"}, {"-n", "InNews", ""},   {"-n", "Spooldir", "Spooldir"},
+      {"none", "", ""},           {"none", "Spooldir", "Spooldir"},
+      {"none", "InMail", ""},     {"-u", "Tempdir", "Tempdir"},
+      {"-u", "InMail", "InMail"}, {"-u", "InNews", "InNews"},
+      {"-u", "NetmailDir", ""},   {"-f", "NetmailDir", "NetmailDir"},
+      {"-f", "InNews", "InNews"}, {"-n", "NetmailDir", "NetmailDir"},
+      {"-n", "InNews", ""},       {"-n", "Spooldir", "Spooldir"},
   };
   for (const Case& c : cases) {
     Settings s;
@@ -26,9 +28,10 @@ TEST(RequiredDirectories, EachModeNeedsItsDirectories) {
     s.InNews = "innews";
     s.NetmailDir = "netmail";
     std::string emptied = c.emptied;
-    for (auto [keyword, value] : {std::pair{"Spooldir", &s.Spooldir}, std::pair{"Tempdir", &s.Tempdir},
-                                  std::pair{"InMail", &s.InMail}, std::pair{"InNews", &s.InNews},
-                                  std::pair{"NetmailDir", &s.NetmailDir}})
+    for (auto [keyword, value] :
+         {std::pair{"Spooldir", &s.Spooldir}, std::pair{"Tempdir", &s.Tempdir},
+          std::pair{"InMail", &s.InMail}, std::pair{"InNews", &s.InNews},
+          std::pair{"NetmailDir", &s.NetmailDir}})
       if (emptied == keyword) value->clear();
     CommandLine cl;
     std::string mode = c.mode;

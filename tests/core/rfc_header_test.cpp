@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/dates.h"
-#include "support/time_zone_guard.h"
-#include "platform/file.h"
 #include "core/rfc_header.h"
+#include "platform/file.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {
@@ -67,8 +67,8 @@ TEST(MailHeaderTest, ValueRules) {
     EXPECT_EQ(p.header.messageId, c.messageId) << c.line;
   }
 
-  ParsedMail longValues =
-      ParseMailText("Subject: " + longText + "\nMessage-Id: <" + longText + ">\nTo: " + longText + "\n\nbody\n");
+  ParsedMail longValues = ParseMailText("Subject: " + longText + "\nMessage-Id: <" + longText +
+                                        ">\nTo: " + longText + "\n\nbody\n");
   EXPECT_EQ(longValues.header.subject, std::string(79, 'x'));
   EXPECT_EQ(longValues.header.messageId, std::string(79, 'x'));
   EXPECT_EQ(longValues.header.to, std::string(79, 'x'));
@@ -142,7 +142,8 @@ TEST(MailHeaderTest, BodyPositionAndSize) {
 
 TEST(MailHeaderTest, LongLinesAreReadInPiecesOf2046) {
   // The second piece of an over-long line counts as a line of its own.
-  std::string longLine = "X-Long: " + std::string(2046 - 8, 'a') + "Subject: from the second piece\n";
+  std::string longLine =
+      "X-Long: " + std::string(2046 - 8, 'a') + "Subject: from the second piece\n";
   ParsedMail p = ParseMailText(longLine + "\nbody\n");
   EXPECT_EQ(p.header.subject, "from the second piece");
   EXPECT_EQ(p.position, static_cast<long>(longLine.size() + 1));
@@ -173,7 +174,8 @@ TEST(AddressTest, AddressAndPersonalNameForms) {
       {"(John Doe) john@example.com", "", "John Doe"},
       {"Joe <joe@example.com", "joe@example.com", "Joe"},
       {"joe@example.com (Joe", "joe@example.com", "Joe"},
-      {"\"John Doe <j@example.com>", "j@example.com", "John Do"},  // no closing quote: last byte dropped
+      {"\"John Doe <j@example.com>", "j@example.com",
+       "John Do"},  // no closing quote: last byte dropped
       {"\"Quoted\"@example.com", "\"Quoted\"@example.com", "Quoted"},
       {"  spaced  <s@example.com>", "s@example.com", "  spaced "},  // blanks are not trimmed
       {"", "", ""},
@@ -227,21 +229,21 @@ TEST(NewsHeaderTest, HeaderLength) {
 
 TEST(NewsHeaderTest, Fields) {
   NewsHeader h;
-  ParseNewsHeader(Clock(), 
-      "Path: bighub!uunet!news\n"
-      "From: ann@example.org (Ann Other)\n"
-      "Newsgroups: alt.test\n"
-      "Subject: Test\r\n"
-      "Message-ID: <m1@example.org>\n"
-      "References: <r1@example.org> <r2@example.org>\n"
-      "Organization: Example Org\n"
-      "X-Newsreader: tin\n"
-      "X-Mailer: mailer\n"
-      "Reply-To: Ann <reply@example.org>\n"
-      "\n"
-      "Subject: body\n"
-      "Subject: last line without feed",
-      h);
+  ParseNewsHeader(Clock(),
+                  "Path: bighub!uunet!news\n"
+                  "From: ann@example.org (Ann Other)\n"
+                  "Newsgroups: alt.test\n"
+                  "Subject: Test\r\n"
+                  "Message-ID: <m1@example.org>\n"
+                  "References: <r1@example.org> <r2@example.org>\n"
+                  "Organization: Example Org\n"
+                  "X-Newsreader: tin\n"
+                  "X-Mailer: mailer\n"
+                  "Reply-To: Ann <reply@example.org>\n"
+                  "\n"
+                  "Subject: body\n"
+                  "Subject: last line without feed",
+                  h);
   EXPECT_EQ(h.path, "bighub!uunet!news");
   EXPECT_EQ(h.from, "ann@example.org (Ann Other)");
   EXPECT_EQ(h.fromAddress, "ann@example.org");
@@ -271,7 +273,8 @@ TEST(NewsHeaderTest, NewsgroupsSplit) {
   };
   auto list = [](int from, int to) {
     std::string value;
-    for (int i = from; i <= to; ++i) value += (value.empty() ? "" : ",") + ("group.n" + std::to_string(i));
+    for (int i = from; i <= to; ++i)
+      value += (value.empty() ? "" : ",") + ("group.n" + std::to_string(i));
     return value;
   };
   auto expected = [](std::vector<std::string> names) {
@@ -279,9 +282,10 @@ TEST(NewsHeaderTest, NewsgroupsSplit) {
     return names;
   };
 
-  std::vector<std::string> mixed = groups("alt.test,ab,misc,comp.lang.c, de.test,a.b,x." + std::string(44, 'y') +
-                                          ",x." + std::string(45, 'y'));
-  EXPECT_EQ(mixed, expected({"alt.test", "comp.lang.c", " de.test", "a.b", "x." + std::string(44, 'y')}));
+  std::vector<std::string> mixed = groups("alt.test,ab,misc,comp.lang.c, de.test,a.b,x." +
+                                          std::string(44, 'y') + ",x." + std::string(45, 'y'));
+  EXPECT_EQ(mixed,
+            expected({"alt.test", "comp.lang.c", " de.test", "a.b", "x." + std::string(44, 'y')}));
 
   std::vector<std::string> twenty = groups(list(1, 20));
   std::vector<std::string> sixteen;
@@ -311,17 +315,19 @@ TEST(NewsHeaderTest, HostileArticles) {
       {"no header", "just body\nlines\n"},
       {"100 KB header line", "Subject: " + std::string(100 * 1024, 'h') + "\n\nbody\n"},
       {"100 KB newsgroups line", manyGroups + "\n\n"},
-      {"binary bytes", "From: " + binary + "\nNewsgroups: " + binary + "\nReferences: " + binary + "\n\n" + binary},
+      {"binary bytes",
+       "From: " + binary + "\nNewsgroups: " + binary + "\nReferences: " + binary + "\n\n" + binary},
       {"no final newline", "Subject: s\nFrom: a@b"},
-      {"keywords without values", "From:\nReply-To:\nMessage-Id:\nReferences:\nNewsgroups:\nDate:\n\n"},
+      {"keywords without values",
+       "From:\nReply-To:\nMessage-Id:\nReferences:\nNewsgroups:\nDate:\n\n"},
       {"unterminated brackets", "From: \"<(\nReply-To: <(\"\nMessage-Id: <\nReferences: <<<\n\n"},
   };
   for (const auto& [what, text] : cases) {
     NewsHeader h;
     std::size_t length = ParseNewsHeader(Clock(), text, h);
     EXPECT_LE(length, text.size()) << what;
-    for (const std::string* field : {&h.from, &h.subject, &h.replyTo, &h.messageId, &h.path, &h.references,
-                                     &h.organization, &h.xMailer, &h.xNewsreader})
+    for (const std::string* field : {&h.from, &h.subject, &h.replyTo, &h.messageId, &h.path,
+                                     &h.references, &h.organization, &h.xMailer, &h.xNewsreader})
       EXPECT_LE(field->size(), 79u) << what;
     EXPECT_LE(h.fromAddress.size(), 63u) << what;
     EXPECT_LE(h.fromName.size(), 35u) << what;

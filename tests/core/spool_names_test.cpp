@@ -18,11 +18,9 @@ TEST(SpoolNames, ShortNameIsCrcInHexAndTypeExtension) {
     const char* shortName;
   };
   const Case cases[] = {
-      {"D.abc", "e1d94949.DAT"},
-      {"X.abc", "44c933ca.XQT"},
-      {"C.abc", "53f99559.CMD"},
-      {"D.abc52", "5846d68.DAT"},  // a leading zero digit is not written
-      {"d.abc", "???"},            // only the upper-case letters have a type
+      {"D.abc", "e1d94949.DAT"}, {"X.abc", "44c933ca.XQT"},
+      {"C.abc", "53f99559.CMD"}, {"D.abc52", "5846d68.DAT"},  // a leading zero digit is not written
+      {"d.abc", "???"},  // only the upper-case letters have a type
   };
   for (const Case& c : cases) {
     std::string name = ShortSpoolName(c.uucpName);
@@ -148,10 +146,20 @@ TEST(SpoolNames, SafeFileNamesStayInTheDirectory) {
     bool safe;
   };
   const Case cases[] = {
-      {"D.uunet0001", true}, {"D.Abc0001", true}, {"e1d94949.DAT", true}, {"nul", true},
-      {"", false},           {"../x", false},     {"..", false},          {"/etc/passwd", false},
-      {"a\\b", false},       {"D.x/y", false},    {"D.a\nb", false},      {std::string("D.a\0b", 5), false},
-      {"D.\x7f", false},     {"D.a\tb", false},
+      {"D.uunet0001", true},
+      {"D.Abc0001", true},
+      {"e1d94949.DAT", true},
+      {"nul", true},
+      {"", false},
+      {"../x", false},
+      {"..", false},
+      {"/etc/passwd", false},
+      {"a\\b", false},
+      {"D.x/y", false},
+      {"D.a\nb", false},
+      {std::string("D.a\0b", 5), false},
+      {"D.\x7f", false},
+      {"D.a\tb", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeSpoolFileName(c.name), c.safe) << c.name;
 }

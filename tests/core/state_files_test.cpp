@@ -115,8 +115,9 @@ TEST(StateFile, ACounterThatCannotBeSavedIsLoggedOnce) {
   EXPECT_EQ(NextSequenceNumber(gateway), 1);
   EXPECT_EQ(NextSequenceNumber(gateway), 2);
   const auto& lines = gateway.log.lines;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "kelpie: cannot save the sequence counter in " + (home / "no-such-dir/kelpie.dat")),
+  EXPECT_EQ(std::count(
+                lines.begin(), lines.end(),
+                "kelpie: cannot save the sequence counter in " + (home / "no-such-dir/kelpie.dat")),
             1);
 }
 
@@ -245,7 +246,7 @@ TEST(AreaMap, Lookups) {
   EXPECT_EQ(newsgroup, "local.news");
   EXPECT_EQ(FindNewsgroupByArea(map, "second", newsgroup), 1);
   EXPECT_EQ(newsgroup, "alt.test");
-  EXPECT_EQ(FindNewsgroupByArea(map, "OS2", newsgroup), 0);  // not gated to news
+  EXPECT_EQ(FindNewsgroupByArea(map, "OS2", newsgroup), 0);         // not gated to news
   EXPECT_EQ(FindNewsgroupByArea(map, "KELPIE.NEW", newsgroup), 0);  // added areas are not searched
 }
 
@@ -253,9 +254,9 @@ TEST(AreaMap, AppendedAreasLineUpAtColumnForty) {
   struct Case {
     std::size_t length;
     const char* separator;
-  } cases[] = {{1, "\t\t\t\t\t"}, {7, "\t\t\t\t\t"}, {8, "\t\t\t\t"}, {15, "\t\t\t\t"}, {16, "\t\t\t"},
-               {23, "\t\t\t"},       {24, "\t\t"},       {31, "\t\t"},     {32, "\t"},       {39, "\t"},
-               {40, " "},              {47, " "}};
+  } cases[] = {{1, "\t\t\t\t\t"}, {7, "\t\t\t\t\t"}, {8, "\t\t\t\t"}, {15, "\t\t\t\t"},
+               {16, "\t\t\t"},    {23, "\t\t\t"},    {24, "\t\t"},    {31, "\t\t"},
+               {32, "\t"},        {39, "\t"},        {40, " "},       {47, " "}};
   TempDir home;
   Gateway gateway;
   HomeGateway(gateway, home);
@@ -331,9 +332,11 @@ TEST(Statistics, RecordedOnlyWhenSwitchedOnAndAppended) {
   WriteFile(home / "mailstat.stt", "earlier line\n");
   WriteMailStatistics(gateway);
   WriteNewsStatistics(gateway);
-  EXPECT_EQ(ReadFile(home / "mailstat.stt"), "earlier line\n" + std::string(15, 'h') + " " + std::string(31, 'u') +
+  EXPECT_EQ(ReadFile(home / "mailstat.stt"), "earlier line\n" + std::string(15, 'h') + " " +
+                                                 std::string(31, 'u') +
                                                  " 0 1234\nf6.n240.z2 joe.smith 512 0\n");
-  EXPECT_EQ(ReadFile(home / "newsstat.stt"), std::string(47, 'n') + " 100 0\nalt.test -1 2147483647\n");
+  EXPECT_EQ(ReadFile(home / "newsstat.stt"),
+            std::string(47, 'n') + " 100 0\nalt.test -1 2147483647\n");
 }
 
 // A full disk while newsrc.cfg or a statistics file is appended to: the
@@ -365,7 +368,9 @@ TEST(StateFiles, AFailedAppendLeavesTheFileAsItWas) {
     for (const char* name : {"newsrc.cfg", "mailstat.stt", "newsstat.stt"}) {
       std::string path = home / name;
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.find("failed appending to " + path) != l.npos; }),
+                              [&](const std::string& l) {
+                                return l.find("failed appending to " + path) != l.npos;
+                              }),
                 1)
           << plan << " " << name;
     }

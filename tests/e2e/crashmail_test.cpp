@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/gateway.h"
+#include "core/text.h"
 #include "fidonet_output/mail_to_netmail.h"
 #include "fidonet_output/news_to_echomail.h"
-#include "core/crc32.h"
-#include "core/text.h"
-#include "support/time_zone_guard.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 extern char** environ;
 
@@ -46,7 +46,8 @@ std::string FindInPath(const std::string& program) {
   while (std::getline(dirs, dir, ':')) {
     std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return candidate;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111))
+      return candidate;
   }
   return std::string();
 }
@@ -60,7 +61,8 @@ int RunTool(const std::vector<std::string>& arguments, const std::string& logPat
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -75,8 +77,8 @@ int RunTool(const std::vector<std::string>& arguments, const std::string& logPat
 struct StoredMessage {
   std::string name;  // file name
   std::string fromUser, toUser, subject, date;
-  int origNode = 0, destNode = 0, origNet = 0, destNet = 0, destZone = 0, origZone = 0, destPoint = 0,
-      origPoint = 0, attributes = 0;
+  int origNode = 0, destNode = 0, origNet = 0, destNet = 0, destZone = 0, origZone = 0,
+      destPoint = 0, origPoint = 0, attributes = 0;
   std::string text;  // up to its NUL
 };
 
@@ -86,7 +88,8 @@ std::string FixedString(const std::string& bytes, std::size_t offset, std::size_
 }
 
 int Word(const std::string& bytes, std::size_t offset) {
-  return static_cast<unsigned char>(bytes[offset]) | (static_cast<unsigned char>(bytes[offset + 1]) << 8);
+  return static_cast<unsigned char>(bytes[offset]) |
+         (static_cast<unsigned char>(bytes[offset + 1]) << 8);
 }
 
 StoredMessage ReadStoredMessage(const std::string& path, const std::string& name) {
@@ -113,7 +116,9 @@ StoredMessage ReadStoredMessage(const std::string& path, const std::string& name
   return m;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The lines of a message text (CR-separated) that begin with a prefix.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
@@ -133,27 +138,49 @@ class CrashmailTest : public ::testing::Test {
         << "crashmail is not installed: the packets cannot be proved against a real tosser. "
            "Install it with `apt-get install crashmail` (scripts/test does this).";
 
-    for (const char* sub : {"inmail", "outbound", "tmp", "pkt", "netmail", "bad"}) WriteFile(site / (std::string(sub) + "/.keep"), "");
+    for (const char* sub : {"inmail", "outbound", "tmp", "pkt", "netmail", "bad"})
+      WriteFile(site / (std::string(sub) + "/.keep"), "");
     const std::string root = site.path();
     WriteFile(site / "crashmail.prefs",
               "SYSOP \"Test Sysop\"\n"
-              "LOGFILE \"" + root + "/crashmail.log\"\n"
-              "LOGLEVEL 5\n"
-              "DUPEFILE \"" + root + "/dupes\" 200\n"
-              "DUPEMODE IGNORE\n"
-              "DEFAULTZONE 2\n"
-              "INBOUND \"" + root + "/inmail\"\n"
-              "OUTBOUND \"" + root + "/outbound\"\n"
-              "TEMPDIR \"" + root + "/tmp\"\n"
-              "CREATEPKTDIR \"" + root + "/tmp\"\n"
-              "PACKETDIR \"" + root + "/pkt\"\n"
-              "STATSFILE \"" + root + "/stats\"\n"
-              "NOROUTE\n"
-              "AKA 2:240/1.0\n"
-              "DOMAIN \"FidoNet\"\n"
-              "NODE 2:240/99.0 \"\" \"" + kPassword + "\"\n"
-              "NETMAIL \"NETMAIL\" 2:240/1.0 MSG \"" + root + "/netmail\"\n"
-              "AREA \"BAD\" 2:240/1.0 MSG \"" + root + "/bad\"\n");
+              "LOGFILE \"" +
+                  root +
+                  "/crashmail.log\"\n"
+                  "LOGLEVEL 5\n"
+                  "DUPEFILE \"" +
+                  root +
+                  "/dupes\" 200\n"
+                  "DUPEMODE IGNORE\n"
+                  "DEFAULTZONE 2\n"
+                  "INBOUND \"" +
+                  root +
+                  "/inmail\"\n"
+                  "OUTBOUND \"" +
+                  root +
+                  "/outbound\"\n"
+                  "TEMPDIR \"" +
+                  root +
+                  "/tmp\"\n"
+                  "CREATEPKTDIR \"" +
+                  root +
+                  "/tmp\"\n"
+                  "PACKETDIR \"" +
+                  root +
+                  "/pkt\"\n"
+                  "STATSFILE \"" +
+                  root +
+                  "/stats\"\n"
+                  "NOROUTE\n"
+                  "AKA 2:240/1.0\n"
+                  "DOMAIN \"FidoNet\"\n"
+                  "NODE 2:240/99.0 \"\" \"" +
+                  kPassword +
+                  "\"\n"
+                  "NETMAIL \"NETMAIL\" 2:240/1.0 MSG \"" +
+                  root +
+                  "/netmail\"\n"
+                  "AREA \"BAD\" 2:240/1.0 MSG \"" +
+                  root + "/bad\"\n");
 
     test::QuietGateway(gateway);
     Settings& s = gateway.settings;
@@ -178,7 +205,8 @@ class CrashmailTest : public ::testing::Test {
   // crashmail numbered them.
   std::vector<StoredMessage> Toss() {
     EXPECT_EQ(ListFiles(site / "inmail", "*.PKT").size(), 1u);
-    int rc = RunTool({crashmail, "SETTINGS", site / "crashmail.prefs", "TOSS"}, site / "crashmail.out");
+    int rc =
+        RunTool({crashmail, "SETTINGS", site / "crashmail.prefs", "TOSS"}, site / "crashmail.out");
     EXPECT_EQ(rc, 0) << ReadFile(site / "crashmail.out");
     std::string log = ReadFile(site / "crashmail.log");
     EXPECT_TRUE(Contains(log, "from 2:240/99.0")) << log;
@@ -188,10 +216,12 @@ class CrashmailTest : public ::testing::Test {
     EXPECT_TRUE(ListFiles(site / "bad", "*.msg").empty()) << "messages in BAD:\n" << log;
 
     std::vector<std::string> names = ListFiles(site / "netmail", "*.msg");
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return std::atoi(a.c_str()) < std::atoi(b.c_str()); });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return std::atoi(a.c_str()) < std::atoi(b.c_str());
+    });
     std::vector<StoredMessage> messages;
-    for (const std::string& name : names) messages.push_back(ReadStoredMessage(site / ("netmail/" + name), name));
+    for (const std::string& name : names)
+      messages.push_back(ReadStoredMessage(site / ("netmail/" + name), name));
     return messages;
   }
 
@@ -229,12 +259,14 @@ TEST_F(CrashmailTest, NetmailArrivesWithItsKludges) {
   EXPECT_TRUE(m.attributes & 0x0001) << "private";
   EXPECT_EQ(m.date.substr(0, 9), "05 Mar 95");
 
-  for (const char* line : {"\x01MSGID: 2:240/99.0 1f82285d", "\x01REPLYADDR replies@example.com",
-                                  "\x01REPLYTO 2:240/99.0 uucp", "\x01RFC.Message-ID: abc@example.com",
-                                  "\x01RFC.X-Mailer: TestMail 1.0", "From: John Doe <john@example.com>",
-                                  "To:   sysop@kelpie.fido.example.org", "Line one", "Line two",
-                                  "--- kelpie 0.32 (OS/2 6.1)", " * Origin: Kelpie test gateway (2:240/99)"})
-    EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line}) << line << "\nin: " << m.text;
+  for (const char* line :
+       {"\x01MSGID: 2:240/99.0 1f82285d", "\x01REPLYADDR replies@example.com",
+        "\x01REPLYTO 2:240/99.0 uucp", "\x01RFC.Message-ID: abc@example.com",
+        "\x01RFC.X-Mailer: TestMail 1.0", "From: John Doe <john@example.com>",
+        "To:   sysop@kelpie.fido.example.org", "Line one", "Line two", "--- kelpie 0.32 (OS/2 6.1)",
+        " * Origin: Kelpie test gateway (2:240/99)"})
+    EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line})
+        << line << "\nin: " << m.text;
   EXPECT_EQ(LinesStartingWith(m.text, "\x01RFC.Convert: ").size(), 1u);
   EXPECT_TRUE(Contains(m.text, "Line one\rLine two\r\r--- kelpie"));
 }
@@ -246,7 +278,8 @@ TEST_F(CrashmailTest, SplitMailArrivesInParts) {
   const std::string subject(79, 'S');
   std::string mail = "From: ann@example.org (Ann Other)\nSubject: " + subject + "\n\n";
   std::vector<std::string> body;
-  for (int i = 1; i <= 60; ++i) body.push_back("Body line " + std::to_string(i) + " " + std::string(30, 'x'));
+  for (int i = 1; i <= 60; ++i)
+    body.push_back("Body line " + std::to_string(i) + " " + std::string(30, 'x'));
   for (const std::string& line : body) mail += line + "\n";
   int parts = static_cast<int>((mail.size() + 999) / 1000);
   ASSERT_EQ(parts, 3);
@@ -258,16 +291,20 @@ TEST_F(CrashmailTest, SplitMailArrivesInParts) {
     const StoredMessage& m = messages[part - 1];
     EXPECT_EQ(m.fromUser, "Ann Other");
     EXPECT_EQ(m.toUser, "Sysop Name");
-    EXPECT_EQ(m.subject, part == 1 ? subject.substr(0, 71) : "#" + std::to_string(part) + " " + subject.substr(0, 68));
+    EXPECT_EQ(m.subject, part == 1 ? subject.substr(0, 71)
+                                   : "#" + std::to_string(part) + " " + subject.substr(0, 68));
     EXPECT_EQ(m.origNode, 99);
     EXPECT_EQ(m.destNode, 1);
     std::vector<std::string> split = LinesStartingWith(m.text, "\x01SPLIT: ");
     ASSERT_EQ(split.size(), 1u) << m.text;
-    EXPECT_TRUE(Contains(split[0], " @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++")) << split[0];
+    EXPECT_TRUE(
+        Contains(split[0], " @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++"))
+        << split[0];
     EXPECT_EQ(LinesStartingWith(m.text, "\x01REPLYADDR ann@example.org").size(), 1u);
     EXPECT_EQ(LinesStartingWith(m.text, "\x01REPLYTO 2:240/99.0 uucp").size(), 1u);
     EXPECT_EQ(LinesStartingWith(m.text, "\x01MSGID: ").size(), part == 1 ? 1u : 0u);
-    EXPECT_EQ(LinesStartingWith(m.text, "From: ann@example.org (Ann Other)").size(), part == 1 ? 1u : 0u);
+    EXPECT_EQ(LinesStartingWith(m.text, "From: ann@example.org (Ann Other)").size(),
+              part == 1 ? 1u : 0u);
     EXPECT_EQ(LinesStartingWith(m.text, " * Origin: ").size(), part == 3 ? 1u : 0u);
     for (const std::string& line : LinesStartingWith(m.text, "Body line ")) arrived.push_back(line);
   }
@@ -290,8 +327,10 @@ TEST_F(CrashmailTest, RmailJobArrivesThroughTheGateway) {
             "MailHost uunet\n"
             "System uunet\n"
             "UseHPFS on\n"
-            "PacketPassword " + std::string(kPassword) + "\n"
-            "FidoUser sysop Sysop_Name 2:240/1\n");
+            "PacketPassword " +
+                std::string(kPassword) +
+                "\n"
+                "FidoUser sysop Sysop_Name 2:240/1\n");
   WriteFile(site / "home/newsrc.cfg", "");
   const std::string mail =
       "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
@@ -319,9 +358,10 @@ TEST_F(CrashmailTest, RmailJobArrivesThroughTheGateway) {
   for (const std::string& line :
        {Format("\x01MSGID: 2:240/99.0 %08x", Crc32String("road@example.com")),
         std::string("\x01REPLYADDR alice@example.com"), std::string("\x01REPLYTO 2:240/99.0 uucp"),
-        std::string("\x01RFC.Message-ID: road@example.com"), std::string("To:   sysop@fido.example.org"),
-        std::string("Hello sysop.")})
-    EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line}) << line << "\nin: " << m.text;
+        std::string("\x01RFC.Message-ID: road@example.com"),
+        std::string("To:   sysop@fido.example.org"), std::string("Hello sysop.")})
+    EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line})
+        << line << "\nin: " << m.text;
 }
 
 // News gated to echomail: the area packets in InNews, tossed into *.MSG
@@ -333,11 +373,13 @@ class CrashmailEchomailTest : public CrashmailTest {
     std::string prefs = ReadFile(site / "crashmail.prefs");
     for (const char* area : {"COMP.MISC", "ALT.TEST"}) {
       WriteFile(site / (std::string(area) + "/.keep"), "");
-      prefs += "AREA \"" + std::string(area) + "\" 2:240/1.0 MSG \"" + (site / area) + "\"\nEXPORT 2:240/99.0\n";
+      prefs += "AREA \"" + std::string(area) + "\" 2:240/1.0 MSG \"" + (site / area) +
+               "\"\nEXPORT 2:240/99.0\n";
     }
     WriteFile(site / "crashmail.prefs", prefs);
     gateway.settings.InNews = site / "inmail";
-    for (auto [group, tag, number] : {std::tuple{"alt.test", "ALT.TEST", 2}, std::tuple{"comp.misc", "COMP.MISC", 1}}) {
+    for (auto [group, tag, number] :
+         {std::tuple{"alt.test", "ALT.TEST", 2}, std::tuple{"comp.misc", "COMP.MISC", 1}}) {
       AreaMapEntry area;
       area.newsgroup = group;
       area.areaTag = tag;
@@ -350,7 +392,8 @@ class CrashmailEchomailTest : public CrashmailTest {
   // Tosses every area packet; the messages of an echo area in crashmail's
   // numbering.
   void TossEchomail() {
-    int rc = RunTool({crashmail, "SETTINGS", site / "crashmail.prefs", "TOSS"}, site / "crashmail.out");
+    int rc =
+        RunTool({crashmail, "SETTINGS", site / "crashmail.prefs", "TOSS"}, site / "crashmail.out");
     EXPECT_EQ(rc, 0) << ReadFile(site / "crashmail.out");
     std::string log = ReadFile(site / "crashmail.log");
     EXPECT_TRUE(ListFiles(site / "inmail", "*.PKT").empty()) << "packet not tossed:\n" << log;
@@ -359,11 +402,13 @@ class CrashmailEchomailTest : public CrashmailTest {
   }
   std::vector<StoredMessage> AreaMessages(const std::string& area) {
     std::vector<std::string> names = ListFiles(site / area, "*.msg");
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return std::atoi(a.c_str()) < std::atoi(b.c_str()); });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return std::atoi(a.c_str()) < std::atoi(b.c_str());
+    });
     std::vector<StoredMessage> messages;
     for (const std::string& name : names)
-      if (name != "1.msg" || ReadFile(site / (area + "/" + name)).size() > 190)  // skip a highwater mark
+      if (name != "1.msg" ||
+          ReadFile(site / (area + "/" + name)).size() > 190)  // skip a highwater mark
         messages.push_back(ReadStoredMessage(site / (area + "/" + name), name));
     return messages;
   }
@@ -381,14 +426,18 @@ TEST_F(CrashmailEchomailTest, ArticlesArriveInEveryMappedAreaAndInEverySplitPart
       "Organization: Example Org\n"
       "\n"
       "A body line\n";
-  std::string split = "From: bob@example.net (Bob)\nNewsgroups: comp.misc\nSubject: Long one\nMessage-ID: <long@x>\n\n";
+  std::string split =
+      "From: bob@example.net (Bob)\nNewsgroups: comp.misc\nSubject: Long one\nMessage-ID: "
+      "<long@x>\n\n";
   std::vector<std::string> body;
-  for (int i = 1; i <= 60; ++i) body.push_back("Body line " + std::to_string(i) + " " + std::string(30, 'x'));
+  for (int i = 1; i <= 60; ++i)
+    body.push_back("Body line " + std::to_string(i) + " " + std::string(30, 'x'));
   for (const std::string& line : body) split += line + "\n";
 
   ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "comp.misc"), 0);
   ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "alt.test"), 0);
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, split, "comp.misc"), 0);  // appended to the first packet
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, split, "comp.misc"),
+            0);  // appended to the first packet
   ASSERT_EQ(ListFiles(site / "inmail", "*.PKT").size(), 2u);
   TossEchomail();
 
@@ -396,19 +445,24 @@ TEST_F(CrashmailEchomailTest, ArticlesArriveInEveryMappedAreaAndInEverySplitPart
   std::vector<StoredMessage> alt = AreaMessages("ALT.TEST");
   ASSERT_EQ(comp.size(), 4u) << ReadFile(site / "crashmail.log");  // the crosspost and three parts
   ASSERT_EQ(alt.size(), 1u) << ReadFile(site / "crashmail.log");
-  for (const auto& [m, group, other] : {std::tuple{comp[0], "comp.misc", "alt.test"}, std::tuple{alt[0], "alt.test", "comp.misc"}}) {
+  for (const auto& [m, group, other] : {std::tuple{comp[0], "comp.misc", "alt.test"},
+                                        std::tuple{alt[0], "alt.test", "comp.misc"}}) {
     EXPECT_EQ(m.fromUser, "Ann Other");
     EXPECT_EQ(m.toUser, "All");
     EXPECT_EQ(m.subject, "Crossposted");
     EXPECT_EQ(m.date.substr(0, 9), "05 Mar 95");
     for (const std::string& line :
-         {Format("\x01MSGID: 2:240/99.0 %08x", Crc32String(std::string(group) + "cross@example.org")),
-          Format("\x01REPLY: 2:240/99.0 %08x", Crc32String(std::string(group) + "earlier@example.org")),
+         {Format("\x01MSGID: 2:240/99.0 %08x",
+                 Crc32String(std::string(group) + "cross@example.org")),
+          Format("\x01REPLY: 2:240/99.0 %08x",
+                 Crc32String(std::string(group) + "earlier@example.org")),
           std::string("\x01REPLYADDR ann@example.org"), std::string("\x01REPLYTO 2:240/99.0 uucp"),
           std::string("\x01RFC.Message-ID: cross@example.org"), "Grp: " + std::string(other),
-          std::string("From: Ann Other <ann@example.org>"), std::string("A body line"), std::string("+++ Example Org"),
-          std::string("--- kelpie 0.32 (OS/2 6.1)"), std::string(" * Origin: Kelpie test gateway (2:240/99)")})
-      EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line}) << line << "\nin: " << m.text;
+          std::string("From: Ann Other <ann@example.org>"), std::string("A body line"),
+          std::string("+++ Example Org"), std::string("--- kelpie 0.32 (OS/2 6.1)"),
+          std::string(" * Origin: Kelpie test gateway (2:240/99)")})
+      EXPECT_EQ(LinesStartingWith(m.text, line), std::vector<std::string>{line})
+          << line << "\nin: " << m.text;
   }
 
   std::vector<std::string> arrived;
@@ -418,7 +472,9 @@ TEST_F(CrashmailEchomailTest, ArticlesArriveInEveryMappedAreaAndInEverySplitPart
     EXPECT_EQ(m.subject, part == 1 ? "Long one" : "#" + std::to_string(part) + " Long one");
     std::vector<std::string> lines = LinesStartingWith(m.text, "\x01SPLIT: ");
     ASSERT_EQ(lines.size(), 1u) << m.text;
-    EXPECT_TRUE(Contains(lines[0], " @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++")) << lines[0];
+    EXPECT_TRUE(
+        Contains(lines[0], " @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++"))
+        << lines[0];
     EXPECT_EQ(LinesStartingWith(m.text, "\x01REPLYADDR bob@example.net").size(), 1u);
     EXPECT_EQ(LinesStartingWith(m.text, "+++ ").size(), part == 3 ? 1u : 0u);
     for (const std::string& line : LinesStartingWith(m.text, "Body line ")) arrived.push_back(line);

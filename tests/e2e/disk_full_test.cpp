@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/text.h"
-#include "support/netmail_test_support.h"
 #include "platform/spawn.h"
+#include "support/netmail_test_support.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 
@@ -55,14 +55,16 @@ void WriteSite(const TempDir& site) {
             "FidoUser joe Joe_Smith 2:240/5\n"
             "FidoAccess 2:240/*.* +A\n");
   WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* d : {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet", "spool/bighub"})
+  for (const char* d :
+       {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet", "spool/bighub"})
     fs::create_directories(site / d);
 }
 
 std::string Mail(const std::string& to, const std::string& subject) {
-  return "From alice Mon Dec 21 09:00:00 2026 remote from uunet\nFrom: Alice <alice@example.com>\nTo: " + to +
-         "\nSubject: " + subject + "\nDate: Mon, 21 Dec 2026 09:00:00 +0000\nMessage-ID: <" + subject.substr(0, 3) +
-         "@example.com>\n\nHello.\n";
+  return "From alice Mon Dec 21 09:00:00 2026 remote from uunet\nFrom: Alice "
+         "<alice@example.com>\nTo: " +
+         to + "\nSubject: " + subject + "\nDate: Mon, 21 Dec 2026 09:00:00 +0000\nMessage-ID: <" +
+         subject.substr(0, 3) + "@example.com>\n\nHello.\n";
 }
 
 // The rmail jobs of uunet: to a FidoNet user (a packet in InMail), to
@@ -109,7 +111,8 @@ std::vector<std::string> QueuedMails(const TempDir& site, const std::string& sys
   const std::string directory = site / ("spool/" + system);
   std::string commands = ReadFile(directory + "/C." + system);
   EXPECT_TRUE(commands.empty() || commands.back() == '\n') << system << ": " << commands;
-  static const std::regex line("S (D\\.[A-Za-z0-9]+) ([DX]\\.[A-Za-z0-9]+) uucp - (D\\.[A-Za-z0-9]+) 0666");
+  static const std::regex line(
+      "S (D\\.[A-Za-z0-9]+) ([DX]\\.[A-Za-z0-9]+) uucp - (D\\.[A-Za-z0-9]+) 0666");
   std::vector<std::string> sent;
   std::size_t start = 0;
   while (start < commands.size()) {
@@ -127,7 +130,8 @@ std::vector<std::string> QueuedMails(const TempDir& site, const std::string& sys
   std::vector<std::string> mails;
   for (const std::string& name : ListFiles(directory, "D.*")) {
     if (name.rfind("D.uunetB", 0) == 0) continue;  // an incoming job's data file
-    EXPECT_NE(std::find(sent.begin(), sent.end(), name), sent.end()) << system << ": orphan " << name;
+    EXPECT_NE(std::find(sent.begin(), sent.end(), name), sent.end())
+        << system << ": orphan " << name;
     std::string text = ReadFile(directory + "/" + name);
     if (text.rfind("U uucp kelpie\n", 0) != 0) mails.push_back(text);
   }
@@ -136,7 +140,8 @@ std::vector<std::string> QueuedMails(const TempDir& site, const std::string& sys
 
 std::size_t CountContaining(const std::vector<std::string>& texts, const std::string& part) {
   return static_cast<std::size_t>(
-      std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+      std::count_if(texts.begin(), texts.end(),
+                    [&](const std::string& t) { return t.find(part) != std::string::npos; }));
 }
 
 // What is left of the work: the jobs not done, the netmail not sent.
@@ -159,10 +164,12 @@ void ExpectWorkDone(const TempDir& site, bool jobs) {
   if (jobs) {
     std::size_t forJoe = 0;
     for (const std::string& name : ListFiles(site / "fido/inmail")) {
-      std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / ("fido/inmail/" + name)));
+      std::optional<test::ReadPacket> packet =
+          test::ParsePacketBytes(ReadFile(site / ("fido/inmail/" + name)));
       EXPECT_TRUE(packet) << name;
       if (packet)
-        for (const test::ReadMessage& m : packet->messages) forJoe += m.subject == "Job for joe" ? 1 : 0;
+        for (const test::ReadMessage& m : packet->messages)
+          forJoe += m.subject == "Job for joe" ? 1 : 0;
     }
     EXPECT_EQ(forJoe, 1u);
     EXPECT_EQ(CountContaining(bighub, "Subject: Job for carol\n"), 1u);
@@ -188,8 +195,8 @@ class DiskFull : public ::testing::TestWithParam<const char*> {};
 TEST_P(DiskFull, TheRunKeepsItsInputAndALaterRunCompletesTheWork) {
   const std::string kind = GetParam();
   for (Road road : {Road{"rmail jobs", true}, Road{"netmail directory", false}}) {
-    std::vector<std::string> arguments = road.jobs ? std::vector<std::string>{"-u", "-suunet"}
-                                                   : std::vector<std::string>{"-n"};
+    std::vector<std::string> arguments =
+        road.jobs ? std::vector<std::string>{"-u", "-suunet"} : std::vector<std::string>{"-n"};
     // Every call of the kind the run makes fails once, in its own site; the
     // sweep ends once the call number is beyond all the run makes.
     bool reachedTheEnd = false;
@@ -201,7 +208,8 @@ TEST_P(DiskFull, TheRunKeepsItsInputAndALaterRunCompletesTheWork) {
         QueueJobs(site);
       else
         StoreNetmail(site);
-      test::RunResult full = RunKelpie(site.path(), arguments, {"KELPIE_FAIL_AT=" + kind + ":" + std::to_string(n)});
+      test::RunResult full =
+          RunKelpie(site.path(), arguments, {"KELPIE_FAIL_AT=" + kind + ":" + std::to_string(n)});
       ASSERT_NE(full.exitCode, -1);
       std::size_t pending = PendingWork(site);
       if (pending > 0) {
@@ -243,7 +251,8 @@ class SmallFileSystem {
 void Fill(const std::string& path, std::uintmax_t leave) {
   std::ofstream out(path, std::ios::binary);
   std::string block(4096, 'f');
-  while (fs::space(fs::path(path).parent_path()).available > leave + block.size() && out.write(block.data(), 4096))
+  while (fs::space(fs::path(path).parent_path()).available > leave + block.size() &&
+         out.write(block.data(), 4096))
     out.flush();
 }
 
@@ -251,13 +260,14 @@ void Fill(const std::string& path, std::uintmax_t leave) {
 // blocks; then the filler goes and a later run completes the work.
 TEST(DiskFull, ARealFullFileSystem) {
   for (Road road : {Road{"rmail jobs", true}, Road{"netmail directory", false}}) {
-    std::vector<std::string> arguments = road.jobs ? std::vector<std::string>{"-u", "-suunet"}
-                                                   : std::vector<std::string>{"-n"};
+    std::vector<std::string> arguments =
+        road.jobs ? std::vector<std::string>{"-u", "-suunet"} : std::vector<std::string>{"-n"};
     for (std::uintmax_t freeBlocks : {0, 1, 2, 3, 4, 6, 8}) {
       SCOPED_TRACE(std::string(road.name) + ", " + std::to_string(freeBlocks) + " blocks free");
       TempDir site;
       SmallFileSystem small(site.path());
-      if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << "); tests run as root";
+      if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << "); tests run as root";
       WriteSite(site);
       if (road.jobs)
         QueueJobs(site);
@@ -306,22 +316,24 @@ void WriteNewsSite(const TempDir& site) {
             "FidoAccess 2:240/*.* +A\n");
   WriteFile(site / "bighub.exp", "alt.\n");
   WriteFile(site / "home/newsrc.cfg", "alt.test\t+\t=\n");
-  for (const char* d :
-       {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet", "spool/bighub", "bag", "in", "bin"})
+  for (const char* d : {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet",
+                        "spool/bighub", "bag", "in", "bin"})
     fs::create_directories(site / d);
   fs::copy_file(std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/unarc", site / "bin/unarc",
                 fs::copy_options::overwrite_existing);
 }
 
 std::string NewsArticle(int number) {
-  return Format("Path: uunet!ann\nFrom: ann@example.com\nNewsgroups: alt.test\nSubject: Article %d\n"
-                "Date: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <art%d@example.com>\n\nHello %d.\n",
-                number, number, number);
+  return Format(
+      "Path: uunet!ann\nFrom: ann@example.com\nNewsgroups: alt.test\nSubject: Article %d\n"
+      "Date: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <art%d@example.com>\n\nHello %d.\n",
+      number, number, number);
 }
 
 std::string NewsBatchOf(int first, int last) {
   std::string batch;
-  for (int n = first; n <= last; ++n) batch += Format("#! rnews %zu\n", NewsArticle(n).size()) + NewsArticle(n);
+  for (int n = first; n <= last; ++n)
+    batch += Format("#! rnews %zu\n", NewsArticle(n).size()) + NewsArticle(n);
   return batch;
 }
 
@@ -329,12 +341,14 @@ std::string NewsBatchOf(int first, int last) {
 void QueueNewsJobs(const TempDir& site) {
   WriteFile(site / "work/batch", NewsBatchOf(3, 4));
   ASSERT_EQ(RunProgram("gzip -n -f " + site / "work/batch"), 0);
-  const std::string data[] = {NewsBatchOf(1, 2), "#! gunbatch\n" + ReadFile(site / "work/batch.gz")};
+  const std::string data[] = {NewsBatchOf(1, 2),
+                              "#! gunbatch\n" + ReadFile(site / "work/batch.gz")};
   fs::remove_all(site / "work");
   for (int job = 1; job <= 2; ++job) {
     std::string name = Format("D.uunetN%04d", job);
     WriteFile(site / ("spool/uunet/" + name), data[job - 1]);
-    WriteFile(site / Format("spool/uunet/X.uunetR%04d", job), "U news uunet\nF " + name + "\nI " + name + "\nC rnews\n");
+    WriteFile(site / Format("spool/uunet/X.uunetR%04d", job),
+              "U news uunet\nF " + name + "\nI " + name + "\nC rnews\n");
   }
 }
 
@@ -350,8 +364,8 @@ void WriteBundle(const TempDir& site) {
   fs::create_directories(site / "work");
   fs::copy_file(crashmail + "netmail.pkt", site / "work/0c3a0001.pkt");
   fs::copy_file(crashmail + "echomail.pkt", site / "work/0c3a0002.pkt");
-  ASSERT_EQ(RunProgram("zip -q -j " + site / "in/00f00063.mo0" + " " + site / "work/0c3a0001.pkt" + " " +
-                       site / "work/0c3a0002.pkt"),
+  ASSERT_EQ(RunProgram("zip -q -j " + site / "in/00f00063.mo0" + " " + site / "work/0c3a0001.pkt" +
+                       " " + site / "work/0c3a0002.pkt"),
             0);
   fs::remove_all(site / "work");
   WriteFile(site / "bundles.lst", "#../in/00f00063.mo0\n");
@@ -364,7 +378,8 @@ void WriteBundle(const TempDir& site) {
 // unsent, and the work they hold is still in its input.
 std::string QueuedData(const TempDir& site, const std::string& system) {
   const std::string directory = site / ("spool/" + system);
-  std::string commands = Exists(directory + "/C." + system) ? ReadFile(directory + "/C." + system) : "";
+  std::string commands =
+      Exists(directory + "/C." + system) ? ReadFile(directory + "/C." + system) : "";
   EXPECT_TRUE(commands.empty() || commands.back() == '\n') << system << ": " << commands;
   std::string all;
   for (const std::string& name : ListFiles(directory, "D.*")) {
@@ -386,7 +401,8 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 std::string EchomailSubjects(const TempDir& site) {
   std::string subjects;
   for (const std::string& name : ListFiles(site / "fido/innews")) {
-    std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / ("fido/innews/" + name)));
+    std::optional<test::ReadPacket> packet =
+        test::ParsePacketBytes(ReadFile(site / ("fido/innews/" + name)));
     EXPECT_TRUE(packet) << name;
     if (packet)
       for (const test::ReadMessage& m : packet->messages) subjects += m.subject + "\n";
@@ -411,10 +427,12 @@ bool IsFidonet(const NewsScenario& scenario) { return scenario.arguments[0] == "
 // What is left of the work: input not taken, stored messages of a split
 // not yet gated, collecting batches not packed.
 std::size_t PendingNews(const TempDir& site) {
-  std::size_t pending = ListFiles(site / "spool/uunet", "X.*").size() + ListFiles(site / "bag").size() +
-                        ListFiles(site / "in").size() + ListFiles(site / "temp", "*.msg").size() +
+  std::size_t pending = ListFiles(site / "spool/uunet", "X.*").size() +
+                        ListFiles(site / "bag").size() + ListFiles(site / "in").size() +
+                        ListFiles(site / "temp", "*.msg").size() +
                         ListFiles(site / "spool", "*.PKT").size();
-  for (const char* batch : {"spool/uunet/NewsOut", "spool/bighub/NewsOut"}) pending += Exists(site / batch) ? 1 : 0;
+  for (const char* batch : {"spool/uunet/NewsOut", "spool/bighub/NewsOut"})
+    pending += Exists(site / batch) ? 1 : 0;
   return pending;
 }
 
@@ -430,7 +448,8 @@ void RunToTheEnd(const TempDir& site, const NewsScenario& scenario) {
 // article at every destination exactly once: what a run that failed wrote
 // for an input it kept is put back, so the later run brings it once.
 void ExpectNewsDone(const TempDir& site, const NewsScenario& scenario) {
-  for (const std::string& name : AllFiles(site)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (const std::string& name : AllFiles(site))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   EXPECT_EQ(PendingNews(site), 0u);
   EXPECT_TRUE(ListFiles(site / "temp").empty());
   std::string uunet = QueuedData(site, "uunet");
@@ -441,7 +460,8 @@ void ExpectNewsDone(const TempDir& site, const NewsScenario& scenario) {
   std::vector<std::string> messages;
   if (IsFidonet(scenario)) {
     EXPECT_FALSE(Exists(site / "bundles.lst"));
-    for (const char* subject : {"\nSubject: Hello Internet\n", "\nSubject: Direct user@host netmail\n"})
+    for (const char* subject :
+         {"\nSubject: Hello Internet\n", "\nSubject: Direct user@host netmail\n"})
       deliveries.emplace_back(&uunet, subject);
     for (const char* subject : {"\nSubject: Test article 1\n", "\nSubject: Test article 2\n"}) {
       deliveries.emplace_back(&uunet, subject);
@@ -471,8 +491,8 @@ TEST_P(NewsDiskFull, TheRunKeepsItsInputAndALaterRunCompletesTheWork) {
       TempDir site;
       WriteNewsSite(site);
       scenario.input(site);
-      test::RunResult full =
-          RunKelpie(site.path(), scenario.arguments, {"KELPIE_FAIL_AT=" + kind + ":" + std::to_string(n)});
+      test::RunResult full = RunKelpie(site.path(), scenario.arguments,
+                                       {"KELPIE_FAIL_AT=" + kind + ":" + std::to_string(n)});
       ASSERT_NE(full.exitCode, -1);
       std::size_t pending = PendingNews(site);
       if (pending > 0) {
@@ -493,12 +513,13 @@ TEST(NewsDiskFull, ARealFullFileSystemUnderEachDirectory) {
   for (const NewsScenario& scenario : kNewsScenarios) {
     for (const char* directory : {"spool", "temp", "fido/inmail", "fido/innews"}) {
       for (std::uintmax_t freeBlocks : {0, 1, 3}) {
-        SCOPED_TRACE(std::string(scenario.name) + ", " + directory + " with " + std::to_string(freeBlocks) +
-                     " blocks free");
+        SCOPED_TRACE(std::string(scenario.name) + ", " + directory + " with " +
+                     std::to_string(freeBlocks) + " blocks free");
         TempDir site;
         fs::create_directories(site / directory);
         SmallFileSystem small(site / directory);
-        if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << "); tests run as root";
+        if (!small.mounted())
+          GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << "); tests run as root";
         WriteNewsSite(site);
         scenario.input(site);
         Fill(site / (std::string(directory) + "/filler"), freeBlocks * 4096);

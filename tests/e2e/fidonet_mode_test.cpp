@@ -56,9 +56,11 @@ void WriteSite(const TempDir& site, const std::string& extra = "") {
             "NewsHost uunet\n"
             "System uunet\n"
             "FidoAccess 2:240/13.* +T\n"
-            "FidoAccess 2:240/*.* +A\n" + extra);
+            "FidoAccess 2:240/*.* +A\n" +
+                extra);
   WriteFile(site / "home/newsrc.cfg", "alt.test\t\t\t\t+\t=\nnodot\t\t\t\t+\tNODOT\n");
-  for (const char* dir : {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "in", "bin"})
+  for (const char* dir :
+       {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "in", "bin"})
     fs::create_directories(site / dir);
   fs::copy_file(kUnarc, site / "bin/unarc", fs::copy_options::overwrite_existing);
 }
@@ -87,13 +89,15 @@ std::vector<Job> Jobs(const TempDir& site) {
   for (const std::string& name : ListFiles(uunet, "D.kelpie*")) {
     std::string execute = ReadFile(uunet + name);
     std::smatch m;
-    if (!std::regex_search(execute, m, std::regex("\nF (D\\.uunet[0-9a-f]{4})\n(?:I \\1\n)?(C [^\n]*)\n"))) {
+    if (!std::regex_search(execute, m,
+                           std::regex("\nF (D\\.uunet[0-9a-f]{4})\n(?:I \\1\n)?(C [^\n]*)\n"))) {
       ADD_FAILURE() << "execute file " << name << ":\n" << execute;
       continue;
     }
     jobs.push_back({m[2].str(), ReadFile(uunet + m[1].str())});
   }
-  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.command < b.command; });
+  std::sort(jobs.begin(), jobs.end(),
+            [](const Job& a, const Job& b) { return a.command < b.command; });
   return jobs;
 }
 
@@ -104,7 +108,9 @@ std::vector<std::string> RmailLines(const TempDir& site) {
   return lines;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // What Tempdir holds besides the split directory.
 std::vector<std::string> TempFiles(const TempDir& site) { return ListFiles(site / "temp", "*"); }
@@ -116,7 +122,8 @@ TEST(FidonetMode, CrashmailBundleBecomesRmailJobs) {
   WriteFile(site / "bundles.lst", "#../in/00f00063.mo0\n");
 
   test::RunResult run = RunKelpie(site.path(), {"-f", "-x1"});
-  EXPECT_EQ(run.exitCode, 1) << run.err;  // the netmail scan found nothing (0), the inbound step ran whole (1)
+  EXPECT_EQ(run.exitCode, 1)
+      << run.err;  // the netmail scan found nothing (0), the inbound step ran whole (1)
   EXPECT_FALSE(Exists(site / "bundles.lst"));
   EXPECT_FALSE(Exists(site / "in/00f00063.mo0"));
   EXPECT_TRUE(ListFiles(site / "spool", "*.PKT").empty());
@@ -127,10 +134,13 @@ TEST(FidonetMode, CrashmailBundleBecomesRmailJobs) {
   ASSERT_EQ(jobs.size(), 2u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail ann@example.org");
   EXPECT_EQ(jobs[1].command, "C rmail john@example.com ann@example.com");
-  EXPECT_TRUE(Contains(jobs[1].data, "\nFrom: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n")) << jobs[1].data;
+  EXPECT_TRUE(Contains(jobs[1].data, "\nFrom: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"))
+      << jobs[1].data;
   EXPECT_TRUE(Contains(jobs[1].data, "\nMessage-ID: <0e9aa000@f5.n240.z2.fido.example.org>\n"));
   EXPECT_TRUE(Contains(jobs[1].data, "\nSubject: Hello Internet\n"));
-  EXPECT_TRUE(Contains(jobs[1].data, "\n\nHi John,\nthis netmail goes to the gateway with a To: line.\n\nBye, Joe\n"));
+  EXPECT_TRUE(
+      Contains(jobs[1].data,
+               "\n\nHi John,\nthis netmail goes to the gateway with a To: line.\n\nBye, Joe\n"));
   EXPECT_TRUE(Contains(jobs[0].data, "\nTo: ann@example.org\n"));
   EXPECT_TRUE(Contains(run.err, "    Gated     2/    0 Mails")) << run.err;
 }
@@ -157,12 +167,14 @@ TEST(FidonetMode, CrashmailEchomailBecomesNewsForTheNeighbours) {
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
     for (const std::string& line :
-         {std::string("\nPath: kelpie!f1.n240.z2!echo.writer\n"), std::string("\nNewsgroups: alt.test\n"),
-          Format("\nSubject: Test article %d\n", n),
+         {std::string("\nPath: kelpie!f1.n240.z2!echo.writer\n"),
+          std::string("\nNewsgroups: alt.test\n"), Format("\nSubject: Test article %d\n", n),
           Format("\nMessage-ID: <0e9aa00%d@f1.n240.z2.fido.example.org>\n", n + 1),
           std::string("\nX-Newsreader:  CrashWrite II/Linux 1.7\n"),
           std::string("\nOrganization:  A FidoNet test system \n"),
-          Format("\n\nEchomail number %d in ALT.TEST.\n\nThe line above is a kludge inside the body.\n", n)})
+          Format("\n\nEchomail number %d in ALT.TEST.\n\nThe line above is a kludge inside the "
+                 "body.\n",
+                 n)})
       EXPECT_TRUE(Contains(news, line)) << line << "\nin:\n" << news;
   }
   EXPECT_FALSE(Contains(news, "SEEN-BY")) << news;
@@ -190,18 +202,20 @@ TEST(FidonetMode, EchomailForAnUnknownAreaGoesBackToItsSender) {
     m.toUser = "All";
     m.fromUser = "Joe Fido";
     m.subject = subject;
-    m.text = "AREA:" + area + "\rHello echo\r--- GoldED\r * Origin: BBS (2:240/5)\rSEEN-BY: 240/1\r";
+    m.text =
+        "AREA:" + area + "\rHello echo\r--- GoldED\r * Origin: BBS (2:240/5)\rSEEN-BY: 240/1\r";
     return EncodePackedMessage(m);
   };
   Zip(site, "a.zip",
-      {{"1.pkt", EncodePacketHeader(header) + echo("NO.SUCH.AREA", "Unknown") + echo("NODOT", "Dotless") +
-                     std::string(2, '\0')}});
+      {{"1.pkt", EncodePacketHeader(header) + echo("NO.SUCH.AREA", "Unknown") +
+                     echo("NODOT", "Dotless") + std::string(2, '\0')}});
   WriteFile(site / "bundles.lst", "#../in/a.zip\n");
 
   test::RunResult run = RunKelpie(site.path(), {"-f"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_TRUE(TempFiles(site).empty()) << run.err;
-  EXPECT_TRUE(Contains(run.err, "fido: newsgroup nodot of area NODOT is no name news can carry")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "fido: newsgroup nodot of area NODOT is no name news can carry"))
+      << run.err;
   // Two bounces to Joe Fido at 2:240/5, as netmail packets.
   std::vector<std::string> packets = ListFiles(site / "fido/inmail", "*.PKT");
   ASSERT_EQ(packets.size(), 2u) << run.err;
@@ -219,23 +233,36 @@ TEST(FidonetMode, BundleListForms) {
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> prepare;
-    int jobs;                        // rmail jobs queued
-    std::string list;                // the bundle list afterwards ("-" gone)
-    std::vector<std::string> left;   // files that must still be there
-    std::vector<std::string> gone;   // files that must be gone
-    std::string logged;              // a line of the log
+    int jobs;                       // rmail jobs queued
+    std::string list;               // the bundle list afterwards ("-" gone)
+    std::vector<std::string> left;  // files that must still be there
+    std::vector<std::string> gone;  // files that must be gone
+    std::string logged;             // a line of the log
   };
   const std::vector<Case> cases = {
       {"no bundle list: packets in the spool root stay",
-       [&](const TempDir& s) { WriteFile(s / "spool/0001.PKT", netmail); }, 0, "-", {"spool/0001.PKT"}, {}, ""},
+       [&](const TempDir& s) { WriteFile(s / "spool/0001.PKT", netmail); },
+       0,
+       "-",
+       {"spool/0001.PKT"},
+       {},
+       ""},
       {"only lines without #: removed, packets in the spool root gated",
        [&](const TempDir& s) {
          WriteFile(s / "spool/0001.PKT", netmail);
          WriteFile(s / "bundles.lst", "; a comment\nin/x.zip\n");
        },
-       2, "-", {}, {"spool/0001.PKT"}, ""},
+       2,
+       "-",
+       {},
+       {"spool/0001.PKT"},
+       ""},
       {"a line whose archive is gone is dropped",
-       [&](const TempDir& s) { WriteFile(s / "bundles.lst", "#../in/gone.zip\n"); }, 0, "-", {}, {},
+       [&](const TempDir& s) { WriteFile(s / "bundles.lst", "#../in/gone.zip\n"); },
+       0,
+       "-",
+       {},
+       {},
        "kelpie: archive ../in/gone.zip named in ../bundles.lst is gone, line dropped"},
       {"a line longer than 79 bytes names its archive whole",
        [&](const TempDir& s) {
@@ -243,42 +270,64 @@ TEST(FidonetMode, BundleListForms) {
          Zip(s, std::string(72, 'a') + ".zip", {{"0002.pkt", netmail}});
          WriteFile(s / "bundles.lst", "#../in/" + std::string(90, 'a') + ".zip\n");
        },
-       2, "-", {"in/" + std::string(72, 'a') + ".zip"}, {"in/" + std::string(90, 'a') + ".zip"}, ""},
+       2,
+       "-",
+       {"in/" + std::string(72, 'a') + ".zip"},
+       {"in/" + std::string(90, 'a') + ".zip"},
+       ""},
       {"a zero-length archive fails, stays and keeps its line; the next archive goes on",
        [&](const TempDir& s) {
          WriteFile(s / "in/empty.zip", "");
          Zip(s, "good.zip", {{"0001.pkt", netmail}});
          WriteFile(s / "bundles.lst", "#../in/empty.zip\n#../in/good.zip\n");
        },
-       2, "#../in/empty.zip\n", {"in/empty.zip"}, {"in/good.zip"},
+       2,
+       "#../in/empty.zip\n",
+       {"in/empty.zip"},
+       {"in/good.zip"},
        "kelpie: error while spawning ../bin/unarc ../in/empty.zip"},
       {"an archive name that would be more than one argument is kept, not unpacked",
        [&](const TempDir& s) {
          Zip(s, "a.zip", {{"0001.pkt", netmail}});
          WriteFile(s / "bundles.lst", "#../in/a.zip -d /tmp\n#-x\n");
        },
-       0, "#../in/a.zip -d /tmp\n#-x\n", {"in/a.zip"}, {},
+       0,
+       "#../in/a.zip -d /tmp\n#-x\n",
+       {"in/a.zip"},
+       {},
        "kelpie: archive name ../in/a.zip -d /tmp in ../bundles.lst is not one word, line kept"},
       {"an archive of another kind without its tool fails",
        [&](const TempDir& s) {
          WriteFile(s / "in/x.arj", std::string("\x60\xea", 2) + std::string(40, 'x'));
          WriteFile(s / "bundles.lst", "#../in/x.arj\n");
        },
-       0, "#../in/x.arj\n", {"in/x.arj"}, {}, "kelpie: error while spawning"},
+       0,
+       "#../in/x.arj\n",
+       {"in/x.arj"},
+       {},
+       "kelpie: error while spawning"},
       {"two archives holding the same packet name",
        [&](const TempDir& s) {
          Zip(s, "a.zip", {{"0001.pkt", netmail}});
          Zip(s, "b.zip", {{"0001.pkt", netmail}});
          WriteFile(s / "bundles.lst", "#../in/a.zip\r\n#..\\in\\b.zip\n");
        },
-       4, "-", {}, {"in/a.zip", "in/b.zip"}, ""},
+       4,
+       "-",
+       {},
+       {"in/a.zip", "in/b.zip"},
+       ""},
       {"a packet already in the spool root goes before an archive that holds its name",
        [&](const TempDir& s) {
          WriteFile(s / "spool/0001.pkt", netmail);
          Zip(s, "a.zip", {{"0001.pkt", netmail}});
          WriteFile(s / "bundles.lst", "#../in/a.zip\n");
        },
-       4, "-", {}, {"spool/0001.pkt"}, ""},
+       4,
+       "-",
+       {},
+       {"spool/0001.pkt"},
+       ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -348,25 +397,71 @@ TEST(FidonetMode, HostileInputs) {
     std::string notLogged = "\x01";
   };
   const std::vector<Case> cases = {
-      {"short header", "", PacketHead().substr(0, 30), "", 2, {"spool/0001.bad"}, "has a short header (30 bytes)"},
-      {"strings past the end", "", PacketHead() + message.substr(0, 40), "", 2, {"spool/0001.bad"},
+      {"short header",
+       "",
+       PacketHead().substr(0, 30),
+       "",
+       2,
+       {"spool/0001.bad"},
+       "has a short header (30 bytes)"},
+      {"strings past the end",
+       "",
+       PacketHead() + message.substr(0, 40),
+       "",
+       2,
+       {"spool/0001.bad"},
        "ends inside the message at offset 58"},
-      {"text without its NUL", "", PacketHead() + message.substr(0, message.size() - 1), "", 2, {"spool/0001.bad"},
+      {"text without its NUL",
+       "",
+       PacketHead() + message.substr(0, message.size() - 1),
+       "",
+       2,
+       {"spool/0001.bad"},
        "ends inside the message at offset 58"},
       {"no terminator", "", PacketHead() + message, "", 2, {"spool/0001.bad"}, "has no terminator"},
-      {"wrong password", "PacketPassword SECRET\n", PacketHead("guess") + message + end, "", 2, {"spool/0001.bad"},
-       "kelpie: packet 0001.pkt from 2:240/1.0 has a wrong password, set aside as 0001.bad", "guess"},
-      {"zero-length archive", "", "", "", 2, {"in/a.zip"}, "kelpie: error while spawning ../bin/unarc ../in/a.zip"},
-      {"an unpacker that fails", "UnArc false\n", "", "PK\x03\x04", 0, {"in/a.zip", "in/b.zip"},
+      {"wrong password",
+       "PacketPassword SECRET\n",
+       PacketHead("guess") + message + end,
+       "",
+       2,
+       {"spool/0001.bad"},
+       "kelpie: packet 0001.pkt from 2:240/1.0 has a wrong password, set aside as 0001.bad",
+       "guess"},
+      {"zero-length archive",
+       "",
+       "",
+       "",
+       2,
+       {"in/a.zip"},
+       "kelpie: error while spawning ../bin/unarc ../in/a.zip"},
+      {"an unpacker that fails",
+       "UnArc false\n",
+       "",
+       "PK\x03\x04",
+       0,
+       {"in/a.zip", "in/b.zip"},
        "kelpie: error while spawning false ../in/a.zip"},
-      {"a recipient that is an argument", "", PacketHead() + Netmail("To: -oQ/tmp/x@uunet\rHi\r") +
-                                                  Netmail("To: a;id@uunet\rHi\r") + end,
-       "", 2, {}, ""},
-      {"control bytes in names and subjects", "",
-       PacketHead() + Netmail("To: bob@example.net\rHi\r", "Evil\nX-Injected: 1", "Hi\x1b[2J") + end, "", 3, {},
+      {"a recipient that is an argument",
+       "",
+       PacketHead() + Netmail("To: -oQ/tmp/x@uunet\rHi\r") + Netmail("To: a;id@uunet\rHi\r") + end,
+       "",
+       2,
+       {},
+       ""},
+      {"control bytes in names and subjects",
+       "",
+       PacketHead() + Netmail("To: bob@example.net\rHi\r", "Evil\nX-Injected: 1", "Hi\x1b[2J") +
+           end,
+       "",
+       3,
+       {},
        "fido: Evil X-Injected: 1 (2:240/5.0) -> bob@example.net"},
-      {"control bytes in an echomail's name and subject", "",
-       PacketHead() + Netmail("AREA:ALT.TEST\rHi\r", "Evil\nX-Injected: 1", "Hi\x1b[2J") + end, "", 2, {},
+      {"control bytes in an echomail's name and subject",
+       "",
+       PacketHead() + Netmail("AREA:ALT.TEST\rHi\r", "Evil\nX-Injected: 1", "Hi\x1b[2J") + end,
+       "",
+       2,
+       {},
        "fido: Evil X-Injected: 1 (2:240/5.0) posted to alt.test"},
   };
   for (const Case& k : cases) {
@@ -378,7 +473,9 @@ TEST(FidonetMode, HostileInputs) {
     else
       WriteFile(site / "in/a.zip", k.archive);
     // The good packet carries the password where one is set.
-    Zip(site, "b.zip", {{"0002.pkt", k.config.starts_with("PacketPassword") ? PacketHead("secret") + goodMessages : good}});
+    Zip(site, "b.zip",
+        {{"0002.pkt",
+          k.config.starts_with("PacketPassword") ? PacketHead("secret") + goodMessages : good}});
     WriteFile(site / "bundles.lst", "#../in/a.zip\n#../in/b.zip\n");
     test::RunResult run = RunKelpie(site.path(), {"-f", "-x1"});
     EXPECT_EQ(static_cast<int>(RmailLines(site).size()), k.jobs) << run.err;
@@ -464,16 +561,29 @@ TEST(FidonetMode, RoundTripThroughCrashmail) {
   TempDir site;
   WriteSite(site, "PacketPassword SECRET\nFidoUser sysop Sysop_Name 2:240/1\n");
   const std::string root = site.path();
-  for (const char* dir : {"cm/outbound", "cm/tmp", "cm/pkt", "cm/netmail", "cm/bad"}) fs::create_directories(site / dir);
+  for (const char* dir : {"cm/outbound", "cm/tmp", "cm/pkt", "cm/netmail", "cm/bad"})
+    fs::create_directories(site / dir);
   WriteFile(site / "cm/prefs",
-            "SYSOP \"Test Sysop\"\nLOGFILE \"" + root + "/cm/log\"\nLOGLEVEL 5\n"
-            "DUPEFILE \"" + root + "/cm/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
-            "INBOUND \"" + root + "/fido/inmail\"\nOUTBOUND \"" + root + "/cm/outbound\"\n"
-            "TEMPDIR \"" + root + "/cm/tmp\"\nCREATEPKTDIR \"" + root + "/cm/tmp\"\n"
-            "PACKETDIR \"" + root + "/cm/pkt\"\nSTATSFILE \"" + root + "/cm/stats\"\nNOROUTE\n"
-            "AKA 2:240/1.0\nDOMAIN \"FidoNet\"\nNODE 2:240/99.0 \"\" \"SECRET\"\n"
-            "NETMAIL \"NETMAIL\" 2:240/1.0 MSG \"" + root + "/cm/netmail\"\n"
-            "AREA \"BAD\" 2:240/1.0 MSG \"" + root + "/cm/bad\"\n");
+            "SYSOP \"Test Sysop\"\nLOGFILE \"" + root +
+                "/cm/log\"\nLOGLEVEL 5\n"
+                "DUPEFILE \"" +
+                root +
+                "/cm/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
+                "INBOUND \"" +
+                root + "/fido/inmail\"\nOUTBOUND \"" + root +
+                "/cm/outbound\"\n"
+                "TEMPDIR \"" +
+                root + "/cm/tmp\"\nCREATEPKTDIR \"" + root +
+                "/cm/tmp\"\n"
+                "PACKETDIR \"" +
+                root + "/cm/pkt\"\nSTATSFILE \"" + root +
+                "/cm/stats\"\nNOROUTE\n"
+                "AKA 2:240/1.0\nDOMAIN \"FidoNet\"\nNODE 2:240/99.0 \"\" \"SECRET\"\n"
+                "NETMAIL \"NETMAIL\" 2:240/1.0 MSG \"" +
+                root +
+                "/cm/netmail\"\n"
+                "AREA \"BAD\" 2:240/1.0 MSG \"" +
+                root + "/cm/bad\"\n");
 
   // 1. The rmail job from uunet becomes a netmail packet for the sysop.
   WriteFile(site / "spool/uunet/D.uunetB0001",
@@ -492,7 +602,8 @@ TEST(FidonetMode, RoundTripThroughCrashmail) {
 
   // 2. crashmail tosses it into its netmail area.
   ASSERT_EQ(RunProgram("crashmail SETTINGS " + site / "cm/prefs" + " TOSS"), 0)
-      << "crashmail must be installed (scripts/test installs it)\n" << ReadFile(site / "cm/log");
+      << "crashmail must be installed (scripts/test installs it)\n"
+      << ReadFile(site / "cm/log");
   std::vector<std::string> tossed = ListFiles(site / "cm/netmail", "*.msg");
   ASSERT_EQ(tossed.size(), 1u) << ReadFile(site / "cm/log");
   std::string original = ReadFile(site / ("cm/netmail/" + tossed[0]));
@@ -516,17 +627,17 @@ TEST(FidonetMode, RoundTripThroughCrashmail) {
   answer.destNet = 240;
   answer.destNode = 99;
   answer.Attribute = 0x0001;
-  WriteFile(site / "fido/netmail/1.msg", EncodeStoredMessageHeader(answer) +
-                                             "\x01MSGID: 2:240/1 5eed0001\r\x01REPLY: " + originalMsgid +
-                                             "\rTo: alice@example.com\rThanks, Alice.\r" + std::string(1, '\0'));
+  WriteFile(site / "fido/netmail/1.msg",
+            EncodeStoredMessageHeader(answer) + "\x01MSGID: 2:240/1 5eed0001\r\x01REPLY: " +
+                originalMsgid + "\rTo: alice@example.com\rThanks, Alice.\r" + std::string(1, '\0'));
   run = RunKelpie(root, {"-n"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::vector<Job> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 1u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail alice@example.com");
-  for (const char* line : {"\nFrom: sysop@fido.example.org (Sysop Name)\n", "\nTo: alice@example.com\n",
-                           "\nSubject: Re: Through the gateway\n", "\nMessage-ID: <5eed0001@fido.example.org>\n",
-                           "\n\nThanks, Alice.\n"})
+  for (const char* line : {"\nFrom: sysop@fido.example.org (Sysop Name)\n",
+                           "\nTo: alice@example.com\n", "\nSubject: Re: Through the gateway\n",
+                           "\nMessage-ID: <5eed0001@fido.example.org>\n", "\n\nThanks, Alice.\n"})
     EXPECT_TRUE(Contains(jobs[0].data, line)) << line << "\nin:\n" << jobs[0].data;
   EXPECT_TRUE(jobs[0].data.starts_with("From sysop  ")) << jobs[0].data;
 }

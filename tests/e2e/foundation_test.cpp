@@ -122,8 +122,8 @@ TEST(Foundation, ModesAreChosenInOrderAndNeedTheAreaMap) {
     std::vector<std::string> arguments;
     bool readsAreaMap;
   } cases[] = {
-      {{"-u"}, true},        {{"-f"}, true},       {{"-bspool/*.bag"}, true}, {{"-n", "-u"}, true},
-      {{"-n", "-f"}, true},  {{"-n"}, false},      {{"-eX.job"}, false},      {{}, false},
+      {{"-u"}, true},       {{"-f"}, true},  {{"-bspool/*.bag"}, true}, {{"-n", "-u"}, true},
+      {{"-n", "-f"}, true}, {{"-n"}, false}, {{"-eX.job"}, false},      {{}, false},
   };
   for (const Case& c : cases) {
     std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
@@ -167,19 +167,26 @@ TEST(Foundation, SummaryLinesShowTheRunsCounters) {
   WriteFile(site / "home/newsrc.cfg", "");
   WriteFile(site / "temp/.keep", "");
   WriteFile(site / "fido/inmail/.keep", "");
-  WriteFile(site / "spool/uunet/X.uunetA0001", "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail joe bob@example.net\n");
+  WriteFile(site / "spool/uunet/X.uunetA0001",
+            "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail joe bob@example.net\n");
   WriteFile(site / "spool/uunet/D.uunetB0001",
             "From alice Mon Dec 21 09:13:00 2026 remote from uunet\n"
-            "From: alice@uunet.example\nTo: joe@fido.example.org, bob@example.net\nSubject: counted\n\nhello\n");
-  WriteFile(site / "fido/netmail/3.msg", ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/3.msg"));
+            "From: alice@uunet.example\nTo: joe@fido.example.org, bob@example.net\nSubject: "
+            "counted\n\nhello\n");
+  WriteFile(site / "fido/netmail/3.msg",
+            ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/3.msg"));
 
   struct Case {
     std::vector<std::string> arguments;
     std::string processed;  // the two lines without the elapsed time
     std::string gated;
   } cases[] = {
-      {{"-u"}, "\nProcessed     1/    2 Mails,     0/    0 Articles ( ", "    Gated     0/    1 Mails,     0/    0 Articles ( "},
-      {{"-n"}, "\nProcessed     1/    1 Mails,     0/    0 Articles ( ", "    Gated     1/    0 Mails,     0/    0 Articles ( "},
+      {{"-u"},
+       "\nProcessed     1/    2 Mails,     0/    0 Articles ( ",
+       "    Gated     0/    1 Mails,     0/    0 Articles ( "},
+      {{"-n"},
+       "\nProcessed     1/    1 Mails,     0/    0 Articles ( ",
+       "    Gated     1/    0 Mails,     0/    0 Articles ( "},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(site / "kelpie.log");
@@ -190,9 +197,11 @@ TEST(Foundation, SummaryLinesShowTheRunsCounters) {
     ASSERT_NE(processed, std::string::npos) << c.arguments[0] << ": " << log;
     std::size_t lineEnd = log.find(" s )\n", processed);
     ASSERT_NE(lineEnd, std::string::npos) << log;
-    EXPECT_EQ(log.compare(lineEnd + 5, c.gated.size(), c.gated), 0) << c.arguments[0] << ": " << log;
+    EXPECT_EQ(log.compare(lineEnd + 5, c.gated.size(), c.gated), 0)
+        << c.arguments[0] << ": " << log;
     // Both lines give the same elapsed time.
-    std::string elapsed = log.substr(processed + c.processed.size(), lineEnd - processed - c.processed.size());
+    std::string elapsed =
+        log.substr(processed + c.processed.size(), lineEnd - processed - c.processed.size());
     EXPECT_TRUE(EndsWith(log, c.gated + elapsed + " s )\n")) << log;
   }
 }
@@ -210,7 +219,8 @@ TEST(Foundation, SecondInstanceWaitsForTheLock) {
   // Wait until the second run says it is waiting, then let it go a little
   // later.
   const std::string waiting = "Waiting for \\SEM32\\KELPIE to clear...\n";
-  for (int i = 0; i < 600 && ReadFile(site / ".kelpie-test.out").find(waiting) == std::string::npos; ++i)
+  for (int i = 0; i < 600 && ReadFile(site / ".kelpie-test.out").find(waiting) == std::string::npos;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(Exists(site / "kelpie.log")) << "the run started before the lock was free";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -48,7 +48,8 @@ void WriteSite(const TempDir& site, const std::string& extra = "") {
             "FidoAccess 2:240/*.* +A\n" +
                 extra);
   WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* dir : {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "fido/attach", "bin"})
+  for (const char* dir :
+       {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "fido/attach", "bin"})
     fs::create_directories(site / dir);
 }
 
@@ -57,14 +58,17 @@ void WriteProgram(const std::string& path, const std::string& script) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-std::string Mail(const std::string& from, const std::string& body, const std::string& headers = "") {
+std::string Mail(const std::string& from, const std::string& body,
+                 const std::string& headers = "") {
   return "From x Mon Dec 21 09:00:00 2026 remote from uunet\n" + headers + "From: " + from +
-         "\nTo: someone\nSubject: hello\nDate: Mon, 21 Dec 2026 09:00:00 +0000\nMessage-ID: <1@example.com>\n\n" +
+         "\nTo: someone\nSubject: hello\nDate: Mon, 21 Dec 2026 09:00:00 +0000\nMessage-ID: "
+         "<1@example.com>\n\n" +
          body;
 }
 
 // An rmail job from uunet, as the UUCP transport leaves it.
-void QueueJob(const TempDir& site, int number, const std::string& recipients, const std::string& mail) {
+void QueueJob(const TempDir& site, int number, const std::string& recipients,
+              const std::string& mail) {
   std::string data = Format("D.uunetB%04d", number);
   WriteFile(site / ("spool/uunet/" + data), mail);
   WriteFile(site / Format("spool/uunet/X.uunetA%04d", number),
@@ -105,7 +109,8 @@ std::vector<std::string> RmailLines(const TempDir& site) {
 std::vector<test::ReadMessage> PacketMessages(const TempDir& site) {
   std::vector<test::ReadMessage> messages;
   for (const std::string& name : ListFiles(site / "fido/inmail", "*.PKT")) {
-    std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / ("fido/inmail/" + name)));
+    std::optional<test::ReadPacket> packet =
+        test::ParsePacketBytes(ReadFile(site / ("fido/inmail/" + name)));
     EXPECT_TRUE(packet) << name;
     if (packet) messages.insert(messages.end(), packet->messages.begin(), packet->messages.end());
   }
@@ -115,8 +120,9 @@ std::vector<test::ReadMessage> PacketMessages(const TempDir& site) {
 // Empty when every FidoNet control line of the text is the gateway's own:
 // its kludges, and one tear line and one origin line at the end.
 std::string ForeignControlLines(const std::string& text) {
-  static const char* const kOwnKludges[] = {"MSGID: ", "REPLYADDR ", "REPLYTO ", "TOPT ", "FMPT ", "SPLIT: ",
-                                            "RFC.Message-ID: ", "RFC.X-Mailer: ", "RFC.Convert: "};
+  static const char* const kOwnKludges[] = {
+      "MSGID: ", "REPLYADDR ",       "REPLYTO ",       "TOPT ",        "FMPT ",
+      "SPLIT: ", "RFC.Message-ID: ", "RFC.X-Mailer: ", "RFC.Convert: "};
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t cr; (cr = text.find('\r', start)) != std::string::npos; start = cr + 1)
@@ -128,7 +134,8 @@ std::string ForeignControlLines(const std::string& text) {
     bool control = false, own = false;
     if (!line.empty() && line[0] == '\x01') {
       control = true;
-      for (const char* kludge : kOwnKludges) own = own || line.compare(1, std::string(kludge).size(), kludge) == 0;
+      for (const char* kludge : kOwnKludges)
+        own = own || line.compare(1, std::string(kludge).size(), kludge) == 0;
     } else if (StartsWithNoCase(line, "SEEN-BY:") || StartsWithNoCase(line, "AREA:")) {
       control = true;
     } else if (line.starts_with("---") && (line.size() == 3 || line[3] != '-')) {
@@ -153,7 +160,8 @@ bool NoRawControlBytes(const std::string& log) {
 const std::string kKludgeBody =
     "\x01INTL 2:240/13 2:240/99\n"
     "\x01TOPT 7\n"
-    "\x01" "FLAGS DIR IMM\n"
+    "\x01"
+    "FLAGS DIR IMM\n"
     "SEEN-BY: 240/13 99\n"
     "AREA:NET.EVIL\n"
     "--- Forged 1.0\n"
@@ -165,7 +173,8 @@ const std::string kKludgeBody =
 // The UUCP mail road: rmail jobs from uunet.
 TEST(HostileSenders, RmailRoad) {
   std::string received29;
-  for (int i = 0; i < 29; ++i) received29 += "Received: by hop" + std::to_string(i) + ".example.com; today\n";
+  for (int i = 0; i < 29; ++i)
+    received29 += "Received: by hop" + std::to_string(i) + ".example.com; today\n";
   struct Case {
     const char* name;
     std::string recipients;
@@ -178,24 +187,61 @@ TEST(HostileSenders, RmailRoad) {
   const std::string alice = "Alice <alice@example.com>";
   const std::string bounce = "C rmail alice@example.com";
   const std::vector<Case> cases = {
-      {"kludge, SEEN-BY, AREA, tear and origin lines in the body", "joe", Mail(alice, kKludgeBody), 1, {}, {}},
-      {"an option as recipient", "-oQ/tmp/x@uunet", Mail(alice, "hi\n"), 0, {bounce},
+      {"kludge, SEEN-BY, AREA, tear and origin lines in the body",
+       "joe",
+       Mail(alice, kKludgeBody),
+       1,
+       {},
+       {}},
+      {"an option as recipient",
+       "-oQ/tmp/x@uunet",
+       Mail(alice, "hi\n"),
+       0,
+       {bounce},
        {"rmail: recipient is not an address: -oq/tmp/x@uunet - alice@example.com"}},
-      {"a semicolon in a recipient", "a;id@uunet", Mail(alice, "hi\n"), 0, {bounce},
+      {"a semicolon in a recipient",
+       "a;id@uunet",
+       Mail(alice, "hi\n"),
+       0,
+       {bounce},
        {"rmail: recipient is not an address: a;id@uunet"}},
-      {"backquotes in a recipient", "`id`@uunet", Mail(alice, "hi\n"), 0, {bounce},
+      {"backquotes in a recipient",
+       "`id`@uunet",
+       Mail(alice, "hi\n"),
+       0,
+       {bounce},
        {"rmail: recipient is not an address: `id`@uunet"}},
       {"a good and a bad recipient", "joe -oQ/tmp/x@uunet", Mail(alice, "hi\n"), 1, {bounce}, {}},
-      {"terminal escapes in a recipient", "x\x1b]0;owned\x07@uunet", Mail(alice, "hi\n"), 0, {bounce},
+      {"terminal escapes in a recipient",
+       "x\x1b]0;owned\x07@uunet",
+       Mail(alice, "hi\n"),
+       0,
+       {bounce},
        {"rmail: recipient is not an address: x\\x1b]0;owned\\x07@uunet"}},
-      {"30 Received lines", "joe", Mail(alice, "hi\n", "Received: by hop29.example.com; today\n" + received29), 0,
-       {}, {"has 30 Received: lines, set aside as a loop"}, true},
+      {"30 Received lines",
+       "joe",
+       Mail(alice, "hi\n", "Received: by hop29.example.com; today\n" + received29),
+       0,
+       {},
+       {"has 30 Received: lines, set aside as a loop"},
+       true},
       {"29 Received lines", "joe", Mail(alice, "hi\n", received29), 1, {}, {}},
-      {"a delivery report to an unknown user", "nobody", Mail("MAILER-DAEMON@uunet.example.com", "returned\n"), 0,
-       {}, {"rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped"}},
-      {"a mail with an empty return path", "nobody", Mail(alice, "hi\n", "Return-Path: <>\n"), 0, {},
+      {"a delivery report to an unknown user",
+       "nobody",
+       Mail("MAILER-DAEMON@uunet.example.com", "returned\n"),
+       0,
+       {},
+       {"rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped"}},
+      {"a mail with an empty return path",
+       "nobody",
+       Mail(alice, "hi\n", "Return-Path: <>\n"),
+       0,
+       {},
        {"rmail: mail for nobody from <alice@example.com> dropped"}},
-      {"a recipient of 40,000 bytes", std::string(40000, 'y') + "@uunet", Mail(alice, "hi\n"), 0,
+      {"a recipient of 40,000 bytes",
+       std::string(40000, 'y') + "@uunet",
+       Mail(alice, "hi\n"),
+       0,
        {"C rmail " + std::string(40000, 'y') + "@uunet"},
        {"uuxqt: (exec) rmail " + std::string(200, 'y') + "... for uunet"}},
   };
@@ -208,7 +254,8 @@ TEST(HostileSenders, RmailRoad) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::vector<test::ReadMessage> messages = PacketMessages(site);
     EXPECT_EQ(messages.size(), c.packets) << run.err;
-    for (const test::ReadMessage& m : messages) EXPECT_EQ(ForeignControlLines(m.text), "") << m.text;
+    for (const test::ReadMessage& m : messages)
+      EXPECT_EQ(ForeignControlLines(m.text), "") << m.text;
     std::vector<OutgoingJob> jobs = OutgoingJobs(site);
     EXPECT_EQ(RmailLines(site), c.rmail) << run.err;
     for (const OutgoingJob& job : jobs) {
@@ -216,9 +263,11 @@ TEST(HostileSenders, RmailRoad) {
         EXPECT_NE(job.data.find("(not found in routing tables)"), std::string::npos);
       }
     }
-    for (const std::string& text : c.logged) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+    for (const std::string& text : c.logged)
+      EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
     EXPECT_TRUE(NoRawControlBytes(run.err)) << run.err;
-    for (std::size_t start = 0, lf; (lf = run.err.find('\n', start)) != std::string::npos; start = lf + 1)
+    for (std::size_t start = 0, lf; (lf = run.err.find('\n', start)) != std::string::npos;
+         start = lf + 1)
       EXPECT_LT(lf - start, 1000u) << run.err.substr(start, 300);
     EXPECT_TRUE(NoRawControlBytes(ReadFile(site / "kelpie.log")));
     EXPECT_EQ(Exists(site / "spool/uunet/BX.uunetA0001"), c.setAside);
@@ -270,8 +319,9 @@ TEST(HostileSenders, ADeliveryReportHandedBackThreeTimesIsDropped) {
     SCOPED_TRACE(turn);
     QueueJob(site, turn, "nobody", first[0].data);
     test::RunResult run = RunKelpie(site.path(), {"-u"});
-    EXPECT_NE(run.err.find("rmail: mail for nobody from <MAILER-DAEMON@kelpie.fido.example.org> dropped"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("rmail: mail for nobody from <MAILER-DAEMON@kelpie.fido.example.org> dropped"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(ListFiles(site / "spool/uunet"), filesAfterFirst);
     EXPECT_TRUE(PacketMessages(site).empty());
@@ -296,14 +346,24 @@ TEST(HostileSenders, NetmailRoad) {
        "To: john@example.com\rCc: -oQ/tmp/x@uunet a;id@uunet,`id`@uunet ann@example.com\rHello\r",
        {"C rmail john@example.com ann@example.com"},
        0,
-       {"fido: Cc -oQ/tmp/x@uunet dropped: not an address", "fido: Cc a;id@uunet dropped: not an address",
+       {"fido: Cc -oQ/tmp/x@uunet dropped: not an address",
+        "fido: Cc a;id@uunet dropped: not an address",
         "fido: Cc `id`@uunet dropped: not an address"}},
-      {"a TAB in a Cc line", "To: john@example.com\rCc: ann@example.com\tbob@example.com\rHello\r",
-       {"C rmail john@example.com ann@example.com bob@example.com"}, 0, {}},
-      {"a 40,000-byte first body line", "To: john@example.com\r" + longLine + "\rend\r",
-       {"C rmail john@example.com"}, 0, {}},
-      {"control lines in a netmail that goes back", "To: nobody\r" + std::string("SEEN-BY: 240/13\r--- x\r * Origin: y\r"),
-       {}, 1, {}},
+      {"a TAB in a Cc line",
+       "To: john@example.com\rCc: ann@example.com\tbob@example.com\rHello\r",
+       {"C rmail john@example.com ann@example.com bob@example.com"},
+       0,
+       {}},
+      {"a 40,000-byte first body line",
+       "To: john@example.com\r" + longLine + "\rend\r",
+       {"C rmail john@example.com"},
+       0,
+       {}},
+      {"control lines in a netmail that goes back",
+       "To: nobody\r" + std::string("SEEN-BY: 240/13\r--- x\r * Origin: y\r"),
+       {},
+       1,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +387,8 @@ TEST(HostileSenders, NetmailRoad) {
       EXPECT_EQ(message.toUser, "Joe Fido");
       EXPECT_EQ(ForeignControlLines(message.text), "") << message.text;
     }
-    for (const std::string& text : c.logged) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+    for (const std::string& text : c.logged)
+      EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
     EXPECT_EQ(test::AttributeOf(ReadFile(site / "fido/netmail/1.msg")) & 0x0008, 0x0008) << run.err;
   }
 }
@@ -349,8 +410,10 @@ TEST(HostileSenders, AnEncoderThatFailsKeepsTheAttachWaiting) {
 
   for (int run = 0; run < 2; ++run) {
     test::RunResult failed = RunKelpie(site.path(), {"-n"});
-    EXPECT_NE(failed.err.find("fido: ../fido/netmail/1.msg kept waiting: its attached file could not be encoded"),
-              std::string::npos)
+    EXPECT_NE(
+        failed.err.find(
+            "fido: ../fido/netmail/1.msg kept waiting: its attached file could not be encoded"),
+        std::string::npos)
         << failed.err;
     EXPECT_EQ(ReadFile(site / "fido/netmail/1.msg"), message);  // not marked sent
     EXPECT_TRUE(Exists(site / "fido/attach/report.txt"));
@@ -370,7 +433,9 @@ TEST(HostileSenders, AnEncoderThatFailsKeepsTheAttachWaiting) {
   attached.subject = "missing.txt";
   WriteFile(site / "fido/netmail/2.msg", Bytes(attached));
   run = RunKelpie(site.path(), {"-n"});
-  EXPECT_NE(run.err.find("fido: fail(open) fileattach ../fido/attach/missing.txt"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fido: fail(open) fileattach ../fido/attach/missing.txt"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(OutgoingJobs(site).size(), 2u);
   EXPECT_EQ(test::AttributeOf(ReadFile(site / "fido/netmail/2.msg")) & 0x0008, 0x0008);
 }
@@ -395,17 +460,23 @@ TEST(HostileSenders, JobsNamingTheGatewaysOwnFiles) {
       "F " + data + "\nI " + data + "\nC rmail joe\n",
       "F D.kelpie\nI D.kelpie\nC rmail joe\n",
       "I " + execute + "\nC rmail joe\n",
-      "F " + data.substr(0, data.size() - 2) + "\nI " + data.substr(0, data.size() - 2) + "\nC rmail joe\n",
+      "F " + data.substr(0, data.size() - 2) + "\nI " + data.substr(0, data.size() - 2) +
+          "\nC rmail joe\n",
   };
-  for (std::size_t i = 0; i < jobs.size(); ++i) WriteFile(uunet + "X.hostile" + std::to_string(i), jobs[i]);
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    WriteFile(uunet + "X.hostile" + std::to_string(i), jobs[i]);
   test::RunResult run = RunKelpie(site.path(), {"-u"});
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     EXPECT_TRUE(Exists(uunet + "BX.hostile" + std::to_string(i))) << jobs[i] << run.err;
   }
-  for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(ReadFile(uunet + own[i]), contents[i]) << own[i];
+  for (std::size_t i = 0; i < own.size(); ++i)
+    EXPECT_EQ(ReadFile(uunet + own[i]), contents[i]) << own[i];
   EXPECT_EQ(run.err.find("uuxqt: (exec)"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("names the gateway's own file " + data + ", job set aside"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("names the gateway's own file D.kelpie, job set aside"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("names the gateway's own file " + data + ", job set aside"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("names the gateway's own file D.kelpie, job set aside"), std::string::npos)
+      << run.err;
   EXPECT_TRUE(PacketMessages(site).empty());
 }
 
@@ -415,7 +486,7 @@ TEST(HostileSenders, EmptyDirectoriesStopTheRunAtStart) {
   struct Case {
     const char* keyword;
     const char* option;
-  } cases[] = {{"InMail", "-u"}, {"InNews", "-u"}, {"Tempdir", "-u"},   {"Spooldir", "-u"},
+  } cases[] = {{"InMail", "-u"},     {"InNews", "-u"},     {"Tempdir", "-u"}, {"Spooldir", "-u"},
                {"NetmailDir", "-n"}, {"NetmailDir", "-f"}, {"Tempdir", "-n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.keyword);
@@ -424,7 +495,8 @@ TEST(HostileSenders, EmptyDirectoriesStopTheRunAtStart) {
     QueueJob(site, 1, "joe", Mail("alice@example.com", "hi\n"));
     test::RunResult run = RunKelpie(site.path(), {c.option});
     EXPECT_EQ(run.exitCode, 9);
-    EXPECT_NE(run.err.find(std::string("config: ") + c.keyword + " names no directory"), std::string::npos)
+    EXPECT_NE(run.err.find(std::string("config: ") + c.keyword + " names no directory"),
+              std::string::npos)
         << run.err;
     EXPECT_TRUE(Exists(site / "spool/uunet/X.uunetA0001"));
     EXPECT_TRUE(ListFiles(site / "fido/inmail").empty());

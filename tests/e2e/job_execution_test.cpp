@@ -88,7 +88,9 @@ struct Scheme {
 };
 
 // Keeps the test listing readable: the scheme, not the record's bytes.
-void PrintTo(const Scheme& scheme, std::ostream* os) { *os << (scheme.longNames ? "long names" : "short names"); }
+void PrintTo(const Scheme& scheme, std::ostream* os) {
+  *os << (scheme.longNames ? "long names" : "short names");
+}
 
 class JobExecutionRun : public ::testing::TestWithParam<Scheme> {};
 
@@ -97,12 +99,15 @@ TEST_P(JobExecutionRun, RunsSetsAsideAndKeepsJobs) {
   TempDir site;
   WriteSite(site, s.longNames);
   const std::string bighub = site / "spool/bighub/";
-  WriteFile(bighub + s.mailJob, "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC rmail uunet!bob\n");
+  WriteFile(bighub + s.mailJob,
+            "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC rmail uunet!bob\n");
   WriteFile(bighub + s.mailData, kMail);
-  WriteFile(bighub + s.missingJob, "U uucp bighub\nF D.bighub0002\nI D.bighub0002\nC rmail uunet!carl\n");
+  WriteFile(bighub + s.missingJob,
+            "U uucp bighub\nF D.bighub0002\nI D.bighub0002\nC rmail uunet!carl\n");
   WriteFile(bighub + s.newsJob, "U news bighub\nF D.bighub0003\nI D.bighub0003\nC rnews\n");
   WriteFile(bighub + s.newsData, "#! rnews 3\nabc");
-  WriteFile(bighub + s.retryJob, "U uucp bighub\nF D.bighub0004\nI D.bighub0004\nC rmail ghost!dan\n");
+  WriteFile(bighub + s.retryJob,
+            "U uucp bighub\nF D.bighub0004\nI D.bighub0004\nC rmail ghost!dan\n");
   WriteFile(bighub + s.retryData, kMail);
 
   test::RunResult run = RunKelpie(site.path(), {"-u", "-x2"});
@@ -123,32 +128,55 @@ TEST_P(JobExecutionRun, RunsSetsAsideAndKeepsJobs) {
   const std::string uunet = site / "spool/uunet/";
   EXPECT_EQ(ListFiles(uunet), s.uunetFiles);
   EXPECT_EQ(ReadFile(uunet + s.dataFile), kMail);
-  EXPECT_EQ(ReadFile(uunet + s.executeFile), "U uucp kelpie\nF D.uunet0001\nI D.uunet0001\nC rmail uunet!bob\n");
+  EXPECT_EQ(ReadFile(uunet + s.executeFile),
+            "U uucp kelpie\nF D.uunet0001\nI D.uunet0001\nC rmail uunet!bob\n");
   EXPECT_EQ(ReadFile(uunet + s.commandFile), s.commandLines);
 
   std::string log = run.err;
-  EXPECT_NE(log.find("uuxqt: (exec) rmail uunet!bob for bighub - D.bighub0001"), std::string::npos) << log;
+  EXPECT_NE(log.find("uuxqt: (exec) rmail uunet!bob for bighub - D.bighub0001"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("smail: uunet!bob via uunet"), std::string::npos) << log;
   EXPECT_NE(log.find("uuxqt: failed accessing "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, JobExecutionRun,
-    ::testing::Values(
-        Scheme{true, "X.bighubA0001", "D.bighub0001", "X.bighubA0002", "BX.bighubA0002", "X.bighubA0003",
-               "D.bighub0003", "X.bighubA0004", "D.bighub0004",
-               {"C.uunet", "D.kelpie0002", "D.uunet0001"}, "D.uunet0001", "D.kelpie0002", "C.uunet",
-               "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n"
-               "S D.kelpie0002 X.kelpie0002 uucp - D.kelpie0002 0666\n"},
-        // Short names: execute files are any *.XQT; data files carry the
-        // short name of their UUCP name.
-        // (CRC-32 of D.bighub0001 is 393a3504, of job2.XQT 2ace445c.)
-        Scheme{false, "job1.XQT", "393a3504.DAT", "job2.XQT", "2ace445c.B", "job3.XQT", "d7345428.DAT", "job4.XQT",
-               "4950c18b.DAT",
-               {"0001.DAT", "0002.DAT", "uunet.CMD"}, "0001.DAT", "0002.DAT", "uunet.CMD",
-               "S 0001.DAT D.uunet0001 uucp - 0001.DAT 0666\n"
-               "S 0002.DAT X.kelpie0002 uucp - 0002.DAT 0666\n"}),
-    [](const ::testing::TestParamInfo<Scheme>& info) { return info.param.longNames ? "LongNames" : "ShortNames"; });
+    ::testing::Values(Scheme{true,
+                             "X.bighubA0001",
+                             "D.bighub0001",
+                             "X.bighubA0002",
+                             "BX.bighubA0002",
+                             "X.bighubA0003",
+                             "D.bighub0003",
+                             "X.bighubA0004",
+                             "D.bighub0004",
+                             {"C.uunet", "D.kelpie0002", "D.uunet0001"},
+                             "D.uunet0001",
+                             "D.kelpie0002",
+                             "C.uunet",
+                             "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n"
+                             "S D.kelpie0002 X.kelpie0002 uucp - D.kelpie0002 0666\n"},
+                      // Short names: execute files are any *.XQT; data files carry the
+                      // short name of their UUCP name.
+                      // (CRC-32 of D.bighub0001 is 393a3504, of job2.XQT 2ace445c.)
+                      Scheme{false,
+                             "job1.XQT",
+                             "393a3504.DAT",
+                             "job2.XQT",
+                             "2ace445c.B",
+                             "job3.XQT",
+                             "d7345428.DAT",
+                             "job4.XQT",
+                             "4950c18b.DAT",
+                             {"0001.DAT", "0002.DAT", "uunet.CMD"},
+                             "0001.DAT",
+                             "0002.DAT",
+                             "uunet.CMD",
+                             "S 0001.DAT D.uunet0001 uucp - 0001.DAT 0666\n"
+                             "S 0002.DAT X.kelpie0002 uucp - 0002.DAT 0666\n"}),
+    [](const ::testing::TestParamInfo<Scheme>& info) {
+      return info.param.longNames ? "LongNames" : "ShortNames";
+    });
 
 // A command file that cannot take the send lines (a full disk): the run ends
 // with 9, the job stays pending with its data file, the command file holds
@@ -171,7 +199,8 @@ TEST(JobExecutionFailure, AFailedAppendKeepsTheJobPending) {
     WriteFile(uunet + "C.uunet", earlier);
     WriteFile(bighub + "X.bighubA0001", job);
     WriteFile(bighub + "D.bighub0001", kMail);
-    test::RunResult run = RunKelpie(site.path(), {"-u"}, {"KELPIE_FAIL_AT=write:" + std::to_string(n)});
+    test::RunResult run =
+        RunKelpie(site.path(), {"-u"}, {"KELPIE_FAIL_AT=write:" + std::to_string(n)});
     if (run.err.find("futoss: failed appending to C.uunet") == std::string::npos) continue;
     reached = true;
     EXPECT_EQ(run.exitCode, 9) << run.err;
@@ -202,19 +231,23 @@ TEST(JobExecutionFailure, AFailedAppendKeepsTheJobPending) {
 TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
   TempDir site;
   std::string config =
-      "Nodename kelpie\nDomain fido.example.org\nFakeNode 2:240/99\nSpooldir spool\nTempdir ../temp\n"
-      "HomeDir ../home\nInMail ../inmail\nInNews ../innews\nMailHost uunet\nUseHPFS on\nSystem uunet\nSystem bighub\n"
+      "Nodename kelpie\nDomain fido.example.org\nFakeNode 2:240/99\nSpooldir spool\nTempdir "
+      "../temp\n"
+      "HomeDir ../home\nInMail ../inmail\nInNews ../innews\nMailHost uunet\nUseHPFS on\nSystem "
+      "uunet\nSystem bighub\n"
       "FidoUser joe Joe_Smith 2:240/5\n";
   WriteFile(site / "kelpie.cfg", config);
   WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* d : {"temp", "inmail", "innews", "spool/uunet", "spool/bighub"}) fs::create_directories(site / d);
+  for (const char* d : {"temp", "inmail", "innews", "spool/uunet", "spool/bighub"})
+    fs::create_directories(site / d);
   const int jobs = 120;
   const char* recipients[] = {"joe", "joe uunet!bob", "nobody"};
   for (int i = 0; i < jobs; ++i) {
     std::string data = Format("D.bighub%04d", i);
     WriteFile(site / ("spool/bighub/" + Format("X.bighubA%04d", i)),
               "U uucp bighub\nF " + data + "\nI " + data + "\nC rmail " + recipients[i % 3] + "\n");
-    WriteFile(site / ("spool/bighub/" + data), Format("From: Ann <ann@example.com>\nSubject: Mail %d\n\nBody %d.\n", i, i));
+    WriteFile(site / ("spool/bighub/" + data),
+              Format("From: Ann <ann@example.com>\nSubject: Mail %d\n\nBody %d.\n", i, i));
   }
 
   std::vector<std::string> env;
@@ -239,7 +272,8 @@ TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -261,7 +295,8 @@ TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
   // Netmail for joe: every packet parses; count each mail.
   std::map<int, int> netmail;
   for (const std::string& name : ListFiles(site / "inmail")) {
-    std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / ("inmail/" + name)));
+    std::optional<test::ReadPacket> packet =
+        test::ParsePacketBytes(ReadFile(site / ("inmail/" + name)));
     ASSERT_TRUE(packet) << name;
     ASSERT_EQ(packet->messages.size(), 1u) << name;
     ++netmail[std::stoi(packet->messages[0].subject.substr(5))];
@@ -277,18 +312,21 @@ TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
   std::string line;
   while (std::getline(lines, line)) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex("S (D\\.\\w+) ([DX]\\.\\w+) uucp - \\1 0666"))) << line;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("S (D\\.\\w+) ([DX]\\.\\w+) uucp - \\1 0666")))
+        << line;
     if (m[2].str()[0] != 'X') continue;
     std::string execute = ReadFile(uunet + m[1].str());
     std::smatch f;
-    ASSERT_TRUE(std::regex_match(execute, f, std::regex("U uucp kelpie\nF (D\\.uunet\\w+)\nI \\1\nC rmail (\\S+)\n")))
+    ASSERT_TRUE(std::regex_match(
+        execute, f, std::regex("U uucp kelpie\nF (D\\.uunet\\w+)\nI \\1\nC rmail (\\S+)\n")))
         << execute;
     std::string data = ReadFile(uunet + f[1].str());
     std::smatch subject;
     ASSERT_TRUE(std::regex_search(data, subject, std::regex("\nSubject: Mail (\\d+)\n"))) << data;
     int number = std::stoi(subject[1].str());
     if (f[2].str() == "uunet!bob") {
-      EXPECT_EQ(data, Format("From: Ann <ann@example.com>\nSubject: Mail %d\n\nBody %d.\n", number, number));
+      EXPECT_EQ(data, Format("From: Ann <ann@example.com>\nSubject: Mail %d\n\nBody %d.\n", number,
+                             number));
       ++forwarded[number];
     } else {
       EXPECT_EQ(f[2].str(), "ann@example.com");
@@ -303,9 +341,19 @@ TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
     int toBob = forwarded.count(i) ? forwarded[i] : 0;
     int back = bounced.count(i) ? bounced[i] : 0;
     switch (i % 3) {
-      case 0: EXPECT_GE(toJoe, 1); EXPECT_EQ(toBob + back, 0); break;
-      case 1: EXPECT_GE(toJoe, 1); EXPECT_GE(toBob, 1); EXPECT_EQ(back, 0); break;
-      case 2: EXPECT_GE(back, 1); EXPECT_EQ(toJoe + toBob, 0); break;
+      case 0:
+        EXPECT_GE(toJoe, 1);
+        EXPECT_EQ(toBob + back, 0);
+        break;
+      case 1:
+        EXPECT_GE(toJoe, 1);
+        EXPECT_GE(toBob, 1);
+        EXPECT_EQ(back, 0);
+        break;
+      case 2:
+        EXPECT_GE(back, 1);
+        EXPECT_EQ(toJoe + toBob, 0);
+        break;
     }
     repeated += std::max(toJoe - 1, 0) + std::max(toBob - 1, 0) + std::max(back - 1, 0);
   }

@@ -57,19 +57,21 @@ void WriteSite(const TempDir& site, bool longNames) {
 
 std::string Mail(const std::string& sender, const std::string& to, const std::string& subject,
                  const std::string& body) {
-  return "From " + sender.substr(0, sender.find('@')) + " Mon Dec 21 09:00:00 2026 remote from uunet\n" +
-         "From: Alice Example <" + sender + ">\n" + "To: " + to + "\n" + "Subject: " + subject + "\n" +
-         "Date: Mon, 21 Dec 2026 09:00:00 +0000\n" + "Message-ID: <" + std::to_string(Crc32String(subject)) +
-         "@example.com>\n\n" + body;
+  return "From " + sender.substr(0, sender.find('@')) +
+         " Mon Dec 21 09:00:00 2026 remote from uunet\n" + "From: Alice Example <" + sender +
+         ">\n" + "To: " + to + "\n" + "Subject: " + subject + "\n" +
+         "Date: Mon, 21 Dec 2026 09:00:00 +0000\n" + "Message-ID: <" +
+         std::to_string(Crc32String(subject)) + "@example.com>\n\n" + body;
 }
 
 // A job as the UUCP transport leaves it in uunet's directory.
-void QueueIncomingJob(const TempDir& site, bool longNames, int number, const std::string& recipients,
-                      const std::string& mail) {
+void QueueIncomingJob(const TempDir& site, bool longNames, int number,
+                      const std::string& recipients, const std::string& mail) {
   std::string executeName = Format("X.uunetA%04d", number);
   std::string dataName = Format("D.uunetB%04d", number);
   auto stored = [&](const std::string& uucpName, const char* extension) {
-    return longNames ? uucpName : Format("%x.%s", static_cast<unsigned>(Crc32String(uucpName)), extension);
+    return longNames ? uucpName
+                     : Format("%x.%s", static_cast<unsigned>(Crc32String(uucpName)), extension);
   };
   WriteFile(site / ("spool/uunet/" + stored(dataName, "DAT")), mail);
   WriteFile(site / ("spool/uunet/" + stored(executeName, "XQT")),
@@ -83,10 +85,12 @@ struct OutgoingJob {
 
 // The rmail jobs the gateway queued for a neighbour, checked against its
 // command file.
-std::vector<OutgoingJob> OutgoingJobs(const TempDir& site, bool longNames, const std::string& system) {
+std::vector<OutgoingJob> OutgoingJobs(const TempDir& site, bool longNames,
+                                      const std::string& system) {
   std::vector<OutgoingJob> jobs;
   const std::string directory = site / ("spool/" + system);
-  const std::string commands = ReadFile(directory + "/" + (longNames ? "C." + system : system + ".CMD"));
+  const std::string commands =
+      ReadFile(directory + "/" + (longNames ? "C." + system : system + ".CMD"));
   for (const std::string& name : ListFiles(directory)) {
     std::string text = ReadFile(directory + "/" + name);
     if (text.rfind("U uucp kelpie\n", 0) != 0) continue;
@@ -98,11 +102,13 @@ std::vector<OutgoingJob> OutgoingJobs(const TempDir& site, bool longNames, const
     EXPECT_NE(c, std::string::npos);
     if (f == std::string::npos || c == std::string::npos) continue;
     std::string seq = text.substr(f + dataLine.size(), 4);
-    EXPECT_EQ(text.substr(0, c + 1), "U uucp kelpie\nF D." + system + seq + "\nI D." + system + seq + "\n");
+    EXPECT_EQ(text.substr(0, c + 1),
+              "U uucp kelpie\nF D." + system + seq + "\nI D." + system + seq + "\n");
     std::string dataFile = longNames ? "D." + system + seq : seq + ".DAT";
     std::string xseq = longNames ? name.substr(std::string("D.kelpie").size()) : name.substr(0, 4);
     EXPECT_EQ(name, longNames ? "D.kelpie" + xseq : xseq + ".DAT");
-    std::string sendData = "S " + dataFile + " D." + system + seq + " uucp - " + dataFile + " 0666\n";
+    std::string sendData =
+        "S " + dataFile + " D." + system + seq + " uucp - " + dataFile + " 0666\n";
     std::string sendExecute = "S " + name + " X.kelpie" + xseq + " uucp - " + name + " 0666\n";
     EXPECT_NE(commands.find(sendData + sendExecute), std::string::npos) << commands;
     jobs.push_back({text.substr(c + 1, text.size() - c - 2), ReadFile(directory + "/" + dataFile)});
@@ -119,7 +125,8 @@ struct Netmail {
 std::map<std::string, Netmail> PacketsBySubject(const TempDir& site) {
   std::map<std::string, Netmail> packets;
   for (const std::string& name : ListFiles(site / "fido/inmail", "*.PKT")) {
-    std::optional<test::ReadPacket> p = test::ParsePacketBytes(ReadFile(site / ("fido/inmail/" + name)));
+    std::optional<test::ReadPacket> p =
+        test::ParsePacketBytes(ReadFile(site / ("fido/inmail/" + name)));
     EXPECT_TRUE(p) << name;
     if (!p || p->messages.empty()) continue;
     const std::string& h = p->header;
@@ -149,7 +156,8 @@ TEST_P(MailRoad, DeliversForwardsAndBounces) {
   WriteSite(site, longNames);
   const std::string alice = "alice@example.com";
   std::string splitBody;
-  for (int i = 0; i < 50; ++i) splitBody += Format("%02d ", i) + std::string(96, 'a' + i % 26) + "\n";
+  for (int i = 0; i < 50; ++i)
+    splitBody += Format("%02d ", i) + std::string(96, 'a' + i % 26) + "\n";
 
   struct Job {
     const char* recipients;
@@ -174,7 +182,8 @@ TEST_P(MailRoad, DeliversForwardsAndBounces) {
   std::map<std::string, std::string> mails;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     mails[jobs[i].subject] = Mail(alice, jobs[i].recipients, jobs[i].subject, jobs[i].body);
-    QueueIncomingJob(site, longNames, static_cast<int>(i + 1), jobs[i].recipients, mails[jobs[i].subject]);
+    QueueIncomingJob(site, longNames, static_cast<int>(i + 1), jobs[i].recipients,
+                     mails[jobs[i].subject]);
   }
 
   RunKelpie(site.path(), {"-u"});
@@ -216,10 +225,12 @@ TEST_P(MailRoad, DeliversForwardsAndBounces) {
       const test::ReadMessage& m = it->second.messages[part];
       EXPECT_EQ(m.toUser, d.toUser);
       EXPECT_EQ(m.fromUser, "Alice Example");
-      EXPECT_EQ(m.subject, part == 0 ? std::string(d.subject) : Format("#%zu %s", part + 1, d.subject));
+      EXPECT_EQ(m.subject,
+                part == 0 ? std::string(d.subject) : Format("#%zu %s", part + 1, d.subject));
       EXPECT_NE(m.text.find("\x01REPLYADDR alice@example.com\r"), std::string::npos);
       if (d.parts > 1) {
-        EXPECT_NE(m.text.find(Format(" %02zu/%02zu +++++++++++\r", part + 1, d.parts)), std::string::npos);
+        EXPECT_NE(m.text.find(Format(" %02zu/%02zu +++++++++++\r", part + 1, d.parts)),
+                  std::string::npos);
       }
     }
     // The mail as it arrived, also after the bounce for the first of two
@@ -247,8 +258,10 @@ TEST_P(MailRoad, DeliversForwardsAndBounces) {
     const char* accessError;  // recipient in the ACCESS ERROR line, if any
   };
   const Bounced bounced[] = {
-      {"No access rule", "'eve@f1.n2.z4.fido.example.org'  (unrecoverable error)", "eve@f1.n2.z4.fido.example.org"},
-      {"Closed node", "'someone@closed.fido.example.org'  (unrecoverable error)", "someone@closed.fido.example.org"},
+      {"No access rule", "'eve@f1.n2.z4.fido.example.org'  (unrecoverable error)",
+       "eve@f1.n2.z4.fido.example.org"},
+      {"Closed node", "'someone@closed.fido.example.org'  (unrecoverable error)",
+       "someone@closed.fido.example.org"},
       {"Unknown user", "'nobody@fido.example.org'  (not found in routing tables)", nullptr},
       {"Two recipients", "'nobody joe'  (not found in routing tables)", nullptr},
       {"Too big for ann", "'ann'  (unrecoverable error)", "ann"},
@@ -260,8 +273,8 @@ TEST_P(MailRoad, DeliversForwardsAndBounces) {
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->rmailLine, "C rmail alice@example.com");
     EXPECT_EQ(job->data.rfind("From kelpie  ", 0), 0u);
-    EXPECT_NE(job->data.find("\nFrom: MAILER-DAEMON@kelpie.fido.example.org\nSubject: " + std::string(b.subject) +
-                             "\nTo: alice@example.com\n"),
+    EXPECT_NE(job->data.find("\nFrom: MAILER-DAEMON@kelpie.fido.example.org\nSubject: " +
+                             std::string(b.subject) + "\nTo: alice@example.com\n"),
               std::string::npos);
     EXPECT_NE(job->data.find("\n" + std::string(b.detail) + "\n"), std::string::npos);
     const std::string quoteMarker = "\n   ----- Original message follows -----\n";
@@ -280,8 +293,9 @@ TEST_P(MailRoad, DeliversForwardsAndBounces) {
       EXPECT_EQ(quoted, mails[b.subject]);
     }
     if (b.accessError) {
-      EXPECT_NE(log.find("rmail: ACCESS ERROR: " + std::string(b.accessError) + " - alice@example.com\n"),
-                std::string::npos);
+      EXPECT_NE(
+          log.find("rmail: ACCESS ERROR: " + std::string(b.accessError) + " - alice@example.com\n"),
+          std::string::npos);
     }
   }
   EXPECT_EQ(log.find("rmail: ACCESS ERROR: nobody"), std::string::npos);
@@ -297,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(BothNamingSchemes, MailRoad, ::testing::Bool(),
 TEST(MailRoadFailure, JobStaysWhenTheBounceCannotBeQueued) {
   TempDir site;
   WriteSite(site, true);
-  const std::string mail = Mail("alice@example.com", "nobody@fido.example.org", "Unknown user", "Hello.\n");
+  const std::string mail =
+      Mail("alice@example.com", "nobody@fido.example.org", "Unknown user", "Hello.\n");
   QueueIncomingJob(site, true, 1, "nobody@fido.example.org", mail);
   fs::remove_all(site / "temp");
   RunKelpie(site.path(), {"-u"});
@@ -353,7 +368,8 @@ TEST(MailRoadGolden, AnRmailJobBecomesThisPacket) {
   expected += std::string("21 Dec 26  09:00:00") + '\0';
   expected += std::string("Joe Smith") + '\0' + "Alice Example" + '\0' + "Golden" + '\0';
   const OsVersion os = QueryOsVersion();
-  expected += Format("\x01MSGID: 2:240/99.0 %08x\r", static_cast<unsigned>(Crc32String("golden@example.com")));
+  expected += Format("\x01MSGID: 2:240/99.0 %08x\r",
+                     static_cast<unsigned>(Crc32String("golden@example.com")));
   expected += "\x01REPLYADDR alice@example.com\r";
   expected += "\x01REPLYTO 2:240/99.0 uucp\r";
   expected += "\x01RFC.Message-ID: golden@example.com\r";

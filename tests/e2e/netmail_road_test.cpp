@@ -48,15 +48,17 @@ void WriteSite(const TempDir& site) {
             "FidoAccess 2:240/13.* +T\n"
             "FidoAccess 2:240/*.* +A\n");
   WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* dir : {"temp", "spool/uunet", "fido/inmail", "fido/netmail", "fido/attach", "bin"})
+  for (const char* dir :
+       {"temp", "spool/uunet", "fido/inmail", "fido/netmail", "fido/attach", "bin"})
     fs::create_directories(site / dir);
   fs::copy_file(std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/encode", site / "bin/encode");
-  fs::permissions(site / "bin/encode", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(site / "bin/encode",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+using test::AttributeOf;
 using test::Bytes;
 using test::Netmail;
-using test::AttributeOf;
 
 // One queued rmail job of the spool: its data file and the rmail line.
 struct Job {
@@ -70,7 +72,9 @@ std::vector<Job> Jobs(const TempDir& site) {
   for (const std::string& name : ListFiles(uunet, "D.kelpie*")) {
     std::string execute = ReadFile(uunet + name);
     std::smatch m;
-    if (!std::regex_search(execute, m, std::regex("^U uucp kelpie\nF (D\\.uunet[0-9a-f]{4})\nI \\1\n(C rmail [^\n]*)\n$"))) {
+    if (!std::regex_search(
+            execute, m,
+            std::regex("^U uucp kelpie\nF (D\\.uunet[0-9a-f]{4})\nI \\1\n(C rmail [^\n]*)\n$"))) {
       ADD_FAILURE() << "execute file " << name << ":\n" << execute;
       continue;
     }
@@ -156,7 +160,8 @@ TEST(NetmailRoad, StoredMessagesBecomeRmailJobsAndAreMarkedSent) {
   EXPECT_EQ(ReadFile(netmail + "1.msg"), forPerson);
   EXPECT_EQ(run.err.find("Joe Smith"), std::string::npos) << run.err;
   EXPECT_EQ(ListFiles(site / "temp", "mail*"), std::vector<std::string>{});
-  EXPECT_NE(run.err.find("fido: Joe Fido (2:240/5.0) -> john@example.com"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fido: Joe Fido (2:240/5.0) -> john@example.com"), std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("fido: ../fido/netmail/2.msg (Sent)"), std::string::npos) << run.err;
 
   // A second run finds nothing waiting.
@@ -195,13 +200,16 @@ TEST(NetmailRoad, SenderWithoutAccessGetsItBack) {
   WriteFile(site / "fido/netmail/1.msg", Bytes(barred));
 
   test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"});
-  EXPECT_NE(run.err.find("fido: ACCESS ERROR: Bad Guy 2:240/13.0 - john@example.com"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fido: ACCESS ERROR: Bad Guy 2:240/13.0 - john@example.com"),
+            std::string::npos)
+      << run.err;
   // Nothing goes to the Internet; the report goes back to the sender as
   // netmail, and the message is done.
   EXPECT_EQ(Jobs(site).size(), 0u);
   std::vector<std::string> packets = ListFiles(site / "fido/inmail", "*.PKT");
   ASSERT_EQ(packets.size(), 1u) << run.err;
-  EXPECT_NE(ReadFile(site / ("fido/inmail/" + packets[0])).find(std::string("Bad Guy\0", 8)), std::string::npos);
+  EXPECT_NE(ReadFile(site / ("fido/inmail/" + packets[0])).find(std::string("Bad Guy\0", 8)),
+            std::string::npos);
   EXPECT_EQ(AttributeOf(ReadFile(site / "fido/netmail/1.msg")), 0x0009);
   EXPECT_EQ(ListFiles(site / "temp"), std::vector<std::string>{});
 }
@@ -224,7 +232,8 @@ TEST(NetmailRoad, LineFeedsNeverReachTheRmailCommand) {
   ASSERT_EQ(jobs.size(), 1u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail john@example.com ann@example.com");
   EXPECT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 1u) << run.err;
-  EXPECT_NE(run.err.find("fido: Cc \\x0aC rmail evil@example.com dropped: not an address"), std::string::npos)
+  EXPECT_NE(run.err.find("fido: Cc \\x0aC rmail evil@example.com dropped: not an address"),
+            std::string::npos)
       << run.err;
 }
 
@@ -244,7 +253,8 @@ TEST(NetmailRoad, AttachedFileIsEncodedAndRemoved) {
   std::vector<Job> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 1u) << run.err;
   const std::string& mail = jobs[0].data;
-  const std::string announcement = "\nThe report.\n -- File ../fido/attach/report.txt Attached to mail follows.\n\nbegin ";
+  const std::string announcement =
+      "\nThe report.\n -- File ../fido/attach/report.txt Attached to mail follows.\n\nbegin ";
   EXPECT_NE(mail.find(announcement), std::string::npos) << mail;
   EXPECT_NE(mail.find(" report.txt\n"), std::string::npos) << mail;
   EXPECT_NE(run.err.find("fido: removed ../fido/attach/report.txt"), std::string::npos) << run.err;
@@ -253,7 +263,9 @@ TEST(NetmailRoad, AttachedFileIsEncodedAndRemoved) {
 
   // The real decoder gives the file back from the queued mail.
   WriteFile(site / "decoded/mail", mail);
-  ASSERT_EQ(RunProgram("uudecode -o " + (site / "decoded/report.txt") + " " + (site / "decoded/mail")), 0);
+  ASSERT_EQ(
+      RunProgram("uudecode -o " + (site / "decoded/report.txt") + " " + (site / "decoded/mail")),
+      0);
   EXPECT_EQ(ReadFile(site / "decoded/report.txt"), content);
 }
 
@@ -276,18 +288,22 @@ TEST(NetmailRoad, OnlyALocalMessageNamesAFullPath) {
   std::vector<Job> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 2u) << run.err;
   // The remote message's subject is looked up in Attachdir only.
-  EXPECT_NE(run.err.find("fido: fail(open) fileattach ../fido/attach/secret.txt"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fido: fail(open) fileattach ../fido/attach/secret.txt"),
+            std::string::npos)
+      << run.err;
   EXPECT_NE(jobs[0].data.find("\nRemote.\n"), std::string::npos);
   EXPECT_EQ(jobs[0].data.find("Attached to mail follows"), std::string::npos) << jobs[0].data;
   // The message made on this system may name it; such a file stays.
-  EXPECT_NE(jobs[1].data.find(" -- File " + secret + " Attached to mail follows.\n\nbegin "), std::string::npos)
+  EXPECT_NE(jobs[1].data.find(" -- File " + secret + " Attached to mail follows.\n\nbegin "),
+            std::string::npos)
       << jobs[1].data;
   EXPECT_TRUE(Exists(secret));
 }
 
 TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
   TempDir site;
-  fs::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(), fs::copy_options::recursive);
+  fs::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(),
+           fs::copy_options::recursive);
   const std::string netmail = site / "fido/netmail/";
   const std::string forPerson = ReadFile(netmail + "1.msg");
   std::vector<std::string> before = ListFiles(site / "spool/uunet", "D.kelpie*");
@@ -300,9 +316,11 @@ TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
   for (const Job& job : Jobs(site)) {
     if (job.command != "C rmail someone@example.com") continue;
     found = true;
-    EXPECT_NE(job.data.find("\nFrom: joe@fido.example.org (Joe Smith)\n"), std::string::npos) << job.data;
-    EXPECT_NE(job.data.find(" -- File ../fido/attach/hello.txt Attached to mail follows.\n\nbegin "),
-              std::string::npos)
+    EXPECT_NE(job.data.find("\nFrom: joe@fido.example.org (Joe Smith)\n"), std::string::npos)
+        << job.data;
+    EXPECT_NE(
+        job.data.find(" -- File ../fido/attach/hello.txt Attached to mail follows.\n\nbegin "),
+        std::string::npos)
         << job.data;
   }
   EXPECT_TRUE(found) << run.err;
@@ -328,10 +346,13 @@ TEST(NetmailRoadGolden, AStoredNetmailBecomesThisJob) {
   const OsVersion os = QueryOsVersion();
   const std::string mail =
       "From joe.fido  Tue Dec 22 10:20:30 2026 remote from f5.n240.z2.fido.example.org\n" +
-      Format("Received: by kelpie.fido.example.org (kelpie-032-OS/2-%d%d); Tue, 22 Dec 26 10:20:30 -0000\n", os.major,
-             os.minor) +
+      Format(
+          "Received: by kelpie.fido.example.org (kelpie-032-OS/2-%d%d); Tue, 22 Dec 26 10:20:30 "
+          "-0000\n",
+          os.major, os.minor) +
       "Date: Tue, 01 Dec 26 10:00:00 -0000\n" +
-      Format("Message-ID: <%x@f5.n240.z2.fido.example.org>\n", static_cast<unsigned>(Crc32String("Golden"))) +
+      Format("Message-ID: <%x@f5.n240.z2.fido.example.org>\n",
+             static_cast<unsigned>(Crc32String("Golden"))) +
       "From: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"
       "Subject: Golden\n"
       "To: john@example.com\n"
@@ -343,7 +364,8 @@ TEST(NetmailRoadGolden, AStoredNetmailBecomesThisJob) {
   const std::string uunet = site / "spool/uunet/";
   EXPECT_EQ(ListFiles(uunet), (std::vector<std::string>{"C.uunet", "D.kelpie0003", "D.uunet0002"}));
   EXPECT_EQ(ReadFile(uunet + "D.uunet0002"), mail);
-  EXPECT_EQ(ReadFile(uunet + "D.kelpie0003"), "U uucp kelpie\nF D.uunet0002\nI D.uunet0002\nC rmail john@example.com\n");
+  EXPECT_EQ(ReadFile(uunet + "D.kelpie0003"),
+            "U uucp kelpie\nF D.uunet0002\nI D.uunet0002\nC rmail john@example.com\n");
   EXPECT_EQ(ReadFile(uunet + "C.uunet"),
             "S D.uunet0002 D.uunet0002 uucp - D.uunet0002 0666\n"
             "S D.kelpie0003 X.kelpie0003 uucp - D.kelpie0003 0666\n");

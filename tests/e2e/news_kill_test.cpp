@@ -50,11 +50,12 @@ std::optional<test::ReadPacket> PacketToTerminator(const std::string& bytes) {
 
 TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
   TempDir site;
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\nDomain fido.example.org\nSpooldir spool\nTempdir ../temp\nHomeDir ../home\n"
-            "InNews ../innews\nInMail ../inmail\nFakeNode 2:240/99\nToNode 2:240/1\nUseHPFS on\n"
-            "UseRfcDupeCheck on\nNewsHost uunet\nSystem uunet\nSystem bighub\nSystem leaf\n"
-            "NewsBatch bighub - - Batch rnews \"gzip -d\"\nNewsBatch leaf - - Batch rnews \"gzip -d\"\n");
+  WriteFile(
+      site / "kelpie.cfg",
+      "Nodename kelpie\nDomain fido.example.org\nSpooldir spool\nTempdir ../temp\nHomeDir ../home\n"
+      "InNews ../innews\nInMail ../inmail\nFakeNode 2:240/99\nToNode 2:240/1\nUseHPFS on\n"
+      "UseRfcDupeCheck on\nNewsHost uunet\nSystem uunet\nSystem bighub\nSystem leaf\n"
+      "NewsBatch bighub - - Batch rnews \"gzip -d\"\nNewsBatch leaf - - Batch rnews \"gzip -d\"\n");
   WriteFile(site / "bighub.exp", "alt.\n");
   WriteFile(site / "leaf.exp", "alt.\n");
   WriteFile(site / "home/newsrc.cfg", "alt.test\t+\t=\n");
@@ -72,7 +73,8 @@ TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
       std::string path = site / ("innews/" + name);
       std::optional<test::ReadPacket> packet = PacketToTerminator(ReadFile(path));
       ASSERT_TRUE(packet) << name;
-      for (const test::ReadMessage& message : packet->messages) ++echomail[std::stoi(message.subject.substr(8))];
+      for (const test::ReadMessage& message : packet->messages)
+        ++echomail[std::stoi(message.subject.substr(8))];
       fs::remove(path);
     }
     for (auto [system, counts] : {std::pair{"bighub", &bighub}, std::pair{"leaf", &leaf}}) {
@@ -93,7 +95,8 @@ TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
   for (int attempt = 0; attempt < 40; ++attempt) {
     pid_t pid = test::StartKelpie(site.path(), {"-u"});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(300, 25000)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(300, 25000)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -112,7 +115,8 @@ TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
   EXPECT_EQ(ListFiles(site / "spool/bighub", "NewsOut*"), std::vector<std::string>{});
   // Every article reached the area and both neighbours; a second copy comes
   // only from a kill after its news file's outputs were durable.
-  for (auto [where, counts] : {std::pair{"echomail", &echomail}, std::pair{"bighub", &bighub}, std::pair{"leaf", &leaf}}) {
+  for (auto [where, counts] :
+       {std::pair{"echomail", &echomail}, std::pair{"bighub", &bighub}, std::pair{"leaf", &leaf}}) {
     int extra = 0;
     for (int number = 0; number < jobs * perJob; ++number) {
       int count = (*counts)[number];

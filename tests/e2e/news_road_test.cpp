@@ -43,7 +43,8 @@ std::string Article(const std::string& path, const std::string& newsgroups, cons
 
 std::string Batch(const std::vector<std::string>& articles) {
   std::string batch;
-  for (const std::string& article : articles) batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
+  for (const std::string& article : articles)
+    batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
   return batch;
 }
 
@@ -81,11 +82,12 @@ void WriteSite(const TempDir& site) {
     fs::create_directories(site / dir);
 }
 
-void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq, const std::string& data) {
+void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,
+                  const std::string& data) {
   std::string dir = site / ("spool/" + system + "/");
   WriteFile(dir + "D." + system + "N" + seq, data);
-  WriteFile(dir + "X." + system + "R" + seq,
-            "U news " + system + "\nF D." + system + "N" + seq + "\nI D." + system + "N" + seq + "\nC rnews\n");
+  WriteFile(dir + "X." + system + "R" + seq, "U news " + system + "\nF D." + system + "N" + seq +
+                                                 "\nI D." + system + "N" + seq + "\nC rnews\n");
 }
 
 // A compressed batch made by the real tool: "#! gunbatch" or "#! cunbatch".
@@ -93,7 +95,8 @@ std::string Compressed(const TempDir& site, const std::string& plain, bool gzip)
   std::string path = site / "work/batch";
   WriteFile(path, plain);
   EXPECT_EQ(RunProgram(gzip ? "gzip -n -f " + path : "compress -f " + path), 0);
-  return std::string(gzip ? "#! gunbatch\n" : "#! cunbatch\n") + ReadFile(path + (gzip ? ".gz" : ".Z"));
+  return std::string(gzip ? "#! gunbatch\n" : "#! cunbatch\n") +
+         ReadFile(path + (gzip ? ".gz" : ".Z"));
 }
 
 // The packed messages of an area's packet.
@@ -116,7 +119,8 @@ std::string OutgoingBatch(const TempDir& site, const std::string& system) {
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+    ++n;
   return n;
 }
 
@@ -124,9 +128,12 @@ TEST(NewsRoad, BatchFromTheNewsHostIsGatedAndFedThenDupesAreDropped) {
   TempDir site;
   WriteSite(site);
   std::string plain = Article("uunet!alice", "alt.test", "plain@example.com");
-  std::string cross = Article("uunet!alice", "kelpie.general,alt.test,comp.os.misc", "cross@example.com");
-  std::string big = Article("uunet!alice", "alt.test", "big@example.com", std::string(30, '.') + "\n");
-  for (int i = 0; i < 60; ++i) big += "A line of the long article, number " + std::to_string(i) + ".\n";
+  std::string cross =
+      Article("uunet!alice", "kelpie.general,alt.test,comp.os.misc", "cross@example.com");
+  std::string big =
+      Article("uunet!alice", "alt.test", "big@example.com", std::string(30, '.') + "\n");
+  for (int i = 0; i < 60; ++i)
+    big += "A line of the long article, number " + std::to_string(i) + ".\n";
   std::string fromBighub = Article("bighub!bob", "alt.test", "bighub@example.com");
   std::string batch = Batch({plain, cross, big, fromBighub});
   QueueNewsJob(site, "uunet", "0001", batch);
@@ -148,7 +155,8 @@ TEST(NewsRoad, BatchFromTheNewsHostIsGatedAndFedThenDupesAreDropped) {
   ASSERT_EQ(Echomail(site, 2).size(), 1u);
   ASSERT_EQ(Echomail(site, 3).size(), 1u);
   EXPECT_EQ(Echomail(site, 3)[0].text.rfind("AREA:COMP.OS.MISC\r", 0), 0u);
-  EXPECT_EQ(ReadFile(site / "home/newsrc.cfg"), "alt.test\t+1\t=\nkelpie.general\t+\t=\ncomp.os.misc\t\t\t\t+\t=\n");
+  EXPECT_EQ(ReadFile(site / "home/newsrc.cfg"),
+            "alt.test\t+1\t=\nkelpie.general\t+\t=\ncomp.os.misc\t\t\t\t+\t=\n");
   EXPECT_NE(run.err.find("uuconfig: appending - comp.os.misc"), std::string::npos);
 
   // bighub wants alt.* and kelpie.*: everything but its own article; leaf
@@ -166,7 +174,8 @@ TEST(NewsRoad, BatchFromTheNewsHostIsGatedAndFedThenDupesAreDropped) {
   // The batch jobs run rnews on the data file.
   std::vector<std::string> bighubJobs = ListFiles(site / "spool/bighub", "D.kelpie*");
   ASSERT_EQ(bighubJobs.size(), 1u);
-  EXPECT_NE(ReadFile(site / ("spool/bighub/" + bighubJobs[0])).find("C rnews\n"), std::string::npos);
+  EXPECT_NE(ReadFile(site / ("spool/bighub/" + bighubJobs[0])).find("C rnews\n"),
+            std::string::npos);
   EXPECT_TRUE(Exists(site / "spool/bighub/C.bighub"));
   EXPECT_FALSE(ReadFile(site / "home/newsstat.stt").empty());
   EXPECT_TRUE(Exists(site / "home/msgids.dat"));
@@ -185,9 +194,12 @@ TEST(NewsRoad, CompressedBatchesAreDecompressedByEachNeighboursProgram) {
   TempDir site;
   WriteSite(site);
   QueueNewsJob(site, "uunet", "0001",
-               Compressed(site, Batch({Article("uunet!a", "alt.test", "gz1@x"), Article("uunet!a", "alt.test", "gz2@x")}),
+               Compressed(site,
+                          Batch({Article("uunet!a", "alt.test", "gz1@x"),
+                                 Article("uunet!a", "alt.test", "gz2@x")}),
                           true));
-  QueueNewsJob(site, "bighub", "0001", Compressed(site, Batch({Article("bighub!b", "kelpie.general", "z1@x")}), false));
+  QueueNewsJob(site, "bighub", "0001",
+               Compressed(site, Batch({Article("bighub!b", "kelpie.general", "z1@x")}), false));
   test::RunResult run = RunKelpie(site.path(), {"-u"});
   ASSERT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(Echomail(site, 1).size(), 2u) << run.err;
@@ -204,7 +216,8 @@ TEST(NewsRoad, FailingDecompressorKeepsTheJobPending) {
   QueueNewsJob(site, "leaf", "0001", data);
   for (int runNumber = 0; runNumber < 2; ++runNumber) {
     test::RunResult run = RunKelpie(site.path(), {"-u"});
-    EXPECT_NE(run.err.find("uftoss: failed to spawn false ../temp/comp"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("uftoss: failed to spawn false ../temp/comp"), std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadFile(site / "spool/leaf/D.leafN0001"), data);
     EXPECT_TRUE(Exists(site / "spool/leaf/X.leafR0001"));
     EXPECT_TRUE(ListFiles(site / "temp").empty());
@@ -218,7 +231,9 @@ TEST(NewsRoad, JobsThatCanNeverWorkAreSetAsideAndTheNullDeviceStays) {
   // An rnews job without an I line reads the null device.
   WriteFile(site / "spool/uunet/X.uunetR0002", "U news uunet\nC rnews\n");
   test::RunResult run = RunKelpie(site.path(), {"-u"});
-  EXPECT_EQ(ListFiles(site / "spool/uunet"), (std::vector<std::string>{"BX.uunetR0001", "D.uunetN0001"})) << run.err;
+  EXPECT_EQ(ListFiles(site / "spool/uunet"),
+            (std::vector<std::string>{"BX.uunetR0001", "D.uunetN0001"}))
+      << run.err;
   EXPECT_NE(run.err.find("is no news batch"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("uuxqt: (exec) rnews  for uunet - nul"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -227,7 +242,8 @@ TEST(NewsRoad, JobsThatCanNeverWorkAreSetAsideAndTheNullDeviceStays) {
 TEST(NewsRoad, BagFilesAreUnpackedAndAFailureIsReported) {
   TempDir site;
   WriteSite(site);
-  WriteFile(site / "bag/1.news", Batch({Article("uunet!a", "alt.test", "bag1@x"), Article("uunet!a", "comp.x", "bag2@x")}));
+  WriteFile(site / "bag/1.news", Batch({Article("uunet!a", "alt.test", "bag1@x"),
+                                        Article("uunet!a", "comp.x", "bag2@x")}));
   WriteFile(site / "bag/2.NEWS", Article("bighub!b", "kelpie.general", "bag3@x"));
   test::RunResult run = RunKelpie(site.path(), {"-b../bag/*.news"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -241,7 +257,8 @@ TEST(NewsRoad, BagFilesAreUnpackedAndAFailureIsReported) {
 
   // A compressed BAG file has no decompressor: kept, and the run says so
   // even though a later file succeeds.
-  WriteFile(site / "bag/a.news", Compressed(site, Batch({Article("uunet!a", "alt.test", "bag4@x")}), true));
+  WriteFile(site / "bag/a.news",
+            Compressed(site, Batch({Article("uunet!a", "alt.test", "bag4@x")}), true));
   WriteFile(site / "bag/b.news", Article("uunet!a", "alt.test", "bag5@x"));
   run = RunKelpie(site.path(), {"-b../bag/*.news"});
   EXPECT_NE(run.exitCode, 0) << run.err;

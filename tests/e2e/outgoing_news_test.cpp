@@ -35,7 +35,8 @@ TEST(OutgoingNews, EveryRunPacksTheBatchesOfEveryNeighbour) {
             "NewsBatch uunet - - Batch rnews \"\"\n"
             "NewsBatch bighub - - Compress gunbatch \"gzip -9\"\n");
   WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* directory : {"temp", "inmail", "innews"}) std::filesystem::create_directories(site / directory);
+  for (const char* directory : {"temp", "inmail", "innews"})
+    std::filesystem::create_directories(site / directory);
   const std::string whole = std::string("#! rnews 12\nPath: a\n\n\0x\n", 24);
   // uunet's batch ends in half an entry from a killed run; bighub's is whole.
   WriteFile(site / "spool/uunet/NewsOut", whole + "#! rnews 500\nPath: b\n");

@@ -19,22 +19,23 @@ using test::WriteFile;
 TEST(StaleTemporaries, AreRemovedWithALogLine) {
   TempDir site;
   WriteFile(site / "kelpie.cfg",
-            "Spooldir spool\nTempdir ../temp\nHomeDir ../home\nInMail ../fido/inmail\nInNews ../fido/innews\n"
+            "Spooldir spool\nTempdir ../temp\nHomeDir ../home\nInMail ../fido/inmail\nInNews "
+            "../fido/innews\n"
             "Outbound ../bundles.lst\nUseHPFS on\nSystem uunet\nSystem bighub\n");
-  const char* stale[] = {"spool/uunet/D.uunet0001.tmp", "spool/bighub/C.bighub.tmp", "temp/mail0002.rfc.tmp",
-                         "temp/mail0003.tmp",           "fido/inmail/00000001.PKT.tmp", "fido/innews/10000001.PKT.tmp",
-                         "home/kelpie.dat.tmp",         "bundles.lst.tmp",
+  const char* stale[] = {"spool/uunet/D.uunet0001.tmp", "spool/bighub/C.bighub.tmp",
+                         "temp/mail0002.rfc.tmp", "temp/mail0003.tmp",
+                         "fido/inmail/00000001.PKT.tmp", "fido/innews/10000001.PKT.tmp",
+                         "home/kelpie.dat.tmp", "bundles.lst.tmp",
                          // Scratch files a killed run left in Tempdir: a compressed
                          // batch's copy, what the decompressor made of it, converted
                          // mail and articles.
-                         "temp/comp0001.gz", "temp/comp0002.Z", "temp/comp0003", "temp/mail0004.rfc",
-                         "temp/news0005.rfc"};
-  const char* kept[] = {"spool/uunet/X.uunetA0001", "spool/uunet/D.uunetB0001", "spool/notes.tmp",
-                        "spool/other/D.x.tmp",      "home/notes.tmp",           "temp/.tmp",
-                        "fido/inmail/00000002.PKT",
-                        // The stored messages of a split wait for the next FidoNet run.
-                        "temp/netm0006.msg",        "temp/echo0007.msg",        "temp/comp12345",
-                        "spool/comp0008"};
+                         "temp/comp0001.gz", "temp/comp0002.Z", "temp/comp0003",
+                         "temp/mail0004.rfc", "temp/news0005.rfc"};
+  const char* kept[] = {
+      "spool/uunet/X.uunetA0001", "spool/uunet/D.uunetB0001", "spool/notes.tmp",
+      "spool/other/D.x.tmp", "home/notes.tmp", "temp/.tmp", "fido/inmail/00000002.PKT",
+      // The stored messages of a split wait for the next FidoNet run.
+      "temp/netm0006.msg", "temp/echo0007.msg", "temp/comp12345", "spool/comp0008"};
   for (const char* name : stale) WriteFile(site / name, "half");
   for (const char* name : kept) WriteFile(site / name, "whole");
   fs::create_directories(site / "temp/dir.tmp");
@@ -46,8 +47,10 @@ TEST(StaleTemporaries, AreRemovedWithALogLine) {
     std::string path = std::string(name);
     // Logged by the path the run uses, relative to the spool.
     std::string shown = path.rfind("spool/", 0) == 0 ? path.substr(6) : "../" + path;
-    EXPECT_NE(run.err.find("kelpie: removed stale temporary file " + shown + "\n"), std::string::npos)
-        << shown << "\n" << run.err;
+    EXPECT_NE(run.err.find("kelpie: removed stale temporary file " + shown + "\n"),
+              std::string::npos)
+        << shown << "\n"
+        << run.err;
   }
   for (const char* name : kept) EXPECT_TRUE(Exists(site / name)) << name;
   EXPECT_TRUE(fs::is_directory(site / "temp/dir.tmp"));

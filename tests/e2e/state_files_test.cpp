@@ -28,8 +28,8 @@ void CopyExampleSite(const TempDir& site) {
   std::string example = std::string(KELPIE_SOURCE_DIR) + "/examples/site/";
   for (const char* file : {"kelpie.cfg", "uunet.exp", "bighub.exp", "home/newsrc.cfg"})
     WriteFile(site / file, ReadFile(example + file));
-  for (const char* directory :
-       {"spool/uunet", "spool/bighub", "temp", "fido/inmail", "fido/innews", "fido/netmail", "fido/attach"})
+  for (const char* directory : {"spool/uunet", "spool/bighub", "temp", "fido/inmail", "fido/innews",
+                                "fido/netmail", "fido/attach"})
     std::filesystem::create_directories(site / directory);
 }
 
@@ -46,7 +46,8 @@ TEST(StateFilesEndToEnd, SequenceCounterSurvivesRuns) {
     RunResult result = RunKelpie(site.path(), {"-u"});
     EXPECT_EQ(result.exitCode, 0) << "run " << run << ": " << result.err;
     // The example site keeps a Message-ID history; the first run finds none.
-    EXPECT_EQ(result.out, std::string("reading newsrc ... done.\n") + (run == 1 ? "" : "reading msgids ... done.\n") +
+    EXPECT_EQ(result.out, std::string("reading newsrc ... done.\n") +
+                              (run == 1 ? "" : "reading msgids ... done.\n") +
                               "writing msgids ... done.\n")
         << "run " << run;
     std::string bytes = ReadFile(site / "home/kelpie.dat");
@@ -82,11 +83,13 @@ TEST(StateFilesEndToEnd, SpoolNamesContinueFromTheLastRun) {
   std::uint32_t previous = 0x100;
   for (int run = 1; run <= 2; ++run) {
     std::string n = std::to_string(run);
-    WriteFile(site / ("spool/uunet/X.uunetA000" + n),
-              "U alice uunet\nF D.uunetB000" + n + "\nI D.uunetB000" + n + "\nC rmail bob@example.net\n");
+    WriteFile(
+        site / ("spool/uunet/X.uunetA000" + n),
+        "U alice uunet\nF D.uunetB000" + n + "\nI D.uunetB000" + n + "\nC rmail bob@example.net\n");
     WriteFile(site / ("spool/uunet/D.uunetB000" + n),
               "From alice Mon Dec 21 09:13:00 2026 remote from uunet\n"
-              "From: alice@uunet.example\nTo: bob@example.net\nSubject: run " + n + "\n\nhello\n");
+              "From: alice@uunet.example\nTo: bob@example.net\nSubject: run " +
+                  n + "\n\nhello\n");
     RunResult result = RunKelpie(site.path(), {"-u"});
     EXPECT_NE(result.exitCode, 9) << "run " << run << ": " << result.err;
     std::string bytes = ReadFile(site / "home/kelpie.dat");

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "support/kill_support.h"
 #include "platform/spawn.h"
+#include "support/kill_support.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 

@@ -10,10 +10,10 @@
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "support/time_zone_guard.h"
-#include "support/netmail_test_support.h"
 #include "platform/file.h"
+#include "support/netmail_test_support.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {
@@ -71,9 +71,12 @@ struct Converted {
   std::string article;
   std::vector<std::string> headers;
   std::string body;
-  bool Has(const std::string& line) const { return std::find(headers.begin(), headers.end(), line) != headers.end(); }
+  bool Has(const std::string& line) const {
+    return std::find(headers.begin(), headers.end(), line) != headers.end();
+  }
   bool HasHeader(const std::string& name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const std::string& h) { return h.starts_with(name); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const std::string& h) { return h.starts_with(name); });
   }
 };
 
@@ -134,7 +137,8 @@ TEST(EchomailToNews, WritesTheWholeArticle) {
   EXPECT_EQ(site.gateway.records.mail[0].firstName, "f1.n240.z2");
   EXPECT_EQ(site.gateway.records.mail[0].firstCount, static_cast<std::int32_t>(c.article.size()));
   const std::vector<std::string>& log = site.gateway.log.lines;
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: Echo Writer (2:240/1.0) posted to alt.test"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: Echo Writer (2:240/1.0) posted to alt.test"),
+            log.end());
 }
 
 // The header lines that depend on the head, the sender and the settings.
@@ -150,22 +154,63 @@ TEST(EchomailToNews, HeaderTable) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"UseOrigin off: the Organization setting", std::string("AREA:ALT.TEST\rHi\r") + kTrailer, "Echo Writer", 1,
-       false, false, {"Organization: Kelpie Gateway", "X-Newsreader:  GoldED"}, {}},
-      {"Xx: no X-Newsreader, no X-Mailer", std::string("AREA:ALT.TEST\rXx:\rHi\r") + kTrailer, "Echo Writer", 1,
-       true, false, {"Path: kelpie!f1.n240.z2!echo.writer", "Sender: news@f1.n240.z2.fido.example.org",
-                     "Organization:  Some BBS "},
+      {"UseOrigin off: the Organization setting",
+       std::string("AREA:ALT.TEST\rHi\r") + kTrailer,
+       "Echo Writer",
+       1,
+       false,
+       false,
+       {"Organization: Kelpie Gateway", "X-Newsreader:  GoldED"},
+       {}},
+      {"Xx: no X-Newsreader, no X-Mailer",
+       std::string("AREA:ALT.TEST\rXx:\rHi\r") + kTrailer,
+       "Echo Writer",
+       1,
+       true,
+       false,
+       {"Path: kelpie!f1.n240.z2!echo.writer", "Sender: news@f1.n240.z2.fido.example.org",
+        "Organization:  Some BBS "},
        {"X-Newsreader:", "X-Mailer:"}},
-      {"no tear line: no X-Newsreader", "AREA:ALT.TEST\rHi\r", "Echo Writer", 1, true, false,
-       {"Organization: Kelpie Gateway", "X-Mailer: kelpie 0.32 (OS/2 6.1) (Fidonet Gateway)"}, {"X-Newsreader:"}},
-      {"Rt: lines make the Reply-To", "AREA:ALT.TEST\rRt: a@b.c\rRt: .d\rRt:x\rHi\r", "Echo Writer", 1, false, false,
-       {"Reply-To: a@b.c.d"}, {}},
-      {"a user without a host: two Path elements", "AREA:ALT.TEST\rHi\r", "Joe Smith", 5, false, false,
-       {"Path: kelpie!joe", "From: joe@fido.example.org (Joe Smith)"}, {}},
-      {"a user at Nodename: two Path elements", "AREA:ALT.TEST\rHi\r", "Joe Smith", 5, false, true,
-       {"Path: kelpie!joe", "From: joe@kelpie.fido.example.org (Joe Smith)"}, {}},
-      {"Cp: and To: are not control lines", "AREA:ALT.TEST\rCp: 437\rTo: x@y.z\rHi\r", "Echo Writer", 1, false,
-       false, {}, {"To:"}},
+      {"no tear line: no X-Newsreader",
+       "AREA:ALT.TEST\rHi\r",
+       "Echo Writer",
+       1,
+       true,
+       false,
+       {"Organization: Kelpie Gateway", "X-Mailer: kelpie 0.32 (OS/2 6.1) (Fidonet Gateway)"},
+       {"X-Newsreader:"}},
+      {"Rt: lines make the Reply-To",
+       "AREA:ALT.TEST\rRt: a@b.c\rRt: .d\rRt:x\rHi\r",
+       "Echo Writer",
+       1,
+       false,
+       false,
+       {"Reply-To: a@b.c.d"},
+       {}},
+      {"a user without a host: two Path elements",
+       "AREA:ALT.TEST\rHi\r",
+       "Joe Smith",
+       5,
+       false,
+       false,
+       {"Path: kelpie!joe", "From: joe@fido.example.org (Joe Smith)"},
+       {}},
+      {"a user at Nodename: two Path elements",
+       "AREA:ALT.TEST\rHi\r",
+       "Joe Smith",
+       5,
+       false,
+       true,
+       {"Path: kelpie!joe", "From: joe@kelpie.fido.example.org (Joe Smith)"},
+       {}},
+      {"Cp: and To: are not control lines",
+       "AREA:ALT.TEST\rCp: 437\rTo: x@y.z\rHi\r",
+       "Echo Writer",
+       1,
+       false,
+       false,
+       {},
+       {"To:"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -179,7 +224,8 @@ TEST(EchomailToNews, HeaderTable) {
     ASSERT_EQ(c.result, 0);
     EXPECT_EQ(c.bounceCode, 0);
     for (const std::string& line : k.present) EXPECT_TRUE(c.Has(line)) << line << "\n" << c.article;
-    for (const std::string& name : k.absent) EXPECT_FALSE(c.HasHeader(name)) << name << "\n" << c.article;
+    for (const std::string& name : k.absent)
+      EXPECT_FALSE(c.HasHeader(name)) << name << "\n" << c.article;
   }
   EchoSite site;
   Converted c = Convert(site, Echo("AREA:ALT.TEST\rCp: 437\rTo: x@y.z\rHi\r"));
@@ -224,18 +270,19 @@ TEST(EchomailToNews, FindOriginForms) {
     std::string tear;
   };
   const std::vector<Case> cases = {
-      {"tear then origin", "Body\r--- GoldED\r * Origin: Some BBS (1:2/3)\rSEEN-BY: 1\r", 1, " Some BBS ",
-       " GoldED"},
+      {"tear then origin", "Body\r--- GoldED\r * Origin: Some BBS (1:2/3)\rSEEN-BY: 1\r", 1,
+       " Some BBS ", " GoldED"},
       {"origin without a parenthesis", "--- X\r * Origin: Plain\r", 1, " Plain", " X"},
       {"the last parenthesis cuts", "---\r * Origin: A (b) c (1:2/3)\r", 1, " A (b) c ", ""},
       {"origin keyword in another case", "---\r * ORIGIN: Loud (1:2/3)\r", 1, " Loud ", ""},
       {"origin not after a tear line", "--- T\rText\r * Origin: Lost (1:2/3)\r", 0, "", " T"},
       {"four dashes are no tear line", "---- T\r * Origin: Lost (1:2/3)\r", 0, "", ""},
       {"the last tear line counts", "--- A\rx\r--- B\r", 0, "", " B"},
-      {"origin ended by the NUL", std::string("--- T\r * Origin: End (1:2/3)") + '\0' + "--- U\r", 1, " End ",
-       " T"},
+      {"origin ended by the NUL", std::string("--- T\r * Origin: End (1:2/3)") + '\0' + "--- U\r",
+       1, " End ", " T"},
       {"a NUL ends the search", std::string("x\r") + '\0' + "--- T\r * Origin: Past\r", 0, "", ""},
-      {"lines are read to 79 bytes", "---" + std::string(100, 'y') + "\r", 0, "", std::string(76, 'y')},
+      {"lines are read to 79 bytes", "---" + std::string(100, 'y') + "\r", 0, "",
+       std::string(76, 'y')},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -291,7 +338,8 @@ TEST(EchomailToNews, MessageIdWithoutMsgidFoldsDateAndSender) {
   Netmail first = Echo("AREA:ALT.TEST\rHi\r");
   Converted a = Convert(site, first);
   std::string key = first.subject + "\n01 Dec 26  10:00:00\n" + first.from + "\n";
-  EXPECT_TRUE(a.Has(Format("Message-ID: <%x@f1.n240.z2.fido.example.org>", Crc32String(key)))) << a.article;
+  EXPECT_TRUE(a.Has(Format("Message-ID: <%x@f1.n240.z2.fido.example.org>", Crc32String(key))))
+      << a.article;
 
   Netmail other = first;
   other.from = "Other Writer";
@@ -321,22 +369,24 @@ TEST(EchomailToNews, FailuresLeaveNoArticle) {
   EchoSite site;
   int bounceCode = 0;
   std::string destination;
-  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/missing.msg", site.dir / "temp/a.rfc",
-                            destination),
+  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/missing.msg",
+                            site.dir / "temp/a.rfc", destination),
             1);
   EXPECT_EQ(site.gateway.stats.echomailGated, 0);
   test::WriteFile(site.dir / "temp/short.msg", std::string(100, 'x'));
-  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/short.msg", site.dir / "temp/a.rfc",
-                            destination),
+  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/short.msg",
+                            site.dir / "temp/a.rfc", destination),
             1);
   test::WriteFile(site.dir / "temp/echo.msg", test::Bytes(Echo("AREA:ALT.TEST\rHi\r")));
-  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/echo.msg", site.dir / "nodir/a.rfc",
-                            destination),
+  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/echo.msg",
+                            site.dir / "nodir/a.rfc", destination),
             1);
   EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
   const std::vector<std::string>& log = site.gateway.log.lines;
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed open " + site.dir / "temp/missing.msg"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed create " + site.dir / "nodir/a.rfc"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed open " + site.dir / "temp/missing.msg"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed create " + site.dir / "nodir/a.rfc"),
+            log.end());
 }
 
 }  // namespace

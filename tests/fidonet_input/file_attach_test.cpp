@@ -51,22 +51,27 @@ TEST(FindAttachedFile, OnlyLocalMessagesNameFullPaths) {
   };
   const std::vector<Case> cases = {
       {"bare name in Attachdir", "report.txt", false, 1, attach + "/report.txt", true},
-      {"backslash path of the sender's system", "C:\\FILES\\report.txt", true, 1, attach + "/report.txt", true},
-      {"slash path cut to its name", "/var/spool/report.txt", false, 1, attach + "/report.txt", true},
+      {"backslash path of the sender's system", "C:\\FILES\\report.txt", true, 1,
+       attach + "/report.txt", true},
+      {"slash path cut to its name", "/var/spool/report.txt", false, 1, attach + "/report.txt",
+       true},
       {"local message names a full path", local, true, 1, local, false},
       {"remote message naming a full path", local, false, 0, attach + "/file.txt", true},
       {"local full path missing: its name in Attachdir", site.dir / "gone/report.txt", true, 1,
        attach + "/report.txt", true},
-      {"parent directory in a local path", attach + "/../local/file.txt", true, 0, attach + "/file.txt", true},
+      {"parent directory in a local path", attach + "/../local/file.txt", true, 0,
+       attach + "/file.txt", true},
       {"parent directory alone", "..", false, 0, attach + "/..", true},
       {"remote path climbing out", "..\\..\\report.txt", false, 1, attach + "/report.txt", true},
       {"empty name", "FILES\\", false, 0, attach + "/", true},
-      {"a blank would split the encoder's arguments", "report.txt x", false, 0, attach + "/report.txt x", true},
+      {"a blank would split the encoder's arguments", "report.txt x", false, 0,
+       attach + "/report.txt x", true},
       {"a control byte", "report.txt\n", false, 0, attach + "/report.txt\n", true},
   };
   for (const Case& c : cases) {
     AttachLocation location;
-    EXPECT_EQ(FindAttachedFile(site.gateway, c.subject, c.allowLocalPath, location), c.result) << c.name;
+    EXPECT_EQ(FindAttachedFile(site.gateway, c.subject, c.allowLocalPath, location), c.result)
+        << c.name;
     EXPECT_EQ(location.path, c.path) << c.name;
     EXPECT_EQ(location.remove, c.remove) << c.name;
   }
@@ -79,13 +84,14 @@ TEST(FindAttachedFile, OnlyLocalMessagesNameFullPaths) {
 }
 
 // Appends to a mail that already holds `before`; returns the mail.
-std::string AppendTo(AttachSite& site, const std::string& subject, bool allowLocalPath, AttachResult expected,
-                     std::string* removeLater = nullptr) {
+std::string AppendTo(AttachSite& site, const std::string& subject, bool allowLocalPath,
+                     AttachResult expected, std::string* removeLater = nullptr) {
   std::string mailPath = site.dir / "temp/mail.rfc";
   {
     FileHandle mail = OpenFile(mailPath, "wb");
     std::fputs("body\n", mail.get());
-    EXPECT_EQ(AppendFileAttach(site.gateway, mail.get(), subject, allowLocalPath, removeLater), expected);
+    EXPECT_EQ(AppendFileAttach(site.gateway, mail.get(), subject, allowLocalPath, removeLater),
+              expected);
   }
   return test::ReadFile(mailPath);
 }
@@ -109,7 +115,8 @@ TEST(AppendFileAttach, EncodesAndRemovesAReceivedFile) {
 
   // The real decoder gives the file back from the mail.
   test::WriteFile(site.dir / "decoded/mail.rfc", mail);
-  ASSERT_EQ(RunProgram("uudecode -o " + (site.dir / "decoded/report.txt") + " " + (site.dir / "decoded/mail.rfc")),
+  ASSERT_EQ(RunProgram("uudecode -o " + (site.dir / "decoded/report.txt") + " " +
+                       (site.dir / "decoded/mail.rfc")),
             0);
   EXPECT_EQ(test::ReadFile(site.dir / "decoded/report.txt"), "the report\n");
 }
@@ -118,9 +125,11 @@ TEST(AppendFileAttach, LocalFileStaysAndRemovalCanWait) {
   AttachSite site;
   const std::string local = site.dir / "local/file.txt";
   std::string mail = AppendTo(site, local, true, AttachResult::kAppended);
-  EXPECT_NE(mail.find(" -- File " + local + " Attached to mail follows.\n\nbegin "), std::string::npos);
+  EXPECT_NE(mail.find(" -- File " + local + " Attached to mail follows.\n\nbegin "),
+            std::string::npos);
   EXPECT_TRUE(test::Exists(local));
-  for (const std::string& line : site.gateway.log.lines) EXPECT_EQ(line.rfind("fido: removed", 0), std::string::npos);
+  for (const std::string& line : site.gateway.log.lines)
+    EXPECT_EQ(line.rfind("fido: removed", 0), std::string::npos);
 
   std::string removeLater;
   AppendTo(site, "report.txt", false, AttachResult::kAppended, &removeLater);
@@ -136,14 +145,16 @@ TEST(AppendFileAttach, EncodedLinesAreCutAtLineEndsAndIn510ByteReads) {
   const std::string encoder = site.dir / "bin/enc";
   test::WriteFile(encoder,
                   "#!/bin/sh\n"
-                  "{ printf 'one\\r\\ntwo\\rgone\\n'; head -c 600 /dev/zero | tr '\\0' x; printf '\\n'; } >\"$2\"\n");
+                  "{ printf 'one\\r\\ntwo\\rgone\\n'; head -c 600 /dev/zero | tr '\\0' x; printf "
+                  "'\\n'; } >\"$2\"\n");
   std::filesystem::permissions(encoder, std::filesystem::perms::owner_all);
   site.gateway.settings.Encoder = encoder;
   const std::string path = site.gateway.settings.Attachdir + "/report.txt";
-  const std::string added = " -- File " + path + " Attached to mail follows.\n\none\ntwo\n" + std::string(510, 'x') +
-                            "\n" + std::string(90, 'x') + "\n";
+  const std::string added = " -- File " + path + " Attached to mail follows.\n\none\ntwo\n" +
+                            std::string(510, 'x') + "\n" + std::string(90, 'x') + "\n";
   EXPECT_EQ(AppendTo(site, "report.txt", false, AttachResult::kAppended), "body\n" + added);
-  EXPECT_TRUE(site.Logged("fido: appended " + path + " (" + std::to_string(added.size()) + " bytes)"));
+  EXPECT_TRUE(
+      site.Logged("fido: appended " + path + " (" + std::to_string(added.size()) + " bytes)"));
 }
 
 TEST(AppendFileAttach, FailuresAppendNothingAndKeepTheFile) {
@@ -158,10 +169,12 @@ TEST(AppendFileAttach, FailuresAppendNothingAndKeepTheFile) {
   const std::vector<Case> cases = {
       {"file not found", kEncoder, "missing.txt", "fido: fail(open) fileattach {A}/missing.txt",
        AttachResult::kNotFound},
-      {"encoder fails", "false", "report.txt", "fido: fail(spawn) false {A}/report.txt {T}/FileAtt.UUE"},
+      {"encoder fails", "false", "report.txt",
+       "fido: fail(spawn) false {A}/report.txt {T}/FileAtt.UUE"},
       {"encoder missing", "no-such-encoder-program", "report.txt",
        "fido: fail(spawn) no-such-encoder-program {A}/report.txt {T}/FileAtt.UUE"},
-      {"no encoder configured", "", "report.txt", "fido: fail(spawn)  {A}/report.txt {T}/FileAtt.UUE"},
+      {"no encoder configured", "", "report.txt",
+       "fido: fail(spawn)  {A}/report.txt {T}/FileAtt.UUE"},
       {"encoder writes no output", "true", "report.txt", "fido: fail(open) {T}/FileAtt.UUE"},
   };
   for (const Case& c : cases) {

@@ -15,7 +15,8 @@ using test::TempDir;
 
 // The lines ReadBodyLine returns for a text, and the bytes left after the
 // body. The text is read from a file and from memory, which must agree.
-std::vector<std::string> BodyLines(const std::string& text, bool keepAll, std::string* rest = nullptr) {
+std::vector<std::string> BodyLines(const std::string& text, bool keepAll,
+                                   std::string* rest = nullptr) {
   TempDir dir;
   std::string path = dir / "text.bin";
   test::WriteFile(path, text);
@@ -56,7 +57,9 @@ TEST(ReadBodyLine, Lines) {
       {"end of file keeps the partial line", "x\rlast", true, {"x", "last"}},
       {"a last kludge without CR comes out empty", Nul("x\r\x01Via 2:240/1"), true, {"x", ""}},
       {"echomail ends at a last tear line without CR", Nul("x\r--- GoldED"), false, {"x"}},
-      {"netmail keeps tear and origin lines", Nul("x\r--- GoldED\r * Origin: BBS (1:2/3)\rSEEN-BY: 1/2\r"), true,
+      {"netmail keeps tear and origin lines",
+       Nul("x\r--- GoldED\r * Origin: BBS (1:2/3)\rSEEN-BY: 1/2\r"),
+       true,
        {"x", "--- GoldED", " * Origin: BBS (1:2/3)", "SEEN-BY: 1/2"}},
       {"echomail ends at a tear line", Nul("x\r--- GoldED\r * Origin: BBS\r"), false, {"x"}},
       {"echomail ends at three dashes alone", Nul("x\r---\ry\r"), false, {"x"}},
@@ -85,7 +88,8 @@ TEST(ReadBodyLine, TrailerSkipsToTheNulAndLongLinesComeInPieces) {
   // dropped as ever.
   const std::string full(kTextLineCapacity - 1, 'f');
   for (const std::string& end : {std::string("\r"), std::string("\n\n\r")})
-    EXPECT_EQ(BodyLines(Nul(full + end + "next\r"), true), (std::vector<std::string>{full, "next"}));
+    EXPECT_EQ(BodyLines(Nul(full + end + "next\r"), true),
+              (std::vector<std::string>{full, "next"}));
   EXPECT_EQ(BodyLines(Nul(full + "g\r"), true), (std::vector<std::string>{full, "g"}));
 }
 

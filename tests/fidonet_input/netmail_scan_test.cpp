@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "support/time_zone_guard.h"
 #include "support/netmail_test_support.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {
@@ -91,7 +91,9 @@ TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
   EXPECT_EQ(test::ReadFile(path), message);
   EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
   const auto& log = site.gateway.log.lines;
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: " + path + " not delivered, kept for the next run"), log.end());
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "fido: " + path + " not delivered, kept for the next run"),
+      log.end());
 
   // Next run the spool is there: the mail is queued and the message done.
   test::WriteFile(site.dir / "spool/uunet/.keep", "");
@@ -119,7 +121,8 @@ TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {
   auto scanTwice = [&]() {
     bool ok = true;
     for (int run = 0; run < 2; ++run) ok = ScanNetmailDir(site.gateway) == 1 && ok;
-    return ok && test::ListFiles(site.dir / "spool/uunet", "D.*").empty() && test::ReadFile(path) == message &&
+    return ok && test::ListFiles(site.dir / "spool/uunet", "D.*").empty() &&
+           test::ReadFile(path) == message &&
            site.gateway.log.lines.back() == "fido: failed open " + path;
   };
   if (::geteuid() != 0) {
@@ -144,7 +147,8 @@ TEST(ScanNetmailDir, ResultIsThatOfTheLastMessage) {
   test::WriteFile(site.dir / "spool/uunet/.keep", "");
   EXPECT_EQ(ScanNetmailDir(site.gateway), 0);  // no message at all
 
-  test::WriteFile(site.dir / "netmail/1.msg", StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r"));
+  test::WriteFile(site.dir / "netmail/1.msg",
+                  StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r"));
   test::WriteFile(site.dir / "netmail/2.MSG", StoredNetmail("Joe Smith", 0x0001, "Hi Joe\r"));
   EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
   EXPECT_EQ(AttributeOf(test::ReadFile(site.dir / "netmail/1.msg")), 0x0009);
@@ -175,18 +179,21 @@ TEST(ScanNetmailDir, AMessageThatCannotBeDeletedIsMarkedSentAndStopsTheScan) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(site.dir.path()))
     fs::permissions(entry.path(), fs::perms::all);
   fs::permissions(site.dir.path(), fs::perms::all);
-  fs::permissions(site.dir / "netmail", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(site.dir / "netmail", fs::perms::owner_read | fs::perms::owner_exec |
+                                            fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
 
   auto scanAsAnOrdinaryUser = [&]() {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
     (void)ScanNetmailDir(site.gateway);
     const auto& log = site.gateway.log.lines;
     auto logged = [&](const std::string& text) {
-      return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+      return std::any_of(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.rfind(text, 0) == 0; });
     };
     bool ok = logged("fido: fail(remove) " + first) && logged("fido: " + first + " (Sent)") &&
-              logged("fido: no more messages taken from " + site.gateway.settings.NetmailDir + " in this run") &&
+              logged("fido: no more messages taken from " + site.gateway.settings.NetmailDir +
+                     " in this run") &&
               test::ListFiles(site.dir / "spool/uunet", "D.uunet*").size() == 1;
     if (!ok)
       for (const std::string& line : log) std::fprintf(stderr, "%s\n", line.c_str());

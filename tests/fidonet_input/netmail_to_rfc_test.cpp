@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/gateway.h"
-#include "support/time_zone_guard.h"
 #include "fidonet_input/stored_message.h"
 #include "support/netmail_test_support.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {
@@ -73,7 +73,9 @@ struct Converted {
   }
 };
 
-NetmailSource SourceOf(bool scanMode) { return scanMode ? NetmailSource::kNetmailDirectory : NetmailSource::kPacket; }
+NetmailSource SourceOf(bool scanMode) {
+  return scanMode ? NetmailSource::kNetmailDirectory : NetmailSource::kPacket;
+}
 
 Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = false) {
   Converted c;
@@ -83,7 +85,8 @@ Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = f
     c.result = 1;
     return c;
   }
-  NetmailConversion converted = ConvertNetmail(site.gateway, *message, SourceOf(scanMode), mailPath);
+  NetmailConversion converted =
+      ConvertNetmail(site.gateway, *message, SourceOf(scanMode), mailPath);
   c.result = converted.Written() ? 0 : 1;
   c.bounceCode = converted.bounceCode;
   c.destination = converted.destination;
@@ -106,7 +109,9 @@ Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = f
   return c;
 }
 
-Converted Convert(NetmailSite& site, const Netmail& m, bool scanMode = false) { return Convert(site, Bytes(m), scanMode); }
+Converted Convert(NetmailSite& site, const Netmail& m, bool scanMode = false) {
+  return Convert(site, Bytes(m), scanMode);
+}
 
 TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
   NetmailSite site;
@@ -116,25 +121,27 @@ TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
   EXPECT_EQ(c.bounceCode, 0);
   EXPECT_EQ(c.destination, "john@example.com");
   EXPECT_EQ(c.ccList, "ann@example.com");
-  EXPECT_EQ(c.mail,
-            "From joe.fido  Sun Dec 20 09:30:00 2026 remote from f5.n240.z2.fido.example.org\n"
-            "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); Sun, 20 Dec 26 09:30:00 -0000\n"
-            "Date: Tue, 01 Dec 26 10:00:00 -0000\n"
-            "Message-ID: <0e9aa000@f5.n240.z2.fido.example.org>\n"
-            "From: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"
-            "Subject: Hello Internet\n"
-            "To: john@example.com\n"
-            "Reply-To: joe.fido@f5.n240.z2.fido.example.org\n"
-            "X-Mailer: kelpie 0.32 (OS/2 6.1)\n"
-            "\n"
-            "Hi John,\n"
-            "this netmail goes to the gateway with a To: line.\n"
-            "\n"
-            "Bye, Joe\n");
+  EXPECT_EQ(
+      c.mail,
+      "From joe.fido  Sun Dec 20 09:30:00 2026 remote from f5.n240.z2.fido.example.org\n"
+      "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); Sun, 20 Dec 26 09:30:00 -0000\n"
+      "Date: Tue, 01 Dec 26 10:00:00 -0000\n"
+      "Message-ID: <0e9aa000@f5.n240.z2.fido.example.org>\n"
+      "From: joe.fido@f5.n240.z2.fido.example.org (Joe Fido)\n"
+      "Subject: Hello Internet\n"
+      "To: john@example.com\n"
+      "Reply-To: joe.fido@f5.n240.z2.fido.example.org\n"
+      "X-Mailer: kelpie 0.32 (OS/2 6.1)\n"
+      "\n"
+      "Hi John,\n"
+      "this netmail goes to the gateway with a To: line.\n"
+      "\n"
+      "Bye, Joe\n");
   EXPECT_EQ(site.gateway.stats.netmailGated, 1);
   const auto& log = site.gateway.log.lines;
   EXPECT_NE(std::find(log.begin(), log.end(), "fido: MSGID:  2:240/5.0"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: Joe Fido (2:240/5.0) -> john@example.com"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: Joe Fido (2:240/5.0) -> john@example.com"),
+            log.end());
 }
 
 TEST(ConvertNetmail, APackedMessageConvertsLikeItsStoredMessage) {
@@ -154,11 +161,14 @@ TEST(ConvertNetmail, APackedMessageConvertsLikeItsStoredMessage) {
   stored.text = packed.text;
   std::optional<NetmailMessage> fromFile = DecodeStoredNetmail(Bytes(stored));
   ASSERT_TRUE(fromFile);
-  EXPECT_EQ(EncodeStoredMessageHeader(fromPacket.header), EncodeStoredMessageHeader(fromFile->header));
+  EXPECT_EQ(EncodeStoredMessageHeader(fromPacket.header),
+            EncodeStoredMessageHeader(fromFile->header));
 
   NetmailSite site;
-  NetmailConversion a = ConvertNetmail(site.gateway, fromPacket, NetmailSource::kPacket, site.dir / "temp/a.rfc");
-  NetmailConversion b = ConvertNetmail(site.gateway, *fromFile, NetmailSource::kPacket, site.dir / "temp/b.rfc");
+  NetmailConversion a =
+      ConvertNetmail(site.gateway, fromPacket, NetmailSource::kPacket, site.dir / "temp/a.rfc");
+  NetmailConversion b =
+      ConvertNetmail(site.gateway, *fromFile, NetmailSource::kPacket, site.dir / "temp/b.rfc");
   ASSERT_TRUE(a.Written());
   ASSERT_TRUE(b.Written());
   EXPECT_EQ(a.destination, "john@example.com");
@@ -180,17 +190,19 @@ TEST(ConvertNetmail, RecipientAndBounceRules) {
       {"the gateway itself", "uucp", "Hi\r", sender, 1, "To: uucp"},
       {"a To: line with an address", "uucp", "To: john@example.com\rHi\r", "john@example.com", 0,
        "To: john@example.com"},
-      {"To: blanks skipped, the rest after a blank ignored", "uucp", "to:   john@example.com (John)\rHi\r",
-       "john@example.com", 0, "To: john@example.com"},
+      {"To: blanks skipped, the rest after a blank ignored", "uucp",
+       "to:   john@example.com (John)\rHi\r", "john@example.com", 0, "To: john@example.com"},
       {"a bang path", "uucp", "To: bighub!mary\rHi\r", "bighub!mary", 0, "To: bighub!mary"},
       {"To: without an address", "uucp", "To: john\rHi\r", sender, 1, "To: john"},
       {"To: naming the gateway", "UUCP", "To: uucp\rHi\r", sender, 1, "To: uucp"},
       {"an empty To: line", "uucp", "To:\rHi\r", sender, 1, "To: "},
-      {"an RFC address as the to-name", "ann@example.org", "Hi\r", "ann@example.org", 0, "To: ann@example.org"},
+      {"an RFC address as the to-name", "ann@example.org", "Hi\r", "ann@example.org", 0,
+       "To: ann@example.org"},
       {"a line feed in the To: line", "uucp", "To: john@example.com\nBcc:\rHi\r", sender, 1,
        "To: john@example.com Bcc:"},
-      {"an address longer than the destination holds", "uucp", "To: " + std::string(80, 'a') + "@b.c\rHi\r", sender,
-       1, "To: " + std::string(80, 'a') + "@b.c"},
+      {"an address longer than the destination holds", "uucp",
+       "To: " + std::string(80, 'a') + "@b.c\rHi\r", sender, 1,
+       "To: " + std::string(80, 'a') + "@b.c"},
   };
   for (const Case& c : cases) {
     NetmailSite site;
@@ -219,29 +231,66 @@ TEST(ConvertNetmail, ControlLines) {
   const std::string fill(30, 'w');
   const std::string longLine = fill + " " + fill + " " + fill + " " + fill;  // 123 bytes
   const std::vector<Case> cases = {
-      {"two Cc lines, no Cc header", "To: a@b.c\rCc: ann@example.com\rCc: bob@example.com\rHi\r",
-       "ann@example.com bob@example.com", {"To: a@b.c"}, {"Cc: ann@example.com"}, "Hi\n"},
-      {"Rt lines are joined", "To: a@b.c\rRt:   first\rRt:.second\rHi\r", "", {"Reply-To: first.second"}, {},
+      {"two Cc lines, no Cc header",
+       "To: a@b.c\rCc: ann@example.com\rCc: bob@example.com\rHi\r",
+       "ann@example.com bob@example.com",
+       {"To: a@b.c"},
+       {"Cc: ann@example.com"},
        "Hi\n"},
-      {"Xx: no gateway headers", "To: a@b.c\rXx:\rHi\r", "", {},
-       {"X-Mailer: kelpie 0.32 (OS/2 6.1)"}, "Hi\n"},
+      {"Rt lines are joined",
+       "To: a@b.c\rRt:   first\rRt:.second\rHi\r",
+       "",
+       {"Reply-To: first.second"},
+       {},
+       "Hi\n"},
+      {"Xx: no gateway headers",
+       "To: a@b.c\rXx:\rHi\r",
+       "",
+       {},
+       {"X-Mailer: kelpie 0.32 (OS/2 6.1)"},
+       "Hi\n"},
       {"Ut: no line breaking", "To: a@b.c\rUt:\r" + longLine + "\r", "", {}, {}, longLine + "\n"},
-      {"lines broken at the width", "To: a@b.c\r" + longLine + "\r", "", {}, {},
+      {"lines broken at the width",
+       "To: a@b.c\r" + longLine + "\r",
+       "",
+       {},
+       {},
        fill + " " + fill + "\n" + fill + " " + fill + "\n"},
-      {"FMPT gives the point", "\x01MSGID: 2:240/5 1234abcd\r\x01" "FMPT 3\rTo: a@b.c\rHi\r", "",
+      {"FMPT gives the point",
+       "\x01MSGID: 2:240/5 1234abcd\r\x01"
+       "FMPT 3\rTo: a@b.c\rHi\r",
+       "",
        {"Message-ID: <1234abcd@p3.f5.n240.z2.fido.example.org>",
         "From: joe.fido@p3.f5.n240.z2.fido.example.org (Joe Fido)"},
-       {}, "Hi\n"},
-      {"MSGID naming another node", "\x01MSGID: 2:240/7.0 cafe\rTo: a@b.c\rHi\r", "",
-       {"Message-ID: <cafe@f7.n240.z2.fido.example.org>"}, {}, "Hi\n"},
-      {"MSGID without identifier", "\x01MSGID: 2:240/5\rTo: a@b.c\rHi\r", "",
-       {"Message-ID: <f7d18982@f5.n240.z2.fido.example.org>"}, {}, "Hi\n"},
-      {"other kludges and a body kludge", "\x01INTL 2:240/99 2:240/5\rTo: a@b.c\rHi\r\x01Via x\rBye\r", "", {}, {},
+       {},
+       "Hi\n"},
+      {"MSGID naming another node",
+       "\x01MSGID: 2:240/7.0 cafe\rTo: a@b.c\rHi\r",
+       "",
+       {"Message-ID: <cafe@f7.n240.z2.fido.example.org>"},
+       {},
+       "Hi\n"},
+      {"MSGID without identifier",
+       "\x01MSGID: 2:240/5\rTo: a@b.c\rHi\r",
+       "",
+       {"Message-ID: <f7d18982@f5.n240.z2.fido.example.org>"},
+       {},
+       "Hi\n"},
+      {"other kludges and a body kludge",
+       "\x01INTL 2:240/99 2:240/5\rTo: a@b.c\rHi\r\x01Via x\rBye\r",
+       "",
+       {},
+       {},
        "Hi\n\nBye\n"},
       {"the last line without CR is kept", "To: a@b.c\rHi\rlast", "", {}, {}, "Hi\nlast\n"},
       {"the text ends inside the head", "To: a@b.c\r", "", {"To: a@b.c"}, {}, "\n"},
-      {"the file ends inside the head: its last line is the body", "To: a@b.c\rCc: ann@example.com",
-       "ann@example.com", {"To: a@b.c"}, {}, "Cc: ann@example.com\n", false},
+      {"the file ends inside the head: its last line is the body",
+       "To: a@b.c\rCc: ann@example.com",
+       "ann@example.com",
+       {"To: a@b.c"},
+       {},
+       "Cc: ann@example.com\n",
+       false},
   };
   for (const Case& c : cases) {
     NetmailSite site;
@@ -255,7 +304,8 @@ TEST(ConvertNetmail, ControlLines) {
     ASSERT_EQ(out.result, 0) << c.name;
     EXPECT_EQ(out.bounceCode, 0) << c.name;
     EXPECT_EQ(out.ccList, c.ccList) << c.name;
-    for (const std::string& h : c.present) EXPECT_TRUE(out.Has(h)) << c.name << ": " << h << "\n" << out.mail;
+    for (const std::string& h : c.present)
+      EXPECT_TRUE(out.Has(h)) << c.name << ": " << h << "\n" << out.mail;
     for (const std::string& h : c.absent) EXPECT_FALSE(out.Has(h)) << c.name << ": " << h;
     EXPECT_EQ(out.body, c.body) << c.name;
     bool shortReceived = c.text.find("Xx:") != std::string::npos;
@@ -310,7 +360,8 @@ TEST(ConvertNetmail, AccessLetters) {
       {"allowed by an access rule", "Joe Fido", 240, 5, 0, "a@b.c"},
       {"a configured user", "Joe Smith", 240, 5, 0, "a@b.c"},
       {"barred node (T)", "Bad Guy", 240, 13, 3, "bad.guy@f13.n240.z2.fido.example.org"},
-      {"matched by no rule: T alone", "Far Away", 999, 1, 3, "far.away@f1.n999.z2.fido.example.org"},
+      {"matched by no rule: T alone", "Far Away", 999, 1, 3,
+       "far.away@f1.n999.z2.fido.example.org"},
   };
   for (const Case& c : cases) {
     m.from = c.from;
@@ -322,7 +373,8 @@ TEST(ConvertNetmail, AccessLetters) {
     EXPECT_EQ(out.destination, c.destination) << c.name;
   }
   const auto& log = site.gateway.log.lines;
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: ACCESS ERROR: Bad Guy 2:240/13.0 - a@b.c"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "fido: ACCESS ERROR: Bad Guy 2:240/13.0 - a@b.c"),
+            log.end());
 }
 
 TEST(ConvertNetmail, SizeLimitOfTheLetterL) {
@@ -331,7 +383,10 @@ TEST(ConvertNetmail, SizeLimitOfTheLetterL) {
   NetmailSite site;
   Netmail m;
   m.from = "Ann Lee";
-  m.text = "\x01" "FMPT 2\rTo: a@b.c\r" + std::string(9000, 'x') + "\r";
+  m.text =
+      "\x01"
+      "FMPT 2\rTo: a@b.c\r" +
+      std::string(9000, 'x') + "\r";
   site.gateway.settings.LimitedSize = 1 << 20;
   Converted c = Convert(site, m);
   ASSERT_EQ(c.bounceCode, 0);
@@ -403,7 +458,9 @@ TEST(ConvertNetmail, AttachedFileIsHandedToTheCallerOnlyWithAWrittenMail) {
     EXPECT_TRUE(test::Exists(attached)) << c.name;
     EXPECT_EQ(out.attachedFile, c.result == 0 ? attached : "") << c.name;
     if (c.result == 0) {
-      EXPECT_NE(out.mail.find("\nThe report.\n -- File " + attached + " Attached"), std::string::npos) << out.mail;
+      EXPECT_NE(out.mail.find("\nThe report.\n -- File " + attached + " Attached"),
+                std::string::npos)
+          << out.mail;
     }
   }
 }
@@ -414,16 +471,19 @@ TEST(ConvertNetmail, FailuresAndHostileMessages) {
   EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed open " + (site.dir / "netmail/none.msg"));
   test::WriteFile(site.dir / "netmail/short.msg", std::string(kStoredHeaderSize - 1, 'x'));
   EXPECT_FALSE(ReadStoredNetmail(site.gateway, site.dir / "netmail/short.msg"));
-  EXPECT_EQ(site.gateway.log.lines.back(), "fido: short header in " + (site.dir / "netmail/short.msg"));
+  EXPECT_EQ(site.gateway.log.lines.back(),
+            "fido: short header in " + (site.dir / "netmail/short.msg"));
 
   Netmail m;
   m.text = "To: a@b.c\rHi\r";
   test::WriteFile(site.dir / "netmail/1.msg", Bytes(m));
-  std::optional<NetmailMessage> message = ReadStoredNetmail(site.gateway, site.dir / "netmail/1.msg");
+  std::optional<NetmailMessage> message =
+      ReadStoredNetmail(site.gateway, site.dir / "netmail/1.msg");
   ASSERT_TRUE(message);
   EXPECT_EQ(message->header.fromUserName, "Joe Fido");
   EXPECT_EQ(message->text, std::string("To: a@b.c\rHi\r\0", 14));
-  NetmailConversion failed = ConvertNetmail(site.gateway, *message, NetmailSource::kPacket, site.dir / "nodir/m.rfc");
+  NetmailConversion failed =
+      ConvertNetmail(site.gateway, *message, NetmailSource::kPacket, site.dir / "nodir/m.rfc");
   EXPECT_EQ(failed.status, NetmailConversion::Status::kFailed);
   EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed create " + (site.dir / "nodir/m.rfc"));
   EXPECT_EQ(site.gateway.stats.netmailGated, 1);
@@ -444,8 +504,12 @@ TEST(ConvertNetmail, FailuresAndHostileMessages) {
       {"100 KB line in the body", header + "Hi\r" + std::string(100 * 1024, 'b') + "\r", 0},
       {"100 KB control line", header + "Cc: " + std::string(100 * 1024, 'c') + "\rHi\r", 0},
       {"names without terminators", std::string(kStoredHeaderSize, 'A') + "To: a@b.c\rHi\r", 0},
-      {"kludges only", header + "\x01MSGID: \r\x01" "FMPT\r\x01PID:\r", 0},
-      {"MSGID with a huge identifier", header + "\x01MSGID: 2:240/5 " + std::string(5000, 'i') + "\rHi\r", 0},
+      {"kludges only",
+       header + "\x01MSGID: \r\x01"
+                "FMPT\r\x01PID:\r",
+       0},
+      {"MSGID with a huge identifier",
+       header + "\x01MSGID: 2:240/5 " + std::string(5000, 'i') + "\rHi\r", 0},
       {"bytes after the NUL", header + "Hi\r" + std::string(1, '\0') + "To: x@y\rmore\r", 0},
   };
   for (const Case& c : cases) {
@@ -471,8 +535,9 @@ namespace {
 TEST(ConvertNetmail, ALongFirstBodyLineLosesNothing) {
   NetmailSite site;
   const std::string longLine(40000, 'x');
-  for (const std::string& text : {"To: a@b.c\r" + longLine + "\rend\r", "To: a@b.c\rfirst\r" + longLine + "\rend\r",
-                                  "To: a@b.c\r" + std::string(20000, 'y') + "\n" + std::string(20000, 'y') + "\r"}) {
+  for (const std::string& text :
+       {"To: a@b.c\r" + longLine + "\rend\r", "To: a@b.c\rfirst\r" + longLine + "\rend\r",
+        "To: a@b.c\r" + std::string(20000, 'y') + "\n" + std::string(20000, 'y') + "\r"}) {
     Netmail m;
     m.text = text;
     Converted c = Convert(site, m);

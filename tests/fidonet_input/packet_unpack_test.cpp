@@ -37,10 +37,13 @@ struct PacketSite {
     WriteFile(dir / ("spool/" + name), bytes);
     return dir / ("spool/" + name);
   }
-  std::vector<std::string> Stored(const std::string& pattern = "*.msg") { return ListFiles(dir / "temp", pattern); }
+  std::vector<std::string> Stored(const std::string& pattern = "*.msg") {
+    return ListFiles(dir / "temp", pattern);
+  }
   bool Logged(const std::string& start) const {
     const std::vector<std::string>& lines = gateway.log.lines;
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.starts_with(start); });
   }
 };
 
@@ -56,8 +59,8 @@ std::string Header(const std::string& password = "") {
   return EncodePacketHeader(h);
 }
 
-std::string Message(const std::string& text, const std::string& to = "uucp", const std::string& from = "Joe Fido",
-                    const std::string& subject = "Hello") {
+std::string Message(const std::string& text, const std::string& to = "uucp",
+                    const std::string& from = "Joe Fido", const std::string& subject = "Hello") {
   PackedMessage m;
   m.header.originNode = 5;
   m.header.originNet = 240;
@@ -74,7 +77,9 @@ std::string Message(const std::string& text, const std::string& to = "uucp", con
 
 const std::string kEnd("\0\0", 2);
 
-std::string Fixture(const std::string& name) { return ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/" + name); }
+std::string Fixture(const std::string& name) {
+  return ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/" + name);
+}
 
 TEST(PacketSplit, CrashmailPacketsBecomeStoredMessages) {
   PacketSite site;
@@ -106,10 +111,14 @@ TEST(PacketSplit, CrashmailPacketsBecomeStoredMessages) {
   EXPECT_EQ(h->Attribute, 0x0001);
   EXPECT_EQ(h->cost, 0);
   std::string text = bytes.substr(kStoredHeaderSize);
-  EXPECT_TRUE(text.starts_with("\x01INTL 2:240/99 2:240/5\r\x01MSGID: 2:240/5.0 0e9aa000\rTo: john@example.com\r"));
+  EXPECT_TRUE(text.starts_with(
+      "\x01INTL 2:240/99 2:240/5\r\x01MSGID: 2:240/5.0 0e9aa000\rTo: john@example.com\r"));
   EXPECT_TRUE(text.ends_with("CrashMail II/Linux 1.7\r" + std::string(1, '\0')));
-  EXPECT_TRUE(ReadFile(site.dir / ("temp/" + echo[0])).substr(kStoredHeaderSize).starts_with("AREA:ALT.TEST\r"));
-  EXPECT_TRUE(site.Logged("fido: unpacked " + netmail + " -> " + site.dir / ("temp/" + netm[0]) + " (240/5)"));
+  EXPECT_TRUE(ReadFile(site.dir / ("temp/" + echo[0]))
+                  .substr(kStoredHeaderSize)
+                  .starts_with("AREA:ALT.TEST\r"));
+  EXPECT_TRUE(site.Logged("fido: unpacked " + netmail + " -> " + site.dir / ("temp/" + netm[0]) +
+                          " (240/5)"));
 }
 
 TEST(PacketSplit, ClassificationAndText) {
@@ -127,8 +136,9 @@ TEST(PacketSplit, ClassificationAndText) {
       {"text after the last CR is kept", "one\rtwo", "netm", "one\rtwo\r"},
       {"an empty text is one empty line", "", "netm", "\r"},
       {"LF bytes stay", "a\nb\r", "netm", "a\nb\r"},
-      {"a long line in pieces of 8191 bytes", longLine + "\r",
-       "netm", longLine.substr(0, 8191) + "\r" + longLine.substr(0, 8191) + "\r" + longLine.substr(0, 3618) + "\r"},
+      {"a long line in pieces of 8191 bytes", longLine + "\r", "netm",
+       longLine.substr(0, 8191) + "\r" + longLine.substr(0, 8191) + "\r" +
+           longLine.substr(0, 3618) + "\r"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -138,7 +148,8 @@ TEST(PacketSplit, ClassificationAndText) {
     std::vector<std::string> stored = site.Stored();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(stored[0].starts_with(k.prefix)) << stored[0];
-    EXPECT_EQ(ReadFile(site.dir / ("temp/" + stored[0])).substr(kStoredHeaderSize), k.stored + std::string(1, '\0'));
+    EXPECT_EQ(ReadFile(site.dir / ("temp/" + stored[0])).substr(kStoredHeaderSize),
+              k.stored + std::string(1, '\0'));
   }
 }
 
@@ -169,15 +180,20 @@ TEST(PacketSplit, HostilePackets) {
       {"zero-length packet", "", "", "has a short header (0 bytes)"},
       {"short header", header.substr(0, 57), "", "has a short header (57 bytes)"},
       {"no terminator", header + message, "", "has no terminator"},
-      {"one byte of a terminator", header + message + std::string(1, '\0'), "", "has no terminator"},
-      {"message header cut", header + message.substr(0, 20), "", "is cut inside the message header at offset 58"},
-      {"strings past the end", header + message.substr(0, 38), "", "ends inside the message at offset 58"},
+      {"one byte of a terminator", header + message + std::string(1, '\0'), "",
+       "has no terminator"},
+      {"message header cut", header + message.substr(0, 20), "",
+       "is cut inside the message header at offset 58"},
+      {"strings past the end", header + message.substr(0, 38), "",
+       "ends inside the message at offset 58"},
       {"text without its NUL", header + message.substr(0, message.size() - 1), "",
        "ends inside the message at offset 58"},
       {"a good message, then one cut short", header + message + message.substr(0, 40), "",
        Format("ends inside the message at offset %zu", 58 + message.size())},
-      {"wrong password", Header("OTHER") + message + kEnd, "SECRET", "from 2:240/1.0 has a wrong password"},
-      {"no password where one is set", header + message + kEnd, "SECRET", "from 2:240/1.0 has a wrong password"},
+      {"wrong password", Header("OTHER") + message + kEnd, "SECRET",
+       "from 2:240/1.0 has a wrong password"},
+      {"no password where one is set", header + message + kEnd, "SECRET",
+       "from 2:240/1.0 has a wrong password"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -194,7 +210,8 @@ TEST(PacketSplit, HostilePackets) {
     EXPECT_TRUE(site.Logged("kelpie: packet " + packet + " " + k.logged + ", set aside as " +
                             site.dir / "spool/0c3a0001.bad"))
         << (site.gateway.log.lines.empty() ? "" : site.gateway.log.lines.back());
-    for (const std::string& line : site.gateway.log.lines) EXPECT_EQ(line.find(k.password.empty() ? "\x01" : k.password), std::string::npos);
+    for (const std::string& line : site.gateway.log.lines)
+      EXPECT_EQ(line.find(k.password.empty() ? "\x01" : k.password), std::string::npos);
   }
   // A second packet set aside under a name taken gets a number.
   PacketSite site;
@@ -217,7 +234,9 @@ TEST(PacketSplit, PasswordIsComparedWithoutRegardToCase) {
     SCOPED_TRACE(k.setting + " / " + k.packet);
     PacketSite site;
     site.gateway.settings.PacketPassword = k.setting;
-    EXPECT_EQ(SplitPacket(site.gateway, site.Packet("p.pkt", Header(k.packet) + Message("x\r") + kEnd)), k.outcome);
+    EXPECT_EQ(
+        SplitPacket(site.gateway, site.Packet("p.pkt", Header(k.packet) + Message("x\r") + kEnd)),
+        k.outcome);
   }
 }
 
@@ -225,7 +244,8 @@ TEST(PacketSplit, PasswordIsComparedWithoutRegardToCase) {
 // and stays for the next run.
 TEST(PacketSplit, FailureHalfWayRemovesThePartialMessages) {
   PacketSite site;
-  std::string packet = site.Packet("p.pkt", Header() + Message("one\r") + Message("two\r") + Message("three\r") + kEnd);
+  std::string packet = site.Packet(
+      "p.pkt", Header() + Message("one\r") + Message("two\r") + Message("three\r") + kEnd);
   // The second message's temporary file can't be made.
   ASSERT_EQ(::mkdir((site.dir / "temp/split").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((site.dir / "temp/split/netm0002.msg.tmp").c_str(), 0755), 0);

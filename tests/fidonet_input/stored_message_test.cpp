@@ -49,18 +49,34 @@ TEST(ReadTextLine, ResultsAndLines) {
       {"CR ends a line", "abc\r", 100, '\r', {{1, "abc"}}},
       {"end of file gives what was read", "abc", 100, '\r', {{1, "abc"}}},
       {"LF is kept", "a\nb\r", 100, '\r', {{1, "a\nb"}}},
-      {"one stored line, then the end", std::string("Hello\r\0", 7), 100, '\r', {{1, "Hello"}, {0, ""}}},
-      {"packed strings end at NUL", std::string("uucp\0Joe\0", 9), 36, '\0', {{1, "uucp"}, {1, "Joe"}}},
+      {"one stored line, then the end",
+       std::string("Hello\r\0", 7),
+       100,
+       '\r',
+       {{1, "Hello"}, {0, ""}}},
+      {"packed strings end at NUL",
+       std::string("uucp\0Joe\0", 9),
+       36,
+       '\0',
+       {{1, "uucp"}, {1, "Joe"}}},
       {"a long line is cut, its rest dropped", "abcdefgh\rxy\r", 5, '\r', {{1, "abcd"}, {1, "xy"}}},
-      {"a long packed string keeps the next one in step", std::string("abcdefgh\0xy\0", 12), 5, '\0',
+      {"a long packed string keeps the next one in step",
+       std::string("abcdefgh\0xy\0", 12),
+       5,
+       '\0',
        {{1, "abcd"}, {1, "xy"}}},
-      {"a NUL inside the dropped rest ends the text", std::string("abcdefgh\0xy\r", 12), 5, '\r', {{0, "abcd"}}},
+      {"a NUL inside the dropped rest ends the text",
+       std::string("abcdefgh\0xy\r", 12),
+       5,
+       '\r',
+       {{0, "abcd"}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     FileHandle stream = StreamOf(dir, c.bytes);
     ASSERT_TRUE(stream);
-    std::vector<LineRead> reads = ReadAll(stream.get(), c.capacity, c.terminator, static_cast<int>(c.expected.size()));
+    std::vector<LineRead> reads =
+        ReadAll(stream.get(), c.capacity, c.terminator, static_cast<int>(c.expected.size()));
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       EXPECT_EQ(reads[i].result, c.expected[i].first) << c.name << " read " << i;
       EXPECT_EQ(reads[i].line, c.expected[i].second) << c.name << " read " << i;
@@ -122,8 +138,10 @@ TEST(AddStoredMessageAttributes, ChangesOnlyTheAttributeWord) {
   EXPECT_EQ(after, expected);
 
   test::WriteFile(dir / "short.msg", std::string(187, 'x'));
-  EXPECT_EQ(AddStoredMessageAttributes(dir / "short.msg", kAttributeSent), AttributeUpdate::kWriteFailed);
-  EXPECT_EQ(AddStoredMessageAttributes(dir / "missing.msg", kAttributeSent), AttributeUpdate::kOpenFailed);
+  EXPECT_EQ(AddStoredMessageAttributes(dir / "short.msg", kAttributeSent),
+            AttributeUpdate::kWriteFailed);
+  EXPECT_EQ(AddStoredMessageAttributes(dir / "missing.msg", kAttributeSent),
+            AttributeUpdate::kOpenFailed);
   EXPECT_FALSE(test::Exists(dir / "missing.msg"));
 }
 

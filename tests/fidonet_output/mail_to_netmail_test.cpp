@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "support/time_zone_guard.h"
-#include "platform/fs.h"
 #include "fidonet_output/mail_to_netmail.h"
-#include "support/packet_reading.h"
 #include "fidonet_output/packet_writer.h"
+#include "platform/fs.h"
+#include "support/packet_reading.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {
@@ -55,13 +55,15 @@ class MailToNetmailTest : public ::testing::Test {
   }
 
   // Converts the mail text for Joe Smith at `to`; the one packet in InMail.
-  test::ReadPacket Convert(const std::string& mail, const FidoAddress& to = FidoAddress{2, 240, 5, 0},
+  test::ReadPacket Convert(const std::string& mail,
+                           const FidoAddress& to = FidoAddress{2, 240, 5, 0},
                            const std::string& name = "Joe Smith") {
     WriteFile(dir / "mail", mail);
     EXPECT_EQ(ConvertMailToNetmail(gateway, name, to, dir / "mail", 0), 0);
     std::vector<std::string> packets = ListFiles(gateway.settings.InMail, "*.PKT");
     EXPECT_EQ(packets.size(), 1u);
-    EXPECT_EQ(ListFiles(gateway.settings.InMail), (std::vector<std::string>{".keep", packets.at(0)}));
+    EXPECT_EQ(ListFiles(gateway.settings.InMail),
+              (std::vector<std::string>{".keep", packets.at(0)}));
     std::string bytes = ReadFile(gateway.settings.InMail + "/" + packets.at(0));
     RemoveFile(gateway.settings.InMail + "/" + packets.at(0));
     auto packet = test::ParsePacketBytes(bytes);
@@ -78,10 +80,11 @@ TEST_F(MailToNetmailTest, PacketAndMessageBytes) {
   test::ReadPacket packet = Convert(kMail);
   EXPECT_EQ(ListFiles(gateway.settings.InMail), std::vector<std::string>{".keep"});
   const std::string& h = packet.header;
-  EXPECT_EQ(h.substr(0, 4), std::string("\x63\x00\x05\x00", 4));    // 240/99 to 240/5
-  EXPECT_EQ(h.substr(4, 12), std::string("\xea\x07\x0b\x00\x14\x00\x09\x00\x1e\x00\x00\x00", 12));  // now
+  EXPECT_EQ(h.substr(0, 4), std::string("\x63\x00\x05\x00", 4));  // 240/99 to 240/5
+  EXPECT_EQ(h.substr(4, 12),
+            std::string("\xea\x07\x0b\x00\x14\x00\x09\x00\x1e\x00\x00\x00", 12));  // now
   EXPECT_EQ(h.substr(16, 10), std::string("\x00\x00\x02\x00\xf0\x00\xf0\x00\x00\x00", 10));
-  EXPECT_EQ(h.substr(26, 8), std::string(8, '\0'));                  // no PacketPassword
+  EXPECT_EQ(h.substr(26, 8), std::string(8, '\0'));  // no PacketPassword
   EXPECT_EQ(h.substr(34, 24), std::string("\x02\x00\x02\x00\x00\x00\x00\x01\x00\x00\x01\x00"
                                           "\x02\x00\x02\x00\x00\x00\x00\x00XPKT",
                                           24));
@@ -126,17 +129,28 @@ TEST_F(MailToNetmailTest, KludgeVariants) {
   };
   const std::string body = "\nbody\n";
   const std::vector<Case> cases = {
-      {"reply-to wins, no message id, no mailer", "From: a@example.com\nReply-To: Replies <r@example.com>" + body,
-       {2, 240, 5, 0}, {2, 240, 99, 0}, "uucp",
+      {"reply-to wins, no message id, no mailer",
+       "From: a@example.com\nReply-To: Replies <r@example.com>" + body,
+       {2, 240, 5, 0},
+       {2, 240, 99, 0},
+       "uucp",
        "\x01MSGID: 2:240/99.0 00000000\r\x01REPLYADDR r@example.com\r\x01REPLYTO 2:240/99.0 uucp\r"
        "\x01RFC.Message-ID: \r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"},
-      {"recipient at a point", "From: a@example.com" + body, {2, 240, 5, 7}, {2, 240, 99, 0}, "gate",
+      {"recipient at a point",
+       "From: a@example.com" + body,
+       {2, 240, 5, 7},
+       {2, 240, 99, 0},
+       "gate",
        "\x01MSGID: 2:240/99.0 00000000\r\x01REPLYADDR a@example.com\r\x01REPLYTO 2:240/99.0 gate\r"
        "\x01TOPT 7\r\x01RFC.Message-ID: \r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"},
-      {"gateway at a point", "From: a@example.com\nMessage-Id: <abc>" + body, {2, 240, 5, 7}, {2, 240, 99, 3},
+      {"gateway at a point",
+       "From: a@example.com\nMessage-Id: <abc>" + body,
+       {2, 240, 5, 7},
+       {2, 240, 99, 3},
        "uucp",
        "\x01MSGID: 2:240/99.3 352441c2\r\x01REPLYADDR a@example.com\r\x01REPLYTO 2:240/99.3 uucp\r"
-       "\x01TOPT 7\r\x01" "FMPT 3\r\x01RFC.Message-ID: abc\r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"},
+       "\x01TOPT 7\r\x01"
+       "FMPT 3\r\x01RFC.Message-ID: abc\r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r"},
   };
   for (const Case& c : cases) {
     gateway.settings.FakeNode = c.fakeNode;
@@ -161,7 +175,8 @@ TEST_F(MailToNetmailTest, BodyForms) {
       {"CR LF lines keep their CR", "From: a@example.com\n\none\r\ntwo\r\n", "one\r\rtwo\r\r"},
       {"no final line feed", "From: a@example.com\n\nlast", "last\r"},
       {"long line in pieces", "From: a@example.com\n\n" + longLine + "\n",
-       std::string(2046, 'L') + "\r" + std::string(2046, 'L') + "\r" + std::string(908, 'L') + "\r"},
+       std::string(2046, 'L') + "\r" + std::string(2046, 'L') + "\r" + std::string(908, 'L') +
+           "\r"},
       {"NUL bytes are left out", std::string("From: a@example.com\n\nx\0y\n", 25), "xy\r"},
   };
   const std::string end = "\r--- kelpie 0.32 (OS/2 6.1)\r * Origin: Test Gate (2:240/99)\r";
@@ -182,8 +197,8 @@ TEST_F(MailToNetmailTest, EmptyMailGivesAnEmptyPacket) {
 }
 
 TEST_F(MailToNetmailTest, LongNamesAndSubjectsAreCut) {
-  std::string mail = "From: " + std::string(40, 'F') + " <f@example.com>\nSubject: " + std::string(79, 'S') +
-                     "\n\nbody\n";
+  std::string mail = "From: " + std::string(40, 'F') +
+                     " <f@example.com>\nSubject: " + std::string(79, 'S') + "\n\nbody\n";
   test::ReadPacket packet = Convert(mail, FidoAddress{2, 240, 5, 0}, std::string(40, 'T'));
   ASSERT_EQ(packet.messages.size(), 1u);
   EXPECT_EQ(packet.messages[0].toUser, std::string(35, 'T'));
@@ -203,22 +218,28 @@ TEST_F(MailToNetmailTest, SplitMail) {
   ASSERT_EQ(packet.messages.size(), 3u);
   const std::string kludges = "\x01REPLYADDR a@b.c\r\x01REPLYTO 2:240/99.0 uucp\r";
   auto line = [](int i) { return "L0" + std::to_string(i) + std::string(16, 'x') + "\r"; };
-  auto split = [](int part) { return "\x01SPLIT: 20 Dec 26 09:30:00 @240/99     00001 0" + std::to_string(part) + "/03 +++++++++++\r"; };
-  EXPECT_EQ(packet.messages[0].text,
-            "\x01MSGID: 2:240/99.0 00000000\r" + kludges + split(1) +
-                "\x01RFC.Message-ID: \r\x01RFC.Convert: Sun, 20 Dec 26 09:30:00\r\rFrom: a@b.c\rTo:   \r\r" + line(1) + line(2) +
-                line(3));
+  auto split = [](int part) {
+    return "\x01SPLIT: 20 Dec 26 09:30:00 @240/99     00001 0" + std::to_string(part) +
+           "/03 +++++++++++\r";
+  };
+  EXPECT_EQ(packet.messages[0].text, "\x01MSGID: 2:240/99.0 00000000\r" + kludges + split(1) +
+                                         "\x01RFC.Message-ID: \r\x01RFC.Convert: Sun, 20 Dec 26 "
+                                         "09:30:00\r\rFrom: a@b.c\rTo:   \r\r" +
+                                         line(1) + line(2) + line(3));
   EXPECT_EQ(packet.messages[1].text,
             kludges + split(2) + "\r" + line(4) + line(5) + line(6) + line(7) + line(8));
   EXPECT_EQ(packet.messages[2].text,
-            kludges + split(3) + "\r" + line(9) + "\r--- kelpie 0.32 (OS/2 6.1)\r * Origin: Test Gate (2:240/99)\r");
+            kludges + split(3) + "\r" + line(9) +
+                "\r--- kelpie 0.32 (OS/2 6.1)\r * Origin: Test Gate (2:240/99)\r");
   EXPECT_EQ(packet.messages[0].subject, "S");
   EXPECT_EQ(packet.messages[1].subject, "#2 S");
   EXPECT_EQ(packet.messages[2].subject, "#3 S");
   // Every part carries the same split date.
-  std::string date = packet.messages[0].text.substr(packet.messages[0].text.find("SPLIT: ") + 7, 18);
+  std::string date =
+      packet.messages[0].text.substr(packet.messages[0].text.find("SPLIT: ") + 7, 18);
   EXPECT_NE(packet.messages[2].text.find("SPLIT: " + date + " @"), std::string::npos);
-  EXPECT_NE(std::find(gateway.log.lines.begin(), gateway.log.lines.end(), "fido: splitted mail in 3 parts"),
+  EXPECT_NE(std::find(gateway.log.lines.begin(), gateway.log.lines.end(),
+                      "fido: splitted mail in 3 parts"),
             gateway.log.lines.end());
 }
 
@@ -232,7 +253,8 @@ TEST_F(MailToNetmailTest, SplitThresholdAndNumberedSubjectCut) {
   test::ReadPacket split = Convert(mail + "more\n");
   ASSERT_EQ(split.messages.size(), 2u);
   EXPECT_EQ(split.messages[1].subject, "#2 " + std::string(68, 'S'));
-  EXPECT_NE(std::find(gateway.log.lines.begin(), gateway.log.lines.end(), "fido: splitted mail in 2 parts"),
+  EXPECT_NE(std::find(gateway.log.lines.begin(), gateway.log.lines.end(),
+                      "fido: splitted mail in 2 parts"),
             gateway.log.lines.end());
 }
 
@@ -263,12 +285,12 @@ TEST_F(MailToNetmailTest, WriteFailureLeavesNothingInInMail) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     gateway.log.debugLevel = 0;
     int result = ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "mail", 0);
-    bool logged = !gateway.log.lines.empty() && gateway.log.lines.back().rfind("fido: fail(write) ", 0) == 0;
+    bool logged =
+        !gateway.log.lines.empty() && gateway.log.lines.back().rfind("fido: fail(write) ", 0) == 0;
     bool empty = ListFiles(gateway.settings.InMail) == std::vector<std::string>{".keep"};
     std::exit(result == 1 && logged && empty ? 42 : 1);
   };
-  EXPECT_EXIT(convertUnderLimit(),
-      ::testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(convertUnderLimit(), ::testing::ExitedWithCode(42), "");
 }
 
 // Hostile mail files give a well-formed packet (the sanitizer build checks

@@ -10,10 +10,10 @@
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "support/time_zone_guard.h"
-#include "support/packet_reading.h"
 #include "platform/fault_injection.h"
+#include "support/packet_reading.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {
@@ -23,7 +23,8 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-AreaMapEntry Area(const std::string& group, const std::string& tag, int number, char flag, int limit) {
+AreaMapEntry Area(const std::string& group, const std::string& tag, int number, char flag,
+                  int limit) {
   AreaMapEntry e;
   e.newsgroup = group;
   e.areaTag = tag;
@@ -61,11 +62,14 @@ class NewsToEchomail : public ::testing::Test {
     s.TearLine = "--- kelpie 0.32 (OS/2 6.1)";
     s.Origin = " * Origin: Kelpie gateway (2:240/99)";
     // Sorted by newsgroup, as the map reader leaves them.
-    gateway.areaMap.table = {Area("alt.test", "ALT.TEST", 2, '+', 11500), Area("comp.misc", "COMP.MISC", 1, ' ', 11500),
+    gateway.areaMap.table = {Area("alt.test", "ALT.TEST", 2, '+', 11500),
+                             Area("comp.misc", "COMP.MISC", 1, ' ', 11500),
                              Area("de.etc", "DE.ETC", 3, '-', 11500)};
   }
   void TearDown() override { SetFaultPlan(""); }
-  std::string PacketPath(int number) { return site / Format("1%07x.PKT", static_cast<unsigned>(number)); }
+  std::string PacketPath(int number) {
+    return site / Format("1%07x.PKT", static_cast<unsigned>(number));
+  }
   test::ReadPacket Packet(int number) {
     std::optional<test::ReadPacket> packet = ParsePacketBytes(ReadFile(PacketPath(number)));
     EXPECT_TRUE(packet) << "not a whole packet: " << PacketPath(number);
@@ -76,7 +80,8 @@ class NewsToEchomail : public ::testing::Test {
   }
   // An article whose body has `lines` lines "Line NN" and 30 x's.
   static std::string Long(int lines) {
-    std::string text = "From: ann@example.org\nNewsgroups: comp.misc\nSubject: Long\nMessage-ID: <l@x>\n\n";
+    std::string text =
+        "From: ann@example.org\nNewsgroups: comp.misc\nSubject: Long\nMessage-ID: <l@x>\n\n";
     for (int i = 1; i <= lines; ++i) text += Format("Line %02d ", i) + std::string(30, 'x') + "\n";
     return text;
   }
@@ -100,24 +105,26 @@ TEST_F(NewsToEchomail, UnsplitArticleExactly) {
   std::string msgid = Format("%08x", Crc32String("comp.miscq1@example.org"));
   EXPECT_EQ(m.text,
             "AREA:COMP.MISC\r"
-            "\x01MSGID: 2:240/99.0 " + msgid + "\r"
-            "\x01REPLYADDR ann@example.org\r"
-            "\x01REPLYTO 2:240/99.0 uucp\r"
-            "\x01RFC.Message-ID: q1@example.org\r"
-            "\x01RFC.X-Mailer: Newsie 2\r"
-            "Grp: alt.test\r"
-            "Grp: de.etc\r"
-            "\r"
-            "From: Ann Other <ann@example.org>\r"
-            "\r"
-            "First line\r"
-            "Second line\r"
-            "\r"
-            "+++ Example Org\r"
-            "--- kelpie 0.32 (OS/2 6.1)\r"
-            " * Origin: Kelpie gateway (2:240/99)\r"
-            "SEEN-BY: 240/99\r"
-            "\x01PATH: 240/99\r");
+            "\x01MSGID: 2:240/99.0 " +
+                msgid +
+                "\r"
+                "\x01REPLYADDR ann@example.org\r"
+                "\x01REPLYTO 2:240/99.0 uucp\r"
+                "\x01RFC.Message-ID: q1@example.org\r"
+                "\x01RFC.X-Mailer: Newsie 2\r"
+                "Grp: alt.test\r"
+                "Grp: de.etc\r"
+                "\r"
+                "From: Ann Other <ann@example.org>\r"
+                "\r"
+                "First line\r"
+                "Second line\r"
+                "\r"
+                "+++ Example Org\r"
+                "--- kelpie 0.32 (OS/2 6.1)\r"
+                " * Origin: Kelpie gateway (2:240/99)\r"
+                "SEEN-BY: 240/99\r"
+                "\x01PATH: 240/99\r");
 }
 
 TEST_F(NewsToEchomail, CrosspostGoesToEachAreaWithItsOwnSerial) {
@@ -132,8 +139,11 @@ TEST_F(NewsToEchomail, CrosspostGoesToEachAreaWithItsOwnSerial) {
   const std::string alt = Packet(2).messages.at(0).text;
   EXPECT_NE(comp.find("AREA:COMP.MISC\r"), std::string::npos);
   EXPECT_NE(alt.find("AREA:ALT.TEST\r"), std::string::npos);
-  EXPECT_NE(comp.find(Format("\x01REPLY: 2:240/99.0 %08x\r", Crc32String("comp.miscq0@example.org"))), std::string::npos);
-  EXPECT_NE(alt.find(Format("\x01MSGID: 2:240/99.0 %08x\r", Crc32String("ALT.TESTq1@example.org"))), std::string::npos);
+  EXPECT_NE(
+      comp.find(Format("\x01REPLY: 2:240/99.0 %08x\r", Crc32String("comp.miscq0@example.org"))),
+      std::string::npos);
+  EXPECT_NE(alt.find(Format("\x01MSGID: 2:240/99.0 %08x\r", Crc32String("ALT.TESTq1@example.org"))),
+            std::string::npos);
   // Grp lines name the other groups; "ALT.TEST" differs from "alt.test" in case, so it is listed.
   EXPECT_NE(comp.find("Grp: alt.test\rGrp: de.etc\r\r"), std::string::npos);
   EXPECT_NE(alt.find("Grp: comp.misc\rGrp: alt.test\rGrp: de.etc\r\r"), std::string::npos);
@@ -165,22 +175,26 @@ TEST_F(NewsToEchomail, SplitAtTheLimit) {
     int part = i + 1;
     EXPECT_EQ(messages[i].subject, part == 1 ? "Long" : Format("#%d Long", part));
     std::string split = text;
-    std::string expectedSplit = Format("\x01SPLIT: 20 Dec 26 09:30:00 @240/99     00001 %02d/03 +++++++++++\r", part);
+    std::string expectedSplit =
+        Format("\x01SPLIT: 20 Dec 26 09:30:00 @240/99     00001 %02d/03 +++++++++++\r", part);
     if (part == 1) {
       EXPECT_EQ(split.rfind("AREA:COMP.MISC\r\x01MSGID: ", 0), 0u) << text;
     } else {
-      EXPECT_EQ(split.rfind("AREA:COMP.MISC\r\x01REPLYADDR ann@example.org\r\x01REPLYTO 2:240/99.0 uucp\r" +
-                                expectedSplit + "\r",
-                            0),
+      EXPECT_EQ(split.rfind(
+                    "AREA:COMP.MISC\r\x01REPLYADDR ann@example.org\r\x01REPLYTO 2:240/99.0 uucp\r" +
+                        expectedSplit + "\r",
+                    0),
                 0u)
           << text;
     }
     EXPECT_NE(split.find(expectedSplit), std::string::npos) << text;
     EXPECT_EQ(text.find("+++ ") != std::string::npos, part == 3);
-    EXPECT_NE(text.find("--- kelpie 0.32 (OS/2 6.1)\r * Origin: Kelpie gateway (2:240/99)\rSEEN-BY: 240/99\r\x01PATH: "
+    EXPECT_NE(text.find("--- kelpie 0.32 (OS/2 6.1)\r * Origin: Kelpie gateway "
+                        "(2:240/99)\rSEEN-BY: 240/99\r\x01PATH: "
                         "240/99\r"),
               std::string::npos);
-    for (std::size_t at = text.find("Line "); at != std::string::npos; at = text.find("Line ", at + 1))
+    for (std::size_t at = text.find("Line "); at != std::string::npos;
+         at = text.find("Line ", at + 1))
       bodyLines += text.substr(at, text.find('\r', at) - at) + "\n";
     // The second article's parts carry another serial.
     EXPECT_NE(messages[i + 3].text.find(Format(" 00002 %02d/03 ", part)), std::string::npos);
@@ -197,7 +211,8 @@ TEST_F(NewsToEchomail, LimitsThatDoNotSplit) {
     std::string article;
     int limit;
   };
-  for (const Case& c : {Case{oneLine, 1000}, Case{Long(60), 0}, Case{Long(60), -5}, Case{Long(60), INT32_MAX}}) {
+  for (const Case& c :
+       {Case{oneLine, 1000}, Case{Long(60), 0}, Case{Long(60), -5}, Case{Long(60), INT32_MAX}}) {
     std::filesystem::remove(PacketPath(1));
     SetLimit(c.limit);
     ASSERT_EQ(ConvertArticleToEchomail(gateway, c.article, "comp.misc"), 0);
@@ -218,18 +233,22 @@ TEST_F(NewsToEchomail, NoControlLineFromTheArticle) {
       "AREA:OTHER\n"
       "--- fake tear\n"
       " * Origin: fake (1:1/1)\n"
-      "text\r\x01" "FLAGS DIR\n";
+      "text\r\x01"
+      "FLAGS DIR\n";
   ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
   const std::string text = Packet(1).messages.at(0).text;
   EXPECT_NE(text.find("From: evil@example.org SEEN-BY: 1/1\r"), std::string::npos) << text;
   EXPECT_NE(text.find("+++ Org \x01INTL"), std::string::npos) << text;
-  EXPECT_NE(text.find("\r@INTL 2:240/13 2:240/99\rSEEN+BY: 240/13\rAREA+OTHER\r-+- fake tear\r + Origin: fake (1:1/1)\r"
+  EXPECT_NE(text.find("\r@INTL 2:240/13 2:240/99\rSEEN+BY: 240/13\rAREA+OTHER\r-+- fake tear\r + "
+                      "Origin: fake (1:1/1)\r"
                       "text\r@FLAGS DIR\r"),
             std::string::npos)
       << text;
   // The gateway's own control lines are the only ones.
   int kludges = 0;
-  for (std::size_t at = text.find("\r\x01"); at != std::string::npos; at = text.find("\r\x01", at + 1)) ++kludges;
+  for (std::size_t at = text.find("\r\x01"); at != std::string::npos;
+       at = text.find("\r\x01", at + 1))
+    ++kludges;
   EXPECT_EQ(kludges, 5);  // MSGID, REPLYADDR, REPLYTO, RFC.Message-ID, PATH
 }
 
@@ -238,7 +257,8 @@ TEST_F(NewsToEchomail, NulBytesAreLeftOut) {
   ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
   test::ReadPacket packet = Packet(1);
   ASSERT_EQ(packet.messages.size(), 1u);
-  EXPECT_NE(packet.messages[0].text.find("Second line\rbinary\rafter\r\r+++ Example Org\r"), std::string::npos);
+  EXPECT_NE(packet.messages[0].text.find("Second line\rbinary\rafter\r\r+++ Example Org\r"),
+            std::string::npos);
 }
 
 TEST_F(NewsToEchomail, ArticleWithoutBodyIsAValidMessage) {
@@ -247,7 +267,8 @@ TEST_F(NewsToEchomail, ArticleWithoutBodyIsAValidMessage) {
     ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
     test::ReadPacket packet = Packet(1);
     ASSERT_EQ(packet.messages.size(), 1u);
-    EXPECT_NE(packet.messages[0].text.find("\r\r+++ \r--- kelpie"), std::string::npos) << packet.messages[0].text;
+    EXPECT_NE(packet.messages[0].text.find("\r\r+++ \r--- kelpie"), std::string::npos)
+        << packet.messages[0].text;
   }
 }
 
@@ -263,9 +284,11 @@ TEST_F(NewsToEchomail, AppendKeepsTheMessagesInThePacket) {
   // terminator (or a message is cut short). The next run's first append
   // cuts them off and goes to the true end.
   std::string whole = ReadFile(PacketPath(1));
-  for (const std::string& leftover : {std::string("\x63\x00\x01\x00garbage"), std::string("\x02\x00\x63")}) {
+  for (const std::string& leftover :
+       {std::string("\x63\x00\x01\x00garbage"), std::string("\x02\x00\x63")}) {
     bool behindTerminator = leftover[0] != '\x02';
-    std::string killed = behindTerminator ? whole + leftover : whole.substr(0, whole.size() - 2) + leftover;
+    std::string killed =
+        behindTerminator ? whole + leftover : whole.substr(0, whole.size() - 2) + leftover;
     WriteFile(PacketPath(1), killed);
     if (behindTerminator) {
       EXPECT_FALSE(ParsePacketBytes(killed).has_value());  // strict: nothing may follow
@@ -288,7 +311,8 @@ TEST_F(NewsToEchomail, FailedAppendLeavesThePacketAsItWas) {
     SetFaultPlan(plan);
     EXPECT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), 1) << plan;
     EXPECT_EQ(ReadFile(PacketPath(1)), before) << plan;
-    EXPECT_NE(gateway.log.lines.back().find("fido: fail(append) " + PacketPath(1)), std::string::npos);
+    EXPECT_NE(gateway.log.lines.back().find("fido: fail(append) " + PacketPath(1)),
+              std::string::npos);
   }
   SetFaultPlan("");
   ASSERT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), 0);

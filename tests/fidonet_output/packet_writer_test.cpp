@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/gateway.h"
-#include "support/time_zone_guard.h"
+#include "fidonet_output/packet_writer.h"
 #include "platform/file.h"
 #include "support/packet_reading.h"
-#include "fidonet_output/packet_writer.h"
 #include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie {
 namespace {
@@ -36,7 +36,8 @@ TEST(PacketHeaderTest, Layout) {
   test::TimeZoneGuard tz(std::string("UTC0"));
   Settings s = GatewaySettings();
   s.PacketPassword = "SECRET";
-  std::string bytes = EncodePacketHeader(MakePacketHeader(s, FidoAddress{2, 240, 1, 3}, k5Mar1995At140709));
+  std::string bytes =
+      EncodePacketHeader(MakePacketHeader(s, FidoAddress{2, 240, 1, 3}, k5Mar1995At140709));
   const std::string expected = Bytes(
       "\x63\x00"  // origin node 99
       "\x01\x00"  // destination node 1
@@ -102,15 +103,18 @@ TEST(PackedMessageHeaderTest, LayoutAndNames) {
   h.attributes = 0x0181;
   h.date = FormatPackedMessageDate(k5Mar1995At140709);
   EXPECT_EQ(h.date, "05 Mar 95  14:07:09");
-  EXPECT_EQ(EncodePackedMessageHeader(h), Bytes("\x02\x00\x63\x00\x05\x00\xf0\x00\xf0\x00\x81\x01\x00\x00"
-                                                "05 Mar 95  14:07:09\x00",
-                                                34));
+  EXPECT_EQ(EncodePackedMessageHeader(h),
+            Bytes("\x02\x00\x63\x00\x05\x00\xf0\x00\xf0\x00\x81\x01\x00\x00"
+                  "05 Mar 95  14:07:09\x00",
+                  34));
   h.date = std::string(25, 'd');  // the date field keeps its terminator
   EXPECT_EQ(EncodePackedMessageHeader(h).substr(14), std::string(19, 'd') + '\0');
 
-  EXPECT_EQ(EncodePackedMessageNames("Joe Smith", "John Doe", "Hello"), Bytes("Joe Smith\0John Doe\0Hello\0", 25));
-  EXPECT_EQ(EncodePackedMessageNames(std::string(40, 't'), std::string(36, 'f'), std::string(80, 's')),
-            std::string(35, 't') + '\0' + std::string(35, 'f') + '\0' + std::string(71, 's') + '\0');
+  EXPECT_EQ(EncodePackedMessageNames("Joe Smith", "John Doe", "Hello"),
+            Bytes("Joe Smith\0John Doe\0Hello\0", 25));
+  EXPECT_EQ(
+      EncodePackedMessageNames(std::string(40, 't'), std::string(36, 'f'), std::string(80, 's')),
+      std::string(35, 't') + '\0' + std::string(35, 'f') + '\0' + std::string(71, 's') + '\0');
   EXPECT_EQ(EncodePackedMessageNames(Bytes("a\0b", 3), "", ""), Bytes("a\0\0\0", 4));
 }
 
@@ -159,7 +163,8 @@ class EchomailPacketTest : public ::testing::Test {
   static std::string Message(const std::string& text) {
     PackedMessageHeader h;
     h.date = "05 Mar 95  14:07:09";
-    return EncodePackedMessageHeader(h) + EncodePackedMessageNames("All", "Ann", "Subj") + text + '\0';
+    return EncodePackedMessageHeader(h) + EncodePackedMessageNames("All", "Ann", "Subj") + text +
+           '\0';
   }
   TempDir dir;
   Gateway gateway;
@@ -186,7 +191,8 @@ TEST_F(EchomailPacketTest, NewPacketAppearsWhenFinished) {
 }
 
 TEST_F(EchomailPacketTest, ReopenOverwritesTheTerminator) {
-  std::string header = EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, 0));
+  std::string header =
+      EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, 0));
   std::string old = header + Message("old\r") + std::string(2, '\0');
   WriteFile(dir / "1000001a.PKT", old);
 
@@ -199,18 +205,20 @@ TEST_F(EchomailPacketTest, ReopenOverwritesTheTerminator) {
   ASSERT_TRUE(packet.Finish());
 
   std::string bytes = ReadFile(dir / "1000001a.PKT");
-  EXPECT_EQ(bytes, old.substr(0, old.size() - 2) + text + std::string(2, '\0'));  // header kept as it was
+  EXPECT_EQ(bytes,
+            old.substr(0, old.size() - 2) + text + std::string(2, '\0'));  // header kept as it was
 }
 
 TEST_F(EchomailPacketTest, AbandonedAppendKeepsTheOldPacket) {
-  std::string header = EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, 0));
+  std::string header =
+      EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, 0));
   std::string old = header + Message("old\r") + std::string(2, '\0');
   WriteFile(dir / "1000001a.PKT", old);
   {
     EchomailPacket packet = OpenEchomailPacket(gateway, area);
     ASSERT_TRUE(packet.IsOpen());
     std::fputs("half a message", packet.stream());
-  }  // not finished
+  }                                                // not finished
   EXPECT_EQ(ReadFile(dir / "1000001a.PKT"), old);  // nothing of the half message stays behind
 
   // The next message goes right after the old ones, where a tosser finds it.

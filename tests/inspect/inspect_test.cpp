@@ -493,19 +493,22 @@ TEST(Inspect, BatchesShowTheirEntries) {
 // that does not read is named.
 TEST(Inspect, AnUndoJournalShowsWhatTheNextRunDoesFirst) {
   TempDir dir;
-  WriteFile(dir / "kelpie.jnl", "kelpie undo journal 1\nF 120 0000 ../fido/innews/10000001.PKT\nN bighub/D.bighub0001\n"
-                                "T 2049 77 400 1766397600 5 uunet/D.uunetN0001\n");
+  WriteFile(dir / "kelpie.jnl",
+            "kelpie undo journal 1\nF 120 0000 ../fido/innews/10000001.PKT\nN bighub/D.bighub0001\n"
+            "T 2049 77 400 1766397600 5 uunet/D.uunetN0001\n");
   Inspection journal = InspectFile(dir / "kelpie.jnl");
   EXPECT_EQ(journal.kind, "undo journal");
   EXPECT_EQ(journal.count, 3u);
   EXPECT_EQ(AllProblems(journal), "");
   std::string shown = FormatInspection(journal);
-  for (const char* part : {"../fido/innews/10000001.PKT to its 120 bytes", "bighub/D.bighub0001 (made after",
-                           "uunet/D.uunetN0001 (all its work is out"})
+  for (const char* part :
+       {"../fido/innews/10000001.PKT to its 120 bytes", "bighub/D.bighub0001 (made after",
+        "uunet/D.uunetN0001 (all its work is out"})
     EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
 
   WriteFile(dir / "kelpie.jnl", "kelpie undo journal 1\nQ what\n");
-  EXPECT_NE(AllProblems(InspectFile(dir / "kelpie.jnl")).find("not an undo journal"), std::string::npos);
+  EXPECT_NE(AllProblems(InspectFile(dir / "kelpie.jnl")).find("not an undo journal"),
+            std::string::npos);
 }
 
 }  // namespace

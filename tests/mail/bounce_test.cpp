@@ -65,19 +65,22 @@ class BounceTest : public ::testing::Test {
 
   // The bounce's head with its two date texts taken from the bounce itself
   // (after checking their forms).
-  std::string ExpectedHead(const std::string& bounce, const std::string& messageId, const std::string& subject,
-                           const std::string& to) {
+  std::string ExpectedHead(const std::string& bounce, const std::string& messageId,
+                           const std::string& subject, const std::string& to) {
     const std::string fromPrefix = "From kelpie  ";
     std::string from = bounce.substr(fromPrefix.size(), bounce.find('\n') - fromPrefix.size());
     EXPECT_TRUE(HasShape(from, "Aaa Aaa 99 99:99:99 9999")) << from;
     std::size_t dateAt = bounce.find("\nDate: ");
-    std::string date =
-        dateAt == std::string::npos ? "?" : bounce.substr(dateAt + 7, bounce.find('\n', dateAt + 1) - dateAt - 7);
+    std::string date = dateAt == std::string::npos
+                           ? "?"
+                           : bounce.substr(dateAt + 7, bounce.find('\n', dateAt + 1) - dateAt - 7);
     EXPECT_TRUE(HasShape(date, "Aaa, 99 Aaa 99 99:99:99 s9999")) << date;
-    return "From kelpie  " + from + "\n" + "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); " + date + "\n" +
+    return "From kelpie  " + from + "\n" +
+           "Received: by kelpie.fido.example.org (kelpie-032-OS/2-61); " + date + "\n" +
            "Date: " + date + "\n" + "Message-ID: <" + messageId + "@kelpie.fido.example.org>\n" +
-           "From: MAILER-DAEMON@kelpie.fido.example.org\n" + "Subject: " + subject + "\n" + "To: " + to + "\n" +
-           "X-Mailer: kelpie 0.32 (OS/2 6.1)\n" + "\n" + "The original message was received at " + date + "\n" + "\n";
+           "From: MAILER-DAEMON@kelpie.fido.example.org\n" + "Subject: " + subject + "\n" +
+           "To: " + to + "\n" + "X-Mailer: kelpie 0.32 (OS/2 6.1)\n" + "\n" +
+           "The original message was received at " + date + "\n" + "\n";
   }
 
   test::TempDir dir;
@@ -94,8 +97,11 @@ TEST_F(BounceTest, TextsOfTheReasonCodes) {
   };
   const Case cases[] = {
       {1, addresses + "'joe@fido.example.org, ann@fido.example.org'  (unrecoverable error)\n"},
-      {2, addresses + "'joe@fido.example.org, ann@fido.example.org'  (not found in routing tables)\n"},
-      {3, "   ----- The following address had delivery problems -----\n'alice@example.com'  (access violation)\n"},
+      {2,
+       addresses + "'joe@fido.example.org, ann@fido.example.org'  (not found in routing tables)\n"},
+      {3,
+       "   ----- The following address had delivery problems -----\n'alice@example.com'  (access "
+       "violation)\n"},
       {10, article + "      (table lookup error)\n"},
       {11, article + "      (access violation)\n"},
       {7, ""},
@@ -105,8 +111,8 @@ TEST_F(BounceTest, TextsOfTheReasonCodes) {
     WriteFile(messagePath, kMessage);
     ASSERT_EQ(WriteBounce(gateway, c.reason, "alice@example.com", messagePath), 0);
     std::string bounce = ReadFile(messagePath);
-    std::string expected = ExpectedHead(bounce, "f7d18982", "Hello", "alice@example.com") + c.section + "\n" +
-                           "      ----- Transcript of session follows -----\n" +
+    std::string expected = ExpectedHead(bounce, "f7d18982", "Hello", "alice@example.com") +
+                           c.section + "\n" + "      ----- Transcript of session follows -----\n" +
                            "  ERROR:  " + std::to_string(c.reason + 500) + "\n" + "\n" +
                            "   ----- Original message follows -----\n" + kMessage;
     EXPECT_EQ(bounce, expected);

@@ -64,7 +64,8 @@ class DeliveryTest : public ::testing::Test {
     s.ToNode = Address(2, 240, 1, 0);
     s.MailerId = "kelpie-032-OS/2-61";
     s.MailerName = "kelpie 0.32 (OS/2 6.1)";
-    for (const char* sub : {"spool/uunet/.keep", "spool/bighub/.keep", "temp/.keep", "inmail/.keep"})
+    for (const char* sub :
+         {"spool/uunet/.keep", "spool/bighub/.keep", "temp/.keep", "inmail/.keep"})
       WriteFile(dir / sub, "");
     gateway.tables.systems.push_back({"uunet", 0, "", "", "", {}});
     gateway.tables.systems.push_back({"bighub", 0, "", "", "", {}});
@@ -84,7 +85,8 @@ class DeliveryTest : public ::testing::Test {
   std::vector<test::ReadPacket> Packets() {
     std::vector<test::ReadPacket> packets;
     for (const std::string& name : ListFiles(gateway.settings.InMail, "*.PKT")) {
-      std::optional<test::ReadPacket> p = test::ParsePacketBytes(ReadFile(gateway.settings.InMail + "/" + name));
+      std::optional<test::ReadPacket> p =
+          test::ParsePacketBytes(ReadFile(gateway.settings.InMail + "/" + name));
       EXPECT_TRUE(p) << name;
       if (p) packets.push_back(*p);
     }
@@ -157,7 +159,8 @@ TEST(SplitRecipientAddressTest, Forms) {
   };
   for (const Case& c : cases) {
     std::string user = "x", host = "x", domain = "x";
-    EXPECT_EQ(SplitRecipientAddress(c.address, user, host, domain, "fido.example.org", "kelpie"), c.result)
+    EXPECT_EQ(SplitRecipientAddress(c.address, user, host, domain, "fido.example.org", "kelpie"),
+              c.result)
         << c.address;
     EXPECT_EQ(user, c.user) << c.address;
     EXPECT_EQ(host, c.host) << c.address;
@@ -168,9 +171,9 @@ TEST(SplitRecipientAddressTest, Forms) {
 TEST(SplitRecipientAddressTest, PartsAreCutTo31Characters) {
   std::string user, host, domain;
   std::string longUser(40, 'u');
-  ASSERT_EQ(
-      SplitRecipientAddress(longUser + "@" + std::string(40, 'h'), user, host, domain, "fido.example.org", "kelpie"),
-      0);
+  ASSERT_EQ(SplitRecipientAddress(longUser + "@" + std::string(40, 'h'), user, host, domain,
+                                  "fido.example.org", "kelpie"),
+            0);
   EXPECT_EQ(user, std::string(31, 'u'));
   EXPECT_EQ(host, std::string(31, 'h'));
 }
@@ -254,14 +257,22 @@ TEST_F(DeliveryTest, RoutingDecisions) {
   const Case cases[] = {
       {"joe", kPacket, Address(2, 240, 5, 0), "Joe Smith", "", "", ""},
       {"JOE@Fido.Example.Org", kPacket, Address(2, 240, 5, 0), "Joe Smith", "", "", ""},
-      {"joe@kelpie.fido.example.org and more words", kPacket, Address(2, 240, 5, 0), "Joe Smith", "", "", ""},
+      {"joe@kelpie.fido.example.org and more words", kPacket, Address(2, 240, 5, 0), "Joe Smith",
+       "", "", ""},
       {"mary.ann@bbs.fido.example.org", kPacket, Address(2, 240, 7, 0), "Mary Ann", "", "", ""},
-      {"sam_jones@f1.n2.z3.fido.example.org", kPacket, Address(3, 2, 1, 0), "Sam Jones", "", "", ""},
+      {"sam_jones@f1.n2.z3.fido.example.org", kPacket, Address(3, 2, 1, 0), "Sam Jones", "", "",
+       ""},
       {"pat@p5.f1.n2.z3.fido.example.org", kPacket, Address(3, 2, 1, 5), "Pat", "", "", ""},
       {"pat@p5.bbs.fido.example.org", kPacket, Address(2, 240, 7, 5), "Pat", "", "", ""},
       {"uunet!someone", kQueued, {}, "", "uunet", "C rmail uunet!someone", ""},
       {"bighub!someone", kQueued, {}, "", "bighub", "C rmail bighub!someone", ""},
-      {"someone@bighub.fido.example.org", kQueued, {}, "", "bighub", "C rmail someone@bighub.fido.example.org", ""},
+      {"someone@bighub.fido.example.org",
+       kQueued,
+       {},
+       "",
+       "bighub",
+       "C rmail someone@bighub.fido.example.org",
+       ""},
       {"someone@example.com", kQueued, {}, "", "uunet", "C rmail someone@example.com", ""},
       {"nobody@fido.example.org",
        kBounce,
@@ -304,7 +315,8 @@ TEST_F(DeliveryTest, RoutingDecisions) {
     test::TempDir fresh;
     gateway.settings.Spooldir = fresh / "spool";
     gateway.settings.InMail = fresh / "inmail";
-    for (const char* sub : {"spool/uunet/.keep", "spool/bighub/.keep", "inmail/.keep"}) WriteFile(fresh / sub, "");
+    for (const char* sub : {"spool/uunet/.keep", "spool/bighub/.keep", "inmail/.keep"})
+      WriteFile(fresh / sub, "");
     gateway.log.lines.clear();
 
     ASSERT_EQ(Deliver(c.recipient), 0);
@@ -316,7 +328,9 @@ TEST_F(DeliveryTest, RoutingDecisions) {
       ASSERT_EQ(packets.size(), 1u);
       ASSERT_EQ(packets[0].messages.size(), 1u);
       const std::string& h = packets[0].header;
-      EXPECT_EQ(Address(test::WordAt(h, 48), test::WordAt(h, 22), test::WordAt(h, 2), test::WordAt(h, 52)), c.address);
+      EXPECT_EQ(Address(test::WordAt(h, 48), test::WordAt(h, 22), test::WordAt(h, 2),
+                        test::WordAt(h, 52)),
+                c.address);
       EXPECT_EQ(packets[0].messages[0].toUser, c.toUser);
       EXPECT_NE(packets[0].messages[0].text.find("Shall we meet at noon?"), std::string::npos);
       EXPECT_TRUE(queued.empty());
@@ -333,11 +347,13 @@ TEST_F(DeliveryTest, RoutingDecisions) {
         EXPECT_EQ(data[0].rfind("From kelpie  ", 0), 0u);
         EXPECT_NE(data[0].find("\nTo: alice@example.com\n"), std::string::npos);
         EXPECT_NE(data[0].find("\n" + std::string(c.detail) + "\n"), std::string::npos);
-        EXPECT_NE(data[0].find("\n   ----- Original message follows -----\n" + kMail), std::string::npos);
+        EXPECT_NE(data[0].find("\n   ----- Original message follows -----\n" + kMail),
+                  std::string::npos);
       }
     }
     bool refused = std::string(c.detail).find("unrecoverable") != std::string::npos;
-    std::string lowered = ToLowerAscii(std::string(c.recipient).substr(0, std::string(c.recipient).find(' ')));
+    std::string lowered =
+        ToLowerAscii(std::string(c.recipient).substr(0, std::string(c.recipient).find(' ')));
     EXPECT_EQ(Logged("rmail: ACCESS ERROR: " + lowered + " - alice@example.com"), refused);
     // The caller's mail file is as it arrived, and nothing is left in Tempdir.
     EXPECT_EQ(ReadFile(mailPath), kMail);
@@ -388,7 +404,8 @@ TEST_F(DeliveryTest, LimitedSizeRefusesOnlyLargerMail) {
     ASSERT_EQ(Deliver("someone@small.fido.example.org"), 0);
     EXPECT_EQ(Packets().size(), packetsBefore + (extra ? 0 : 1));
     EXPECT_EQ(RmailLines("uunet").size(), jobsBefore + (extra ? 1 : 0));
-    EXPECT_EQ(Logged("rmail: ACCESS ERROR: someone@small.fido.example.org - alice@example.com"), extra == 1);
+    EXPECT_EQ(Logged("rmail: ACCESS ERROR: someone@small.fido.example.org - alice@example.com"),
+              extra == 1);
   }
 }
 
@@ -422,7 +439,8 @@ TEST_F(DeliveryTest, ErrorCodeQueuesTheBounceForUucpRecipients) {
   int errorCode = 1;
   std::string recipient = "bob@example.com";
   ASSERT_EQ(DeliverMail(gateway, errorCode, recipient, "carol@example.net", mailPath, "kelpie"), 0);
-  EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail bob@example.com carol@example.net"});
+  EXPECT_EQ(RmailLines("uunet"),
+            std::vector<std::string>{"C rmail bob@example.com carol@example.net"});
   std::vector<std::string> data = DataFiles("uunet");
   ASSERT_EQ(data.size(), 1u);
   EXPECT_NE(data[0].find("\nTo: bob@example.com\n"), std::string::npos);
@@ -466,15 +484,16 @@ TEST_F(DeliveryTest, BounceDrawsOneSequenceValue) {
 // A recipient is an address, never an argument: one that holds a control
 // byte, begins with "-" or holds a shell character is unknown.
 TEST_F(DeliveryTest, RecipientsThatAreNoAddressesAreNeverQueued) {
-  for (const char* recipient : {"someone@example.com\nC rmail evil@example.com", "-oQ/tmp/x@uunet", "a;id@uunet",
-                                "`id`@uunet"}) {
+  for (const char* recipient : {"someone@example.com\nC rmail evil@example.com", "-oQ/tmp/x@uunet",
+                                "a;id@uunet", "`id`@uunet"}) {
     SCOPED_TRACE(recipient);
     std::filesystem::remove_all(gateway.settings.Spooldir + "/uunet");
     std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
     gateway.log.lines.clear();
     ASSERT_EQ(Deliver(recipient), 0);
     EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail alice@example.com"});
-    for (const std::string& d : DataFiles("uunet")) EXPECT_NE(d.find("(not found in routing tables)"), std::string::npos);
+    for (const std::string& d : DataFiles("uunet"))
+      EXPECT_NE(d.find("(not found in routing tables)"), std::string::npos);
     EXPECT_TRUE(LoggedPrefix("rmail: recipient is not an address: "));
     EXPECT_TRUE(Packets().empty());
   }
@@ -506,7 +525,8 @@ TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
       {0, "nobody", "From: alice@exa\x01mple.com\nSubject: x\n\nbody\n",
        "rmail: bounce address is not an address: alice@exa\\x01mple.com"},
       // A sender address with a blank, refused recipient.
-      {0, "sam@closed.fido.example.org", "From: Alice Example alice@example.com\nSubject: x\n\nbody\n",
+      {0, "sam@closed.fido.example.org",
+       "From: Alice Example alice@example.com\nSubject: x\n\nbody\n",
        "rmail: bounce address is not an address: Alice Example alice@example.com"},
       // A sender address that would be an option of the neighbour's rmail.
       {0, "nobody", "From: -oQ/tmp/x@uunet\nSubject: x\n\nbody\n",
@@ -518,7 +538,8 @@ TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
     gateway.log.lines.clear();
     int errorCode = c.errorCode;
     std::string recipient = c.recipient;
-    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "kelpie"), Outcome::kSetAside);
+    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "kelpie"),
+              Outcome::kSetAside);
     errorCode = c.errorCode;
     recipient = c.recipient;
     EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 1);
@@ -539,10 +560,12 @@ TEST_F(DeliveryTest, FailuresReachTheResult) {
     const char* logPrefix;
   };
   const Case cases[] = {
-      {"queueing", "someone@example.com", "Spooldir", "rmail: failed to queue mail for someone@example.com"},
+      {"queueing", "someone@example.com", "Spooldir",
+       "rmail: failed to queue mail for someone@example.com"},
       {"converting", "joe", "InMail", "rmail: failed to convert mail for Joe Smith to 2:240/5.0"},
       {"bounce file", "nobody", "Tempdir", "rmail: fail(open) "},
-      {"queueing a bounce", "nobody", "Spooldir", "rmail: failed to queue mail for alice@example.com"},
+      {"queueing a bounce", "nobody", "Spooldir",
+       "rmail: failed to queue mail for alice@example.com"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -605,7 +628,8 @@ namespace {
 TEST_F(DeliveryTest, NoMailLoops) {
   std::string body = "Subject: Returned mail\n\nquoted\n";
   std::string received;
-  for (int i = 0; i < 29; ++i) received += "Received: by hop" + std::to_string(i) + ".example.com; today\n";
+  for (int i = 0; i < 29; ++i)
+    received += "Received: by hop" + std::to_string(i) + ".example.com; today\n";
   struct Case {
     const char* name;
     std::string mail;
@@ -615,22 +639,27 @@ TEST_F(DeliveryTest, NoMailLoops) {
     const char* logPrefix;
   };
   const Case cases[] = {
-      {"mailer daemon to an unknown user", "From: MAILER-DAEMON@uunet.example.com\n" + body, "nobody",
-       Outcome::kDone, 0, "rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped: "},
-      {"mailer daemon in lower case, bang path", "From: uunet!mailer-daemon\n" + body, "nobody", Outcome::kDone,
-       0, "rmail: mail for nobody from <uunet!mailer-daemon> dropped: "},
+      {"mailer daemon to an unknown user", "From: MAILER-DAEMON@uunet.example.com\n" + body,
+       "nobody", Outcome::kDone, 0,
+       "rmail: mail for nobody from <MAILER-DAEMON@uunet.example.com> dropped: "},
+      {"mailer daemon in lower case, bang path", "From: uunet!mailer-daemon\n" + body, "nobody",
+       Outcome::kDone, 0, "rmail: mail for nobody from <uunet!mailer-daemon> dropped: "},
       {"mailer daemon refused by access", "From: Mail System <MAILER-DAEMON@x.org>\n" + body,
-       "sam@closed.fido.example.org", Outcome::kDone, 0, "rmail: mail for sam@closed.fido.example.org from "},
-      {"empty return path", "Return-Path: <>\nFrom: alice@example.com\n" + body, "nobody", Outcome::kDone, 0,
-       "rmail: mail for nobody from <alice@example.com> dropped: "},
-      {"no From: line", body, "nobody", Outcome::kDone, 0, "rmail: mail for nobody from <> dropped: "},
-      {"ordinary sender is bounced", "From: alice@example.com\n" + body, "nobody", Outcome::kDone, 1,
-       nullptr},
-      {"29 Received lines pass", received + "From: alice@example.com\n" + body, "someone@example.com",
-       Outcome::kDone, 1, nullptr},
-      {"30 Received lines loop", "Received: by hop29.example.com; today\n" + received + "From: alice@example.com\n" + body,
+       "sam@closed.fido.example.org", Outcome::kDone, 0,
+       "rmail: mail for sam@closed.fido.example.org from "},
+      {"empty return path", "Return-Path: <>\nFrom: alice@example.com\n" + body, "nobody",
+       Outcome::kDone, 0, "rmail: mail for nobody from <alice@example.com> dropped: "},
+      {"no From: line", body, "nobody", Outcome::kDone, 0,
+       "rmail: mail for nobody from <> dropped: "},
+      {"ordinary sender is bounced", "From: alice@example.com\n" + body, "nobody", Outcome::kDone,
+       1, nullptr},
+      {"29 Received lines pass", received + "From: alice@example.com\n" + body,
+       "someone@example.com", Outcome::kDone, 1, nullptr},
+      {"30 Received lines loop",
+       "Received: by hop29.example.com; today\n" + received + "From: alice@example.com\n" + body,
        "someone@example.com", Outcome::kSetAside, 0,
-       "rmail: mail for someone@example.com from <alice@example.com> has 30 Received: lines, set aside as a loop"},
+       "rmail: mail for someone@example.com from <alice@example.com> has 30 Received: lines, set "
+       "aside as a loop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -640,7 +669,8 @@ TEST_F(DeliveryTest, NoMailLoops) {
     WriteFile(mailPath, c.mail);
     int errorCode = 0;
     std::string recipient = c.recipient;
-    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "uunet"), c.outcome);
+    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "uunet"),
+              c.outcome);
     EXPECT_EQ(RmailLines("uunet").size(), c.jobs);
     if (c.logPrefix) {
       EXPECT_TRUE(LoggedPrefix(c.logPrefix));

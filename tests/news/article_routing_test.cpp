@@ -99,7 +99,8 @@ TEST_F(ArticleRouting, ArticleWithoutNewsgroupIsDroppedSilently) {
 }
 
 TEST_F(ArticleRouting, CrosspostBecomesEchomailInEveryAreaInOrder) {
-  EXPECT_EQ(Route(Article("uunet!alice", "kelpie.general,alt.test,comp.os.misc", "7@example.com")), 0);
+  EXPECT_EQ(Route(Article("uunet!alice", "kelpie.general,alt.test,comp.os.misc", "7@example.com")),
+            0);
   EXPECT_EQ(Echomail(2).size(), 1u);
   EXPECT_EQ(Echomail(1).size(), 1u);
   // comp.os.misc got an area on the fly, number 4.
@@ -161,7 +162,8 @@ TEST_F(ArticleRouting, FailedEchomailKeepsTheArticleUnrecorded) {
 }
 
 TEST_F(ArticleRouting, NulBytesTravelWithTheArticle) {
-  std::string article = Article("uunet!alice", "alt.test", "12@example.com", std::string("be\0fore\nafter\n", 14));
+  std::string article =
+      Article("uunet!alice", "alt.test", "12@example.com", std::string("be\0fore\nafter\n", 14));
   EXPECT_EQ(Route(article), 0);
   std::string fed = Fed("bighub");
   EXPECT_NE(fed.find(std::string("be\0fore\nafter\n", 14)), std::string::npos);
@@ -190,14 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PrependPath,
     ::testing::Values(
         PathCase{"prepended", "Path: a!b\nX: y\n\nbody\n", "Path: kelpie!a!b\nX: y\n\nbody\n\n"},
-        PathCase{"blanks after the colon", "X: y\nPATH:    a\n\nbody", "X: y\nPath: kelpie!a\n\nbody\n"},
+        PathCase{"blanks after the colon", "X: y\nPATH:    a\n\nbody",
+                 "X: y\nPath: kelpie!a\n\nbody\n"},
         PathCase{"already first", "Path: Kelpie!a\n\nbody\n", "Path: Kelpie!a\n\nbody\n\n"},
-        PathCase{"longer name beginning with the node", "Path: kelpiehub!a\n\nb\n", "Path: kelpiehub!a\n\nb\n\n"},
-        PathCase{"only the first Path line", "Path: a\nPath: b\n\n", "Path: kelpie!a\nPath: b\n\n\n"},
-        PathCase{"body line when the header has none", "X: y\n\nPath: z\n", "X: y\n\nPath: kelpie!z\n\n"},
+        PathCase{"longer name beginning with the node", "Path: kelpiehub!a\n\nb\n",
+                 "Path: kelpiehub!a\n\nb\n\n"},
+        PathCase{"only the first Path line", "Path: a\nPath: b\n\n",
+                 "Path: kelpie!a\nPath: b\n\n\n"},
+        PathCase{"body line when the header has none", "X: y\n\nPath: z\n",
+                 "X: y\n\nPath: kelpie!z\n\n"},
         PathCase{"no Path line at all", "X: y\n\nbody\n", "X: y\n\nbody\n\n"},
         PathCase{"empty value", "Path:\n\nb\n", "Path: kelpie!\n\nb\n\n"},
-        PathCase{"NUL inside", std::string("Path: a\n\nx\0y\n", 13), std::string("Path: kelpie!a\n\nx\0y\n\n", 21)}));
+        PathCase{"NUL inside", std::string("Path: a\n\nx\0y\n", 13),
+                 std::string("Path: kelpie!a\n\nx\0y\n\n", 21)}));
 
 TEST_F(ArticleRouting, SystemWantsArticleByPrefixCaseBlind) {
   NewsHeader header;
@@ -218,7 +225,8 @@ TEST_F(ArticleRouting, AutoSubscribeTakesOnlyPlainLowerCaseNames) {
   gateway.tables.autoSubscribe.push_back(AutoSubscribeEntry{"alt.", ">"});
   EXPECT_EQ(FindAutoSubscribe(gateway, "comp.os.misc"), &gateway.tables.autoSubscribe[0]);
   EXPECT_EQ(FindAutoSubscribe(gateway, "alt.music"), &gateway.tables.autoSubscribe[1]);
-  for (const char* refused : {"alt.2600", "comp.os-misc", "Comp.os.misc", "comp.c++", "comp.a_b", "misc.test"})
+  for (const char* refused :
+       {"alt.2600", "comp.os-misc", "Comp.os.misc", "comp.c++", "comp.a_b", "misc.test"})
     EXPECT_EQ(FindAutoSubscribe(gateway, refused), nullptr) << refused;
 }
 

@@ -51,8 +51,8 @@ TEST_F(History, RecordBytesAreLittleEndianDateThenKey) {
 
 TEST_F(History, DupesWithinARunAndAcrossRuns) {
   EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);          // the second copy in one run
-  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"), 1);      // another Date: is another record
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);      // the second copy in one run
+  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"), 1);  // another Date: is another record
   EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 1);
   NextRun();
   EXPECT_EQ(std::filesystem::file_size(File()), 3u * 8);
@@ -109,8 +109,9 @@ TEST_F(History, ExpiryAtTheSave) {
 TEST_F(History, ExactCutOffIsDropped) {
   // The save takes its cut-off at or after `now`: a record dated exactly
   // three days before `now` is at or behind it, one a minute newer ahead.
-  std::string bytes = EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds), 1}) +
-                      EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds + 60), 2});
+  std::string bytes =
+      EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds), 1}) +
+      EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds + 60), 2});
   WriteFile(File(), bytes);
   ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
   ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
@@ -121,7 +122,8 @@ TEST_F(History, UnsortedFileWithTrailingPiece) {
   // Records from another writer in any order; a last piece of 5 bytes is lost.
   std::string bytes = EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "z@z")) +
                       EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "a@a")) +
-                      EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "m@m")) + std::string(5, '\x7f');
+                      EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "m@m")) +
+                      std::string(5, '\x7f');
   WriteFile(File(), bytes);
   ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
   for (const char* id : {"z@z", "a@a", "m@m"}) EXPECT_TRUE(IsMessageIdSeen(gateway, now, id)) << id;
@@ -162,8 +164,10 @@ TEST_F(History, FailedSaveKeepsTheOldFile) {
 
 TEST_F(History, KeysInRisingOrderStayFastAndExact) {
   // Rising keys made the old tree a chain; here they are one more set.
-  for (std::uint32_t i = 0; i < 200000; ++i) EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 1);
-  for (std::uint32_t i = 0; i < 200000; i += 997) EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 0);
+  for (std::uint32_t i = 0; i < 200000; ++i)
+    EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 1);
+  for (std::uint32_t i = 0; i < 200000; i += 997)
+    EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 0);
   NextRun();
   EXPECT_EQ(std::filesystem::file_size(File()), 200000u * 8);
   EXPECT_EQ(CheckMessageId(gateway, now + 199999, "same@id"), 0);

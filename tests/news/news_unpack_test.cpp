@@ -12,8 +12,8 @@
 
 #include "platform/fault_injection.h"
 #include "platform/spawn.h"
-#include "uucp_input/bag_files.h"
 #include "support/news_site.h"
+#include "uucp_input/bag_files.h"
 
 namespace kelpie {
 namespace {
@@ -83,7 +83,8 @@ TEST_F(NewsUnpack, HeaderReadingFollowsFormattedInput) {
 }
 
 TEST_F(NewsUnpack, CountOneShortEndsTheBatchAfterTheFirstArticle) {
-  std::string batch = "#! rnews " + std::to_string(first.size() - 1) + "\n" + first + Batch({second});
+  std::string batch =
+      "#! rnews " + std::to_string(first.size() - 1) + "\n" + first + Batch({second});
   EXPECT_EQ(UnpackNewsFile(gateway, NewsFile(batch)), 0);
   EXPECT_EQ(Gated(), 1u);
   EXPECT_TRUE(Logged("rnews: extracted 1 articles"));
@@ -92,10 +93,10 @@ TEST_F(NewsUnpack, CountOneShortEndsTheBatchAfterTheFirstArticle) {
 struct HostileCase {
   const char* name;
   std::string content;
-  int result;              // of UnpackNewsFile
-  bool kept;               // the file stays
-  int routed;              // articles handed to routing
-  const char* logged;      // a level 0 line that tells why ("" for none)
+  int result;          // of UnpackNewsFile
+  bool kept;           // the file stays
+  int routed;          // articles handed to routing
+  const char* logged;  // a level 0 line that tells why ("" for none)
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -127,22 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "rnews: negative article length -20 in "},
         HostileCase{"count past the end", kGoodEntry + "#! rnews 100000\n" + kGood, 0, false, 1,
                     "rnews: article of 100000 bytes runs past the end of "},
-        HostileCase{"count too large to hold", kGoodEntry + "#! rnews 99999999999999999999999\n" + kGood, 0, false,
-                    1, "too large to hold"},
-        HostileCase{"count beyond 32 bits", kGoodEntry + "#! rnews 4294967296\n" + kGood, 0, false, 1,
+        HostileCase{"count too large to hold",
+                    kGoodEntry + "#! rnews 99999999999999999999999\n" + kGood, 0, false, 1,
                     "too large to hold"},
-        HostileCase{"only count is past the end", "#! rnews 5000\nshort", 0, false, 0, "runs past the end"},
+        HostileCase{"count beyond 32 bits", kGoodEntry + "#! rnews 4294967296\n" + kGood, 0, false,
+                    1, "too large to hold"},
+        HostileCase{"only count is past the end", "#! rnews 5000\nshort", 0, false, 0,
+                    "runs past the end"},
         HostileCase{"truncated header", kGoodEntry + "#! rne", 0, false, 1, ""},
         HostileCase{"header without count", kGoodEntry + "#! rnews \n" + kGood, 0, false, 1, ""},
-        HostileCase{"binary after an entry", kGoodEntry + std::string("\0\xff\x01#! rnews 3\nabc", 17), 0, false, 1,
+        HostileCase{"binary after an entry",
+                    kGoodEntry + std::string("\0\xff\x01#! rnews 3\nabc", 17), 0, false, 1, ""},
+        HostileCase{"binary single article", std::string("\x7f\0\xfe\n\n\xff\0", 7), 0, false, 1,
                     ""},
-        HostileCase{"binary single article", std::string("\x7f\0\xfe\n\n\xff\0", 7), 0, false, 1, ""},
-        HostileCase{"article without header", "just some text\nwithout any header\n", 0, false, 1, ""},
+        HostileCase{"article without header", "just some text\nwithout any header\n", 0, false, 1,
+                    ""},
         HostileCase{"empty file", "", 0, false, 1, ""},
         HostileCase{"unknown batch word", "#! bunbatch\n" + kGood, 1, true, 0, "is no news batch"},
         HostileCase{"hash without bang", "#x rnews 3\nabc", 1, true, 0, "is no news batch"},
-        HostileCase{"overlong batch word", "#! gunbatchgunbatchgunbatch\n" + kGood, 1, true, 0, "is no news batch"},
-        HostileCase{"rnews with garbage count", "#! rnews lots\n" + kGood, 1, true, 0, "is no news batch"}));
+        HostileCase{"overlong batch word", "#! gunbatchgunbatchgunbatch\n" + kGood, 1, true, 0,
+                    "is no news batch"},
+        HostileCase{"rnews with garbage count", "#! rnews lots\n" + kGood, 1, true, 0,
+                    "is no news batch"}));
 
 TEST_F(NewsUnpack, NulBytesInsideABatchedArticleAreKept) {
   std::string body("one\0two\n", 8);
@@ -210,7 +217,8 @@ TEST_F(NewsUnpack, CompressedBatchWithoutDecompressorIsKept) {
 
 TEST_F(NewsUnpack, ShortWriteOfTheCompressedCopyIsAFailure) {
   DecompressWith("gzip", "-d");
-  std::string path = NewsFile(Compressed(Batch({first, second}), "gunbatch") + std::string(8192, 'x'));
+  std::string path =
+      NewsFile(Compressed(Batch({first, second}), "gunbatch") + std::string(8192, 'x'));
   // In a child whose files may not grow past 1024 bytes.
   auto unpackWithSmallFiles = [&] {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -258,7 +266,8 @@ TEST_F(NewsUnpack, KeptDispositionLeavesTheFileAndTheNullDevice) {
 }
 
 TEST_F(NewsUnpack, UnusableFileIsMarkedSo) {
-  NewsUnpackResult result = UnpackNews(gateway, NewsFile("#! bunbatch\nxyz"), NewsFileDisposal::kKeep);
+  NewsUnpackResult result =
+      UnpackNews(gateway, NewsFile("#! bunbatch\nxyz"), NewsFileDisposal::kKeep);
   EXPECT_EQ(result.result, 1);
   EXPECT_TRUE(result.unusable);
   result = UnpackNews(gateway, site / "spool/uunet/D.absent", NewsFileDisposal::kKeep);
@@ -269,9 +278,9 @@ TEST_F(NewsUnpack, BagFilesMatchCaseBlindAndReportAnEarlierFailure) {
   std::string bag = site / "bag";
   WriteFile(bag + "/A.NEWS", "#! bunbatch\n");  // fails, kept
   WriteFile(bag + "/b.news", first);
-  WriteFile(bag + "/.c.news", second);           // hidden
-  WriteFile(bag + "/d.news.tmp", second);        // being written
-  WriteFile(bag + "/e.txt", second);             // another pattern
+  WriteFile(bag + "/.c.news", second);     // hidden
+  WriteFile(bag + "/d.news.tmp", second);  // being written
+  WriteFile(bag + "/e.txt", second);       // another pattern
   EXPECT_EQ(ProcessBagFiles(gateway, bag + "/*.news"), 1);
   EXPECT_EQ(ListFiles(bag), (std::vector<std::string>{".c.news", "A.NEWS", "d.news.tmp", "e.txt"}));
   EXPECT_TRUE(Logged("uuxqt: processing BAG file " + bag + "/A.NEWS"));
@@ -304,7 +313,8 @@ TEST_F(NewsUnpack, AFailedFlushKeepsTheFileAndForgetsItsMessageIds) {
   ASSERT_EQ(UnpackNewsFile(gateway, first), 0);
   EXPECT_FALSE(Exists(first));
   std::string fedBefore = Fed("bighub");
-  WriteFile(second, Batch({Article("uunet!ann", "alt.test", "b1@x"), Article("uunet!ann", "alt.test", "b2@x")}));
+  WriteFile(second, Batch({Article("uunet!ann", "alt.test", "b1@x"),
+                           Article("uunet!ann", "alt.test", "b2@x")}));
   SetFaultPlan("fsync:1");
   EXPECT_NE(UnpackNewsFile(gateway, second), 0);
   SetFaultPlan("");

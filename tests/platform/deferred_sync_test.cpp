@@ -142,7 +142,8 @@ TEST(DeferredSync, RollbackWithAJournalPutsBackEveryFileChangedSinceTheLastFlush
   DeferredSyncSet set;
   std::vector<std::string> report;
   ASSERT_TRUE(set.StartJournal(dir / "kelpie.jnl", report));
-  std::string oldest = dir / "f0", outside = dir / "D.outside", command = dir / "C.hub", data = dir / "D.data";
+  std::string oldest = dir / "f0", outside = dir / "D.outside", command = dir / "C.hub",
+              data = dir / "D.data";
   WriteFile(oldest, "kept\n");
   WriteFile(command, "C\n");
   WriteFile(data, "x");
@@ -164,7 +165,8 @@ TEST(DeferredSync, RollbackWithAJournalPutsBackEveryFileChangedSinceTheLastFlush
   EXPECT_EQ(set.size(), 0u);
   EXPECT_EQ(ReadFile(oldest), "kept\n");
   EXPECT_FALSE(Exists(outside));
-  for (std::size_t i = 1; i <= DeferredSyncSet::kMaxHeldFiles; ++i) EXPECT_FALSE(Exists(dir / ("f" + std::to_string(i))));
+  for (std::size_t i = 1; i <= DeferredSyncSet::kMaxHeldFiles; ++i)
+    EXPECT_FALSE(Exists(dir / ("f" + std::to_string(i))));
   EXPECT_EQ(ReadFile(command), "C\n");
   EXPECT_FALSE(report.empty());
   // The next input's work starts from there and commits.

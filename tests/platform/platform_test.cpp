@@ -31,20 +31,34 @@ TEST(Wildcard, MatchesWithoutRegardToCase) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.XQT", "abc.xqt", true},     {"X.*", "x.bighubN1234", true}, {"*.MSG", "12.Msg", true},
-      {"*.PKT", "a.pkt.tmp", false},  {"?.msg", "1.msg", true},        {"?.msg", "12.msg", false},
-      {"a*b*c", "AxxBxxC", true},     {"a*b", "ab", true},             {"a?c", "ac", false},
-      {"*", "anything", true},        {"", "a", false},                {"D.*", "d.", true},
-      {"**.bag", "news.BAG", true},   {"*x", "xxxy", false},           {"b*.bag", "news.bag", false},
+      {"*.XQT", "abc.xqt", true},
+      {"X.*", "x.bighubN1234", true},
+      {"*.MSG", "12.Msg", true},
+      {"*.PKT", "a.pkt.tmp", false},
+      {"?.msg", "1.msg", true},
+      {"?.msg", "12.msg", false},
+      {"a*b*c", "AxxBxxC", true},
+      {"a*b", "ab", true},
+      {"a?c", "ac", false},
+      {"*", "anything", true},
+      {"", "a", false},
+      {"D.*", "d.", true},
+      {"**.bag", "news.BAG", true},
+      {"*x", "xxxy", false},
+      {"b*.bag", "news.bag", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
 
 TEST(ListDirectory, NormalFilesMatchingSortedByName) {
   TempDir dir;
-  for (const char* name : {"b.MSG", "A.msg", "1.MSG", "c.txt", "a.msg.tmp"}) WriteFile(dir / name, "x");
+  for (const char* name : {"b.MSG", "A.msg", "1.MSG", "c.txt", "a.msg.tmp"})
+    WriteFile(dir / name, "x");
   ASSERT_EQ(::mkdir((dir / "d.msg").c_str(), 0755), 0);  // a directory is no file
-  struct utimbuf times{1000000000, 1000000000};
+  struct utimbuf times {
+    1000000000, 1000000000
+  };
   ASSERT_EQ(::utime((dir / "b.MSG").c_str(), &times), 0);
 
   std::vector<DirEntry> entries = ListDirectory(dir.path(), "*.msg");
@@ -198,7 +212,8 @@ TEST(Priority, ClassesMapToNiceValues) {
     int priorityClass;
     bool known;
     int niceValue;
-  } cases[] = {{1, true, 19}, {2, true, 0}, {3, true, -20}, {4, true, -10}, {0, false, 0}, {5, false, 0}, {-1, false, 0}};
+  } cases[] = {{1, true, 19}, {2, true, 0},  {3, true, -20}, {4, true, -10},
+               {0, false, 0}, {5, false, 0}, {-1, false, 0}};
   for (const Case& c : cases) {
     int niceValue = 0;
     EXPECT_EQ(NiceValueOfClass(c.priorityClass, niceValue), c.known) << c.priorityClass;

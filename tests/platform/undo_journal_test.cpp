@@ -55,33 +55,33 @@ std::optional<std::string> Content(const std::string& path) {
 TEST(UndoJournalText, RefusesWhatIsNoJournal) {
   const std::vector<std::string> texts = {
       "",
-      "F 2 0d0a /a\n",                                 // no first line
-      "kelpie undo journal 2\nN /a\n",                 // another version
-      "kelpie undo journal 1",                         // no line end
-      kFirst + "N /a",                                 // last line without its line end
-      kFirst + "\n",                                   // empty line
-      kFirst + "Q /a\n",                               // unknown letter
+      "F 2 0d0a /a\n",                  // no first line
+      "kelpie undo journal 2\nN /a\n",  // another version
+      "kelpie undo journal 1",          // no line end
+      kFirst + "N /a",                  // last line without its line end
+      kFirst + "\n",                    // empty line
+      kFirst + "Q /a\n",                // unknown letter
       kFirst + "n /a\n",
       kFirst + "F2 0d0a /a\n",
-      kFirst + "F x2 0d0a /a\n",                       // bad numbers
+      kFirst + "F x2 0d0a /a\n",  // bad numbers
       kFirst + "F -2 0d0a /a\n",
       kFirst + "F 99999999999999999999 - /a\n",
       kFirst + "T -1 2 3 4 5 /a\n",
       kFirst + "T 1 2 3 4 /a\n",
       kFirst + "A x 61 62 /a\n",
-      kFirst + "F 2 0d0 /a\n",                         // odd or bad hex
+      kFirst + "F 2 0d0 /a\n",  // odd or bad hex
       kFirst + "F 2 0g0a /a\n",
       kFirst + "A 0 610 62 /a\n",
-      kFirst + "F 3 0d0a0d /a\n",                      // more than two tail bytes
-      kFirst + "F 1 0d0a /a\n",                        // tail longer than the file
-      kFirst + "F 2 0d0a \n",                          // empty or missing paths
+      kFirst + "F 3 0d0a0d /a\n",  // more than two tail bytes
+      kFirst + "F 1 0d0a /a\n",    // tail longer than the file
+      kFirst + "F 2 0d0a \n",      // empty or missing paths
       kFirst + "F 2 0d0a\n",
       kFirst + "N \n",
       kFirst + "T 1 2 3 4 5 \n",
       kFirst + "A 0 61 62 \n",
       kFirst + "A 0 61 /a\n",
       kFirst + "A 0  62 /a\n",
-      kFirst + "N /a\0b\n"s,                           // a zero byte in a path
+      kFirst + "N /a\0b\n"s,  // a zero byte in a path
       kFirst + "T 1 2 3 4 5 /a\0\n"s,
       kFirst + "A 0 61 6100 /a\n",
   };
@@ -108,7 +108,8 @@ TEST(UndoJournalText, ReadsEveryLineAndWritesItBackTheSame) {
   EXPECT_FALSE(contents->files[3].existed);
   EXPECT_EQ(contents->files[3].path, "/site/spool/D.hubN0001");
   ASSERT_EQ(contents->taken.size(), 1u);
-  EXPECT_EQ(contents->taken[0], (FileIdentity{"/site/innews/news 1", 2049, 18446744073709551615u, 4096, -3, 999999999}));
+  EXPECT_EQ(contents->taken[0], (FileIdentity{"/site/innews/news 1", 2049, 18446744073709551615u,
+                                              4096, -3, 999999999}));
   ASSERT_EQ(contents->appends.size(), 1u);
   EXPECT_EQ(contents->appends[0].offset, 42);
   EXPECT_EQ(contents->appends[0].bytes, "S a\n");
@@ -253,7 +254,8 @@ TEST(UndoJournal, ACommitKeepsTheChangesAndMarksTheInputTaken) {
 TEST(UndoJournal, StartUndoesAKilledRunAndKnowsItsTakenInputOnce) {
   TempDir dir;
   std::string journalPath = dir / "kelpie.jnl";
-  std::string batch = dir / "batch", packet = dir / "packet", madeEarlier = dir / "earlier", madeLater = dir / "later";
+  std::string batch = dir / "batch", packet = dir / "packet", madeEarlier = dir / "earlier",
+              madeLater = dir / "later";
   std::string input = dir / "news1", changedInput = dir / "news2";
   WriteFile(batch, "b\n");
   WriteFile(packet, "HDR\0\0"s);
@@ -344,7 +346,8 @@ TEST(UndoJournal, APendingAppendIsMadeOnce) {
   const std::vector<Case> cases = {
       {"missing", "C\n", true, "C\n" + lines},
       {"there", "C\n" + lines, true, "C\n" + lines},
-      {"there-later", "C\nS other\n" + lines + "S more\n", true, "C\nS other\n" + lines + "S more\n"},
+      {"there-later", "C\nS other\n" + lines + "S more\n", true,
+       "C\nS other\n" + lines + "S more\n"},
       // Killed inside the write: its own torn start is cut off first.
       {"torn", "C\nS D.a D.a news\nS D", true, "C\n" + lines},
       {"torn-in-line", "C\nS D.a", true, "C\n" + lines},
@@ -356,7 +359,8 @@ TEST(UndoJournal, APendingAppendIsMadeOnce) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    std::string path = dir / (std::string("C.") + c.name), check = dir / (std::string("D.") + c.name);
+    std::string path = dir / (std::string("C.") + c.name),
+                check = dir / (std::string("D.") + c.name);
     Place(path, c.before);
     Place(check, c.checkFileThere ? std::optional<std::string>("data") : std::nullopt);
     EXPECT_TRUE(ApplyPendingAppend({path, lines, check, 2})) << c.name;
@@ -379,9 +383,10 @@ TEST(UndoJournal, ACommitMakesItsAppendsAtConsecutiveOffsets) {
   std::vector<std::string> report;
   ASSERT_TRUE(journal.Start(journalPath, report));
   bool appendFailed = true;
-  ASSERT_TRUE(journal.Commit({}, std::nullopt,
-                             {{hub, "S a\n", data, 0}, {peer, "S p\n", data, 0}, {hub, "S bb\n", data, 0}},
-                             &appendFailed));
+  ASSERT_TRUE(
+      journal.Commit({}, std::nullopt,
+                     {{hub, "S a\n", data, 0}, {peer, "S p\n", data, 0}, {hub, "S bb\n", data, 0}},
+                     &appendFailed));
   EXPECT_FALSE(appendFailed);
   EXPECT_EQ(ReadFile(hub), "C1\nS a\nS bb\n");
   EXPECT_EQ(ReadFile(peer), "S p\n");

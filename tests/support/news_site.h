@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "core/gateway.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
-#include "core/spool_names.h"
 
 namespace kelpie::test {
 
@@ -38,16 +38,19 @@ inline AreaMapEntry Area(const std::string& newsgroup, std::int32_t number, char
 
 /// "Path:", "Newsgroups:", "Message-ID:" and a body; `extra` goes after
 /// the header lines.
-inline std::string Article(const std::string& path, const std::string& newsgroups, const std::string& id,
-                           const std::string& body = "Hello.\n", const std::string& extra = "") {
+inline std::string Article(const std::string& path, const std::string& newsgroups,
+                           const std::string& id, const std::string& body = "Hello.\n",
+                           const std::string& extra = "") {
   return "Path: " + path + "\nFrom: ann@example.com (Ann)\nNewsgroups: " + newsgroups +
-         "\nSubject: test\nDate: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <" + id + ">\n" + extra + "\n" + body;
+         "\nSubject: test\nDate: Tue, 22 Dec 2026 10:00:00 +0000\nMessage-ID: <" + id + ">\n" +
+         extra + "\n" + body;
 }
 
 /// A plain rnews batch of the articles.
 inline std::string Batch(const std::vector<std::string>& articles) {
   std::string batch;
-  for (const std::string& article : articles) batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
+  for (const std::string& article : articles)
+    batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
   return batch;
 }
 
@@ -73,7 +76,8 @@ class NewsSite : public ::testing::Test {
     gateway.tables.systems.push_back(BatchNeighbour("bighub", {"alt.", "kelpie."}));
     gateway.tables.systems.push_back(BatchNeighbour("leaf", {"comp."}));
     gateway.tables.autoSubscribe.push_back(AutoSubscribeEntry{"comp.", "+"});
-    gateway.areaMap.table = {Area("alt.test", 1), Area("kelpie.general", 2), Area("kelpie.quiet", 3, '-')};
+    gateway.areaMap.table = {Area("alt.test", 1), Area("kelpie.general", 2),
+                             Area("kelpie.quiet", 3, '-')};
     gateway.areaMap.highestNumber = 3;
     for (const char* dir : {"spool/uunet", "spool/bighub", "spool/leaf", "temp", "home", "innews"})
       std::filesystem::create_directories(site / dir);
@@ -83,7 +87,8 @@ class NewsSite : public ::testing::Test {
   std::string Fed(const std::string& system) { return ReadFile(NewsBatchPath(gateway, system)); }
   /// The messages of an area's packet (none when it has no packet).
   std::vector<ReadMessage> Echomail(std::int32_t areaNumber) {
-    std::string path = gateway.settings.InNews + Format("/1%07x.PKT", static_cast<unsigned>(areaNumber));
+    std::string path =
+        gateway.settings.InNews + Format("/1%07x.PKT", static_cast<unsigned>(areaNumber));
     if (!Exists(path)) return {};
     std::optional<ReadPacket> packet = ParsePacketBytes(ReadFile(path));
     EXPECT_TRUE(packet.has_value()) << path << " is no whole packet";

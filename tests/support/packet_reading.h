@@ -52,7 +52,8 @@ inline std::optional<ReadPacket> ParsePacketBytes(const std::string& bytes) {
     ReadMessage m;
     m.header = bytes.substr(pos, 34);
     pos += 34;
-    if (!readString(m.toUser) || !readString(m.fromUser) || !readString(m.subject) || !readString(m.text))
+    if (!readString(m.toUser) || !readString(m.fromUser) || !readString(m.subject) ||
+        !readString(m.text))
       return std::nullopt;
     packet.messages.push_back(std::move(m));
   }

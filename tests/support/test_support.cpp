@@ -67,7 +67,8 @@ RunResult RunKelpie(const std::string& directory, const std::vector<std::string>
 }
 
 RunResult RunProgram(const std::string& program, const std::string& directory,
-                     const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+                     const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment) {
   RunResult result;
   std::vector<std::string> env;
   bool tzGiven = false, lockGiven = false;
@@ -107,8 +108,10 @@ RunResult RunProgram(const std::string& program, const std::string& directory,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   // posix_spawn has no portable chdir action before glibc 2.29's
   // addchdir_np; run the child from the site directory through it.
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());

@@ -48,6 +48,7 @@ RunResult RunKelpie(const std::string& directory, const std::vector<std::string>
                     const std::vector<std::string>& environment = {});
 /// The same for another program of the build (kelpie-inspect).
 RunResult RunProgram(const std::string& program, const std::string& directory,
-                     const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+                     const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment = {});
 
 }  // namespace kelpie::test

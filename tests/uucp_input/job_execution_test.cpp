@@ -73,11 +73,13 @@ class JobExecution : public ::testing::Test {
 };
 
 TEST_F(JobExecution, MissingRequiredFileSetsTheJobAside) {
-  WriteFile(Spool("bighub/X.job1"), "U news bighub\nF D.bighub0001\nI D.bighub0001\nC rmail bob@example.net\n");
+  WriteFile(Spool("bighub/X.job1"),
+            "U news bighub\nF D.bighub0001\nI D.bighub0001\nC rmail bob@example.net\n");
   WriteFile(Spool("bighub/D.other"), kMail);
   Run("bighub");
   EXPECT_EQ(ListFiles(Spool("bighub")), (std::vector<std::string>{"BX.job1", "D.other"}));
-  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/D.bighub0001") + " (D.bighub0001), "));
+  EXPECT_TRUE(
+      Logged("uuxqt: failed accessing " + Spool("bighub/D.bighub0001") + " (D.bighub0001), "));
   EXPECT_FALSE(Logged("uuxqt: (exec)"));
   // The next scan no longer sees it.
   gateway.log.lines.clear();
@@ -110,7 +112,8 @@ TEST_F(JobExecution, RequiredFileNameIsMatchedWithCase) {
 }
 
 TEST_F(JobExecution, UnknownCommandIsDoneAndRemovedWithItsInput) {
-  WriteFile(Spool("bighub/X.job1"), "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC uptime now\n");
+  WriteFile(Spool("bighub/X.job1"),
+            "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC uptime now\n");
   WriteFile(Spool("bighub/D.bighub0001"), "data");
   Run("bighub");
   EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
@@ -157,7 +160,8 @@ TEST_F(JobExecution, LocalJobMayNameAnyInput) {
   WriteFile(Spool("kelpie/X.job1"), lines);
   Run("bighub");
   Run("kelpie");
-  EXPECT_EQ(LinesWith("uuxqt: (exec)"), std::vector<std::string>{"uuxqt: (exec) uptime  for kelpie - passwd"});
+  EXPECT_EQ(LinesWith("uuxqt: (exec)"),
+            std::vector<std::string>{"uuxqt: (exec) uptime  for kelpie - passwd"});
   EXPECT_FALSE(Exists(Spool("kelpie/X.job1")));
 }
 
@@ -200,7 +204,8 @@ TEST_F(JobExecution, ScanPatternFollowsTheScheme) {
 }
 
 TEST_F(JobExecution, RnewsUnpacksItsInputAndGoesWithIt) {
-  WriteFile(Spool("bighub/X.news"), "U news bighub\nZ\nR news\nF D.bighub0001\nI D.bighub0001\nC rnews\n");
+  WriteFile(Spool("bighub/X.news"),
+            "U news bighub\nZ\nR news\nF D.bighub0001\nI D.bighub0001\nC rnews\n");
   // An article without a newsgroup: routed and dropped.
   WriteFile(Spool("bighub/D.bighub0001"), "#! rnews 5\nhello");
   Run("bighub");
@@ -259,7 +264,8 @@ TEST_F(JobExecution, AnotherJobsDataFileNeverStandsInForAnAbsentOne) {
   WriteFile(Spool("bighub/D.bighubB0012"), "#! rnews 5\nhello");
   Run("bighub");
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"BX.a"});
-  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/D.bighubB001") + " (D.bighubB001)"));
+  EXPECT_TRUE(
+      Logged("uuxqt: failed accessing " + Spool("bighub/D.bighubB001") + " (D.bighubB001)"));
   EXPECT_TRUE(Logged("uuxqt: (exec) rnews  for bighub - D.bighubB0012"));
 }
 
@@ -274,14 +280,16 @@ TEST_F(JobExecution, ADataFileRemovedByAnEarlierJobIsMissing) {
   WriteFile(Spool("bighub/D.bighub0001"), "data");
   Run("bighub");
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"BX.second"});
-  EXPECT_TRUE(Logged("uuxqt: failed accessing " + Spool("bighub/D.bighub0001") + " (D.bighub0001), "));
+  EXPECT_TRUE(
+      Logged("uuxqt: failed accessing " + Spool("bighub/D.bighub0001") + " (D.bighub0001), "));
 }
 
 // rmail jobs: every recipient is handed the mail by DeliverMail. Mail for a
 // UUCP neighbour is queued onward; for "ghost" (a configured neighbour
 // without a spool directory) queueing fails.
 TEST_F(JobExecution, RmailForwardsEveryRecipient) {
-  WriteFile(Spool("bighub/X.mail"), "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC rmail uunet!a uunet!b\n");
+  WriteFile(Spool("bighub/X.mail"),
+            "U uucp bighub\nF D.bighub0001\nI D.bighub0001\nC rmail uunet!a uunet!b\n");
   WriteFile(Spool("bighub/D.bighub0001"), kMail);
   Run("bighub");
   EXPECT_TRUE(Logged("uuxqt: (exec) rmail uunet!a uunet!b for bighub - D.bighub0001"));
@@ -293,7 +301,8 @@ TEST_F(JobExecution, RmailForwardsEveryRecipient) {
 // recipients after the cut would lose the mail.
 TEST_F(JobExecution, LongRecipientListReachesEveryRecipient) {
   std::string recipients;
-  for (int i = 0; i < 40; ++i) recipients += (i ? " " : "") + std::string("uunet!user") + std::to_string(i);
+  for (int i = 0; i < 40; ++i)
+    recipients += (i ? " " : "") + std::string("uunet!user") + std::to_string(i);
   recipients += " uunet!last";
   ASSERT_GT(recipients.size(), 255u);
   WriteFile(Spool("bighub/X.mail"), "F D.bighub0001\nI D.bighub0001\nC rmail " + recipients + "\n");
@@ -340,7 +349,8 @@ TEST_F(JobExecution, FailingRecipientKeepsTheJobForItAlone) {
     Run("bighub");
     EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{});
     EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), queued);
-    EXPECT_EQ(ListFiles(Spool("ghost"), "D.ghost*").size(), std::string(c.left).find(" ghost!d") != std::string::npos ? 2u : 1u);
+    EXPECT_EQ(ListFiles(Spool("ghost"), "D.ghost*").size(),
+              std::string(c.left).find(" ghost!d") != std::string::npos ? 2u : 1u);
     EXPECT_EQ(ListFiles(Spool("bighub"), "*.tmp"), std::vector<std::string>{});
   }
 }
@@ -354,7 +364,8 @@ TEST_F(JobExecution, UnreturnableMailSetsTheJobAside) {
     const char* recipients;
     bool setAside;
   };
-  const Case cases[] = {{"uunet!a nobody", true}, {"nobody uunet!a", true}, {"nobody ghost!c uunet!a", false}};
+  const Case cases[] = {
+      {"uunet!a nobody", true}, {"nobody uunet!a", true}, {"nobody ghost!c uunet!a", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recipients);
     fs::remove_all(Spool("uunet"));
@@ -362,7 +373,8 @@ TEST_F(JobExecution, UnreturnableMailSetsTheJobAside) {
     fs::create_directories(Spool("uunet"));
     fs::create_directories(Spool("bighub"));
     gateway.log.lines.clear();
-    WriteFile(Spool("bighub/X.mail"), std::string("F D.bighub0001\nI D.bighub0001\nC rmail ") + c.recipients + "\n");
+    WriteFile(Spool("bighub/X.mail"),
+              std::string("F D.bighub0001\nI D.bighub0001\nC rmail ") + c.recipients + "\n");
     WriteFile(Spool("bighub/D.bighub0001"), mail);
     Run("bighub");
     EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0001")), mail);
@@ -374,7 +386,8 @@ TEST_F(JobExecution, UnreturnableMailSetsTheJobAside) {
                      " set aside: its mail can be neither delivered nor returned to the sender"),
               c.setAside);
     if (c.setAside) {
-      EXPECT_EQ(ReadFile(Spool("bighub/BX.mail")), "F D.bighub0001\nI D.bighub0001\nC rmail nobody\n");
+      EXPECT_EQ(ReadFile(Spool("bighub/BX.mail")),
+                "F D.bighub0001\nI D.bighub0001\nC rmail nobody\n");
     }
     // A set-aside job is not run again, nor is a served recipient.
     Run("bighub");
@@ -407,7 +420,10 @@ TEST_F(JobExecution, HostileExecuteFiles) {
       {"empty F name", "F\nC uptime\n", Ends::kSetAside},
       {"empty F name with blanks", "F    \nC uptime\n", Ends::kSetAside},
       {"empty I name", "I\nC uptime\n", Ends::kSetAside},
-      {"control byte in F name", std::string("F D.a\x01" "b\nC uptime\n"), Ends::kSetAside},
+      {"control byte in F name",
+       std::string("F D.a\x01"
+                   "b\nC uptime\n"),
+       Ends::kSetAside},
       {"NUL in I name", std::string("I D.a\0b\nC uptime\n", 17), Ends::kSetAside},
       {"no C line", "F D.bighub0001\nI D.bighub0001\n", Ends::kRemoved},
       {"empty file", "", Ends::kRemoved},
@@ -415,8 +431,10 @@ TEST_F(JobExecution, HostileExecuteFiles) {
       {"100 KB line of F", longLine + "\nC uptime\n", Ends::kSetAside},
       {"100 KB comment", "#" + std::string(100 * 1024, 'x') + "\nC uptime\n", Ends::kDone},
       // What delivery makes of a 100 KB recipient is its own business.
-      {"100 KB rmail line", "I D.bighub0001\nC rmail " + std::string(100 * 1024, 'a') + "\n", Ends::kAny},
-      {"line past the 1 MiB bound", "C uptime " + std::string(1024 * 1024, 'a') + "\n", Ends::kSetAside},
+      {"100 KB rmail line", "I D.bighub0001\nC rmail " + std::string(100 * 1024, 'a') + "\n",
+       Ends::kAny},
+      {"line past the 1 MiB bound", "C uptime " + std::string(1024 * 1024, 'a') + "\n",
+       Ends::kSetAside},
       // Short lines, but more of them than any job has.
       {"file past the 16 MiB bound", manyLines + "C uptime\n", Ends::kSetAside},
       {"lines without line feed", "C uptime", Ends::kDone},
@@ -471,9 +489,11 @@ namespace {
 // own name prefix) sets the job aside, and those files stay untouched.
 TEST_F(JobExecution, JobsNamingTheGatewaysOwnFilesAreSetAside) {
   const std::string outgoingData = "From: joe@fido.example.org\nSubject: out\n\nOutgoing.\n";
-  const std::string outgoingExecute = "U uucp kelpie\nF D.uunet0003\nI D.uunet0003\nC rmail bob@example.net\n";
-  const std::string commandFile = "S D.uunet0003 D.uunet0003 uucp - D.uunet0003 0666\n"
-                                  "S D.kelpie0004 X.kelpie0004 uucp - D.kelpie0004 0666\n";
+  const std::string outgoingExecute =
+      "U uucp kelpie\nF D.uunet0003\nI D.uunet0003\nC rmail bob@example.net\n";
+  const std::string commandFile =
+      "S D.uunet0003 D.uunet0003 uucp - D.uunet0003 0666\n"
+      "S D.kelpie0004 X.kelpie0004 uucp - D.kelpie0004 0666\n";
   struct Case {
     const char* job;
     const char* logged;  // empty: the failed lookup of a missing file
@@ -506,7 +526,8 @@ TEST_F(JobExecution, JobsNamingTheGatewaysOwnFilesAreSetAside) {
     EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0004")), outgoingExecute);
     EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")), commandFile);
     if (*c.logged)
-      EXPECT_TRUE(Logged(std::string("uuxqt: ") + c.logged + Spool("uunet/X.job") + " names the gateway's own file "));
+      EXPECT_TRUE(Logged(std::string("uuxqt: ") + c.logged + Spool("uunet/X.job") +
+                         " names the gateway's own file "));
     else
       EXPECT_TRUE(Logged("uuxqt: failed accessing "));
     EXPECT_FALSE(Logged("uuxqt: (exec)"));
@@ -528,17 +549,19 @@ TEST_F(JobExecution, FilesQueuedDuringTheRunAreTheGatewaysOwnAtOnce) {
   EXPECT_EQ(ListFiles(Spool("uunet")),
             (std::vector<std::string>{"BX.second", "C.uunet", "D.kelpie0022", "D.uunet0021"}));
   EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0021")), kMail);
-  EXPECT_TRUE(Logged("uuxqt: F line of " + Spool("uunet/X.second") + " names the gateway's own file D.uunet0021"));
+  EXPECT_TRUE(Logged("uuxqt: F line of " + Spool("uunet/X.second") +
+                     " names the gateway's own file D.uunet0021"));
 }
 
 TEST(OwnFiles, TheGatewaysNamePrefixAndShortNames) {
   Gateway gateway;
   gateway.settings.Nodename = "kelpie";
-  for (const char* name : {"D.kelpie", "D.kelpie0", "D.kelpie0004", "X.kelpie0004", "d.KELPIE00ff", "D.kelpie0004.tmp",
-                           "0003.DAT", "ffff.dat", "0003.DAT.tmp"})
+  for (const char* name : {"D.kelpie", "D.kelpie0", "D.kelpie0004", "X.kelpie0004", "d.KELPIE00ff",
+                           "D.kelpie0004.tmp", "0003.DAT", "ffff.dat", "0003.DAT.tmp"})
     EXPECT_TRUE(HasOwnNamePrefix(gateway, name)) << name;
-  for (const char* name : {"D.uunet0003", "D.kelpiehub0001", "D.kelpie2A0001", "D.kelpie00001", "D.kelpiX",
-                           "e1d94949.DAT", "003.DAT", "0003.XQT", "00g3.DAT", "C.kelpie", "X.kelpi"})
+  for (const char* name :
+       {"D.uunet0003", "D.kelpiehub0001", "D.kelpie2A0001", "D.kelpie00001", "D.kelpiX",
+        "e1d94949.DAT", "003.DAT", "0003.XQT", "00g3.DAT", "C.kelpie", "X.kelpi"})
     EXPECT_FALSE(HasOwnNamePrefix(gateway, name)) << name;
 }
 
@@ -575,9 +598,11 @@ TEST_F(JobExecution, AFinishedJobThatCannotBeRemovedStopsItsDirectory) {
       for (const std::string& line : gateway.log.lines) std::fprintf(stderr, "%s\n", line.c_str());
     std::_Exit(ok ? 0 : 1);
   };
-  fs::permissions(Spool("bighub"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
-  for (const std::string& writable : {site.path(), site / "spool", site / "spool/uunet", site / "temp"})
+  fs::permissions(Spool("bighub"), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  for (const std::string& writable :
+       {site.path(), site / "spool", site / "spool/uunet", site / "temp"})
     fs::permissions(writable, fs::perms::all);
   if (::geteuid() != 0) {
     // An ordinary user already: the directory is made read-only for it.
@@ -597,16 +622,19 @@ TEST_F(JobExecution, AFailedSetAsideIsLogged) {
   auto runAsAnOrdinaryUser = [&]() {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
     Run("bighub");
-    bool ok = Logged("uuxqt: cannot set " + Spool("bighub/X.job1") + " aside as " + Spool("bighub/BX.job1") + ": ");
+    bool ok = Logged("uuxqt: cannot set " + Spool("bighub/X.job1") + " aside as " +
+                     Spool("bighub/BX.job1") + ": ");
     if (!ok)
       for (const std::string& line : gateway.log.lines) std::fprintf(stderr, "%s\n", line.c_str());
     std::_Exit(ok ? 0 : 1);
   };
-  for (const std::string& open : {site.path(), site / "spool"}) fs::permissions(open, fs::perms::all);
-  fs::permissions(Spool("bighub"), ::geteuid() == 0 ? fs::perms::owner_all | fs::perms::group_read |
-                                                           fs::perms::group_exec | fs::perms::others_read |
-                                                           fs::perms::others_exec
-                                                     : fs::perms::owner_read | fs::perms::owner_exec);
+  for (const std::string& open : {site.path(), site / "spool"})
+    fs::permissions(open, fs::perms::all);
+  fs::permissions(Spool("bighub"), ::geteuid() == 0
+                                       ? fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec
+                                       : fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EXIT(runAsAnOrdinaryUser(), ::testing::ExitedWithCode(0), "");
   fs::permissions(Spool("bighub"), fs::perms::all);
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"X.job1"});

@@ -28,7 +28,9 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-const char kMail[] = "From joe Tue Dec 22 00:00:00 2026\nFrom: joe@kelpie.fido.example.org\nTo: bob@uunet\n\nHello.\n";
+const char kMail[] =
+    "From joe Tue Dec 22 00:00:00 2026\nFrom: joe@kelpie.fido.example.org\nTo: "
+    "bob@uunet\n\nHello.\n";
 
 class MailJobs : public ::testing::Test {
  protected:
@@ -67,7 +69,8 @@ TEST_F(MailJobs, LongNamesJobFilesExactly) {
   EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")),
             "S D.uunet0011 D.uunet0011 uucp - D.uunet0011 0666\n"
             "S D.kelpie0012 X.kelpie0012 uucp - D.kelpie0012 0666\n");
-  EXPECT_EQ(ListFiles(Spool("uunet")), (std::vector<std::string>{"C.uunet", "D.kelpie0012", "D.uunet0011"}));
+  EXPECT_EQ(ListFiles(Spool("uunet")),
+            (std::vector<std::string>{"C.uunet", "D.kelpie0012", "D.uunet0011"}));
   EXPECT_EQ(gateway.stats.mailsQueued, 1);
   EXPECT_TRUE(Logged("smail: bob@uunet.example.com via uunet"));
   EXPECT_TRUE(Logged("smail: created " + Spool("uunet/D.uunet0011")));
@@ -78,8 +81,9 @@ TEST_F(MailJobs, ShortNamesJobFilesExactlyWithCcList) {
   gateway.settings.UseHPFS = 0;
   ASSERT_EQ(QueueMail(gateway, "bob@bighub", "ann@bighub carl@bighub", "bighub", mailPath), 0);
   EXPECT_EQ(ReadFile(Spool("bighub/0011.DAT")), kMail);
-  EXPECT_EQ(ReadFile(Spool("bighub/0012.DAT")),
-            "U uucp kelpie\nF D.bighub0011\nI D.bighub0011\nC rmail bob@bighub ann@bighub carl@bighub\n");
+  EXPECT_EQ(
+      ReadFile(Spool("bighub/0012.DAT")),
+      "U uucp kelpie\nF D.bighub0011\nI D.bighub0011\nC rmail bob@bighub ann@bighub carl@bighub\n");
   EXPECT_EQ(ReadFile(Spool("bighub/bighub.CMD")),
             "S 0011.DAT D.bighub0011 uucp - 0011.DAT 0666\n"
             "S 0012.DAT X.kelpie0012 uucp - 0012.DAT 0666\n");
@@ -104,7 +108,8 @@ TEST_F(MailJobs, HighBitStrippedFromTheRmailLineOnly) {
   WriteFile(mailPath, mail);
   ASSERT_EQ(QueueMail(gateway, "j\xfcrgen@x.org", "", "", mailPath), 0);
   EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0011")), mail);
-  EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0012")), "U uucp kelpie\nF D.uunet0011\nI D.uunet0011\nC rmail jxrgen@x.org\n");
+  EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0012")),
+            "U uucp kelpie\nF D.uunet0011\nI D.uunet0011\nC rmail jxrgen@x.org\n");
 }
 
 TEST_F(MailJobs, FindMailRoute) {
@@ -114,14 +119,14 @@ TEST_F(MailJobs, FindMailRoute) {
     const char* system;
   };
   const Case cases[] = {
-      {"a!b", "uunet"},                      // a is no neighbour
-      {"bighub!bob", "bighub"},              // a bang path through a neighbour
-      {"bob@BigHub", "bighub"},              // the entry's own spelling
-      {"bob@sys.fido.example.org", "sys"},   // first label under the own domain
-      {"bob@sys.example.com", "uunet"},      // two labels, foreign domain
+      {"a!b", "uunet"},                     // a is no neighbour
+      {"bighub!bob", "bighub"},             // a bang path through a neighbour
+      {"bob@BigHub", "bighub"},             // the entry's own spelling
+      {"bob@sys.fido.example.org", "sys"},  // first label under the own domain
+      {"bob@sys.example.com", "uunet"},     // two labels, foreign domain
       {"bob@nowhere.fido.example.org", "uunet"},
-      {"bob", "uunet"},                      // no host at all
-      {"bob@bighub x", "uunet"},             // a blank stops the search
+      {"bob", "uunet"},           // no host at all
+      {"bob@bighub x", "uunet"},  // a blank stops the search
   };
   for (const Case& c : cases) {
     std::string system = "uunet";
@@ -133,7 +138,8 @@ TEST_F(MailJobs, FindMailRoute) {
 TEST_F(MailJobs, BangPathKeepsItsFormOnTheRmailLine) {
   gateway.settings.UseHPFS = 1;
   ASSERT_EQ(QueueMail(gateway, "bighub!bob", "", "", mailPath), 0);
-  EXPECT_EQ(ReadFile(Spool("bighub/D.kelpie0012")), "U uucp kelpie\nF D.bighub0011\nI D.bighub0011\nC rmail bighub!bob\n");
+  EXPECT_EQ(ReadFile(Spool("bighub/D.kelpie0012")),
+            "U uucp kelpie\nF D.bighub0011\nI D.bighub0011\nC rmail bighub!bob\n");
 }
 
 TEST_F(MailJobs, ValuesThatWouldAddLinesOrFieldsAreRefused) {
@@ -178,7 +184,8 @@ TEST_F(MailJobs, FailuresLeaveNoPartialJob) {
 TEST_F(MailJobs, CommandFileThatCannotBeAppendedEndsTheRun) {
   gateway.settings.UseHPFS = 1;
   std::filesystem::create_directories(Spool("uunet/C.uunet"));
-  EXPECT_EXIT((void)AppendCommandFile(gateway, "uunet", "0001", "0002"), ::testing::ExitedWithCode(9), "");
+  EXPECT_EXIT((void)AppendCommandFile(gateway, "uunet", "0001", "0002"),
+              ::testing::ExitedWithCode(9), "");
 }
 
 // A disk that fills up in the middle of the send lines: the command file
@@ -196,7 +203,8 @@ TEST_F(MailJobs, AHalfWrittenSendLineIsCutBackAndThePairRemoved) {
     // fill the command file to 20 bytes below it.
     const rlim_t limit = 4096;
     std::string old;
-    while (old.size() + 50 <= limit - 20) old += "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n";
+    while (old.size() + 50 <= limit - 20)
+      old += "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n";
     old += std::string(limit - 20 - old.size() - 1, '#') + "\n";
     WriteFile(commandFile, old);
     gateway.sequenceNumber = 0x10;
@@ -209,20 +217,23 @@ TEST_F(MailJobs, AHalfWrittenSendLineIsCutBackAndThePairRemoved) {
       std::_Exit(0);
     };
     gateway.log.toStandardError = true;
-    EXPECT_EXIT(queueOnAFullDisk(), ::testing::ExitedWithCode(9),
+    EXPECT_EXIT(
+        queueOnAFullDisk(), ::testing::ExitedWithCode(9),
         "futoss: failed appending to " + std::string(longNames ? "C\\.uunet" : "uunet\\.CMD"));
     gateway.log.toStandardError = false;
     EXPECT_EQ(ReadFile(commandFile), old);
-    EXPECT_EQ(ListFiles(Spool("uunet")), std::vector<std::string>{longNames ? "C.uunet" : "uunet.CMD"});
+    EXPECT_EQ(ListFiles(Spool("uunet")),
+              std::vector<std::string>{longNames ? "C.uunet" : "uunet.CMD"});
     EXPECT_EQ(ReadFile(mailPath), kMail);
     // With room again the job is queued whole.
     ASSERT_EQ(QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath), 0);
     std::string now = ReadFile(commandFile);
     ASSERT_EQ(now.rfind(old, 0), 0u);
-    EXPECT_EQ(now.substr(old.size()), longNames ? "S D.uunet0011 D.uunet0011 uucp - D.uunet0011 0666\n"
-                                                  "S D.kelpie0012 X.kelpie0012 uucp - D.kelpie0012 0666\n"
-                                                : "S 0011.DAT D.uunet0011 uucp - 0011.DAT 0666\n"
-                                                  "S 0012.DAT X.kelpie0012 uucp - 0012.DAT 0666\n");
+    EXPECT_EQ(now.substr(old.size()), longNames
+                                          ? "S D.uunet0011 D.uunet0011 uucp - D.uunet0011 0666\n"
+                                            "S D.kelpie0012 X.kelpie0012 uucp - D.kelpie0012 0666\n"
+                                          : "S 0011.DAT D.uunet0011 uucp - 0011.DAT 0666\n"
+                                            "S 0012.DAT X.kelpie0012 uucp - 0012.DAT 0666\n");
   }
 }
 

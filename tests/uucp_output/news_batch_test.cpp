@@ -63,7 +63,8 @@ class NewsBatch : public ::testing::Test {
   }
   void TearDown() override { SetFaultPlan(""); }
   SystemEntry& System(int i) { return gateway.tables.systems[i]; }
-  void Compress(const std::string& unbatcher, const std::string& program, const std::string& arguments) {
+  void Compress(const std::string& unbatcher, const std::string& program,
+                const std::string& arguments) {
     System(1).batchMode = 2;
     System(1).unbatcherName = unbatcher;
     System(1).compressorProgram = program;
@@ -77,7 +78,8 @@ class NewsBatch : public ::testing::Test {
   }
   // Queues the articles for bighub and packs its batch.
   void QueueAndPack(const std::vector<std::string>& articles, int packResult = 0) {
-    for (const std::string& article : articles) ASSERT_EQ(QueueArticle(gateway, article, "bighub"), 0);
+    for (const std::string& article : articles)
+      ASSERT_EQ(QueueArticle(gateway, article, "bighub"), 0);
     EXPECT_EQ(PackNewsBatch(gateway, "bighub"), packResult);
   }
 
@@ -87,7 +89,8 @@ class NewsBatch : public ::testing::Test {
 
 const char kBatchJob[] = "U news kelpie\nZ\nR news\nF D.bighub0021\nI D.bighub0021\nC rnews\n";
 const char kBatchCommands[] =
-    "S D.bighub0021 D.bighub0021 uucp - D.bighub0021 0666\nS D.kelpie0022 X.kelpie0022 uucp - D.kelpie0022 0666\n";
+    "S D.bighub0021 D.bighub0021 uucp - D.bighub0021 0666\nS D.kelpie0022 X.kelpie0022 uucp - "
+    "D.kelpie0022 0666\n";
 
 TEST_F(NewsBatch, PlainBatchCollectsEntriesAndBecomesTheDataFile) {
   System(1).batchMode = 1;
@@ -116,7 +119,8 @@ TEST_F(NewsBatch, ShortNamesAndNoBatchMeansNoJobAndNoLogLine) {
   EXPECT_TRUE(gateway.log.lines.empty());
   ASSERT_EQ(QueueArticle(gateway, Article(50, 'x'), "uunet"), 0);
   EXPECT_EQ(PackNewsBatch(gateway, "uunet"), 0);
-  EXPECT_EQ(ListFiles(Spool("uunet")), (std::vector<std::string>{"0021.DAT", "0022.DAT", "uunet.CMD"}));
+  EXPECT_EQ(ListFiles(Spool("uunet")),
+            (std::vector<std::string>{"0021.DAT", "0022.DAT", "uunet.CMD"}));
 }
 
 TEST_F(NewsBatch, SingleModeOneJobPerArticle) {
@@ -129,8 +133,10 @@ TEST_F(NewsBatch, SingleModeOneJobPerArticle) {
   EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0023")), article);
   EXPECT_TRUE(Logged("snews: created " + Spool("uunet/D.uunet0021") + " for uunet"));
   EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")),
-            "S D.uunet0021 D.uunet0021 uucp - D.uunet0021 0666\nS D.kelpie0022 X.kelpie0022 uucp - D.kelpie0022 0666\n"
-            "S D.uunet0023 D.uunet0023 uucp - D.uunet0023 0666\nS D.kelpie0024 X.kelpie0024 uucp - D.kelpie0024 0666\n");
+            "S D.uunet0021 D.uunet0021 uucp - D.uunet0021 0666\nS D.kelpie0022 X.kelpie0022 uucp - "
+            "D.kelpie0022 0666\n"
+            "S D.uunet0023 D.uunet0023 uucp - D.uunet0023 0666\nS D.kelpie0024 X.kelpie0024 uucp - "
+            "D.kelpie0024 0666\n");
   EXPECT_FALSE(Exists(Spool("uunet/NewsOut")));
 }
 
@@ -157,7 +163,8 @@ class CompressedBatch : public NewsBatch, public ::testing::WithParamInterface<C
 TEST_P(CompressedBatch, DecompressesIntoTheSameArticles) {
   const CompressCase& c = GetParam();
   Compress(c.unbatcher, c.program, c.arguments);
-  std::vector<std::string> articles = {Article(2000, 'p'), Article(120, 'q'), std::string("Path: x\n\n\0\x01\xff", 12)};
+  std::vector<std::string> articles = {Article(2000, 'p'), Article(120, 'q'),
+                                       std::string("Path: x\n\n\0\x01\xff", 12)};
   // An earlier run's output would make gzip refuse to write.
   WriteFile(Spool("bighub/NewsOut.gz"), "stale");
   WriteFile(Spool("bighub/NewsOut.Z"), "stale");
@@ -178,7 +185,8 @@ TEST_P(CompressedBatch, DecompressesIntoTheSameArticles) {
 
 INSTANTIATE_TEST_SUITE_P(RealCompressors, CompressedBatch,
                          ::testing::Values(CompressCase{"gunbatch", "gzip", "-9", "gzip -d"},
-                                           CompressCase{"cunbatch", "compress", "-f", "uncompress"}),
+                                           CompressCase{"cunbatch", "compress", "-f",
+                                                        "uncompress"}),
                          [](const auto& info) { return std::string(info.param.program); });
 
 TEST_F(NewsBatch, ExampleSiteCompressorWrapper) {
@@ -217,9 +225,11 @@ TEST_P(CompressorFaults, KeepTheBatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CompressorFaults,
-    ::testing::Values(CompressorFault{"Missing", "no-such-compressor", "", "snews: failed to spawn no-such-compressor "},
+    ::testing::Values(CompressorFault{"Missing", "no-such-compressor", "",
+                                      "snews: failed to spawn no-such-compressor "},
                       CompressorFault{"ExitStatus", "false", "", "snews: failed to spawn false "},
-                      CompressorFault{"NoProgram", "", "", "snews: no compressor configured for bighub"},
+                      CompressorFault{"NoProgram", "", "",
+                                      "snews: no compressor configured for bighub"},
                       // Removes its input and leaves no output.
                       CompressorFault{"NoOutput", "rm", "-f", "snews: failed to open "}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -307,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TornBatch{"Whole", kWhole, kWhole},
                       TornBatch{"TornBody", kWhole + "#! rnews 9\nabc", kWhole},
                       TornBatch{"TornHead", kWhole + "#! rn", kWhole},
-                      TornBatch{"HugeCount", "#! rnews 3\nab\n#! rnews 99999999999999999999999\nx", "#! rnews 3\nab\n"},
+                      TornBatch{"HugeCount", "#! rnews 3\nab\n#! rnews 99999999999999999999999\nx",
+                                "#! rnews 3\nab\n"},
                       TornBatch{"NothingWhole", "#! rnews 40\nonly part", ""},
                       TornBatch{"Garbage", "garbage", ""},
                       // Created by a run killed before its first append.
