@@ -474,9 +474,9 @@ TEST_F(DeliveryTest, BounceNeverReplacesTheMailForLaterRecipients) {
 // A bounce takes one sequence value for its Tempdir file, then the job
 // takes its data and execute file values, as for any queued mail.
 TEST_F(DeliveryTest, BounceDrawsOneSequenceValue) {
-  gateway.sequenceNumber = 0x10;
+  gateway.sequence.Set(0x10);
   ASSERT_EQ(Deliver("nobody"), 0);
-  EXPECT_EQ(gateway.sequenceNumber, 0x13);
+  EXPECT_EQ(gateway.sequence.value(), 0x13);
   EXPECT_EQ(ListFiles(gateway.settings.Spooldir + "/uunet", "D.*"),
             (std::vector<std::string>{"D.kelpie0013", "D.uunet0012"}));
 }
