@@ -582,9 +582,7 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   std::vector<bool> served(recipients.size(), false);
   Outcome job = Outcome::kDone;
   for (std::size_t i = 0; i < recipients.size(); ++i) {
-    int errorCode = 0;
-    std::string recipient = recipients[i];
-    Outcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), mail, systemName);
+    Outcome outcome = RouteMail(gateway, {recipients[i], 0, std::string(), systemName}, mail);
     if (outcome != Outcome::kDone) {
       job = CombineOutcomes(job, outcome);
       continue;
