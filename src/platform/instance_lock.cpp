@@ -23,14 +23,10 @@ std::string InstanceLockPath() {
 
 bool InstanceLock::TryAcquire(const std::string& path) {
   if (fd_ >= 0) return true;
-  bool writable = true;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   // A lock file made by another user may be read-only for us; flock works
   // on a descriptor opened for reading as well.
-  if (fd < 0) {
-    writable = false;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error_ = errno;
     return false;
@@ -45,12 +41,6 @@ bool InstanceLock::TryAcquire(const std::string& path) {
     return false;
   }
   fd_ = fd;
-  // The holder's process id, for the waiting message of the next run; the
-  // lock does not depend on it.
-  if (writable) {
-    std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
-    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
-  }
   return true;
 }
 
@@ -73,14 +63,9 @@ long LockHolder(const std::string& path) {
         found = pid;
     }
     std::fclose(locks);
-    if (found > 0) return found;
+    return found;
   }
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return 0;
-  long pid = 0;
-  if (std::fscanf(file, "%ld", &pid) != 1 || pid < 0) pid = 0;
-  std::fclose(file);
-  return pid;
+  return 0;
 }
 
 LockResult InstanceLock::Acquire(const std::string& path, int waitSeconds) {

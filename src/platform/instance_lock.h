@@ -5,8 +5,8 @@
 // itself stays on disk; only the lock on it matters. The kernel drops the
 // lock when the process ends, however it ends (exit 9, a signal), so a
 // crashed run never keeps the next one waiting. The descriptor is closed on
-// exec, so child programs never inherit the lock. The holder writes its
-// process id into the file, so that a waiting run can name it.
+// exec, so child programs never inherit the lock. A waiting run names the
+// holder from the kernel's table of locks (/proc/locks).
 #pragma once
 
 #include <string>
@@ -24,8 +24,8 @@ std::string InstanceLockPath();
 /// How Acquire ended.
 enum class LockResult { kTaken, kTimedOut, kCannotOpen };
 
-/// The process that holds the lock on `path` (from /proc/locks, else the
-/// process id the holder wrote into the file); 0 when none is known.
+/// The process that holds the lock on `path` (from /proc/locks); 0 when
+/// none is known.
 long LockHolder(const std::string& path);
 
 /// The environment variable that bounds the wait for the lock (seconds),
