@@ -134,9 +134,9 @@ TEST(NetmailPacketNameTest, SkipsExistingNamesAndKeepsCounting) {
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000003.PKT");
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000004.PKT");
 
-  gateway.netmailPacketCounter = 0x19;
+  PacketWriterStateOf(gateway).netmailPacketCounter = 0x19;
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "0000001a.PKT");
-  gateway.netmailPacketCounter = 0xfffe;
+  PacketWriterStateOf(gateway).netmailPacketCounter = 0xfffe;
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "0000ffff.PKT");
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000001.PKT");
 }

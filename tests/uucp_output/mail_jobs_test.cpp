@@ -46,7 +46,7 @@ class MailJobs : public ::testing::Test {
     std::filesystem::create_directories(site / "spool/bighub");
     mailPath = site / "mail.rfc";
     WriteFile(mailPath, kMail);
-    gateway.sequenceNumber = 0x10;
+    gateway.sequence.Set(0x10);
   }
   std::string Spool(const std::string& relative) { return site / ("spool/" + relative); }
   bool Logged(const std::string& text) {
@@ -207,7 +207,7 @@ TEST_F(MailJobs, AHalfWrittenSendLineIsCutBackAndThePairRemoved) {
       old += "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n";
     old += std::string(limit - 20 - old.size() - 1, '#') + "\n";
     WriteFile(commandFile, old);
-    gateway.sequenceNumber = 0x10;
+    gateway.sequence.Set(0x10);
     auto queueOnAFullDisk = [&]() {
       std::signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl;

@@ -53,7 +53,7 @@ class NewsBatch : public ::testing::Test {
     gateway.settings.Spooldir = site / "spool";
     gateway.settings.Nodename = "kelpie";
     gateway.settings.UseHPFS = 1;
-    gateway.sequenceNumber = 0x20;
+    gateway.sequence.Set(0x20);
     for (const char* name : {"uunet", "bighub"}) {
       SystemEntry entry;
       entry.name = name;
