@@ -16,9 +16,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(Log, WritesOnlyUpToTheDebugLevel) {
   TempDir dir;

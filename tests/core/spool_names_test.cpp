@@ -9,8 +9,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(SpoolNames, ShortNameIsCrcInHexAndTypeExtension) {
   struct Case {

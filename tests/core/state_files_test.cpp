@@ -12,9 +12,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 void HomeGateway(Gateway& gateway, const TempDir& home) {
   test::QuietGateway(gateway);

@@ -18,8 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::Netmail;
-using test::TempDir;
+using namespace test;
 
 AccessFlags Letters(const std::string& letters) {
   AccessFlags flags = 0;

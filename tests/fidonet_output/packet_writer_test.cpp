@@ -15,11 +15,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 constexpr std::int64_t k5Mar1995At140709 = 794412429;  // UTC
 

@@ -16,9 +16,7 @@
 namespace kelpie {
 namespace {
 
-using test::ListFiles;
-using test::ReadFile;
-using test::WriteFile;
+using namespace test;
 
 const std::string kMail =
     "From alice Mon Dec 21 10:00:00 2026 remote from uunet\n"

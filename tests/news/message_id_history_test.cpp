@@ -15,9 +15,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 class History : public ::testing::Test {
  protected:

@@ -18,13 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::Article;
-using test::Batch;
-using test::Exists;
-using test::ListFiles;
-using test::NewsSite;
-using test::ReadFile;
-using test::WriteFile;
+using namespace test;
 
 class NewsUnpack : public NewsSite {
  protected:

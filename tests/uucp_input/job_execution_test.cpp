@@ -25,11 +25,7 @@ SystemEntry Neighbour(const std::string& name) {
 }
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char kMail[] = "From: ann@bighub.example.com\nTo: bob@example.net\nSubject: hi\n\nHello.\n";
 

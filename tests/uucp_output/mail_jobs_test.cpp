@@ -22,11 +22,7 @@ SystemEntry Neighbour(const std::string& name) {
   return entry;
 }
 
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char kMail[] =
     "From joe Tue Dec 22 00:00:00 2026\nFrom: joe@kelpie.fido.example.org\nTo: "

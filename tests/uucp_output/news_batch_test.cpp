@@ -18,11 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 // The articles of a plain rnews batch; empty when the batch is not whole.
 std::vector<std::string> SplitBatch(const std::string& batch) {
