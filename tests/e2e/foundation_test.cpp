@@ -13,12 +13,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ReadFile;
-using test::RunKelpie;
-using test::RunResult;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char* kSummary =
     "\nProcessed     0/    0 Mails,     0/    0 Articles ( 0 s )\n"

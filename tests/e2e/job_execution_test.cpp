@@ -30,12 +30,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char kMail[] =
     "From ann Tue Dec 22 00:00:00 2026 remote from bighub\n"
