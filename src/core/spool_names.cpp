@@ -94,7 +94,15 @@ std::string ExecuteFilePattern(const Gateway& gateway) {
 }
 
 std::string SetAsideName(const Gateway& gateway, std::string_view executeName) {
-  if (gateway.settings.UseHPFS) return "B" + std::string(executeName);
+  if (gateway.settings.UseHPFS) {
+    // Built by appending: gcc 12's -O2 sees a false overlap (-Wrestrict)
+    // in "B" + std::string.
+    std::string name;
+    name.reserve(executeName.size() + 1);
+    name.push_back('B');
+    name.append(executeName);
+    return name;
+  }
   return Format("%x.B", static_cast<unsigned>(Crc32String(executeName)));
 }
 

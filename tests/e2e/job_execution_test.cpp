@@ -246,7 +246,11 @@ TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
   }
 
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("KELPIE_LOCKFILE=", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
+    env.push_back(std::move(entry));
+  }
   env.push_back("TZ=UTC0");
   env.push_back("KELPIE_LOCKFILE=" + site / ".lock");
   std::vector<char*> envp;
