@@ -605,27 +605,6 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   return job;
 }
 
-int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
-                  const std::string& resolvedInput, const std::string& systemName) {
-  JobCommandCall call;
-  call.command = command;
-  call.arguments = arguments;
-  call.resolvedInput = resolvedInput;
-  call.inputPath = InputPath(gateway, systemName, resolvedInput);
-  call.systemName = systemName;
-  switch (DispatchJobCommand(gateway, call)) {
-    case Outcome::kDone:
-      return 0;
-    case Outcome::kTryAgainLater:
-      return 1;
-    case Outcome::kSetAside:
-      return 2;
-    case Outcome::kRefused:
-      return 3;
-  }
-  return 1;
-}
-
 int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,
                      const std::string& uucpName, std::string& resolved,
                      const SpoolDirectoryIndex* index) {
