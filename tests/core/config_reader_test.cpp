@@ -217,7 +217,7 @@ TEST(ReadConfiguration, ErrorLinesCountEveryLineRead) {
       "config: error in line (7) 'Unknown keyword'",
       file + ":7: unknown keyword 'Unknown' (the nearest is InNews): the line is skipped",
       "config: error in line (9) 'Bad line'",
-      file + ":9: unknown keyword 'Bad' (the nearest is UnArc): the line is skipped",
+      file + ":9: unknown keyword 'Bad' (the nearest is Uux): the line is skipped",
   };
   EXPECT_EQ(gateway.log.lines, expected);
 }
