@@ -19,7 +19,11 @@ std::int32_t NextSequenceNumber(Gateway& gateway) {
   if (!gateway.sequenceFilePath.empty() && gateway.sequenceValuesReserved <= 0) {
     std::int32_t blockEnd = static_cast<std::int32_t>(
         (static_cast<std::uint64_t>(next) + kSequenceBlock - 1) % kSequenceCycle);
-    if (WriteSequenceFile(gateway.sequenceFilePath, blockEnd)) {
+    // Inside a unit of work the save needs no sync of its own: the commit
+    // syncs it before any file named from the block has its name.
+    bool deferred = gateway.deferredSync.Deferring();
+    if (WriteSequenceFile(gateway.sequenceFilePath, blockEnd, !deferred)) {
+      if (deferred) gateway.deferredSync.AddUnsynced(gateway.sequenceFilePath);
       gateway.sequenceValuesReserved = kSequenceBlock;
     } else if (!gateway.sequenceSaveFailureLogged) {
       gateway.sequenceSaveFailureLogged = true;

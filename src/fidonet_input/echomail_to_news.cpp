@@ -249,7 +249,8 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   }
 
   long size = std::ftell(out);
-  if (!article.Commit()) {
+  // A scratch file: the stored message stays until its work is held.
+  if (!article.CommitScratch()) {
     gateway.log(0, "fido: failed create %s", articlePath.c_str());
     return 1;
   }
