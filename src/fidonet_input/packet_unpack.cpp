@@ -529,8 +529,9 @@ GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
   NetmailConversion converted;
   if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
   if (!converted.Written()) return {Gated::kSkipped};
-  Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination,
-                              converted.ccList, ReadMailFile(mailPath), settings.Nodename);
+  Outcome outcome = RouteMail(
+      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
+      ReadMailFile(mailPath));
   if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
     if (attachments != nullptr)
       attachments->push_back(converted.attachedFile);
@@ -546,24 +547,24 @@ GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
 // work is given up).
 GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, bool inUnit) {
   const Settings& settings = gateway.settings;
-  int bounceCode = 0;
   std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
-  std::string destination;
-  if (ConvertEchomail(gateway, bounceCode, messagePath, articlePath, destination) != 0)
-    return {Gated::kSkipped};
+  EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
+  if (!converted.written) return {Gated::kSkipped};
   GateResult result{Gated::kKept, "routed", "posted"};
-  if (bounceCode == 0) {
+  if (converted.bounceCode == 0) {
     // UnpackNewsFile removes the article once it is routed.
     if (inUnit)
-      result.gated = UnpackNews(gateway, articlePath, NewsFileDisposal::kInUnit).result == 0
-                         ? Gated::kDone
-                         : Gated::kFailed;
+      result.gated =
+          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kInUnit).result == 0
+              ? Gated::kDone
+              : Gated::kFailed;
     else
       result.gated = UnpackNewsFile(gateway, articlePath) == 0 ? Gated::kDone : Gated::kKept;
   } else {
     result.notDone = "returned";
-    result.gated = OfRouting(RouteMail(gateway, bounceCode, destination, "",
-                                       ReadMailFile(articlePath), settings.Nodename));
+    result.gated = OfRouting(
+        RouteMail(gateway, {converted.destination, converted.bounceCode, "", settings.Nodename},
+                  ReadMailFile(articlePath)));
   }
   if (FileExists(articlePath)) (void)RemoveFile(articlePath);
   return result;
