@@ -123,6 +123,7 @@ PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
 struct ReadPacket {
   std::vector<PackedMessage> messages;
   std::string fault;
+  std::size_t trailingBytes = 0;  // bytes after the terminator
 };
 
 ReadPacket ReadPackedMessages(std::string_view bytes) {
@@ -142,7 +143,10 @@ ReadPacket ReadPackedMessages(std::string_view bytes) {
     }
     packet.messages.push_back(std::move(*message));
   }
-  if (reader.remaining() < kPacketTerminator.size()) packet.fault = "has no terminator";
+  if (reader.remaining() < kPacketTerminator.size())
+    packet.fault = "has no terminator";
+  else
+    packet.trailingBytes = reader.remaining() - kPacketTerminator.size();
   return packet;
 }
 
@@ -234,6 +238,9 @@ std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string&
     outcome = SetPacketAside(gateway, packetPath, packet.fault);
     return std::nullopt;
   }
+  if (packet.trailingBytes > 0)
+    gateway.log(0, "kelpie: packet %s has %zu bytes after its terminator, not read",
+                LogText(packetPath).c_str(), packet.trailingBytes);
   return packet;
 }
 
@@ -547,6 +554,12 @@ GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
 // work is given up).
 GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, bool inUnit) {
   const Settings& settings = gateway.settings;
+  if (std::string own = OwnEchomailSign(gateway, messagePath); !own.empty()) {
+    // Written by this gateway and sent back by a hub: gated once already.
+    gateway.log(1, "fido: %s is the gateway's own echomail (%s), not gated", messagePath.c_str(),
+                own.c_str());
+    return {Gated::kDone};
+  }
   std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
   EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
   if (!converted.written) return {Gated::kSkipped};
