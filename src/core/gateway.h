@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/statistics.h"
+#include "core/thread_map.h"
 #include "platform/deferred_sync.h"
 
 namespace kelpie {
@@ -46,6 +47,8 @@ struct Gateway {
   Statistics stats;
   StatisticsRecords records;
   MessageIdHistory history;
+  /// MSGID to Message-ID of the messages gated (threads.dat).
+  ThreadMap threads;
   /// The spool sequence counter, saved in kelpie.dat.
   std::int32_t sequenceNumber = 0;
   /// kelpie.dat, once it has been read: from then on the counter is saved
