@@ -18,7 +18,7 @@ std::string ThreadMapPath(const Gateway& gateway) {
 }  // namespace
 
 void LoadThreadMap(Gateway& gateway) {
-  ThreadMap& map = gateway.threads;
+  ThreadMap& map = gateway.moduleState.Get<ThreadMap>();
   if (map.loaded) return;
   map.loaded = true;
   if (gateway.settings.HomeDir.empty()) return;
@@ -33,7 +33,7 @@ void LoadThreadMap(Gateway& gateway) {
 }
 
 void SaveThreadMap(Gateway& gateway) {
-  ThreadMap& map = gateway.threads;
+  ThreadMap& map = gateway.moduleState.Get<ThreadMap>();
   if (!map.changed() || gateway.settings.HomeDir.empty()) return;
   std::string path = ThreadMapPath(gateway);
   AtomicFile file;

@@ -45,7 +45,7 @@ std::optional<std::string> FindFidonetParent(Gateway& gateway, std::string_view 
   std::optional<std::string> parent = ParentMessageId(header);
   if (!parent) return std::nullopt;
   LoadThreadMap(gateway);
-  const ThreadEntry* entry = gateway.threads.FindByMessageId(*parent);
+  const ThreadEntry* entry = gateway.moduleState.Get<ThreadMap>().FindByMessageId(*parent);
   if (entry == nullptr) return std::nullopt;
   if (entry->origin == ThreadOrigin::kInternet && !newsgroup.empty()) {
     // Each area's copy of an article has its own serial.
@@ -66,7 +66,7 @@ void RememberGatedToFidonet(Gateway& gateway, const std::string& msgid, std::str
   entry.msgid = msgid;
   entry.messageId = std::string(messageId);
   entry.references = OwnReferences(header);
-  gateway.threads.Remember(std::move(entry));
+  gateway.moduleState.Get<ThreadMap>().Remember(std::move(entry));
 }
 
 }  // namespace kelpie

@@ -207,14 +207,14 @@ TEST_F(MimeToFidonetTest, HostileStructuresAreGatedAsFarAsTheyRead) {
 }
 
 TEST_F(MimeToFidonetTest, AReplyToAGatedFidonetMessageGetsTheParentsMsgid) {
-  gateway.threads.loaded = true;  // no threads.dat in this test
-  gateway.threads.Remember(
+  gateway.moduleState.Get<ThreadMap>().loaded = true;  // no threads.dat in this test
+  gateway.moduleState.Get<ThreadMap>().Remember(
       {kNow, ThreadOrigin::kFidonet, "2:240/5 1234abcd", "1234abcd@f5.n240.z2.fidonet.org", ""});
   test::ReadMessage reply = Convert(
       "From: a@b.example\nMessage-ID: <r1@b.example>\n"
       "References: <root@x> <1234abcd@f5.n240.z2.fidonet.org>\nSubject: Re: x\n\nreply\n");
   EXPECT_NE(reply.text.find("\x01REPLY: 2:240/5 1234abcd\r"), std::string::npos) << reply.text;
-  const ThreadEntry* entry = gateway.threads.FindByMessageId("r1@b.example");
+  const ThreadEntry* entry = gateway.moduleState.Get<ThreadMap>().FindByMessageId("r1@b.example");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->references, "<root@x> <1234abcd@f5.n240.z2.fidonet.org>");
   EXPECT_EQ(entry->origin, ThreadOrigin::kInternet);
