@@ -17,4 +17,11 @@ std::vector<std::string> SplitArguments(std::string_view commandText);
 /// be started, and 128 + the signal number when a signal ended it.
 int RunProgram(std::string_view commandText);
 
+/// Starts the program `arguments[0]` (looked up in PATH) with exactly these
+/// arguments, never through a shell, writes `input` to its standard input
+/// through a pipe, closes the pipe and waits for it. Returns its exit status
+/// as RunProgram does (-1 when it cannot be started). A child that stops
+/// reading early gets the rest of the input no more; its exit status tells.
+int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_view input);
+
 }  // namespace kelpie
