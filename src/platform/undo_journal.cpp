@@ -111,10 +111,18 @@ std::optional<RecordedFile> RecordNow(const std::string& path) {
   }
   struct stat st {};
   std::optional<std::string> tail;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    tail = ReadTail(fd, static_cast<std::int64_t>(st.st_size));
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;  // the real cause, not a stale errno
+  else if (!(tail = ReadTail(fd, static_cast<std::int64_t>(st.st_size))))
+    error = errno != 0 ? errno : EIO;
   ::close(fd);
-  if (!tail) return std::nullopt;
+  if (!tail) {
+    errno = error;
+    return std::nullopt;
+  }
   file.existed = true;
   file.length = static_cast<std::int64_t>(st.st_size);
   file.tail = *tail;
