@@ -393,6 +393,7 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
     DeferredSyncScope deferred(gateway.deferredSync);
     outcome = UnpackNewsDeferred(gateway, path, sender, identity);
   }
+  if (disposal == NewsFileDisposal::kInUnit) return outcome;
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
   if (outcome.result != 0) {
