@@ -27,6 +27,8 @@
 #include "core/site_check.h"
 #include "core/stale_temporaries.h"
 #include "core/state_files.h"
+#include "core/thread_map.h"
+#include "core/thread_map_file.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
 #include "news/message_id_history.h"
@@ -264,12 +266,14 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   gateway.directories.Push(gateway.settings.Spooldir);
   LogDirectoryProblems(gateway, CheckRunDirectories(gateway, commandLine));
   ReadStateFile(gateway, "kelpie.dat");
-  // A killed run may have left temporary files behind; none of them holds
-  // anything not also held by the input it came from.
-  RemoveStaleTemporaries(gateway);
-  // The work of a news file, or the packing of a batch, that a killed run
-  // had not finished is put back as it was before it began.
+  // The work of a unit that a killed run had not committed is put back as
+  // it was before it began; one it had committed is finished (its files
+  // named, its send lines appended, its inputs removed).
   StartUndoJournal(gateway);
+  // A killed run may have left temporary files behind; none of them holds
+  // anything not also held by the input it came from (the journal gave its
+  // names to those a commit held).
+  RemoveStaleTemporaries(gateway);
   // A run stopped while appending may have left half an article behind.
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system))
@@ -285,6 +289,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   }
 
   (void)MakeNewsOutputsDurable(gateway, true);
+  SaveThreadMap(gateway);
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system)) {
     std::string name = system->name;
