@@ -23,17 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-// The history forgets articles older than three days: articles are dated
-// today.
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-  return text;
-}
-
 // The gateway kelpie at 2:240/99 for the hub 2:240/1; uunet is the news
 // and mail host (alias news.uunet.example), bighub takes alt.* and
 // kelpie.*, lakeside alt.*; all fed in Batch mode. 2:240/13 is refused.
