@@ -81,6 +81,8 @@ struct Settings {
   std::int32_t AutoSubscribeLimit = 50;
   int UseFidonetOrg = 0;
   std::string PacketPassword;
+  std::string FidoCharset = "CP437";      // FTS-5003 identifier of FidoNet texts
+  std::string RfcCharset = "ISO-8859-1";  // undeclared 8-bit Internet text
 
   // Identification texts, built from the host's version numbers before the
   // configuration file is read.
