@@ -354,6 +354,8 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
     return;
   }
   if (index != nullptr) index->names.erase(fileName);
+  gateway.log(0, "uuxqt: %s set aside as %s (kelpie --requeue puts it back)", path.c_str(),
+              target.c_str());
 }
 
 // Removes a file of a job whose work is done. A file already gone counts
