@@ -190,6 +190,10 @@ constexpr Keyword kKeywords[] = {
     Number("LimitedSize", &Settings::LimitedSize),
     Flag("UseFidonetOrg", &Settings::UseFidonetOrg),
     Token("PacketPassword", &Settings::PacketPassword, capacity::kPacketPassword),
+    Number("MaxPacketSize", &Settings::MaxPacketSize),
+    Number("MaxBatchSize", &Settings::MaxBatchSize),
+    Number("MaxArticleSize", &Settings::MaxArticleSize),
+    Number("MaxFailedRuns", &Settings::MaxFailedRuns),
     Accepted("xxxxxx", ValueType::kFlag),
 };
 
