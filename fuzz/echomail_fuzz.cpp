@@ -19,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
       std::abort();
   }
-  int bounceCode = 0;
-  std::string destination;
-  if (kelpie::ConvertEchomail(gateway, bounceCode, messagePath, articlePath, destination) != 0 &&
+  if (!kelpie::ConvertEchomail(gateway, messagePath, articlePath).written &&
       kelpie::FileExists(articlePath))
     std::abort();  // a failed conversion leaves no article
   kelpie::fuzz::ClearSite();

@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelpie::fuzz::SiteGateway(gateway);
   std::string mailPath = kelpie::fuzz::WriteScratchFile("mail.in", data, size);
   for (const char* to : {"joe@kelpie.fido.example.org", "nobody", "someone@uunet"}) {
-    int errorCode = 0;
-    std::string recipient = to;
-    (void)kelpie::DeliverMail(gateway, errorCode, recipient, "", mailPath, "uunet");
+    (void)kelpie::DeliverMail(gateway, {to, 0, "", "uunet"}, mailPath);
   }
   CheckPackets(gateway);
   kelpie::fuzz::ClearSite();

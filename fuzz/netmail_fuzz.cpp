@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (kelpie::FileExists(mailPath)) std::abort();  // a failed conversion leaves no mail file
       continue;
     }
-    int bounceCode = conversion.bounceCode;
-    (void)kelpie::DeliverMail(gateway, bounceCode, conversion.destination, conversion.ccList,
-                              mailPath, gateway.settings.Nodename);
+    (void)kelpie::DeliverMail(gateway,
+                              {conversion.destination, conversion.bounceCode, conversion.ccList,
+                               gateway.settings.Nodename},
+                              mailPath);
     kelpie::RemoveFile(mailPath);
   }
   kelpie::fuzz::ClearSite();

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
       std::abort();
   }
-  (void)kelpie::UnpackNews(gateway, path, kelpie::NewsFileDisposal::kKeep);
+  (void)kelpie::UnpackNews(gateway, path, nullptr, kelpie::NewsFileDisposal::kKeep);
   CheckPackets(gateway.settings.InNews);
   CheckBatch(site.spool + "/uunet/NewsOut");
   kelpie::fuzz::ClearSite();

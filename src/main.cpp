@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,20 @@ ModeOutcome RunNetmail(Gateway& gateway) {
 }
 
 int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
-  lock.Acquire(InstanceLockPath());
+  std::string lockPath = InstanceLockPath();
+  int waitSeconds = LockWaitSeconds(arguments, std::getenv(kLockWaitVariable));
+  switch (lock.Acquire(lockPath, waitSeconds)) {
+    case LockResult::kTaken:
+      break;
+    case LockResult::kCannotOpen:
+      std::fprintf(stderr, "kelpie: cannot open the lock file %s: %s\n", lockPath.c_str(),
+                   std::strerror(lock.error()));
+      return kFatalExitCode;
+    case LockResult::kTimedOut:
+      std::fprintf(stderr, "kelpie: the lock file %s is still held after %d s: no run\n",
+                   lockPath.c_str(), waitSeconds);
+      return kFatalExitCode;
+  }
   bool idle = SetPriorityClass(kPriorityIdleTime);
 
   CommandLine commandLine;

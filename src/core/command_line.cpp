@@ -71,6 +71,10 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
       case 'h':
         commandLine.helpRequested = true;
         return 1;
+      case 'w':
+        commandLine.lockWaitGiven = true;
+        commandLine.lockWaitSeconds = DecimalValue(value);
+        break;
       case 'x':
         commandLine.debugLevel = DecimalValue(value);
         break;
@@ -87,6 +91,17 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
     }
   }
   return 1;
+}
+
+int LockWaitSeconds(const std::vector<std::string>& arguments, const char* environmentValue) {
+  CommandLine scratch;
+  (void)ParseCommandLine(arguments, scratch, [](int) { return true; });
+  if (scratch.lockWaitGiven) return scratch.lockWaitSeconds < 0 ? -1 : scratch.lockWaitSeconds;
+  if (environmentValue == nullptr || *environmentValue == '\0') return -1;
+  std::string_view text = environmentValue;
+  for (char c : text)
+    if (c < '0' || c > '9') return -1;
+  return DecimalValue(text);
 }
 
 std::string InvalidOptionMessage(const CommandLine& commandLine) {
@@ -118,11 +133,15 @@ std::string UsageText() {
          "  -p<name>      the news host alias, before kelpie.cfg is read\n"
          "  -x<level>     highest log level written: 0 errors, 1 progress, 2 detail\n"
          "  -y<class>     priority class: 1 idle, 2 regular, 3 time-critical, 4 server\n"
+         "  -w<seconds>   wait at most this long for another run to end (exit 9)\n"
+         "  --check       check kelpie.cfg, the tables and the directories; change nothing\n"
+         "  --requeue FILE  put a set-aside job (B*, *.B) or packet (*.bad) back\n"
          "  -h, --help    this text\n"
          "  --version     the identification text\n"
          "A value follows its letter with no blank (-x1, -suunet).\n"
          "kelpie.cfg is read from the directory kelpie is started in; TZ must be set.\n"
-         "Exit code 9: invalid option, no TZ, no kelpie.cfg or newsrc.cfg.\n"
+         "Exit code 9: invalid option, no TZ, no kelpie.cfg or newsrc.cfg, the lock\n"
+         "not taken; 1 and 2: the mode's run result (see EXIT STATUS in kelpie(1)).\n"
          "See kelpie(1), kelpie.cfg(5) and kelpie-inspect(1).\n";
 }
 

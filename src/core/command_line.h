@@ -14,6 +14,9 @@
 //   -p<name>     NewsHostAlias, taken before kelpie.cfg is read
 //   -s<system>   system whose jobs -u runs; "all" (exactly) means every one
 //   -u           job execution mode
+//   -w<seconds>  wait at most this long for the instance lock, then exit 9
+//                (without -w, the environment variable KELPIE_LOCK_WAIT;
+//                without either, as long as it takes)
 //   -x<number>   highest log level written
 //   -y<number>   process priority class, set at once
 //   -h, --help   the usage text; --version the identification text (both
@@ -41,6 +44,9 @@ struct CommandLine {
   bool newsHostAliasGiven = false;
   std::string newsHostAlias;  // 63
   int debugLevel = 0;
+  /// The most seconds to wait for the instance lock (-w); below 0: no bound.
+  int lockWaitSeconds = -1;
+  bool lockWaitGiven = false;
   /// The -y classes that could not be taken, in order (logged later, when
   /// the log exists).
   std::vector<int> refusedPriorityClasses;
@@ -63,6 +69,12 @@ using PriorityAction = std::function<bool(int priorityClass)>;
 [[nodiscard]] int ParseCommandLine(const std::vector<std::string>& arguments,
                                    CommandLine& commandLine,
                                    const PriorityAction& setPriority = {});
+
+/// The bound of the wait for the instance lock: -w when the arguments give
+/// it (parsed without side effects), else `environmentValue` (the
+/// KELPIE_LOCK_WAIT variable, null when unset) when it is a number; -1 for
+/// no bound.
+int LockWaitSeconds(const std::vector<std::string>& arguments, const char* environmentValue);
 
 /// "kelpie: invalid option -%c\n" for the option that stopped the parse.
 std::string InvalidOptionMessage(const CommandLine& commandLine);

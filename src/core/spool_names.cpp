@@ -7,12 +7,20 @@
 
 namespace kelpie {
 
+namespace {
+// The run-wide attempt count of MakeUniqueFileName.
+struct UniqueNameAttempts {
+  std::int64_t count = 0;
+};
+}  // namespace
+
 std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
                                std::string_view prefix, std::string_view extension) {
   constexpr std::int64_t kAttemptLimit = 2147483647;
   std::string name;
-  while (gateway.uniqueNameAttempts < kAttemptLimit) {
-    ++gateway.uniqueNameAttempts;
+  std::int64_t& attempts = gateway.moduleState.Get<UniqueNameAttempts>().count;
+  while (attempts < kAttemptLimit) {
+    ++attempts;
     std::int32_t seq = NextSequenceNumber(gateway);
     name = Format("%s/%.*s%04x.%.*s", directory.c_str(), static_cast<int>(prefix.size()),
                   prefix.data(), static_cast<unsigned>(seq) & 0xFFFFu,
@@ -86,7 +94,15 @@ std::string ExecuteFilePattern(const Gateway& gateway) {
 }
 
 std::string SetAsideName(const Gateway& gateway, std::string_view executeName) {
-  if (gateway.settings.UseHPFS) return "B" + std::string(executeName);
+  if (gateway.settings.UseHPFS) {
+    // Built by appending: gcc 12's -O2 sees a false overlap (-Wrestrict)
+    // in "B" + std::string.
+    std::string name;
+    name.reserve(executeName.size() + 1);
+    name.push_back('B');
+    name.append(executeName);
+    return name;
+  }
   return Format("%x.B", static_cast<unsigned>(Crc32String(executeName)));
 }
 

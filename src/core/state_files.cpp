@@ -83,14 +83,14 @@ void StartUndoJournal(Gateway& gateway) {
 void ReadStateFile(Gateway& gateway, const std::string& fileName) {
   std::string path = HomePath(gateway, fileName);
   // From now on the counter is saved ahead of use (see NextSequenceNumber).
-  gateway.sequenceFilePath = path;
-  if (std::optional<std::int32_t> value = ReadSequenceFile(path)) gateway.sequenceNumber = *value;
+  gateway.sequence.SaveAheadIn(path);
+  if (std::optional<std::int32_t> value = ReadSequenceFile(path)) gateway.sequence.Set(*value);
 }
 
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
   // A counter that cannot be saved is not reported here: the value saved
   // ahead of use still stands.
-  (void)WriteSequenceFile(HomePath(gateway, fileName), gateway.sequenceNumber);
+  (void)WriteSequenceFile(HomePath(gateway, fileName), gateway.sequence.value());
 }
 
 int ReadAreaMap(Gateway& gateway) {

@@ -129,8 +129,9 @@ int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   }
 }
 
-int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messagePath,
-                    const std::string& articlePath, std::string& destination) {
+EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messagePath,
+                                   const std::string& articlePath) {
+  EchomailConversion result;
   const Settings& settings = gateway.settings;
   EchoHead head;
   head.width = settings.Linebreak;
@@ -138,12 +139,12 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   std::optional<std::string> bytes = ReadWholeFile(messagePath);
   if (!bytes) {
     gateway.log(0, "fido: failed open %s", messagePath.c_str());
-    return 1;
+    return result;
   }
   std::optional<StoredMessageHeader> read = DecodeStoredMessageHeader(*bytes);
   if (!read) {
     gateway.log(0, "fido: short header in %s", messagePath.c_str());
-    return 1;
+    return result;
   }
   StoredMessageHeader& header = *read;
   ++gateway.stats.echomailGated;
@@ -191,11 +192,11 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
       gateway.log(0,
                   "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
                   LogText(newsgroup).c_str(), LogText(head.areaTag).c_str());
-      bounceCode = kBounceNoArea;
+      result.bounceCode = kBounceNoArea;
     }
   } else {
     newsgroup = ToLowerAscii(head.areaTag);
-    bounceCode = kBounceNoArea;
+    result.bounceCode = kBounceNoArea;
   }
   CutInPlace(newsgroup, kNewsgroupCapacity);
   BlankControlBytes(newsgroup);
@@ -204,7 +205,7 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
 
   RfcAddressParts from;
   AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
-  destination = from.rfcAddress;
+  result.destination = from.rfcAddress;
 
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),
@@ -213,7 +214,7 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   AtomicFile article(articlePath);
   if (!article.IsOpen()) {
     gateway.log(0, "fido: failed create %s", articlePath.c_str());
-    return 1;
+    return result;
   }
   std::FILE* out = article.stream();
 
@@ -251,16 +252,17 @@ int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messag
   long size = std::ftell(out);
   if (!article.Commit()) {
     gateway.log(0, "fido: failed create %s", articlePath.c_str());
-    return 1;
+    return result;
   }
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
   if (!HasFlagLetter('A', flags)) {
     gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(header.fromUserName).c_str(),
                 senderText.c_str(), LogText(newsgroup).c_str());
-    bounceCode = kBouncePosterRefused;
+    result.bounceCode = kBouncePosterRefused;
   }
-  return 0;
+  result.written = true;
+  return result;
 }
 
 }  // namespace kelpie

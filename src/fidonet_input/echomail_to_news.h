@@ -48,17 +48,24 @@ struct Gateway;
 inline constexpr int kBounceNoArea = 10;
 inline constexpr int kBouncePosterRefused = 11;
 
+/// What became of one echomail conversion.
+struct EchomailConversion {
+  /// The article was written (else the message cannot be read or the
+  /// article not written, and nothing is left under the article's path).
+  bool written = false;
+  /// 0, or kBounceNoArea when the area has no newsgroup that news can take
+  /// (no entry, an entry not gated to news, or a name without "." or longer
+  /// than 46 characters), or kBouncePosterRefused when the sender's access
+  /// flags lack A: the article then goes back to the sender as a mail.
+  int bounceCode = 0;
+  /// The sender's RFC address.
+  std::string destination;
+};
+
 /// Converts the stored echomail at `messagePath` into the article file
-/// `articlePath`. Returns 0 when the article was written, `destination`
-/// holding the sender's RFC address; `bounceCode` (0 from the caller)
-/// becomes 10 when the area has no newsgroup that news can take (no entry,
-/// an entry not gated to news, or a name without "." or longer than 46
-/// characters) and 11 when the sender's access flags lack A: the article
-/// then goes back to the sender through DeliverMail. Returns 1 when the
-/// message cannot be read or the article not written (nothing is left
-/// under `articlePath`).
-[[nodiscard]] int ConvertEchomail(Gateway& gateway, int& bounceCode, const std::string& messagePath,
-                                  const std::string& articlePath, std::string& destination);
+/// `articlePath`.
+[[nodiscard]] EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messagePath,
+                                                 const std::string& articlePath);
 
 /// Reads the rest of the text from the reader's position and finds the
 /// trailer: `tear` gets the text after the last tear line's "---", and

@@ -78,8 +78,9 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   if (!converted.Written()) return gated;
 
   const std::string& attachPath = converted.attachedFile;
-  Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination,
-                              converted.ccList, ReadMailFile(mailPath), settings.Nodename);
+  Outcome outcome = RouteMail(
+      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
+      ReadMailFile(mailPath));
   gated.result = ResultCode(outcome);
   switch (outcome) {
     case Outcome::kDone: {

@@ -593,8 +593,9 @@ void GateNetmail(Gateway& gateway) {
     if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
     if (!converted.Written()) continue;
     const std::string& attachPath = converted.attachedFile;
-    Outcome outcome = RouteMail(gateway, converted.bounceCode, converted.destination,
-                                converted.ccList, ReadMailFile(mailPath), settings.Nodename);
+    Outcome outcome = RouteMail(
+        gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
+        ReadMailFile(mailPath));
     if (outcome == Outcome::kDone) {
       if (!RemoveFile(messagePath))
         gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
@@ -614,14 +615,14 @@ void GateNetmail(Gateway& gateway) {
 void GateEchomail(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   for (const DirEntry& entry : ListDirectory(settings.Tempdir, "echo*.MSG")) {
-    int bounceCode = 0;
     std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
     std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-    std::string destination;
-    if (ConvertEchomail(gateway, bounceCode, messagePath, articlePath, destination) != 0) continue;
-    if (bounceCode == 0) {
+    EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
+    if (!converted.written) continue;
+    if (converted.bounceCode == 0) {
       // UnpackNews removes the article once it is routed.
-      NewsUnpackResult unpacked = UnpackNews(gateway, articlePath, NewsFileDisposal::kRemove);
+      NewsUnpackResult unpacked =
+          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kRemove);
       if (unpacked.result == 0) {
         if (!RemoveFile(messagePath))
           gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
@@ -635,8 +636,9 @@ void GateEchomail(Gateway& gateway) {
         gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());
       }
     } else {
-      Outcome outcome = RouteMail(gateway, bounceCode, destination, "", ReadMailFile(articlePath),
-                                  settings.Nodename);
+      Outcome outcome =
+          RouteMail(gateway, {converted.destination, converted.bounceCode, "", settings.Nodename},
+                    ReadMailFile(articlePath));
       if (outcome == Outcome::kDone) {
         if (!RemoveFile(messagePath))
           gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());

@@ -71,6 +71,12 @@ std::vector<std::size_t> PartStarts(const std::vector<BodyLine>& lines, std::int
   return starts;
 }
 
+// The echomail writer's state for a run: the serial of the last split
+// article (SPLIT lines).
+struct EchomailWriterState {
+  std::int32_t splitSerial = 0;
+};
+
 struct Conversion {
   const Gateway& gateway;
   const AreaMapEntry& area;
@@ -172,10 +178,9 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
     c.replySerial = Crc32String(std::string(newsgroup) + header.references);
   if (starts.size() > 1) {
     c.parts = static_cast<int>(starts.size());
-    gateway.splitSerial = gateway.splitSerial >= kLastSplitSerial || gateway.splitSerial < 0
-                              ? 1
-                              : gateway.splitSerial + 1;
-    c.splitSerial = gateway.splitSerial;
+    std::int32_t& serial = gateway.moduleState.Get<EchomailWriterState>().splitSerial;
+    serial = serial >= kLastSplitSerial || serial < 0 ? 1 : serial + 1;
+    c.splitSerial = serial;
     c.splitDate = FormatSplitDate(gateway.clock.Now());
     gateway.log(1, "fido: splitted article in %d parts", c.parts);
   }

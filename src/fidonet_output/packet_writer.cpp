@@ -31,6 +31,10 @@ bool WriteBytes(std::FILE* file, std::string_view bytes) {
 
 }  // namespace
 
+PacketWriterState& PacketWriterStateOf(Gateway& gateway) {
+  return gateway.moduleState.Get<PacketWriterState>();
+}
+
 PacketHeader MakePacketHeader(const Settings& settings, const FidoAddress& destination,
                               std::int64_t when) {
   std::tm fields = LocalTimeFields(when);
@@ -74,7 +78,7 @@ bool WritePacketEnd(std::FILE* file) { return WriteBytes(file, kPacketTerminator
 std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory,
                                   const std::string& extension) {
   for (std::int32_t tries = 0; tries < kLastNetmailCounter; ++tries) {
-    std::int32_t& counter = gateway.netmailPacketCounter;
+    std::int32_t& counter = PacketWriterStateOf(gateway).netmailPacketCounter;
     counter = (counter >= kLastNetmailCounter || counter < 0) ? 1 : counter + 1;
     std::string name = Format("%s/0000%.4x.%s", directory.c_str(), static_cast<unsigned>(counter),
                               extension.c_str());
@@ -204,7 +208,8 @@ bool CreateEchomailPacket(Gateway& gateway, const std::string& path, std::string
     gateway.log(0, "fido: fail(create) %s", path.c_str());
     return false;
   }
-  gateway.echomailPacketEnds[path] = static_cast<std::int64_t>(bytes.size()) - 2;
+  PacketWriterStateOf(gateway).echomailPacketEnds[path] =
+      static_cast<std::int64_t>(bytes.size()) - 2;
   return true;
 }
 
@@ -223,14 +228,15 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
     ::close(fd);
     fd = -1;
     gateway.log(0, "fido: fail(append) %s", path.c_str());
-    gateway.echomailPacketEnds.erase(path);
+    PacketWriterStateOf(gateway).echomailPacketEnds.erase(path);
     return false;
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail();
   std::int64_t length = static_cast<std::int64_t>(st.st_size);
-  auto known = gateway.echomailPacketEnds.find(path);
-  if (known != gateway.echomailPacketEnds.end() && known->second + 2 == length) {
+  auto known = PacketWriterStateOf(gateway).echomailPacketEnds.find(path);
+  if (known != PacketWriterStateOf(gateway).echomailPacketEnds.end() &&
+      known->second + 2 == length) {
     end = known->second;
     return true;
   }
@@ -365,7 +371,8 @@ bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path,
       return false;
     }
     if (!OpenPacketAtEnd(gateway, path, fd, end)) return false;
-    auto opened = std::make_unique<HeldEchomailPacket>(gateway.echomailPacketEnds, path, fd, end);
+    auto opened = std::make_unique<HeldEchomailPacket>(
+        PacketWriterStateOf(gateway).echomailPacketEnds, path, fd, end);
     packet = opened.get();
     set.Add(std::move(opened));
   }
@@ -413,7 +420,7 @@ bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::str
   } closer{fd};
   auto fail = [&] {
     gateway.log(0, "fido: fail(append) %s", path.c_str());
-    gateway.echomailPacketEnds.erase(path);
+    PacketWriterStateOf(gateway).echomailPacketEnds.erase(path);
     return false;
   };
 
@@ -429,7 +436,8 @@ bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::str
     (void)EndPacketAt(fd, end);
     return fail();
   }
-  gateway.echomailPacketEnds[path] = end + static_cast<std::int64_t>(messages.size());
+  PacketWriterStateOf(gateway).echomailPacketEnds[path] =
+      end + static_cast<std::int64_t>(messages.size());
   return true;
 }
 

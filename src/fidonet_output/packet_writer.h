@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,18 @@ namespace kelpie {
 
 struct Gateway;
 struct Settings;
+
+/// What the packet writer keeps for a run (in the run context's module
+/// state, PacketWriterStateOf).
+struct PacketWriterState {
+  /// The netmail packet name counter of MakeNetmailPacketName; starts at 0
+  /// every run.
+  std::int32_t netmailPacketCounter = 0;
+  /// Where the terminator of each echomail packet appended to in this run
+  /// stands (path to offset), so that only the first append walks it.
+  std::map<std::string, std::int64_t> echomailPacketEnds;
+};
+PacketWriterState& PacketWriterStateOf(Gateway& gateway);
 
 /// The header the gateway writes: origin FakeNode, the given destination,
 /// the local time of `when`, the PacketPassword setting.
@@ -39,7 +52,7 @@ std::string FormatSplitDate(std::int64_t calendarTime);
 [[nodiscard]] bool WritePacketEnd(std::FILE* file);
 
 /// The next free netmail packet name "<directory>/0000%04x.<extension>":
-/// the run's counter (Gateway::netmailPacketCounter) is advanced until the
+/// the run's counter (PacketWriterState::netmailPacketCounter) is advanced until the
 /// name does not exist. After ffff the counter starts again at 1. Empty
 /// when all 65535 names are taken.
 std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory,

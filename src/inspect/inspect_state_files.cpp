@@ -43,8 +43,8 @@ void InspectStateFile(const std::string& path, std::string_view bytes, Inspectio
   ReadStateFile(gateway, BaseNameOfPath(path));
   // Drawing the next names must not save the counter ahead: the inspector
   // changes no file.
-  gateway.sequenceFilePath.clear();
-  std::uint32_t counter = static_cast<std::uint32_t>(gateway.sequenceNumber);
+  gateway.sequence.StopSavingAhead();
+  std::uint32_t counter = static_cast<std::uint32_t>(gateway.sequence.value());
   inspection.Field("counter", Format("%u", counter));
   if (bytes.size() < kStateFileSize)
     inspection.Problem(

@@ -337,9 +337,12 @@ int SplitRecipientAddress(std::string_view address, std::string& user, std::stri
   return 0;
 }
 
-Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient,
-                  const std::string& ccList, const MailFile& mail, const std::string& fromSystem) {
+Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& mail) {
   const Settings& settings = gateway.settings;
+  const int errorCode = request.bounceReason;
+  const std::string& ccList = request.ccList;
+  const std::string& fromSystem = request.fromSystem;
+  std::string recipient = request.recipient;
   ++gateway.stats.mailsDelivered;
 
   if (!mail.readable) {
@@ -421,10 +424,8 @@ Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient,
   return Outcome::kDone;
 }
 
-int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient, const std::string& ccList,
-                const std::string& mailPath, const std::string& fromSystem) {
-  return ResultCode(
-      RouteMail(gateway, errorCode, recipient, ccList, ReadMailFile(mailPath), fromSystem));
+Outcome DeliverMail(Gateway& gateway, const MailRequest& request, const std::string& mailPath) {
+  return RouteMail(gateway, request, ReadMailFile(mailPath));
 }
 
 }  // namespace kelpie

@@ -25,28 +25,33 @@ namespace kelpie {
 
 struct Gateway;
 
-/// Delivers the mail file to one recipient. `errorCode` 0 is an ordinary
-/// delivery; any other value asks for a bounce with that reason, addressed
-/// to the recipient. Returns 0 when the mail was forwarded, converted or
-/// bounced, and 1 when it was not (the mail file cannot be opened, or
-/// queueing, converting or writing a bounce failed, or a bounce would go to
-/// an address holding control bytes): the caller then keeps its input for
-/// the next run. The mail file itself is left in place as it arrived; a
-/// bounce is written into Tempdir ("mail{seq}.tmp") and removed afterwards.
-/// The recipient is cut at its first blank and turned to lower case.
-[[nodiscard]] int DeliverMail(Gateway& gateway, int& errorCode, std::string& recipient,
-                              const std::string& ccList, const std::string& mailPath,
-                              const std::string& fromSystem);
+/// One recipient of a mail, and what is asked for it.
+struct MailRequest {
+  /// The address; the routing cuts it at its first blank and turns it to
+  /// lower case.
+  std::string recipient;
+  /// 0: an ordinary delivery. Any other value asks for a bounce with that
+  /// reason (core/bounce_reason), addressed to the recipient.
+  int bounceReason = 0;
+  /// The further recipients of a queued mail, blank-separated.
+  std::string ccList;
+  /// The neighbour (or own Nodename) the mail came from.
+  std::string fromSystem;
+};
 
-/// DeliverMail of a mail already read, with the outcome told apart:
-/// kDone (forwarded, converted, bounced, or a delivery report for an
-/// unknown recipient dropped) is DeliverMail's 0; kTryAgainLater (not done
-/// this time: the caller keeps its input) and kSetAside (no later run can do
-/// better: refused or unknown, and the bounce has no address or one that no
-/// rmail job takes; or the mail loops) are its 1. Each is logged here.
-[[nodiscard]] Outcome RouteMail(Gateway& gateway, int& errorCode, std::string& recipient,
-                                const std::string& ccList, const MailFile& mail,
-                                const std::string& fromSystem);
+/// Routes the mail to the request's recipient, logging what it does:
+/// kDone when the mail was forwarded, converted or bounced (or a delivery
+/// report for an unknown recipient dropped); kTryAgainLater when not this
+/// time (the mail cannot be read, or queueing, converting or writing a
+/// bounce failed: the caller keeps its input); kSetAside when no later run
+/// can do better (refused or unknown, and the bounce has no address or one
+/// that no rmail job takes, or holds control bytes; or the mail loops).
+/// The mail file itself is left as it arrived; a bounce is written into
+/// Tempdir ("mail{seq}.tmp") and removed afterwards.
+[[nodiscard]] Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& mail);
+/// RouteMail of the mail file at `mailPath`.
+[[nodiscard]] Outcome DeliverMail(Gateway& gateway, const MailRequest& request,
+                                  const std::string& mailPath);
 
 /// Splits a recipient into user, host and domain (each cut to 31
 /// characters). 0 when the address belongs to the own domain (outputs set),

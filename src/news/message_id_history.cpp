@@ -14,6 +14,11 @@
 #include "platform/file.h"
 
 namespace kelpie {
+
+MessageIdHistory& MessageIdHistoryOf(Gateway& gateway) {
+  return gateway.moduleState.Get<MessageIdHistory>();
+}
+
 namespace {
 
 std::string HistoryPath(const Gateway& gateway) { return gateway.settings.HomeDir + "/msgids.dat"; }
@@ -155,7 +160,7 @@ HistoryRecord DecodeHistoryRecord(const unsigned char* bytes) {
 
 int LoadMessageIdHistory(Gateway& gateway) {
   if (!gateway.settings.UseRfcDupeCheck) return 1;
-  MessageIdHistory& history = gateway.history;
+  MessageIdHistory& history = MessageIdHistoryOf(gateway);
   history.loaded.clear();
   history.loadedIndex.clear();
   FileHandle file = OpenFile(HistoryPath(gateway), "rb");
@@ -184,7 +189,7 @@ int LoadMessageIdHistory(Gateway& gateway) {
 
 int SaveMessageIdHistory(Gateway& gateway) {
   if (!gateway.settings.UseRfcDupeCheck) return 1;
-  const MessageIdHistory& history = gateway.history;
+  const MessageIdHistory& history = MessageIdHistoryOf(gateway);
   std::int64_t cutOff = gateway.clock.Now() - kHistoryExpirySeconds;
   auto kept = [cutOff](std::uint64_t order) {
     return static_cast<std::int64_t>(order & 0xffffffffU) > cutOff;
@@ -226,21 +231,24 @@ int SaveMessageIdHistory(Gateway& gateway) {
 
 bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view messageId) {
   if (!Applies(gateway, messageId)) return false;
-  return Seen(gateway.history, HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId)));
+  static const MessageIdHistory kNone;
+  const MessageIdHistory* history = gateway.moduleState.Find<MessageIdHistory>();
+  return Seen(history != nullptr ? *history : kNone,
+              HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId)));
 }
 
 void RecordMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
   if (!Applies(gateway, messageId)) return;
   std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
-  if (Seen(gateway.history, order)) return;
-  AddRecord(gateway.history, order);
-  gateway.history.unconfirmed.push_back(order);
+  if (Seen(MessageIdHistoryOf(gateway), order)) return;
+  AddRecord(MessageIdHistoryOf(gateway), order);
+  MessageIdHistoryOf(gateway).unconfirmed.push_back(order);
 }
 
-void ConfirmMessageIds(Gateway& gateway) { gateway.history.unconfirmed.clear(); }
+void ConfirmMessageIds(Gateway& gateway) { MessageIdHistoryOf(gateway).unconfirmed.clear(); }
 
 void ForgetUnconfirmedMessageIds(Gateway& gateway) {
-  MessageIdHistory& history = gateway.history;
+  MessageIdHistory& history = MessageIdHistoryOf(gateway);
   if (history.unconfirmed.empty()) return;
   std::vector<std::uint64_t> forgotten = std::move(history.unconfirmed);
   history.unconfirmed.clear();
@@ -264,9 +272,9 @@ void ForgetUnconfirmedMessageIds(Gateway& gateway) {
 int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
   if (!Applies(gateway, messageId)) return 1;
   std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
-  if (Seen(gateway.history, order)) return 0;
-  AddRecord(gateway.history, order);
-  gateway.history.unconfirmed.push_back(order);
+  if (Seen(MessageIdHistoryOf(gateway), order)) return 0;
+  AddRecord(MessageIdHistoryOf(gateway), order);
+  MessageIdHistoryOf(gateway).unconfirmed.push_back(order);
   return 1;
 }
 

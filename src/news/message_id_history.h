@@ -29,12 +29,36 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dates.h"
 
 namespace kelpie {
 
 struct Gateway;
+
+/// The Message-ID history of a run (in the run context's module state).
+/// Records are held as their order value (key in the high 32 bits, date in
+/// the low 32 bits).
+struct MessageIdHistory {
+  /// The records read from msgids.dat, sorted.
+  std::vector<std::uint64_t> loaded;
+  /// Where the loaded records of each value of the key's top 16 bits begin
+  /// (65537 entries; empty when nothing is loaded).
+  std::vector<std::size_t> loadedIndex;
+  /// The records added during the run: an open-addressing hash set (0 marks
+  /// a free slot; the record of value 0 is held by `addedZero`).
+  std::vector<std::uint64_t> addedSlots;
+  std::size_t addedCount = 0;
+  bool addedZero = false;
+  /// The run's hash seed, drawn when the first record is added.
+  std::uint64_t seed = 0;
+  /// The records added since the outputs of their articles were last made
+  /// durable (ConfirmMessageIds, ForgetUnconfirmedMessageIds).
+  std::vector<std::uint64_t> unconfirmed;
+};
+/// The run's history.
+MessageIdHistory& MessageIdHistoryOf(Gateway& gateway);
 
 inline constexpr std::size_t kHistoryRecordSize = 8;
 /// Records of this age or older are dropped by the save.

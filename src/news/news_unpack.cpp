@@ -235,8 +235,9 @@ int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path) {
   return SplitEntries(gateway, file, path, anyEntry);
 }
 
-int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind) {
-  const SystemEntry* system = gateway.currentJobSystem;
+int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
+                          const SystemEntry* sender) {
+  const SystemEntry* system = sender;
   if (system == nullptr || system->compressorProgram.empty()) {
     gateway.log(0, "rnews: no decompressor for a compressed batch from %s",
                 system == nullptr ? "an unconfigured system" : system->name.c_str());
@@ -309,6 +310,7 @@ namespace {
 // UnpackNews with every output written in deferred mode; nothing removed.
 // `identity` is set to that of the file read.
 NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
+                                    const SystemEntry* sender,
                                     std::optional<FileIdentity>& identity) {
   NewsUnpackResult outcome;
   // The buffer outlives the stream it serves.
@@ -334,10 +336,11 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
       outcome.result = ReadSingleArticle(gateway, file.get(), path);
       break;
     case NewsFileKind::kCompress:
-      outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kCompress);
+      outcome.result =
+          UnpackCompressedBatch(gateway, file.get(), CompressionKind::kCompress, sender);
       break;
     case NewsFileKind::kGzip:
-      outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kGzip);
+      outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kGzip, sender);
       break;
     case NewsFileKind::kBatch: {
       bool anyEntry = false;
@@ -359,12 +362,13 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
 
 }  // namespace
 
-NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal) {
+NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const SystemEntry* sender,
+                            NewsFileDisposal disposal) {
   NewsUnpackResult outcome;
   std::optional<FileIdentity> identity;
   {
     DeferredSyncScope deferred(gateway.deferredSync);
-    outcome = UnpackNewsDeferred(gateway, path, identity);
+    outcome = UnpackNewsDeferred(gateway, path, sender, identity);
   }
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
@@ -382,7 +386,7 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileD
 }
 
 int UnpackNewsFile(Gateway& gateway, const std::string& path) {
-  return UnpackNews(gateway, path, NewsFileDisposal::kRemove).result;
+  return UnpackNews(gateway, path, nullptr, NewsFileDisposal::kRemove).result;
 }
 
 }  // namespace kelpie

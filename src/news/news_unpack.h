@@ -40,6 +40,7 @@ namespace kelpie {
 
 struct Gateway;
 struct ArticleBuffer;
+struct SystemEntry;
 
 /// What becomes of a news file whose articles were all routed.
 enum class NewsFileDisposal {
@@ -58,11 +59,13 @@ struct NewsUnpackResult {
 };
 
 /// Unpacks and routes the news file at `path`; removes it when done and the
-/// disposal says so. The batches and echomail packets its articles go to
-/// are written in deferred mode and made durable together
-/// (MakeNewsOutputsDurable) before the file is removed or the result given;
-/// when that fails the result is not 0.
-NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, NewsFileDisposal disposal);
+/// disposal says so. `sender` is the neighbour the file came from, whose
+/// decompressor unpacks a compressed batch (null: a BAG file, or an article
+/// made from echomail; a compressed batch is then kept). The batches and echomail packets its
+/// articles go to are written in deferred mode and made durable together (MakeNewsOutputsDurable)
+/// before the file is removed or the result given; when that fails the result is not 0.
+NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const SystemEntry* sender,
+                            NewsFileDisposal disposal);
 /// Makes the outputs written in deferred mode durable (and closes them when
 /// `close`; the end of a run does that before its end sequence). When that
 /// fails: logged at level 0, the Message-IDs recorded since the last time
@@ -75,7 +78,8 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
 void GiveUpNewsOutputs(Gateway& gateway);
-/// UnpackNews with removal: 0 when done (the file is then removed).
+/// UnpackNews with removal and no sender: 0 when done (the file is then
+/// removed).
 int UnpackNewsFile(Gateway& gateway, const std::string& path);
 
 /// Routes the whole open file as one article. 0, or 1 when the article was
@@ -112,10 +116,10 @@ struct BatchWalk {
 /// `take`.
 BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
                         const std::function<void(ArticleBuffer&)>& take, std::int64_t size = -1);
-/// Decompresses the open compressed batch with the current job system's
-/// program and routes the plain batch it holds: 0, 1, 2 or the
-/// decompressor's exit value (see NewsUnpackResult). Nothing of it is left
-/// in Tempdir afterwards.
-int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind);
+/// Decompresses the open compressed batch with the sender's program and routes the plain batch it
+/// holds: 0, 1, 2 or the decompressor's exit value (see NewsUnpackResult). Nothing of it is left in
+/// Tempdir afterwards.
+int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
+                          const SystemEntry* sender);
 
 }  // namespace kelpie

@@ -5,7 +5,8 @@
 // itself stays on disk; only the lock on it matters. The kernel drops the
 // lock when the process ends, however it ends (exit 9, a signal), so a
 // crashed run never keeps the next one waiting. The descriptor is closed on
-// exec, so child programs never inherit the lock.
+// exec, so child programs never inherit the lock. A waiting run names the
+// holder from the kernel's table of locks (/proc/locks).
 #pragma once
 
 #include <string>
@@ -20,6 +21,17 @@ inline constexpr const char* kDefaultLockFile = "/tmp/kelpie.lock";
 /// KELPIE_LOCKFILE when it is set and not empty, else kDefaultLockFile.
 std::string InstanceLockPath();
 
+/// How Acquire ended.
+enum class LockResult { kTaken, kTimedOut, kCannotOpen };
+
+/// The process that holds the lock on `path` (from /proc/locks); 0 when
+/// none is known.
+long LockHolder(const std::string& path);
+
+/// The environment variable that bounds the wait for the lock (seconds),
+/// like option -w.
+inline constexpr const char* kLockWaitVariable = "KELPIE_LOCK_WAIT";
+
 class InstanceLock {
  public:
   InstanceLock() = default;
@@ -30,17 +42,24 @@ class InstanceLock {
   /// One try without waiting. False when another holder has the lock or the
   /// lock file cannot be opened or created; nothing is left held then.
   [[nodiscard]] bool TryAcquire(const std::string& path);
-  /// Takes the lock, waiting as long as it takes: when the first try fails,
-  /// prints "Waiting for \SEM32\KELPIE to clear...\n" once on standard
-  /// output, then tries again once a second (every try, the successful one
-  /// included, is followed by a pause of 1000 ms).
-  void Acquire(const std::string& path);
+  /// Takes the lock: when the first try fails, prints "Waiting for
+  /// \SEM32\KELPIE to clear...\n" once on standard output, then a line
+  /// naming the lock file and the process holding it, then tries again once
+  /// a second (every try, the successful one included, is followed by a
+  /// pause of 1000 ms). With `waitSeconds` >= 0 it gives up after that many
+  /// seconds (kTimedOut); below 0 it waits as long as it takes. A lock file
+  /// that cannot be opened or created is kCannotOpen (errno in `error()`)
+  /// at once: waiting would never end.
+  [[nodiscard]] LockResult Acquire(const std::string& path, int waitSeconds = -1);
+  /// The errno of the last failed open of the lock file (0 after a success).
+  int error() const { return error_; }
   /// Gives the lock up (nothing happens when it is not held).
   void Release();
   bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace kelpie

@@ -8,7 +8,6 @@
 namespace kelpie {
 
 int ProcessBagFiles(Gateway& gateway, const std::string& pattern) {
-  gateway.currentJobSystem = nullptr;
   std::size_t separator = pattern.find_last_of("/\\");
   std::string directory =
       separator == std::string::npos ? std::string() : pattern.substr(0, separator);

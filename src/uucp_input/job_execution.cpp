@@ -152,11 +152,9 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
   // The gateway's own outgoing files, as the command file lists them now.
   std::optional<OwnOutgoingFiles> localOwnFiles;
   OwnOutgoingFiles* ownFiles = index != nullptr ? index->ownFiles : nullptr;
-  if (ownFiles != nullptr) {
-    // The command file grows in a run only by the gateway's own appends.
-    if (index->appendsSeen != gateway.commandFileAppends) ownFiles->Refresh();
-    index->appendsSeen = gateway.commandFileAppends;
-  } else
+  if (ownFiles != nullptr)
+    ownFiles->Refresh();  // reads what the run appended since the last job
+  else
     ownFiles = &localOwnFiles.emplace(gateway, systemName);
   auto refuseOwn = [&](char kind, const std::string& name, const std::string& stored) {
     const std::string& own = ownFiles->Names(name) ? name : stored;
@@ -404,7 +402,9 @@ std::string InputPath(const Gateway& gateway, const std::string& systemName,
 // data file it brought once done; the unpacking never removes its input, so
 // neither the null device nor a file the job did not bring goes.
 Outcome RunRnewsCommand(Gateway& gateway, JobCommandCall& call) {
-  NewsUnpackResult unpacked = UnpackNews(gateway, call.inputPath, NewsFileDisposal::kKeep);
+  NewsUnpackResult unpacked =
+      UnpackNews(gateway, call.inputPath, FindSystem(gateway.tables, call.systemName),
+                 NewsFileDisposal::kKeep);
   if (unpacked.result == 0) return Outcome::kDone;
   if (!unpacked.unusable) return Outcome::kTryAgainLater;
   call.setAsideReason = "its news file can never be unpacked";
@@ -507,7 +507,6 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   SpoolDirectoryIndex index;
   OwnOutgoingFiles ownFiles(gateway, systemName);
   index.ownFiles = &ownFiles;
-  index.appendsSeen = gateway.commandFileAppends;
   struct PendingJob {
     std::string name;
     std::int64_t modifiedTime;
@@ -553,7 +552,6 @@ int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::
 JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::string& fileName,
                      const std::string& systemName, SpoolDirectoryIndex* index) {
   gateway.log(1, "uuxqt: executing %s for %s", path.c_str(), systemName.c_str());
-  gateway.currentJobSystem = FindSystem(gateway.tables, systemName);
 
   ExecuteFile file;
   switch (ReadJob(gateway, path, file)) {
@@ -584,9 +582,7 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   std::vector<bool> served(recipients.size(), false);
   Outcome job = Outcome::kDone;
   for (std::size_t i = 0; i < recipients.size(); ++i) {
-    int errorCode = 0;
-    std::string recipient = recipients[i];
-    Outcome outcome = RouteMail(gateway, errorCode, recipient, std::string(), mail, systemName);
+    Outcome outcome = RouteMail(gateway, {recipients[i], 0, std::string(), systemName}, mail);
     if (outcome != Outcome::kDone) {
       job = CombineOutcomes(job, outcome);
       continue;

@@ -55,10 +55,9 @@ class OwnOutgoingFiles;
 /// aside for it.
 struct SpoolDirectoryIndex {
   std::set<std::string, std::less<>> names;
-  /// The gateway's own outgoing files there (may be null), read again when
-  /// the run has appended to a command file since (Gateway::commandFileAppends).
+  /// The gateway's own outgoing files there (may be null); what the run
+  /// appended to the command file since is read before each job.
   OwnOutgoingFiles* ownFiles = nullptr;
-  std::int64_t appendsSeen = 0;
 };
 
 // What the lines of one execute file say about its job.

@@ -191,7 +191,6 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
                   CommandFileName(gateway, systemName).c_str());
       return false;
     }
-    ++gateway.commandFileAppends;
     return true;
   }
   AppendFile file;
@@ -200,7 +199,6 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
     gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
     return false;
   }
-  ++gateway.commandFileAppends;
   return true;
 }
 

@@ -16,9 +16,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(Log, WritesOnlyUpToTheDebugLevel) {
   TempDir dir;
@@ -159,15 +157,15 @@ TEST(Crc32, CheckValues) {
 TEST(Sequence, RunsThroughTheCycleOf65535Values) {
   Gateway gateway;
   EXPECT_EQ(NextSequenceNumber(gateway), 1);
-  gateway.sequenceNumber = 65534;
+  gateway.sequence.Set(65534);
   EXPECT_EQ(NextSequenceNumber(gateway), 0);
   // A kelpie.dat holding 0x80000000 or more counts as unsigned: never a
   // negative value.
-  gateway.sequenceNumber = -3;  // 0xfffffffd
+  gateway.sequence.Set(-3);  // 0xfffffffd
   EXPECT_EQ(NextSequenceNumber(gateway), 65534);
-  gateway.sequenceNumber = INT32_MIN;  // 0x80000000
+  gateway.sequence.Set(INT32_MIN);  // 0x80000000
   EXPECT_EQ(NextSequenceNumber(gateway), 32769);
-  gateway.sequenceNumber = -1;  // 0xffffffff
+  gateway.sequence.Set(-1);  // 0xffffffff
   EXPECT_EQ(NextSequenceNumber(gateway), 1);
 }
 

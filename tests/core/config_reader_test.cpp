@@ -12,8 +12,7 @@ namespace kelpie {
 namespace {
 
 using namespace std::string_literals;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 // Reads `content` as kelpie.cfg (export files beside it) into `gateway`.
 void ReadConfig(Gateway& gateway, const TempDir& dir, const std::string& content) {

@@ -8,7 +8,7 @@
 namespace kelpie {
 namespace {
 
-using test::TimeZoneGuard;
+using namespace test;
 
 const std::regex kRfcDatePattern(
     "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "

@@ -11,7 +11,7 @@
 namespace kelpie {
 namespace {
 
-using test::TimeZoneGuard;
+using namespace test;
 
 std::vector<std::string> HostileTexts() {
   return {

@@ -14,8 +14,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 struct ParsedMail {
   MailHeader header;

@@ -9,8 +9,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(SpoolNames, ShortNameIsCrcInHexAndTypeExtension) {
   struct Case {
@@ -43,20 +42,20 @@ TEST(SpoolNames, SequenceWrapsAfterFffe) {
   TempDir dir;
   Gateway gateway;
   test::QuietGateway(gateway);
-  gateway.sequenceNumber = 65533;
+  gateway.sequence.Set(65533);
   EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "mail", "rfc"), dir / "mailfffe.rfc");
   EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "mail", "rfc"), dir / "mail0000.rfc");
-  EXPECT_EQ(gateway.sequenceNumber, 0);
+  EXPECT_EQ(gateway.sequence.value(), 0);
 }
 
 TEST(SpoolNames, ExistingNameIsSkipped) {
   TempDir dir;
   Gateway gateway;
   test::QuietGateway(gateway);
-  gateway.sequenceNumber = 9;
+  gateway.sequence.Set(9);
   WriteFile(dir / "comp000a.gz", "x");
   EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "comp", "gz"), dir / "comp000b.gz");
-  EXPECT_EQ(gateway.sequenceNumber, 11);
+  EXPECT_EQ(gateway.sequence.value(), 11);
 }
 
 TEST(SpoolNames, PathsOfBothSchemes) {
@@ -109,7 +108,7 @@ TEST(SpoolNames, DrawingSkipsNamesThatExist) {
   gateway.settings.Spooldir = dir.path();
   gateway.settings.Nodename = "kelpie";
   gateway.settings.UseHPFS = 1;
-  gateway.sequenceNumber = 65533;
+  gateway.sequence.Set(65533);
   WriteFile(dir / "uunet/D.uunetfffe", "taken");
   auto data = DrawOutgoingName(gateway, "uunet", OutgoingFile::kData);
   ASSERT_TRUE(data);

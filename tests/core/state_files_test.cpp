@@ -12,9 +12,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 void HomeGateway(Gateway& gateway, const TempDir& home) {
   test::QuietGateway(gateway);
@@ -46,7 +44,7 @@ TEST(StateFile, FourBytesLittleEndianRoundTrip) {
     TempDir home;
     Gateway writer;
     HomeGateway(writer, home);
-    writer.sequenceNumber = value;
+    writer.sequence.Set(value);
     WriteStateFile(writer, "kelpie.dat");
     std::string bytes = ReadFile(home / "kelpie.dat");
     ASSERT_EQ(bytes.size(), 4u);
@@ -57,14 +55,14 @@ TEST(StateFile, FourBytesLittleEndianRoundTrip) {
 
     Gateway reader;
     HomeGateway(reader, home);
-    reader.sequenceNumber = 99;
+    reader.sequence.Set(99);
     ReadStateFile(reader, "kelpie.dat");
-    EXPECT_EQ(reader.sequenceNumber, value);
+    EXPECT_EQ(reader.sequence.value(), value);
   }
   TempDir home;
   Gateway gateway;
   HomeGateway(gateway, home);
-  gateway.sequenceNumber = 65534;
+  gateway.sequence.Set(65534);
   WriteStateFile(gateway, "kelpie.dat");
   ReadStateFile(gateway, "kelpie.dat");
   EXPECT_EQ(NextSequenceNumber(gateway), 0);
@@ -75,7 +73,7 @@ std::int32_t SavedSequence(TempDir& home) {
   Gateway next;
   HomeGateway(next, home);
   ReadStateFile(next, "kelpie.dat");
-  return next.sequenceNumber;
+  return next.sequence.value();
 }
 
 TEST(StateFile, TheCounterIsSavedAheadOfUse) {
@@ -89,7 +87,7 @@ TEST(StateFile, TheCounterIsSavedAheadOfUse) {
   EXPECT_EQ(NextSequenceNumber(gateway), 11);
   EXPECT_EQ(SavedSequence(home), 10 + kSequenceBlock);
   for (int i = 1; i < kSequenceBlock; ++i) (void)NextSequenceNumber(gateway);
-  EXPECT_EQ(gateway.sequenceNumber, 10 + kSequenceBlock);
+  EXPECT_EQ(gateway.sequence.value(), 10 + kSequenceBlock);
   EXPECT_EQ(SavedSequence(home), 10 + kSequenceBlock);
   EXPECT_EQ(NextSequenceNumber(gateway), 11 + kSequenceBlock);
   EXPECT_EQ(SavedSequence(home), 10 + 2 * kSequenceBlock);
@@ -111,7 +109,7 @@ TEST(StateFile, ACounterThatCannotBeSavedIsLoggedOnce) {
   TempDir home;
   Gateway gateway;
   HomeGateway(gateway, home);
-  gateway.sequenceFilePath = home / "no-such-dir/kelpie.dat";
+  gateway.sequence.SaveAheadIn(home / "no-such-dir/kelpie.dat");
   EXPECT_EQ(NextSequenceNumber(gateway), 1);
   EXPECT_EQ(NextSequenceNumber(gateway), 2);
   const auto& lines = gateway.log.lines;
@@ -138,9 +136,9 @@ TEST(StateFile, MissingKeepsShortGivesZero) {
     if (c.exists) WriteFile(home / "kelpie.dat", c.content);
     Gateway gateway;
     HomeGateway(gateway, home);
-    gateway.sequenceNumber = 77;
+    gateway.sequence.Set(77);
     ReadStateFile(gateway, "kelpie.dat");
-    EXPECT_EQ(gateway.sequenceNumber, c.expected) << c.label;
+    EXPECT_EQ(gateway.sequence.value(), c.expected) << c.label;
   }
   // A home directory that cannot be written to: nothing happens.
   Gateway gateway;

@@ -15,11 +15,11 @@ TEST(Crc32, KnownValues) {
 
 TEST(Sequence, WrapsModulo65535) {
   Gateway gateway;
-  gateway.sequenceNumber = 65533;
+  gateway.sequence.Set(65533);
   EXPECT_EQ(NextSequenceNumber(gateway), 65534);
   EXPECT_EQ(NextSequenceNumber(gateway), 0);
   EXPECT_EQ(NextSequenceNumber(gateway), 1);
-  gateway.sequenceNumber = 2147483647;  // a hostile kelpie.dat must not overflow
+  gateway.sequence.Set(2147483647);  // a hostile kelpie.dat must not overflow
   EXPECT_EQ(NextSequenceNumber(gateway), static_cast<std::int32_t>(2147483648LL % 65535));
 }
 

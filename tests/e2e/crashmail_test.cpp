@@ -31,10 +31,7 @@ extern char** environ;
 namespace kelpie {
 namespace {
 
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 constexpr const char* kPassword = "SECRET";
 

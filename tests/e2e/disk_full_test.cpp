@@ -29,12 +29,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 void WriteSite(const TempDir& site) {
   WriteFile(site / "kelpie.cfg",

@@ -7,18 +7,15 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/instance_lock.h"
 #include "support/test_support.h"
 
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ReadFile;
-using test::RunKelpie;
-using test::RunResult;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char* kSummary =
     "\nProcessed     0/    0 Mails,     0/    0 Articles ( 0 s )\n"
@@ -228,7 +225,9 @@ TEST(Foundation, SecondInstanceWaitsForTheLock) {
 
   RunResult run = second.get();
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, waiting);
+  // The second line names the lock file and the process holding it.
+  EXPECT_EQ(run.out, waiting + "kelpie: the lock file " + lockPath + " is held by process " +
+                         std::to_string(::getpid()) + "\n");
   EXPECT_TRUE(EndsWith(ReadFile(site / "kelpie.log"), kSummary));
 }
 

@@ -7,10 +7,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::RunKelpie;
-using test::RunResult;
-using test::TempDir;
+using namespace test;
 
 TEST(Help, HelpAndVersionPrintOnStandardOutputAndExitWith0) {
   for (const char* option : {"-h", "--help"}) {

@@ -18,14 +18,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
-using test::Exists;
-using test::ListFiles;
-using test::Netmail;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 void WriteSite(const TempDir& site, const std::string& extra = "") {
   WriteFile(site / "kelpie.cfg",

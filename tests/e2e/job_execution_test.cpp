@@ -30,12 +30,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char kMail[] =
     "From ann Tue Dec 22 00:00:00 2026 remote from bighub\n"
@@ -251,7 +246,11 @@ TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
   }
 
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("KELPIE_LOCKFILE=", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
+    env.push_back(std::move(entry));
+  }
   env.push_back("TZ=UTC0");
   env.push_back("KELPIE_LOCKFILE=" + site / ".lock");
   std::vector<char*> envp;

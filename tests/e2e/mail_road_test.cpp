@@ -21,11 +21,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 void WriteSite(const TempDir& site, bool longNames) {
   std::string config =

@@ -20,12 +20,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const std::string kFixtures = std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/";
 
@@ -55,10 +50,6 @@ void WriteSite(const TempDir& site) {
   fs::permissions(site / "bin/encode",
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
-
-using test::AttributeOf;
-using test::Bytes;
-using test::Netmail;
 
 // One queued rmail job of the spool: its data file and the rmail line.
 struct Job {

@@ -24,12 +24,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CountBatch;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 // The packet as a FidoNet processor reads it: up to its first terminator.
 // A killed run may leave the start of an append behind it, which the next

@@ -17,12 +17,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 // The history forgets articles older than three days, so the articles are
 // dated today: a fixed date would make the dupe check expire as time goes by.

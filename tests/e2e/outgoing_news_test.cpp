@@ -11,11 +11,7 @@
 namespace kelpie {
 namespace {
 
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(OutgoingNews, EveryRunPacksTheBatchesOfEveryNeighbour) {
   TempDir site;

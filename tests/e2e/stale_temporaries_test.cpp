@@ -11,10 +11,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(StaleTemporaries, AreRemovedWithALogLine) {
   TempDir site;

@@ -10,11 +10,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
-using test::RunKelpie;
-using test::RunResult;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 std::string SequenceBytes(std::uint32_t value) {
   std::string bytes;

@@ -31,13 +31,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CountBatch;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 constexpr int kPerJob = 5;
 // The echo area's packet and the journal, from the site.

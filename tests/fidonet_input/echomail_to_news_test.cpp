@@ -18,8 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::Netmail;
-using test::TempDir;
+using namespace test;
 
 AccessFlags Letters(const std::string& letters) {
   AccessFlags flags = 0;
@@ -86,7 +85,10 @@ Converted Convert(EchoSite& site, const Netmail& m) {
   std::string articlePath = site.dir / "temp/news0002.rfc";
   std::remove(articlePath.c_str());
   test::WriteFile(messagePath, test::Bytes(m));
-  c.result = ConvertEchomail(site.gateway, c.bounceCode, messagePath, articlePath, c.destination);
+  EchomailConversion converted = ConvertEchomail(site.gateway, messagePath, articlePath);
+  c.result = converted.written ? 0 : 1;
+  c.bounceCode = converted.bounceCode;
+  c.destination = converted.destination;
   c.article = test::ReadFile(articlePath);
   std::size_t end = c.article.find("\n\n");
   std::string head = c.article.substr(0, end);
@@ -367,20 +369,15 @@ TEST(EchomailToNews, ControlBytesFromThePacketStayInTheirHeaderLine) {
 
 TEST(EchomailToNews, FailuresLeaveNoArticle) {
   EchoSite site;
-  int bounceCode = 0;
-  std::string destination;
-  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/missing.msg",
-                            site.dir / "temp/a.rfc", destination),
-            1);
+  EXPECT_FALSE(ConvertEchomail(site.gateway, site.dir / "temp/missing.msg", site.dir / "temp/a.rfc")
+                   .written);
   EXPECT_EQ(site.gateway.stats.echomailGated, 0);
   test::WriteFile(site.dir / "temp/short.msg", std::string(100, 'x'));
-  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/short.msg",
-                            site.dir / "temp/a.rfc", destination),
-            1);
+  EXPECT_FALSE(
+      ConvertEchomail(site.gateway, site.dir / "temp/short.msg", site.dir / "temp/a.rfc").written);
   test::WriteFile(site.dir / "temp/echo.msg", test::Bytes(Echo("AREA:ALT.TEST\rHi\r")));
-  EXPECT_EQ(ConvertEchomail(site.gateway, bounceCode, site.dir / "temp/echo.msg",
-                            site.dir / "nodir/a.rfc", destination),
-            1);
+  EXPECT_FALSE(
+      ConvertEchomail(site.gateway, site.dir / "temp/echo.msg", site.dir / "nodir/a.rfc").written);
   EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
   const std::vector<std::string>& log = site.gateway.log.lines;
   EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed open " + site.dir / "temp/missing.msg"),

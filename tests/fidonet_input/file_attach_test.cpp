@@ -15,7 +15,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
+using namespace test;
 
 const std::string kEncoder = std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/encode";
 

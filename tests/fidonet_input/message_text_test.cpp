@@ -11,7 +11,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
+using namespace test;
 
 // The lines ReadBodyLine returns for a text, and the bytes left after the
 // body. The text is read from a file and from memory, which must agree.

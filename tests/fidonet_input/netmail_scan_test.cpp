@@ -17,7 +17,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
+using namespace test;
 
 // A stored netmail from Joe Fido at 2:240/5.
 std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const std::string& text) {
@@ -27,8 +27,6 @@ std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const 
   m.text = text;
   return test::Bytes(m);
 }
-
-using test::AttributeOf;
 
 // A gateway whose mail for the Internet goes to the neighbour uunet.
 struct ScanSite {

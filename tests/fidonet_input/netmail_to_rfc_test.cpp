@@ -18,7 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
+using namespace test;
 
 AccessFlags Letters(const std::string& letters) {
   AccessFlags flags = 0;
@@ -55,9 +55,6 @@ struct NetmailSite {
     test::WriteFile(dir / "temp/.keep", "");
   }
 };
-
-using test::Bytes;
-using test::Netmail;
 
 struct Converted {
   int result = -1;

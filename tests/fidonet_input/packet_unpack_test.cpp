@@ -16,10 +16,7 @@
 namespace kelpie {
 namespace {
 
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 // A site with its spool root and Tempdir; packets are split from the
 // spool root into Tempdir.

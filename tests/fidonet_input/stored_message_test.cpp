@@ -12,7 +12,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
+using namespace test;
 
 // Opens a file holding `bytes` for reading.
 FileHandle StreamOf(const TempDir& dir, const std::string& bytes) {

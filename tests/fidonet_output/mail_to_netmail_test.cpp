@@ -20,10 +20,7 @@
 namespace kelpie {
 namespace {
 
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char* kMail =
     "From: John Doe <john@example.com>\n"

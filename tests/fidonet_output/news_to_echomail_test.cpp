@@ -18,10 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::ParsePacketBytes;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 AreaMapEntry Area(const std::string& group, const std::string& tag, int number, char flag,
                   int limit) {

@@ -15,11 +15,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 constexpr std::int64_t k5Mar1995At140709 = 794412429;  // UTC
 
@@ -134,9 +130,9 @@ TEST(NetmailPacketNameTest, SkipsExistingNamesAndKeepsCounting) {
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000003.PKT");
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000004.PKT");
 
-  gateway.netmailPacketCounter = 0x19;
+  PacketWriterStateOf(gateway).netmailPacketCounter = 0x19;
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "0000001a.PKT");
-  gateway.netmailPacketCounter = 0xfffe;
+  PacketWriterStateOf(gateway).netmailPacketCounter = 0xfffe;
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "0000ffff.PKT");
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000001.PKT");
 }

@@ -17,12 +17,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadFile;
-using test::RunKelpie;
-using test::RunProgram;
-using test::RunResult;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const std::string kFixtures = KELPIE_FIXTURES;
 const std::string kGolden = std::string(KELPIE_SOURCE_DIR) + "/tests/inspect/golden";

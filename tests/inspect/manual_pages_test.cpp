@@ -13,7 +13,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
+using namespace test;
 
 using KeywordSet = std::set<std::string>;
 

@@ -11,9 +11,7 @@
 namespace kelpie {
 namespace {
 
-using test::ListFiles;
-using test::ReadFile;
-using test::WriteFile;
+using namespace test;
 
 const std::string kMessage =
     "From alice Mon Dec 21 10:00:00 2026 remote from uunet\n"
@@ -200,9 +198,9 @@ TEST_F(BounceTest, FailuresLeaveTheMessage) {
 }
 
 TEST_F(BounceTest, BounceNameDrawsOnTheSequence) {
-  gateway.sequenceNumber = 0x40;
+  gateway.sequence.Set(0x40);
   ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), 0);
-  EXPECT_EQ(gateway.sequenceNumber, 0x41);
+  EXPECT_EQ(gateway.sequence.value(), 0x41);
   EXPECT_EQ(ListFiles(dir / "temp"), std::vector<std::string>{".keep"});
   EXPECT_EQ(ListFiles(dir / "spool"), std::vector<std::string>{"message"});
 }

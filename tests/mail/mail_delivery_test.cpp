@@ -16,9 +16,7 @@
 namespace kelpie {
 namespace {
 
-using test::ListFiles;
-using test::ReadFile;
-using test::WriteFile;
+using namespace test;
 
 const std::string kMail =
     "From alice Mon Dec 21 10:00:00 2026 remote from uunet\n"
@@ -78,8 +76,9 @@ class DeliveryTest : public ::testing::Test {
     WriteFile(mailPath, kMail);
   }
 
-  int Deliver(std::string recipient, int errorCode = 0, const std::string& fromSystem = "uunet") {
-    return DeliverMail(gateway, errorCode, recipient, "", mailPath, fromSystem);
+  Outcome Deliver(std::string recipient, int errorCode = 0,
+                  const std::string& fromSystem = "uunet") {
+    return DeliverMail(gateway, {recipient, errorCode, "", fromSystem}, mailPath);
   }
 
   std::vector<test::ReadPacket> Packets() {
@@ -319,7 +318,7 @@ TEST_F(DeliveryTest, RoutingDecisions) {
       WriteFile(fresh / sub, "");
     gateway.log.lines.clear();
 
-    ASSERT_EQ(Deliver(c.recipient), 0);
+    ASSERT_EQ(Deliver(c.recipient), Outcome::kDone);
     std::vector<test::ReadPacket> packets = Packets();
     std::vector<std::string> uunet = RmailLines("uunet"), bighub = RmailLines("bighub");
     std::vector<std::string> queued = uunet;
@@ -363,8 +362,8 @@ TEST_F(DeliveryTest, RoutingDecisions) {
 
 TEST_F(DeliveryTest, FidoNodeOfTheOwnNodeTakesEveryUnknownLocalUser) {
   gateway.tables.fidoNodes.push_back({"kelpie", Address(2, 240, 99, 0), Flags("")});
-  ASSERT_EQ(Deliver("joe"), 0);
-  ASSERT_EQ(Deliver("sysop@kelpie"), 0);
+  ASSERT_EQ(Deliver("joe"), Outcome::kDone);
+  ASSERT_EQ(Deliver("sysop@kelpie"), Outcome::kDone);
   std::vector<test::ReadPacket> packets = Packets();
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].messages[0].toUser, "Joe Smith");
@@ -374,23 +373,24 @@ TEST_F(DeliveryTest, FidoNodeOfTheOwnNodeTakesEveryUnknownLocalUser) {
 }
 
 TEST_F(DeliveryTest, RecipientIsCutAtBlankAndLowered) {
-  std::string recipient = "JOE@Fido.Example.Org trailing words";
-  int errorCode = 0;
-  ASSERT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "uunet"), 0);
-  EXPECT_EQ(recipient, "joe@fido.example.org");
+  ASSERT_EQ(Deliver("JOE@Fido.Example.Org trailing words"), Outcome::kDone);
+  std::vector<test::ReadPacket> packets = Packets();
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_EQ(packets[0].messages.size(), 1u);
+  EXPECT_EQ(packets[0].messages[0].toUser, "Joe Smith");
 }
 
 TEST_F(DeliveryTest, UseFidonetOrgSendsFidonetHostsFromTheFidoNetSideToMailHost) {
   gateway.settings.UseFidonetOrg = 1;
   // From the FidoNet side: out through the MailHost.
-  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "KELPIE"), 0);
+  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "KELPIE"), Outcome::kDone);
   EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail sam@f1.n2.z3.fido.example.org"});
   EXPECT_TRUE(Packets().empty());
   // From a UUCP neighbour: converted as usual.
-  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "uunet"), 0);
+  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "uunet"), Outcome::kDone);
   EXPECT_EQ(Packets().size(), 1u);
   // Only FidoNet host forms take that road.
-  ASSERT_EQ(Deliver("joe", 0, "kelpie"), 0);
+  ASSERT_EQ(Deliver("joe", 0, "kelpie"), Outcome::kDone);
   EXPECT_EQ(Packets().size(), 2u);
   EXPECT_EQ(RmailLines("uunet").size(), 1u);
 }
@@ -401,7 +401,7 @@ TEST_F(DeliveryTest, LimitedSizeRefusesOnlyLargerMail) {
     gateway.settings.LimitedSize = static_cast<std::int32_t>(kMail.size()) - extra;
     std::size_t packetsBefore = Packets().size();
     std::size_t jobsBefore = RmailLines("uunet").size();
-    ASSERT_EQ(Deliver("someone@small.fido.example.org"), 0);
+    ASSERT_EQ(Deliver("someone@small.fido.example.org"), Outcome::kDone);
     EXPECT_EQ(Packets().size(), packetsBefore + (extra ? 0 : 1));
     EXPECT_EQ(RmailLines("uunet").size(), jobsBefore + (extra ? 1 : 0));
     EXPECT_EQ(Logged("rmail: ACCESS ERROR: someone@small.fido.example.org - alice@example.com"),
@@ -414,15 +414,14 @@ TEST_F(DeliveryTest, LimitedSizeRefusesOnlyLargerMail) {
 TEST_F(DeliveryTest, AccessErrorShowsTheSenderAsQueued) {
   gateway.settings.StripHibit = 1;
   WriteFile(mailPath, "From: J\xfcrgen <j\xfcrgen@example.com>\nSubject: x\n\nbody\n");
-  ASSERT_EQ(Deliver("sam@closed.fido.example.org"), 0);
+  ASSERT_EQ(Deliver("sam@closed.fido.example.org"), Outcome::kDone);
   EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail jxrgen@example.com"});
   EXPECT_TRUE(Logged("rmail: ACCESS ERROR: sam@closed.fido.example.org - jxrgen@example.com"));
 }
 
 TEST_F(DeliveryTest, ErrorCodeConvertsTheBounceEvenForRefusedRecipients) {
-  int errorCode = 3;
-  std::string recipient = "sysop@closed.fido.example.org";
-  ASSERT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 0);
+  ASSERT_EQ(DeliverMail(gateway, {"sysop@closed.fido.example.org", 3, "", "kelpie"}, mailPath),
+            Outcome::kDone);
   std::vector<test::ReadPacket> packets = Packets();
   ASSERT_EQ(packets.size(), 1u);
   ASSERT_EQ(packets[0].messages.size(), 1u);
@@ -436,9 +435,8 @@ TEST_F(DeliveryTest, ErrorCodeConvertsTheBounceEvenForRefusedRecipients) {
 }
 
 TEST_F(DeliveryTest, ErrorCodeQueuesTheBounceForUucpRecipients) {
-  int errorCode = 1;
-  std::string recipient = "bob@example.com";
-  ASSERT_EQ(DeliverMail(gateway, errorCode, recipient, "carol@example.net", mailPath, "kelpie"), 0);
+  ASSERT_EQ(DeliverMail(gateway, {"bob@example.com", 1, "carol@example.net", "kelpie"}, mailPath),
+            Outcome::kDone);
   EXPECT_EQ(RmailLines("uunet"),
             std::vector<std::string>{"C rmail bob@example.com carol@example.net"});
   std::vector<std::string> data = DataFiles("uunet");
@@ -451,9 +449,9 @@ TEST_F(DeliveryTest, ErrorCodeQueuesTheBounceForUucpRecipients) {
 // Each recipient of one job is handed the mail as it arrived, also after a
 // bounce for an earlier recipient.
 TEST_F(DeliveryTest, BounceNeverReplacesTheMailForLaterRecipients) {
-  ASSERT_EQ(Deliver("nobody"), 0);
-  ASSERT_EQ(Deliver("joe"), 0);
-  ASSERT_EQ(Deliver("someone@example.com"), 0);
+  ASSERT_EQ(Deliver("nobody"), Outcome::kDone);
+  ASSERT_EQ(Deliver("joe"), Outcome::kDone);
+  ASSERT_EQ(Deliver("someone@example.com"), Outcome::kDone);
   EXPECT_EQ(ReadFile(mailPath), kMail);
   std::vector<test::ReadPacket> packets = Packets();
   ASSERT_EQ(packets.size(), 1u);
@@ -474,9 +472,9 @@ TEST_F(DeliveryTest, BounceNeverReplacesTheMailForLaterRecipients) {
 // A bounce takes one sequence value for its Tempdir file, then the job
 // takes its data and execute file values, as for any queued mail.
 TEST_F(DeliveryTest, BounceDrawsOneSequenceValue) {
-  gateway.sequenceNumber = 0x10;
-  ASSERT_EQ(Deliver("nobody"), 0);
-  EXPECT_EQ(gateway.sequenceNumber, 0x13);
+  gateway.sequence.Set(0x10);
+  ASSERT_EQ(Deliver("nobody"), Outcome::kDone);
+  EXPECT_EQ(gateway.sequence.value(), 0x13);
   EXPECT_EQ(ListFiles(gateway.settings.Spooldir + "/uunet", "D.*"),
             (std::vector<std::string>{"D.kelpie0013", "D.uunet0012"}));
 }
@@ -490,7 +488,7 @@ TEST_F(DeliveryTest, RecipientsThatAreNoAddressesAreNeverQueued) {
     std::filesystem::remove_all(gateway.settings.Spooldir + "/uunet");
     std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
     gateway.log.lines.clear();
-    ASSERT_EQ(Deliver(recipient), 0);
+    ASSERT_EQ(Deliver(recipient), Outcome::kDone);
     EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail alice@example.com"});
     for (const std::string& d : DataFiles("uunet"))
       EXPECT_NE(d.find("(not found in routing tables)"), std::string::npos);
@@ -501,7 +499,7 @@ TEST_F(DeliveryTest, RecipientsThatAreNoAddressesAreNeverQueued) {
   // apostrophe is a name like any other.
   std::filesystem::remove_all(gateway.settings.Spooldir + "/uunet");
   std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
-  ASSERT_EQ(Deliver("pat.o'brien@bbs.fido.example.org"), 0);
+  ASSERT_EQ(Deliver("pat.o'brien@bbs.fido.example.org"), Outcome::kDone);
   EXPECT_TRUE(RmailLines("uunet").empty());
   std::vector<test::ReadPacket> packets = Packets();
   ASSERT_EQ(packets.size(), 1u);
@@ -536,13 +534,9 @@ TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
     SCOPED_TRACE(c.recipient);
     if (c.mail) WriteFile(mailPath, c.mail);
     gateway.log.lines.clear();
-    int errorCode = c.errorCode;
-    std::string recipient = c.recipient;
-    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "kelpie"),
-              Outcome::kSetAside);
-    errorCode = c.errorCode;
-    recipient = c.recipient;
-    EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", mailPath, "kelpie"), 1);
+    const MailRequest request{c.recipient, c.errorCode, "", "kelpie"};
+    EXPECT_EQ(RouteMail(gateway, request, ReadMailFile(mailPath)), Outcome::kSetAside);
+    EXPECT_EQ(DeliverMail(gateway, request, mailPath), Outcome::kSetAside);
     EXPECT_TRUE(LoggedPrefix(c.logPrefix));
     EXPECT_TRUE(RmailLines("uunet").empty());
     EXPECT_TRUE(Packets().empty());
@@ -578,9 +572,8 @@ TEST_F(DeliveryTest, FailuresReachTheResult) {
     if (std::string(c.breaks) == "Spooldir") broken.settings.Spooldir = missing;
     if (std::string(c.breaks) == "InMail") broken.settings.InMail = missing;
     if (std::string(c.breaks) == "Tempdir") broken.settings.Tempdir = missing;
-    int errorCode = 0;
-    std::string recipient = c.recipient;
-    EXPECT_EQ(DeliverMail(broken, errorCode, recipient, "", mailPath, "uunet"), 1);
+    EXPECT_EQ(DeliverMail(broken, {c.recipient, 0, "", "uunet"}, mailPath),
+              Outcome::kTryAgainLater);
     bool found = false;
     for (const std::string& l : broken.log.lines) found = found || l.rfind(c.logPrefix, 0) == 0;
     EXPECT_TRUE(found);
@@ -591,21 +584,19 @@ TEST_F(DeliveryTest, FailuresReachTheResult) {
 }
 
 TEST_F(DeliveryTest, MissingMailFile) {
-  int errorCode = 0;
-  std::string recipient = "joe";
   std::string missing = dir / "temp/none.mail";
-  EXPECT_EQ(DeliverMail(gateway, errorCode, recipient, "", missing, "uunet"), 1);
+  EXPECT_EQ(DeliverMail(gateway, {"joe", 0, "", "uunet"}, missing), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("rmail: fail(open) " + missing));
   EXPECT_EQ(gateway.stats.mailsDelivered, 1);
 }
 
 TEST_F(DeliveryTest, StatisticsRecordsOnlyLocalDeliveries) {
   gateway.settings.UseMailLog = 1;
-  ASSERT_EQ(Deliver("someone@example.com"), 0);
-  ASSERT_EQ(Deliver("bighub!someone"), 0);
+  ASSERT_EQ(Deliver("someone@example.com"), Outcome::kDone);
+  ASSERT_EQ(Deliver("bighub!someone"), Outcome::kDone);
   EXPECT_TRUE(gateway.records.mail.empty());
-  ASSERT_EQ(Deliver("joe"), 0);
-  ASSERT_EQ(Deliver("nobody@nowhere"), 0);
+  ASSERT_EQ(Deliver("joe"), Outcome::kDone);
+  ASSERT_EQ(Deliver("nobody@nowhere"), Outcome::kDone);
   ASSERT_EQ(gateway.records.mail.size(), 2u);
   EXPECT_EQ(gateway.records.mail[0].firstName, "kelpie");
   EXPECT_EQ(gateway.records.mail[0].secondName, "joe");
@@ -667,10 +658,7 @@ TEST_F(DeliveryTest, NoMailLoops) {
     std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
     gateway.log.lines.clear();
     WriteFile(mailPath, c.mail);
-    int errorCode = 0;
-    std::string recipient = c.recipient;
-    EXPECT_EQ(RouteMail(gateway, errorCode, recipient, "", ReadMailFile(mailPath), "uunet"),
-              c.outcome);
+    EXPECT_EQ(RouteMail(gateway, {c.recipient, 0, "", "uunet"}, ReadMailFile(mailPath)), c.outcome);
     EXPECT_EQ(RmailLines("uunet").size(), c.jobs);
     if (c.logPrefix) {
       EXPECT_TRUE(LoggedPrefix(c.logPrefix));

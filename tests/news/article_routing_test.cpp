@@ -14,8 +14,7 @@
 namespace kelpie {
 namespace {
 
-using test::Article;
-using test::NewsSite;
+using namespace test;
 
 class ArticleRouting : public NewsSite {
  protected:

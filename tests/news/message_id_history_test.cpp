@@ -15,9 +15,7 @@
 namespace kelpie {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 class History : public ::testing::Test {
  protected:
@@ -127,7 +125,7 @@ TEST_F(History, UnsortedFileWithTrailingPiece) {
   WriteFile(File(), bytes);
   ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
   for (const char* id : {"z@z", "a@a", "m@m"}) EXPECT_TRUE(IsMessageIdSeen(gateway, now, id)) << id;
-  EXPECT_EQ(gateway.history.loaded.size(), 3u);
+  EXPECT_EQ(MessageIdHistoryOf(gateway).loaded.size(), 3u);
   ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
   EXPECT_EQ(std::filesystem::file_size(File()), 3u * 8);
 }
@@ -142,7 +140,7 @@ TEST_F(History, OffNeitherReadsNorWrites) {
   WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "a@b")));
   gateway.settings.UseRfcDupeCheck = 0;
   EXPECT_EQ(LoadMessageIdHistory(gateway), 1);
-  EXPECT_TRUE(gateway.history.loaded.empty());
+  EXPECT_TRUE(MessageIdHistoryOf(gateway).loaded.empty());
   EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
   EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
   EXPECT_EQ(SaveMessageIdHistory(gateway), 1);

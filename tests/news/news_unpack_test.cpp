@@ -18,13 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::Article;
-using test::Batch;
-using test::Exists;
-using test::ListFiles;
-using test::NewsSite;
-using test::ReadFile;
-using test::WriteFile;
+using namespace test;
 
 class NewsUnpack : public NewsSite {
  protected:
@@ -46,8 +40,13 @@ class NewsUnpack : public NewsSite {
     SystemEntry& bighub = gateway.tables.systems[1];
     bighub.compressorProgram = program;
     bighub.compressorArguments = arguments;
-    gateway.currentJobSystem = &bighub;
+    sender = &bighub;
   }
+  // Unpacks the news file as one that came from `sender`, removed when done.
+  int Unpack(const std::string& path) {
+    return UnpackNews(gateway, path, sender, NewsFileDisposal::kRemove).result;
+  }
+  const SystemEntry* sender = nullptr;
   std::size_t Gated(std::int32_t area = 1) { return Echomail(area).size(); }
 
   const std::string first = Article("bighub!bob", "alt.test", "1@example.com", "First.\n");
@@ -56,7 +55,7 @@ class NewsUnpack : public NewsSite {
 
 TEST_F(NewsUnpack, FileWithoutHashIsOneArticle) {
   std::string path = NewsFile(first);
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Unpack(path), 0);
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(Gated(), 1u);
   EXPECT_EQ(gateway.stats.articlesRouted, 1);
@@ -64,7 +63,7 @@ TEST_F(NewsUnpack, FileWithoutHashIsOneArticle) {
 
 TEST_F(NewsUnpack, PlainBatchRoutesEveryEntry) {
   std::string path = NewsFile(Batch({first, second}));
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Unpack(path), 0);
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(Gated(), 2u);
   EXPECT_TRUE(Logged("rnews: extracted 2 articles"));
@@ -78,14 +77,14 @@ TEST_F(NewsUnpack, HeaderReadingFollowsFormattedInput) {
   std::string batch = "#!rnews " + std::to_string(first.size()) + "\n\n" + first + "#!  rnews +" +
                       std::to_string(second.size()) + " \r\n" + second;
   std::string path = NewsFile(batch);
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Unpack(path), 0);
   EXPECT_EQ(Gated(), 2u);
 }
 
 TEST_F(NewsUnpack, CountOneShortEndsTheBatchAfterTheFirstArticle) {
   std::string batch =
       "#! rnews " + std::to_string(first.size() - 1) + "\n" + first + Batch({second});
-  EXPECT_EQ(UnpackNewsFile(gateway, NewsFile(batch)), 0);
+  EXPECT_EQ(Unpack(NewsFile(batch)), 0);
   EXPECT_EQ(Gated(), 1u);
   EXPECT_TRUE(Logged("rnews: extracted 1 articles"));
 }
@@ -112,7 +111,7 @@ TEST_P(HostileBatch, NeitherCrashesNorLosesWhatWasWhole) {
   const HostileCase& c = GetParam();
   gateway.log.debugLevel = 0;
   std::string path = NewsFile(c.content);
-  EXPECT_EQ(UnpackNewsFile(gateway, path), c.result);
+  EXPECT_EQ(Unpack(path), c.result);
   EXPECT_EQ(Exists(path), c.kept);
   EXPECT_EQ(gateway.stats.articlesRouted, c.routed);
   if (*c.logged != '\0') {
@@ -154,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NewsUnpack, NulBytesInsideABatchedArticleAreKept) {
   std::string body("one\0two\n", 8);
   std::string article = Article("bighub!bob", "alt.test", "nul@example.com", body);
-  EXPECT_EQ(UnpackNewsFile(gateway, NewsFile(Batch({article, second}))), 0);
+  EXPECT_EQ(Unpack(NewsFile(Batch({article, second}))), 0);
   EXPECT_NE(Fed("uunet").find(body), std::string::npos);
   EXPECT_EQ(Gated(), 2u);
 }
@@ -166,7 +165,7 @@ TEST_F(NewsUnpack, GzipBatchIsDecompressedByTheNeighboursProgram) {
     std::string one = Article("bighub!bob", "alt.test", word + ".1@example.com");
     std::string two = Article("bighub!bob", "alt.test", word + ".2@example.com");
     std::string path = NewsFile(Compressed(Batch({one, two}), word));
-    EXPECT_EQ(UnpackNewsFile(gateway, path), 0) << word;
+    EXPECT_EQ(Unpack(path), 0) << word;
     EXPECT_FALSE(Exists(path));
     EXPECT_EQ(Gated(), gated += 2) << word;
     EXPECT_TRUE(ListFiles(site / "temp").empty());
@@ -176,7 +175,7 @@ TEST_F(NewsUnpack, GzipBatchIsDecompressedByTheNeighboursProgram) {
 TEST_F(NewsUnpack, CompressBatchIsDecompressedByUncompress) {
   DecompressWith("uncompress", "");
   std::string path = NewsFile(Compressed(Batch({first, second}), "cunbatch"));
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Unpack(path), 0);
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(Gated(), 2u);
   EXPECT_TRUE(ListFiles(site / "temp").empty());
@@ -186,13 +185,13 @@ TEST_F(NewsUnpack, FailingDecompressorKeepsTheBatchAndLeavesNoTemporaryFiles) {
   DecompressWith("gzip", "-d");
   // Not gzip data: gzip fails after it has looked at the copy.
   std::string path = NewsFile("#! gunbatch\nthis is not compressed data at all\n");
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_EQ(Unpack(path), 1);
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(Logged("uftoss: failed to spawn gzip -d " + gateway.settings.Tempdir + "/comp"));
   EXPECT_TRUE(ListFiles(site / "temp").empty());
 
   DecompressWith("no-such-decompressor", "");
-  EXPECT_EQ(UnpackNewsFile(gateway, path), -1);
+  EXPECT_EQ(Unpack(path), -1);
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(ListFiles(site / "temp").empty());
 }
@@ -200,7 +199,7 @@ TEST_F(NewsUnpack, FailingDecompressorKeepsTheBatchAndLeavesNoTemporaryFiles) {
 TEST_F(NewsUnpack, DecompressorLeavingNoOutputKeepsTheBatch) {
   DecompressWith("true", "");
   std::string path = NewsFile(Compressed(Batch({first}), "gunbatch"));
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_EQ(Unpack(path), 1);
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(Logged("rnews: failed to open " + gateway.settings.Tempdir + "/comp"));
   EXPECT_TRUE(ListFiles(site / "temp").empty());
@@ -208,9 +207,9 @@ TEST_F(NewsUnpack, DecompressorLeavingNoOutputKeepsTheBatch) {
 }
 
 TEST_F(NewsUnpack, CompressedBatchWithoutDecompressorIsKept) {
-  gateway.currentJobSystem = nullptr;
+  sender = nullptr;
   std::string path = NewsFile(Compressed(Batch({first}), "gunbatch"));
-  EXPECT_EQ(UnpackNewsFile(gateway, path), -1);
+  EXPECT_EQ(Unpack(path), -1);
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(Logged("rnews: no decompressor for a compressed batch"));
 }
@@ -224,7 +223,7 @@ TEST_F(NewsUnpack, ShortWriteOfTheCompressedCopyIsAFailure) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{1024, 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::exit(UnpackNewsFile(gateway, path));
+    std::exit(Unpack(path));
   };
   EXPECT_EXIT(unpackWithSmallFiles(), ::testing::ExitedWithCode(2), "");
   EXPECT_TRUE(Exists(path));
@@ -233,44 +232,44 @@ TEST_F(NewsUnpack, ShortWriteOfTheCompressedCopyIsAFailure) {
 
 TEST_F(NewsUnpack, FileThatCannotBeOpenedIsAFailure) {
   std::string path = site / "spool/uunet/D.absent";
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_EQ(Unpack(path), 1);
   EXPECT_TRUE(Logged("rnews: failed to open " + path));
 }
 
 TEST_F(NewsUnpack, ArticleNotTakenByEveryStageKeepsTheFileAndLeavesNothingOfIt) {
   std::string earlier = site / "news/earlier";
   WriteFile(earlier, Batch({Article("bighub!bob", "alt.test", "0@example.com", "Earlier.\n")}));
-  ASSERT_EQ(UnpackNewsFile(gateway, earlier), 0);
+  ASSERT_EQ(Unpack(earlier), 0);
   ASSERT_EQ(Gated(), 1u);
   ASSERT_TRUE(gateway.deferredSync.CloseAll());
   std::filesystem::remove_all(site / "spool/uunet");
   std::string path = site / "news/batch";
   WriteFile(path, Batch({first, second}));
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 1);
+  EXPECT_EQ(Unpack(path), 1);
   EXPECT_TRUE(Exists(path));
   // Both articles were tried and gated; the kept file leaves neither behind.
   EXPECT_EQ(Gated(), 1u);
   // The retry routes both, once.
   std::filesystem::create_directories(site / "spool/uunet");
-  EXPECT_EQ(UnpackNewsFile(gateway, path), 0);
+  EXPECT_EQ(Unpack(path), 0);
   EXPECT_EQ(Gated(), 3u);
   ASSERT_TRUE(gateway.deferredSync.CloseAll());
 }
 
 TEST_F(NewsUnpack, KeptDispositionLeavesTheFileAndTheNullDevice) {
   std::string path = NewsFile(first);
-  EXPECT_EQ(UnpackNews(gateway, path, NewsFileDisposal::kKeep).result, 0);
+  EXPECT_EQ(UnpackNews(gateway, path, nullptr, NewsFileDisposal::kKeep).result, 0);
   EXPECT_TRUE(Exists(path));
-  EXPECT_EQ(UnpackNews(gateway, "/dev/null", NewsFileDisposal::kKeep).result, 0);
+  EXPECT_EQ(UnpackNews(gateway, "/dev/null", nullptr, NewsFileDisposal::kKeep).result, 0);
   EXPECT_TRUE(Exists("/dev/null"));
 }
 
 TEST_F(NewsUnpack, UnusableFileIsMarkedSo) {
   NewsUnpackResult result =
-      UnpackNews(gateway, NewsFile("#! bunbatch\nxyz"), NewsFileDisposal::kKeep);
+      UnpackNews(gateway, NewsFile("#! bunbatch\nxyz"), nullptr, NewsFileDisposal::kKeep);
   EXPECT_EQ(result.result, 1);
   EXPECT_TRUE(result.unusable);
-  result = UnpackNews(gateway, site / "spool/uunet/D.absent", NewsFileDisposal::kKeep);
+  result = UnpackNews(gateway, site / "spool/uunet/D.absent", nullptr, NewsFileDisposal::kKeep);
   EXPECT_FALSE(result.unusable);
 }
 
@@ -295,7 +294,6 @@ TEST_F(NewsUnpack, BagFilesHaveNoDecompressor) {
   WriteFile(bag + "/x.news", Compressed(Batch({first}), "gunbatch"));
   EXPECT_EQ(ProcessBagFiles(gateway, bag + "/x.NEWS"), -1);
   EXPECT_TRUE(Exists(bag + "/x.news"));
-  EXPECT_EQ(gateway.currentJobSystem, nullptr);
 }
 
 }  // namespace
@@ -310,19 +308,19 @@ namespace {
 TEST_F(NewsUnpack, AFailedFlushKeepsTheFileAndForgetsItsMessageIds) {
   std::string first = site / "first", second = site / "second";
   WriteFile(first, Batch({Article("uunet!ann", "alt.test", "a1@x")}));
-  ASSERT_EQ(UnpackNewsFile(gateway, first), 0);
+  ASSERT_EQ(Unpack(first), 0);
   EXPECT_FALSE(Exists(first));
   std::string fedBefore = Fed("bighub");
   WriteFile(second, Batch({Article("uunet!ann", "alt.test", "b1@x"),
                            Article("uunet!ann", "alt.test", "b2@x")}));
   SetFaultPlan("fsync:1");
-  EXPECT_NE(UnpackNewsFile(gateway, second), 0);
+  EXPECT_NE(Unpack(second), 0);
   SetFaultPlan("");
   EXPECT_TRUE(Exists(second));
   EXPECT_TRUE(Logged("cannot make"));
   EXPECT_EQ(Fed("bighub"), fedBefore);
 
-  ASSERT_EQ(UnpackNewsFile(gateway, second), 0);
+  ASSERT_EQ(Unpack(second), 0);
   EXPECT_FALSE(Exists(second));
   std::string fed = Fed("bighub");
   EXPECT_NE(fed.find("<b1@x>"), std::string::npos);

@@ -15,11 +15,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 // Sets a failure plan for one test and clears it afterwards.
 class FaultPlanGuard {

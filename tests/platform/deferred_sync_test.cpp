@@ -14,10 +14,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 class FaultPlanGuard {
  public:

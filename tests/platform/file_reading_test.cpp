@@ -13,8 +13,7 @@
 namespace kelpie {
 namespace {
 
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(ReadFileBytes, ReadsWholeFilesOfAnySizeWithinTheLimit) {
   TempDir dir;

@@ -20,10 +20,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 TEST(Wildcard, MatchesWithoutRegardToCase) {
   struct Case {

@@ -18,10 +18,7 @@ namespace kelpie {
 namespace {
 
 using namespace std::string_literals;
-using test::Exists;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const std::string kFirst = "kelpie undo journal 1\n";
 

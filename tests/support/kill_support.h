@@ -71,7 +71,12 @@ inline bool CountBatch(const std::string& bytes, std::map<int, int>& counts) {
 /// /dev/null, its lock file in the directory); the process id, or -1.
 inline pid_t StartKelpie(const std::string& directory, const std::vector<std::string>& arguments) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    // The site's own lock and time zone, whatever the environment holds.
+    if (entry.rfind("KELPIE_LOCKFILE=", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
+    env.push_back(std::move(entry));
+  }
   env.push_back("TZ=UTC0");
   env.push_back("KELPIE_LOCKFILE=" + directory + "/.lock");
   std::vector<char*> envp;

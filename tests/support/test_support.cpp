@@ -84,6 +84,8 @@ RunResult RunProgram(const std::string& program, const std::string& directory,
     for (const std::string& o : environment)
       if (o.substr(0, o.find('=')) == name) overridden = true;
     if (name == "TZ" && !tzGiven) continue;
+    // An exported lock file is never shared with the test's own runs.
+    if (name == "KELPIE_LOCKFILE" && !lockGiven) continue;
     if (!overridden) env.push_back(entry);
   }
   for (const std::string& o : environment)

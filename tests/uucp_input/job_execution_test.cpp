@@ -25,11 +25,7 @@ SystemEntry Neighbour(const std::string& name) {
 }
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char kMail[] = "From: ann@bighub.example.com\nTo: bob@example.net\nSubject: hi\n\nHello.\n";
 
@@ -213,15 +209,17 @@ TEST_F(JobExecution, RnewsUnpacksItsInputAndGoesWithIt) {
   EXPECT_TRUE(Logged("rnews: extracted 1 articles"));
 }
 
-TEST_F(JobExecution, CurrentJobSystemFollowsTheDirectory) {
-  WriteFile(Spool("bighub/X.job1"), "C uptime\n");
-  Run("bighub");
-  ASSERT_NE(gateway.currentJobSystem, nullptr);
-  EXPECT_EQ(gateway.currentJobSystem->name, "bighub");
-  WriteFile(Spool("stranger/X.job1"), "C uptime\n");
-  Run("stranger");
-  EXPECT_EQ(gateway.currentJobSystem, nullptr);
-  EXPECT_FALSE(Exists(Spool("stranger/X.job1")));
+TEST_F(JobExecution, CompressedNewsIsUnpackedAsFromTheJobsDirectory) {
+  // The System entry of the job's directory decides the decompressor; a
+  // directory that is not configured has none.
+  for (const std::string system : {"bighub", "stranger"}) {
+    WriteFile(Spool(system + "/X.job1"), "I D.news\nC rnews\n");
+    WriteFile(Spool(system + "/D.news"), "#! gunbatch\nnot gzip");
+    Run(system);
+    EXPECT_TRUE(Exists(Spool(system + "/X.job1"))) << system;
+  }
+  EXPECT_TRUE(Logged("rnews: no decompressor for a compressed batch from bighub"));
+  EXPECT_TRUE(Logged("rnews: no decompressor for a compressed batch from an unconfigured system"));
 }
 
 TEST_F(JobExecution, NamedJobAndUnreadableJob) {
@@ -537,7 +535,7 @@ TEST_F(JobExecution, JobsNamingTheGatewaysOwnFilesAreSetAside) {
 // A file the gateway queues during the run is its own at once: a later job
 // of the same scan that names it is set aside.
 TEST_F(JobExecution, FilesQueuedDuringTheRunAreTheGatewaysOwnAtOnce) {
-  gateway.sequenceNumber = 0x20;
+  gateway.sequence.Set(0x20);
   // The first job forwards a mail to uunet: D.uunet0021, D.kelpie0022.
   WriteFile(Spool("uunet/X.first"), "F D.uunetA001\nI D.uunetA001\nC rmail someone@example.com\n");
   WriteFile(Spool("uunet/D.uunetA001"), kMail);

@@ -22,11 +22,7 @@ SystemEntry Neighbour(const std::string& name) {
   return entry;
 }
 
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const char kMail[] =
     "From joe Tue Dec 22 00:00:00 2026\nFrom: joe@kelpie.fido.example.org\nTo: "
@@ -46,7 +42,7 @@ class MailJobs : public ::testing::Test {
     std::filesystem::create_directories(site / "spool/bighub");
     mailPath = site / "mail.rfc";
     WriteFile(mailPath, kMail);
-    gateway.sequenceNumber = 0x10;
+    gateway.sequence.Set(0x10);
   }
   std::string Spool(const std::string& relative) { return site / ("spool/" + relative); }
   bool Logged(const std::string& text) {
@@ -207,7 +203,7 @@ TEST_F(MailJobs, AHalfWrittenSendLineIsCutBackAndThePairRemoved) {
       old += "S D.uunet0001 D.uunet0001 uucp - D.uunet0001 0666\n";
     old += std::string(limit - 20 - old.size() - 1, '#') + "\n";
     WriteFile(commandFile, old);
-    gateway.sequenceNumber = 0x10;
+    gateway.sequence.Set(0x10);
     auto queueOnAFullDisk = [&]() {
       std::signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl;

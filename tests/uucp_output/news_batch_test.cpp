@@ -18,11 +18,7 @@
 namespace kelpie {
 namespace {
 
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 // The articles of a plain rnews batch; empty when the batch is not whole.
 std::vector<std::string> SplitBatch(const std::string& batch) {
@@ -53,7 +49,7 @@ class NewsBatch : public ::testing::Test {
     gateway.settings.Spooldir = site / "spool";
     gateway.settings.Nodename = "kelpie";
     gateway.settings.UseHPFS = 1;
-    gateway.sequenceNumber = 0x20;
+    gateway.sequence.Set(0x20);
     for (const char* name : {"uunet", "bighub"}) {
       SystemEntry entry;
       entry.name = name;
