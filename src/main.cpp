@@ -144,6 +144,11 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
                 keyword.data());
     ExitFatal(gateway);
   }
+  if (std::string_view keyword = OverlongPathSetting(gateway.settings); !keyword.empty()) {
+    gateway.log(0, "config: %.*s is longer than the system's path limit",
+                static_cast<int>(keyword.size()), keyword.data());
+    ExitFatal(gateway);
+  }
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");

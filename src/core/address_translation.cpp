@@ -77,8 +77,14 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName,
 
 int FidoNameToLocalPart(std::string_view fidoName, std::string& out) {
   out = ToLowerAscii(fidoName);
-  for (char& c : out)
-    if (c == ' ') c = '.';
+  for (char& c : out) {
+    bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                c == '_' || c == '+' || c == '=';
+    if (c == ' ')
+      c = '.';
+    else if (!kept)
+      c = '_';
+  }
   return 1;
 }
 

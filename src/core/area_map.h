@@ -5,6 +5,8 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kelpie {
@@ -26,7 +28,23 @@ struct AreaMap {
   /// Entries added during the run, in the order of adding. A deque, so an
   /// entry handed out stays where it is when more are added.
   std::deque<AreaMapEntry> added;
+  /// Lookups kept by AddArea, so that finding or adding an area costs the
+  /// same whatever the number of areas: the position in `added` by
+  /// lower-case newsgroup, and the newsgroup of every area tag (upper
+  /// case) read or added, built on the first add.
+  std::unordered_map<std::string, std::size_t> addedIndex;
+  std::unordered_map<std::string, std::string> tagOwners;
+  bool tagsIndexed = false;
+  /// Newsgroups refused an area in this run (each logged once).
+  std::unordered_set<std::string> refused;
 };
+
+/// Adds an entry made during the run to `added` and the lookups.
+const AreaMapEntry& AddArea(AreaMap& map, AreaMapEntry entry);
+
+/// The newsgroup (lower case) whose area has this tag (case-blind), read or
+/// added; empty when no area has it.
+std::string AreaTagOwner(AreaMap& map, std::string_view areaTag);
 
 /// The area of a newsgroup (case-blind): first the areas read from
 /// newsrc.cfg (the first in file order among equal names), then those added

@@ -53,7 +53,7 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
         commandLine.fidonetFlag = true;
         break;
       case 'l':
-        commandLine.logFileName = CutToCapacity(value, capacity::kFileName);
+        commandLine.logFileName = CutToCapacity(value, capacity::kLogFileName);
         break;
       case 'n':
         commandLine.netmailFlag = true;

@@ -185,6 +185,8 @@ constexpr Keyword kKeywords[] = {
     Special("NodeFlags", NodeFlagsLine),
     Flag("UseMailLog", &Settings::UseMailLog),
     Flag("UseNewsLog", &Settings::UseNewsLog),
+    // Before AutoSubscribe: a keyword matches the start of a line.
+    Number("AutoSubscribeLimit", &Settings::AutoSubscribeLimit),
     Record("AutoSubscribe", AutoSubscribeLine),
     Record("FidoAccess", FidoAccessLine),
     Number("LimitedSize", &Settings::LimitedSize),

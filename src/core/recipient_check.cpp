@@ -10,6 +10,9 @@ constexpr std::string_view kListSeparators = ", \t";
 
 bool IsRecipientAddress(std::string_view address) {
   if (address.empty() || address.front() == '-') return false;
+  // Each element of a bang path is the recipient the next site hands on:
+  // one that begins with "-" is an option there.
+  if (address.find("!-") != std::string_view::npos) return false;
   for (char c : address) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= 32 || u == 127 || kShellCharacters.find(c) != std::string_view::npos) return false;

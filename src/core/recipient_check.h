@@ -2,7 +2,8 @@
 //
 // A recipient ends up as a word of an "rmail" command line in an execute
 // file that a neighbour's UUCP runs, and often through a shell there. An
-// address that begins with "-" would be taken for an option, and one that
+// address that begins with "-" would be taken for an option (so would a
+// bang-path element that begins with "-", at the site it reaches), and one that
 // holds a blank, a control byte or a shell character would be split or
 // interpreted: such a text is never written into an execute file. The shell
 // characters are ; | & < > $ ` ' " ( ) and the backslash.

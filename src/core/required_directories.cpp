@@ -1,5 +1,6 @@
 #include "core/required_directories.h"
 
+#include <climits>
 #include <string>
 
 #include "core/command_line.h"
@@ -26,6 +27,22 @@ std::string_view EmptyRequiredDirectory(const Settings& settings, const CommandL
   };
   for (const Required& r : required)
     if (r.needed && r.value.empty()) return r.keyword;
+  return {};
+}
+
+std::string_view OverlongPathSetting(const Settings& settings) {
+  struct PathSetting {
+    std::string_view keyword;
+    const std::string& value;
+  };
+  const PathSetting paths[] = {
+      {"Spooldir", settings.Spooldir},   {"Tempdir", settings.Tempdir},
+      {"HomeDir", settings.HomeDir},     {"InMail", settings.InMail},
+      {"InNews", settings.InNews},       {"NetmailDir", settings.NetmailDir},
+      {"Attachdir", settings.Attachdir}, {"Outbound", settings.Outbound},
+  };
+  for (const PathSetting& p : paths)
+    if (p.value.size() >= static_cast<std::size_t>(PATH_MAX)) return p.keyword;
   return {};
 }
 

@@ -21,4 +21,9 @@ struct CommandLine;
 /// or an empty view when every one is set.
 std::string_view EmptyRequiredDirectory(const Settings& settings, const CommandLine& commandLine);
 
+/// The keyword of the first directory or file setting whose value is
+/// longer than the system's path limit (a configuration error: the run
+/// stops), or an empty view. Path settings are kept whole, never cut.
+std::string_view OverlongPathSetting(const Settings& settings);
+
 }  // namespace kelpie

@@ -59,6 +59,16 @@ std::string IdentifierValue(std::string_view line, std::size_t keywordLength) {
   return value;
 }
 
+// The whole identifier as written: the value without the blanks around it
+// and without one "<" in front and one ">" at its end, nothing cut.
+std::string WholeIdentifier(std::string_view line, std::size_t keywordLength) {
+  std::string_view value = PlainValue(line, keywordLength);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (!value.empty() && value.front() == '<') value.remove_prefix(1);
+  if (!value.empty() && value.back() == '>') value.remove_suffix(1);
+  return std::string(value);
+}
+
 void StorePlain(std::string& field, std::string_view line, std::size_t keywordLength) {
   field = CutToCapacity(PlainValue(line, keywordLength), kFieldCapacity);
 }
@@ -202,12 +212,14 @@ void ReadNewsLine(const Clock& clock, std::string_view line, NewsHeader& header)
         break;
       case NewsField::kMessageId:
         header.messageId = IdentifierValue(line, length);
+        header.messageIdKey = WholeIdentifier(line, length);
         break;
       case NewsField::kReferences:
         header.references = IdentifierValue(line, length);
         break;
       case NewsField::kPath:
-        StorePlain(header.path, line, length);
+        // The first Path: line is the article's path, kept whole.
+        if (header.pathLines++ == 0) header.path = std::string(PlainValue(line, length));
         break;
       case NewsField::kNewsgroups:
         SplitNewsgroups(PlainValue(line, length), header.newsgroups);
@@ -277,6 +289,9 @@ std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHe
     std::string_view line = article.substr(pos, lineFeed - pos);
     pos = lineFeed + 1;
     headerLength = pos;
+    // A CR before the line feed is part of a CR LF line end: a line holding
+    // only a CR ends the header, and no value keeps the CR.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
     ReadNewsLine(clock, line.substr(0, kNewsLineCapacity), header);
   }

@@ -35,7 +35,12 @@ struct NewsHeader {
   std::string subject;
   std::string replyTo;
   std::string messageId;
+  /// The whole Message-ID as written, without its outer angle brackets and
+  /// nothing cut: the key of the history.
+  std::string messageIdKey;
+  /// The value of the first Path: line, whole; `pathLines` counts them.
   std::string path;
+  int pathLines = 0;
   std::string references;  // the first identifier, without angle brackets
   std::string organization;
   std::array<std::string, 16> newsgroups;  // each at most 46
@@ -60,7 +65,8 @@ std::int32_t MailSize(std::string_view mail);
 int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size);
 /// Parses the header of an article held in memory; returns the offset of
 /// the body (0 when the text has no line feed). A CR before a line feed
-/// stays part of the line; a last line without a line feed is not read.
+/// belongs to the line end (a line of only a CR ends the header); a last
+/// line without a line feed is not read.
 /// Every field is set: `date` is the current time when there is no Date:.
 std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header);
 /// The address part of an RFC 822 address text (at most 63 characters).

@@ -17,8 +17,11 @@ inline constexpr std::size_t kNodename = 15;
 inline constexpr std::size_t kMailHost = 15;
 inline constexpr std::size_t kNewsHost = 15;
 inline constexpr std::size_t kNewsHostAlias = 63;
-inline constexpr std::size_t kDirectory =
-    63;  // Spooldir, Tempdir, HomeDir, InMail, InNews, Outbound, NetmailDir, Attachdir
+/// Directory and file settings (Spooldir, Tempdir, HomeDir, InMail,
+/// InNews, Outbound, NetmailDir, Attachdir, the log file) hold their whole
+/// value: a path cut short names another directory, or none. A value
+/// longer than the system's path limit stops the run.
+inline constexpr std::size_t kDirectory = std::string::npos;
 inline constexpr std::size_t kOrganization = 87;
 inline constexpr std::size_t kScanName = 15;
 inline constexpr std::size_t kOrigin = 79;
@@ -28,8 +31,9 @@ inline constexpr std::size_t kOrigin = 79;
 /// program or none. Only the configuration reader's line bounds them.
 inline constexpr std::size_t kWholeValue = std::string::npos;
 inline constexpr std::size_t kPacketPassword = 8;
-inline constexpr std::size_t kSystemName = 15;  // -s and SystemEntry names
-inline constexpr std::size_t kFileName = 79;    // -b, -e, -l
+inline constexpr std::size_t kSystemName = 15;                  // -s and SystemEntry names
+inline constexpr std::size_t kFileName = 79;                    // -b, -e
+inline constexpr std::size_t kLogFileName = std::string::npos;  // -l, kept whole
 }  // namespace capacity
 
 struct Settings {
@@ -69,6 +73,8 @@ struct Settings {
   int UseMailLog = 0;
   int UseNewsLog = 0;
   std::int32_t LimitedSize = 8192;
+  /// The most areas AutoSubscribe makes in one run.
+  std::int32_t AutoSubscribeLimit = 50;
   int UseFidonetOrg = 0;
   std::string PacketPassword;
   // Bounds of what a peer or a neighbour sends (docs/hostile-input.md); a

@@ -55,9 +55,9 @@ struct EchoHead {
 // Reads one head line; false when it is an ordinary line (the first body
 // line).
 bool ReadEchoControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender,
-                         EchoHead& head) {
+                         FidoAddress& origin, EchoHead& head) {
   if (!line.empty() && line[0] == '\x01') {
-    ReadHeadKludge(gateway, line, sender, head.messageId);
+    ReadHeadKludge(gateway, line, sender, origin, head.messageId);
   } else if (StartsWithNoCase(line, "AREA:")) {
     head.areaTag = CutToCapacity(std::string_view(line).substr(5), kAreaTagCapacity);
   } else if (StartsWithNoCase(line, "Cp:")) {
@@ -101,6 +101,55 @@ std::string FallbackMessageId(const StoredMessageHeader& header) {
 }
 
 }  // namespace
+
+std::string OwnEchomailSign(const Gateway& gateway, const std::string& messagePath) {
+  const Settings& settings = gateway.settings;
+  std::optional<std::string> bytes = ReadWholeFile(messagePath);
+  if (!bytes || bytes->size() <= kStoredHeaderSize) return std::string();
+  std::string_view text = std::string_view(*bytes).substr(kStoredHeaderSize);
+  text = text.substr(0, text.find('\0'));
+  const std::string fake = FormatFidoAddress(settings.FakeNode);
+  bool afterTear = false;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+    if (StartsWithNoCase(line, "\x01PATH:")) {
+      // net/node words, a lone node keeping the net before it.
+      std::string_view rest = line.substr(6);
+      std::int32_t net = -1;
+      for (std::size_t at = SkipSpaces(rest); at < rest.size(); at = SkipSpaces(rest, at)) {
+        std::size_t blank = rest.find(' ', at);
+        std::string_view word =
+            rest.substr(at, blank == std::string_view::npos ? blank : blank - at);
+        at = blank == std::string_view::npos ? rest.size() : blank;
+        std::size_t slash = word.find('/');
+        if (slash != std::string_view::npos) {
+          net = static_cast<std::int32_t>(ParseDecimal(word.substr(0, slash)));
+          word.remove_prefix(slash + 1);
+        }
+        if (net == settings.FakeNode.net && !word.empty() &&
+            ParseDecimal(word) == settings.FakeNode.node)
+          return "its PATH holds " + fake;
+      }
+    } else if (StartsWithNoCase(line, "\x01MSGID:")) {
+      FidoAddress address;
+      if (ParseFidoAddress(line.substr(7), address) && address == settings.FakeNode)
+        return "its MSGID is " + fake;
+    } else if (afterTear && StartsWithNoCase(line, " * Origin:")) {
+      if (settings.Origin.size() > 11 && line == settings.Origin) return "its origin line is ours";
+      std::size_t open = line.rfind('(');
+      FidoAddress address;
+      if (open != std::string_view::npos && ParseFidoAddress(line.substr(open + 1), address) &&
+          address == settings.FakeNode)
+        return "its origin line names " + fake;
+    }
+    afterTear = IsTearLine(line);
+  }
+  return std::string();
+}
 
 int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   origin.clear();
@@ -152,6 +201,7 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   BlankControlBytes(header.subject);
   std::string date = FidoDateToRfc(gateway.clock, header.DateTime);
   FidoAddress sender{settings.ToNode.zone, header.origNet, header.origNode, 0};
+  FidoAddress cameFromAddress = sender;
 
   // The head: kludges and control lines up to the first ordinary line,
   // which stays in `line` as the first body line.
@@ -163,7 +213,7 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   while (text.offset() < textBytes.size()) {
     firstLineStart = text.offset();
     textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
-    if (!ReadEchoControlLine(gateway, line, sender, head)) break;
+    if (!ReadEchoControlLine(gateway, line, sender, cameFromAddress, head)) break;
     if (textEnded) {
       line.clear();
       break;
@@ -206,6 +256,13 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   RfcAddressParts from;
   AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
   result.destination = from.rfcAddress;
+  // The address the message came from must pass too when the MSGID claims
+  // another one; a refusal goes back by the address it came from.
+  const bool claimed = !(cameFromAddress == sender);
+  RfcAddressParts cameFrom = from;
+  AccessFlags originFlags = flags;
+  if (claimed)
+    originFlags = FidoToRfcAddress(gateway, header.fromUserName, cameFromAddress, cameFrom);
 
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),
@@ -228,7 +285,8 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   std::fprintf(out, "From: %s (%s)\n", from.rfcAddress.c_str(), header.fromUserName.c_str());
   std::fprintf(out, "Newsgroups: %s\n", newsgroup.c_str());
   std::fprintf(out, "Subject: %s\n", StripHighBit(settings, header.subject).c_str());
-  std::fprintf(out, "Message-ID: <%s@%s>\n", head.messageId.c_str(), from.mailDomain.c_str());
+  std::fprintf(out, "Message-ID: <%s@%s>\n", MessageIdText(head.messageId).c_str(),
+               from.mailDomain.c_str());
   std::fprintf(out, "Date: %s\n", date.c_str());
   std::fprintf(out, "Sender: news@%s\n", from.mailDomain.c_str());
   if (!head.replyTo.empty())
@@ -256,9 +314,15 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   }
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
-  if (!HasFlagLetter('A', flags)) {
-    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(header.fromUserName).c_str(),
-                senderText.c_str(), LogText(newsgroup).c_str());
+  if (!HasFlagLetter('A', flags) || !HasFlagLetter('A', originFlags)) {
+    if (claimed)
+      gateway.log(0, "fido: ACCESS ERROR: %s %s (MSGID %s) - %s",
+                  LogText(header.fromUserName).c_str(), FormatFidoAddress(cameFromAddress).c_str(),
+                  senderText.c_str(), LogText(newsgroup).c_str());
+    else
+      gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(header.fromUserName).c_str(),
+                  senderText.c_str(), LogText(newsgroup).c_str());
+    result.destination = cameFrom.rfcAddress;
     result.bounceCode = kBouncePosterRefused;
   }
   result.written = true;

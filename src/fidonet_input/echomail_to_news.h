@@ -67,6 +67,14 @@ struct EchomailConversion {
 [[nodiscard]] EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messagePath,
                                                  const std::string& articlePath);
 
+/// Why the stored echomail at `messagePath` is the gateway's own, come
+/// back from a hub (empty when it is not, or cannot be read): a ^APATH line
+/// names FakeNode (net/node), its MSGID address is FakeNode, or its origin
+/// line is the gateway's (its address in parentheses is FakeNode, or the
+/// line is the Origin setting). SEEN-BY lines are no sign: a hub lists its
+/// downlinks there on every echomail.
+std::string OwnEchomailSign(const Gateway& gateway, const std::string& messagePath);
+
 /// Reads the rest of the text from the reader's position and finds the
 /// trailer: `tear` gets the text after the last tear line's "---", and
 /// `origin` the text after " * Origin:" of an origin line that directly

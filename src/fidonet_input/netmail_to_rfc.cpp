@@ -63,9 +63,9 @@ void AppendCc(Gateway& gateway, const std::string& line, std::string& ccList) {
 // Reads one head line; false when it is an ordinary line (the first body
 // line).
 bool ReadControlLine(Gateway& gateway, const std::string& line, FidoAddress& sender,
-                     std::string& ccList, MessageHead& head) {
+                     FidoAddress& origin, std::string& ccList, MessageHead& head) {
   if (!line.empty() && line[0] == '\x01') {
-    ReadHeadKludge(gateway, line, sender, head.messageId);
+    ReadHeadKludge(gateway, line, sender, origin, head.messageId);
   } else if (StartsWithNoCase(line, "To:")) {
     std::size_t start = SkipSpaces(line, 3);
     std::size_t end = line.find(' ', start);
@@ -112,6 +112,7 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   BlankControlBytes(header.subject);
   std::string date = FidoDateToRfc(gateway.clock, header.DateTime);
   FidoAddress sender{settings.ToNode.zone, header.origNet, header.origNode, 0};
+  FidoAddress origin = sender;
 
   if (source == NetmailSource::kNetmailDirectory) {
     bool forGateway = header.toUserName.find('@') != std::string::npos ||
@@ -139,7 +140,7 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   while (end != PieceEnd::kEndOfInput) {
     end = text.Read(headRule, line);
     textEnded = end == PieceEnd::kTextEnd;
-    if (!ReadControlLine(gateway, line, sender, ccList, head)) {
+    if (!ReadControlLine(gateway, line, sender, origin, ccList, head)) {
       std::erase(line, '\n');
       break;
     }
@@ -160,6 +161,12 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   std::string receivedDate = FormatRfcNow(gateway.clock);
   RfcAddressParts from;
   AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
+  // The address the message came from is checked too when the MSGID claims
+  // another one; a refusal goes back by the address it came from.
+  const bool claimed = !(origin == sender);
+  RfcAddressParts cameFrom = from;
+  AccessFlags originFlags = flags;
+  if (claimed) originFlags = FidoToRfcAddress(gateway, header.fromUserName, origin, cameFrom);
   std::string& recipient = head.recipient;
   if (head.toSeen) {
     destination = recipient;
@@ -197,7 +204,8 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
     std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain,
                  receivedDate.c_str());
   std::fprintf(out, "Date: %s\n", date.c_str());
-  std::fprintf(out, "Message-ID: <%s@%s>\n", head.messageId.c_str(), from.mailDomain.c_str());
+  std::fprintf(out, "Message-ID: <%s@%s>\n", MessageIdText(head.messageId).c_str(),
+               from.mailDomain.c_str());
   StripHighBit(settings, from.rfcAddress);
   StripHighBit(settings, header.fromUserName);
   std::fprintf(out, "From: %s (%s)\n", from.rfcAddress.c_str(), header.fromUserName.c_str());
@@ -218,6 +226,14 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   // An attached file taken from Attachdir is removed by the caller, once
   // the mail holding it is delivered.
   std::string attachedFile;
+  if ((header.Attribute & kAttributeFileAttached) != 0 &&
+      source != NetmailSource::kNetmailDirectory) {
+    // A sender far away must not name a file waiting in Attachdir: only a
+    // message written here carries one.
+    gateway.log(0, "fido: file attach bit of %s cleared: a netmail from a packet carries no file",
+                message.path.c_str());
+    header.Attribute &= static_cast<std::uint16_t>(~kAttributeFileAttached);
+  }
   if ((header.Attribute & kAttributeFileAttached) != 0) {
     bool allowLocalPath =
         source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
@@ -241,14 +257,19 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   result.attachedFile = attachedFile;
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
-  // Both checks may fire; each logs its refusal.
-  bool barred = HasFlagLetter('T', flags) != 0;
-  bool tooLarge = HasFlagLetter('L', flags) != 0 && size > settings.LimitedSize;
+  // Both checks may fire; each logs its refusal. Both addresses must pass.
+  bool barred = HasFlagLetter('T', flags) != 0 || HasFlagLetter('T', originFlags) != 0;
+  bool limited = HasFlagLetter('L', flags) != 0 || HasFlagLetter('L', originFlags) != 0;
+  bool tooLarge = limited && size > settings.LimitedSize;
   for (bool refused : {barred, tooLarge}) {
     if (!refused) continue;
-    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(),
-                senderText.c_str(), recipient.c_str());
-    destination = from.rfcAddress;
+    if (claimed)
+      gateway.log(0, "fido: ACCESS ERROR: %s %s (MSGID %s) - %s", header.fromUserName.c_str(),
+                  FormatFidoAddress(origin).c_str(), senderText.c_str(), recipient.c_str());
+    else
+      gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(),
+                  senderText.c_str(), recipient.c_str());
+    destination = cameFrom.rfcAddress;
     result.bounceCode = kBounceAccessRefused;
   }
   return result;

@@ -172,6 +172,7 @@ PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
 struct ReadPacket {
   std::vector<PackedMessage> messages;
   std::string fault;
+  std::size_t trailingBytes = 0;  // bytes after the terminator
 };
 
 ReadPacket ReadPackedMessages(std::string_view bytes) {
@@ -191,7 +192,10 @@ ReadPacket ReadPackedMessages(std::string_view bytes) {
     }
     packet.messages.push_back(std::move(*message));
   }
-  if (reader.remaining() < kPacketTerminator.size()) packet.fault = "has no terminator";
+  if (reader.remaining() < kPacketTerminator.size())
+    packet.fault = "has no terminator";
+  else
+    packet.trailingBytes = reader.remaining() - kPacketTerminator.size();
   return packet;
 }
 
@@ -293,6 +297,9 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
         Format("from %s has a wrong password", FormatFidoAddress(origin).c_str()));
   ReadPacket packet = ReadPackedMessages(*bytes);
   if (!packet.fault.empty()) return SetPacketAside(gateway, packetPath, packet.fault);
+  if (packet.trailingBytes > 0)
+    gateway.log(0, "kelpie: packet %s has %zu bytes after its terminator, not read",
+                LogText(packetPath).c_str(), packet.trailingBytes);
   bytes.reset();
 
   const std::string& tempdir = gateway.settings.Tempdir;
@@ -617,6 +624,14 @@ void GateEchomail(Gateway& gateway) {
   for (const DirEntry& entry : ListDirectory(settings.Tempdir, "echo*.MSG")) {
     std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
     std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
+    if (std::string own = OwnEchomailSign(gateway, messagePath); !own.empty()) {
+      // Written by this gateway and sent back by a hub: gated once already.
+      gateway.log(1, "fido: %s is the gateway's own echomail (%s), not gated", messagePath.c_str(),
+                  own.c_str());
+      if (!RemoveFile(messagePath))
+        gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+      continue;
+    }
     EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
     if (!converted.written) continue;
     if (converted.bounceCode == 0) {

@@ -136,8 +136,9 @@ struct Conversion {
     message.header.destinationNet = static_cast<std::uint16_t>(s.ToNode.net);
     message.header.date = FormatPackedMessageDate(header.date);
     message.toUser = "All";
-    message.fromUser = header.fromName;
-    message.subject = part >= 2 ? Format("#%d %s", part, header.subject.c_str()) : header.subject;
+    message.fromUser = LineText(header.fromName);
+    std::string subject = LineText(header.subject);
+    message.subject = part >= 2 ? Format("#%d %s", part, subject.c_str()) : subject;
     return message;
   }
 };

@@ -24,10 +24,48 @@ std::int32_t TrafficCount(std::size_t length) {
   return length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(length);
 }
 
+// Lower-case letters and dots, with no empty component ("kelpie.",
+// ".kelpie", "kelpie..x" are no names).
 bool IsAutoSubscribeName(std::string_view newsgroup) {
+  if (newsgroup.empty() || newsgroup.front() == '.' || newsgroup.back() == '.') return false;
+  if (newsgroup.find("..") != std::string_view::npos) return false;
   for (char c : newsgroup)
     if (!((c >= 'a' && c <= 'z') || c == '.')) return false;
   return true;
+}
+
+// Whether a neighbour's name, or for the news host its alias, is an
+// element of the Path: an article is never fed to a site it has been at.
+bool HasBeenAt(const Gateway& gateway, const SystemEntry& system, std::string_view path) {
+  const Settings& settings = gateway.settings;
+  bool newsHost = EqualsNoCase(system.name, settings.NewsHost);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t bang = path.find('!', start);
+    if (bang == std::string_view::npos) bang = path.size();
+    std::string_view element = path.substr(start, bang - start);
+    while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+      element.remove_suffix(1);
+    if (!element.empty() &&
+        (EqualsNoCase(element, system.name) || (newsHost && !settings.NewsHostAlias.empty() &&
+                                                EqualsNoCase(element, settings.NewsHostAlias))))
+      return true;
+    start = bang + 1;
+  }
+  return false;
+}
+
+// Why no area is made for an AutoSubscribe newsgroup (empty: one may be).
+std::string NewAreaRefusal(Gateway& gateway, std::string_view newsgroup) {
+  AreaMap& map = gateway.areaMap;
+  std::int32_t limit = gateway.settings.AutoSubscribeLimit;
+  if (static_cast<std::int64_t>(map.added.size()) >= (limit < 0 ? 0 : limit))
+    return Format("AutoSubscribeLimit %d reached", static_cast<int>(limit));
+  std::string tag = ToUpperAscii(CutToCapacity(newsgroup, kAreaTagCapacity));
+  std::string owner = AreaTagOwner(map, tag);
+  if (!owner.empty() && !EqualsNoCase(owner, newsgroup))
+    return Format("its area tag %s is taken by %s", tag.c_str(), LogText(owner).c_str());
+  return std::string();
 }
 
 // Hands a copy to every neighbour that wants the article, except the one it
@@ -40,6 +78,7 @@ bool FeedNeighbours(Gateway& gateway, ArticleBuffer& article, const NewsHeader& 
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system)) {
     if (EqualsNoCase(system->name, sender)) continue;
+    if (HasBeenAt(gateway, *system, header.path)) continue;
     if (!SystemWantsArticle(gateway, *system, header)) continue;
     if (!pathDone) {
       PrependPathNode(article, gateway.settings.Nodename);
@@ -69,7 +108,13 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   (void)ParseNewsHeader(gateway.clock, article.text, header);
   if (header.newsgroups[0].empty()) return 0;
 
-  if (settings.UseRfcDupeCheck && IsMessageIdSeen(gateway, header.date, header.messageId)) {
+  if (header.pathLines > 1)
+    gateway.log(0, "rnews: article %s has %d Path: lines, the first is used",
+                LogText(header.messageId).c_str(), header.pathLines);
+
+  // The key is the whole Message-ID as written: a text that only begins
+  // like another article's identifier is another article.
+  if (settings.UseRfcDupeCheck && IsMessageIdSeen(gateway, header.date, header.messageIdKey)) {
     gateway.log(1, "rnews: dupe Message-Id: %s", LogText(header.messageId).c_str());
     return 0;
   }
@@ -93,6 +138,13 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
       if (area == nullptr) {
         const AutoSubscribeEntry* automatic = FindAutoSubscribe(gateway, newsgroup);
         if (automatic == nullptr) continue;
+        if (std::string refusal = NewAreaRefusal(gateway, newsgroup); !refusal.empty()) {
+          // The group is handled as one without an area.
+          if (gateway.areaMap.refused.insert(newsgroup).second)
+            gateway.log(0, "rnews: no area made for %s: %s", LogText(newsgroup).c_str(),
+                        refusal.c_str());
+          continue;
+        }
         char flag = automatic->areaFlagText.empty() ? '\0' : automatic->areaFlagText[0];
         area = &AddAreaMapEntry(gateway, newsgroup, flag);
       }
@@ -107,7 +159,7 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
                 LogText(header.messageId).c_str());
     return 1;
   }
-  if (settings.UseRfcDupeCheck) RecordMessageId(gateway, header.date, header.messageId);
+  if (settings.UseRfcDupeCheck) RecordMessageId(gateway, header.date, header.messageIdKey);
   return 0;
 }
 
@@ -135,10 +187,7 @@ void PrependPathNode(ArticleBuffer& article, std::string_view node) {
     if (StartsWithNoCase(line, kPathKeyword)) {
       std::size_t valueStart = SkipSpaces(line, kPathKeyword.size());
       std::string_view value = line.substr(valueStart);
-      if (StartsWithNoCase(value, node)) {
-        article.length = text.size();
-        return;
-      }
+      if (StartsWithNoCase(value, node)) return;
       std::string result;
       result.reserve(end + node.size() + 8);
       result.append(text, 0, pos);
@@ -147,7 +196,10 @@ void PrependPathNode(ArticleBuffer& article, std::string_view node) {
       result.push_back('!');
       result.append(value);
       result.append(text, lineEnd, end - lineEnd);
-      article.length = result.size();
+      // The article's own bytes grow by what the new line adds; the line
+      // feed the unpacker put after them stays outside.
+      std::size_t grown = article.length + result.size();
+      article.length = grown > end ? grown - end : 0;
       result.push_back('\n');
       article.text = std::move(result);
       return;
@@ -156,7 +208,7 @@ void PrependPathNode(ArticleBuffer& article, std::string_view node) {
   }
   // No Path: line: the article is copied unchanged.
   std::string result(text, 0, end);
-  article.length = result.size();
+  if (article.length > result.size()) article.length = result.size();
   result.push_back('\n');
   article.text = std::move(result);
 }
@@ -176,8 +228,7 @@ const AreaMapEntry& AddAreaMapEntry(Gateway& gateway, std::string_view newsgroup
   entry.sizeLimit = gateway.settings.Split;
   entry.newsgroup = CutToCapacity(newsgroup, kAreaNewsgroupCapacity);
   entry.areaTag = ToUpperAscii(CutToCapacity(newsgroup, kAreaTagCapacity));
-  map.added.push_back(std::move(entry));
-  return map.added.back();
+  return AddArea(map, std::move(entry));
 }
 
 }  // namespace kelpie

@@ -51,9 +51,11 @@ bool SystemWantsArticle(const Gateway& gateway, const SystemEntry& system,
 
 /// Puts `node` and "!" in front of the value of the article's first line
 /// that begins with "Path:" (case-blind), unless the value already begins
-/// with `node` (case-blind); the article is then left as it is, its length
-/// taking in the line feed after it. The new text gets its own line feed
-/// after it. An article without a Path: line is passed on unchanged.
+/// with `node` (case-blind); the article is then left as it is. The new
+/// text gets its own line feed after it. The length stays that of the
+/// article's own bytes (with the Path element): the line feed the unpacker
+/// added is never part of what a neighbour gets. An article without a
+/// Path: line is passed on unchanged.
 void PrependPathNode(ArticleBuffer& article, std::string_view node);
 
 /// The first AutoSubscribe line whose prefix begins the newsgroup name

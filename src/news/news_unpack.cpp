@@ -349,8 +349,13 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
         std::rewind(file.get());
         (void)std::getc(file.get());
         std::string word = ReadBatchWord(file.get());
-        gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept", path.c_str(),
-                    LogText(CutToCapacity(word, kBatchWordLimit)).c_str());
+        if (word == "rnews")
+          gateway.log(
+              0, "rnews: %s is no news batch (a batch head \"#! rnews\" without a length), kept",
+              path.c_str());
+        else
+          gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept",
+                      path.c_str(), LogText(CutToCapacity(word, kBatchWordLimit)).c_str());
         outcome.result = 1;
         outcome.unusable = true;
       }

@@ -85,7 +85,7 @@ TEST(CommandLine, OptionsTakeEffectLeftToRight) {
        false,
        "all",
        "",
-       std::string(79, 'l'),
+       std::string(100, 'l'),  // a log file path is kept whole
        0},
   };
   for (const Case& c : cases) {

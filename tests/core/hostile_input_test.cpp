@@ -84,7 +84,7 @@ TEST(HostileInput, OptionTextsAreCutOrRefused) {
         cl, record);
     EXPECT_LE(cl.systemName.size(), 15u);
     EXPECT_LE(cl.fileName.size(), 79u);
-    EXPECT_LE(cl.logFileName.size(), 79u);
+    EXPECT_LE(cl.logFileName.size(), text.size());  // a path, kept whole
     EXPECT_LE(cl.newsHostAlias.size(), 63u);
     EXPECT_EQ(classes.size(), 1u);
     CommandLine other;

@@ -215,7 +215,7 @@ TEST(NewsHeaderTest, HeaderLength) {
       {"abcd\n\nbody\n", 6},
       {"abcd\nefgh\n", 10},
       {"no line feed at all", 0},
-      {"Subject: x\r\n\r\nbody\r\n", 20},  // CR LF lines have no empty line
+      {"Subject: x\r\n\r\nbody\r\n", 14},  // a line of only a CR ends the header
       {"abcd\nefgh", 5},
       {"\nbody\n", 1},
       {"", 0},
@@ -247,7 +247,7 @@ TEST(NewsHeaderTest, Fields) {
   EXPECT_EQ(h.from, "ann@example.org (Ann Other)");
   EXPECT_EQ(h.fromAddress, "ann@example.org");
   EXPECT_EQ(h.fromName, "Ann Other");
-  EXPECT_EQ(h.subject, "Test\r");  // a CR before the line feed stays part of the line
+  EXPECT_EQ(h.subject, "Test");  // a CR before the line feed belongs to the line end
   EXPECT_EQ(h.messageId, "m1@example.org");
   EXPECT_EQ(h.references, "r1@example.org");
   EXPECT_EQ(h.organization, "Example Org");

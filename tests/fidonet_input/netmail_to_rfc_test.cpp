@@ -328,8 +328,8 @@ TEST(ConvertNetmail, SubjectIdentifierAndCleanHeaders) {
   for (const std::string& h : c.headers) EXPECT_NE(h.rfind("Bcc", 0), 0u) << c.mail;
   EXPECT_TRUE(c.Has("Subject: Hi Bcc: y")) << c.mail;
   EXPECT_TRUE(c.Has("Reply-To: r@s.t Bcc: z")) << c.mail;
-  EXPECT_TRUE(c.Has("Message-ID: <ab cd@f5.n240.z2.fido.example.org>")) << c.mail;
-  EXPECT_EQ(c.mail.rfind("From joe.bcc:.x  ", 0), 0u) << c.mail;
+  EXPECT_TRUE(c.Has("Message-ID: <ab=0Acd@f5.n240.z2.fido.example.org>")) << c.mail;
+  EXPECT_EQ(c.mail.rfind("From joe.bcc_.x  ", 0), 0u) << c.mail;
 
   // A line feed ends a Cc line: what follows it is dropped with a line of
   // its own, the addresses before it and the main recipient still go out.
@@ -449,7 +449,7 @@ TEST(ConvertNetmail, AttachedFileIsHandedToTheCallerOnlyWithAWrittenMail) {
     m.subject = "report.txt";
     m.attribute = 0x0011;
     m.text = "To: a@b.c\rThe report.\r";
-    Converted out = Convert(site, m);
+    Converted out = Convert(site, m, true);  // a message of the netmail directory
     EXPECT_EQ(out.result, c.result) << c.name;
     // The file stays until the caller has delivered the mail.
     EXPECT_TRUE(test::Exists(attached)) << c.name;
@@ -460,6 +460,27 @@ TEST(ConvertNetmail, AttachedFileIsHandedToTheCallerOnlyWithAWrittenMail) {
           << out.mail;
     }
   }
+}
+
+// A netmail from a packet never takes a file from Attachdir: its attach
+// bit is cleared, the file stays.
+TEST(ConvertNetmail, AFileAttachFromAPacketIsCleared) {
+  NetmailSite site;
+  const std::string attached = site.dir / "attach/report.txt";
+  test::WriteFile(attached, "the report\n");
+  Netmail m;
+  m.subject = "report.txt";
+  m.attribute = 0x0011;
+  m.text = "To: a@b.c\rThe report.\r";
+  Converted out = Convert(site, m, false);
+  ASSERT_EQ(out.result, 0);
+  EXPECT_EQ(out.attachedFile, "");
+  EXPECT_EQ(out.mail.find("Attached"), std::string::npos) << out.mail;
+  EXPECT_TRUE(test::Exists(attached));
+  bool logged = false;
+  for (const std::string& line : site.gateway.log.lines)
+    logged = logged || line.find("file attach bit of") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST(ConvertNetmail, FailuresAndHostileMessages) {

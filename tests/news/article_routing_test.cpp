@@ -28,9 +28,9 @@ TEST_F(ArticleRouting, ArticleFromTheNewsHostIsFedToWhoWantsItAndGated) {
   std::string article = Article("uunet!alice", "alt.test", "1@example.com");
   EXPECT_EQ(Route(article), 0);
 
-  // The copy carries the own node in front of its Path: and the line feed
-  // that ended the unpacked article.
-  std::string copy = "Path: kelpie!uunet!alice\n" + article.substr(article.find('\n') + 1) + "\n";
+  // The copy is the article's own bytes with the own node in front of its
+  // Path:, without the line feed the unpacker puts after an article.
+  std::string copy = "Path: kelpie!uunet!alice\n" + article.substr(article.find('\n') + 1);
   EXPECT_EQ(Fed("bighub"), "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
   EXPECT_EQ(Fed("uunet"), "");  // not fed back to where it came from
   EXPECT_EQ(Fed("leaf"), "");   // its feed does not take alt.*
@@ -73,7 +73,7 @@ TEST_F(ArticleRouting, OwnArticlesAreFedButNotGatedBack) {
   std::string article = Article("kelpie!joe", "alt.test", "5@kelpie");
   EXPECT_EQ(Route(article), 0);
   // Its Path: already begins with the own node: left as it is.
-  std::string copy = article + "\n";
+  const std::string& copy = article;
   EXPECT_EQ(Fed("uunet"), "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
   EXPECT_EQ(Fed("bighub"), "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
   EXPECT_TRUE(Echomail(1).empty());
@@ -166,7 +166,7 @@ TEST_F(ArticleRouting, NulBytesTravelWithTheArticle) {
   EXPECT_EQ(Route(article), 0);
   std::string fed = Fed("bighub");
   EXPECT_NE(fed.find(std::string("be\0fore\nafter\n", 14)), std::string::npos);
-  std::string copy = "Path: kelpie!uunet!alice\n" + article.substr(article.find('\n') + 1) + "\n";
+  std::string copy = "Path: kelpie!uunet!alice\n" + article.substr(article.find('\n') + 1);
   EXPECT_EQ(fed, "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
 }
 
@@ -190,20 +190,19 @@ TEST_P(PrependPath, PutsTheNodeInFrontOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrependPath,
     ::testing::Values(
-        PathCase{"prepended", "Path: a!b\nX: y\n\nbody\n", "Path: kelpie!a!b\nX: y\n\nbody\n\n"},
+        PathCase{"prepended", "Path: a!b\nX: y\n\nbody\n", "Path: kelpie!a!b\nX: y\n\nbody\n"},
         PathCase{"blanks after the colon", "X: y\nPATH:    a\n\nbody",
-                 "X: y\nPath: kelpie!a\n\nbody\n"},
-        PathCase{"already first", "Path: Kelpie!a\n\nbody\n", "Path: Kelpie!a\n\nbody\n\n"},
+                 "X: y\nPath: kelpie!a\n\nbody"},
+        PathCase{"already first", "Path: Kelpie!a\n\nbody\n", "Path: Kelpie!a\n\nbody\n"},
         PathCase{"longer name beginning with the node", "Path: kelpiehub!a\n\nb\n",
-                 "Path: kelpiehub!a\n\nb\n\n"},
-        PathCase{"only the first Path line", "Path: a\nPath: b\n\n",
-                 "Path: kelpie!a\nPath: b\n\n\n"},
+                 "Path: kelpiehub!a\n\nb\n"},
+        PathCase{"only the first Path line", "Path: a\nPath: b\n\n", "Path: kelpie!a\nPath: b\n\n"},
         PathCase{"body line when the header has none", "X: y\n\nPath: z\n",
-                 "X: y\n\nPath: kelpie!z\n\n"},
-        PathCase{"no Path line at all", "X: y\n\nbody\n", "X: y\n\nbody\n\n"},
-        PathCase{"empty value", "Path:\n\nb\n", "Path: kelpie!\n\nb\n\n"},
+                 "X: y\n\nPath: kelpie!z\n"},
+        PathCase{"no Path line at all", "X: y\n\nbody\n", "X: y\n\nbody\n"},
+        PathCase{"empty value", "Path:\n\nb\n", "Path: kelpie!\n\nb\n"},
         PathCase{"NUL inside", std::string("Path: a\n\nx\0y\n", 13),
-                 std::string("Path: kelpie!a\n\nx\0y\n\n", 21)}));
+                 std::string("Path: kelpie!a\n\nx\0y\n", 20)}));
 
 TEST_F(ArticleRouting, SystemWantsArticleByPrefixCaseBlind) {
   NewsHeader header;

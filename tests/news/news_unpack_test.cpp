@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"overlong batch word", "#! gunbatchgunbatchgunbatch\n" + kGood, 1, true, 0,
                     "is no news batch"},
         HostileCase{"rnews with garbage count", "#! rnews lots\n" + kGood, 1, true, 0,
-                    "is no news batch"}));
+                    "is no news batch (a batch head \"#! rnews\" without a length), kept"}));
 
 TEST_F(NewsUnpack, NulBytesInsideABatchedArticleAreKept) {
   std::string body("one\0two\n", 8);
