@@ -8,6 +8,7 @@
 //
 // Exit codes: 9 for an invalid option, a missing TZ, a kelpie.cfg or
 // newsrc.cfg that cannot be opened; otherwise the mode's run result.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "core/config_reader.h"
 #include "core/config_tables.h"
 #include "core/dates.h"
+#include "core/directory_stack.h"
 #include "core/gateway.h"
 #include "core/required_directories.h"
 #include "core/stale_temporaries.h"
@@ -118,6 +120,12 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     std::string message = InvalidOptionMessage(commandLine);
     std::fwrite(message.data(), 1, message.size(), stdout);
     std::fputs(kOptionsHint, stderr);
+    return kFatalExitCode;
+  }
+  // -c: the site is the working directory from here on, before the log.
+  if (!commandLine.siteDirectory.empty() && ChangeDirectory(commandLine.siteDirectory) != 0) {
+    std::fprintf(stderr, "kelpie: cannot change to the site directory %s: %s\n",
+                 commandLine.siteDirectory.c_str(), std::strerror(errno));
     return kFatalExitCode;
   }
   gateway.log.debugLevel = commandLine.debugLevel;

@@ -21,7 +21,8 @@ int DecimalValue(std::string_view text) {
 
 int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& commandLine,
                      const PriorityAction& setPriority) {
-  for (const std::string& argument : arguments) {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
     if (argument.size() < 2) {
       commandLine.invalid = true;
       commandLine.invalidLetter.clear();
@@ -44,6 +45,12 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
         commandLine.bagFlag = true;
         commandLine.jobModeFlag = true;
         commandLine.fileName = CutToCapacity(value, capacity::kFileName);
+        break;
+      case 'c':
+        // The one option whose value may also be the next argument
+        // ("-c /etc/kelpie" as well as "-c/etc/kelpie").
+        if (value.empty() && index + 1 < arguments.size()) value = arguments[++index];
+        commandLine.siteDirectory = std::string(value);
         break;
       case 'e':
         commandLine.namedJobFlag = true;
@@ -129,6 +136,7 @@ std::string UsageText() {
          "  -n            netmail mode: the netmail directory only\n"
          "Without a mode a run only packs outgoing news and logs its summary.\n"
          "Options:\n"
+         "  -c <dir>      run in the site <dir> (its kelpie.cfg; default: here)\n"
          "  -l<file>      log file (default kelpie.log)\n"
          "  -p<name>      the news host alias, before kelpie.cfg is read\n"
          "  -x<level>     highest log level written: 0 errors, 1 progress, 2 detail\n"
@@ -139,7 +147,8 @@ std::string UsageText() {
          "  -h, --help    this text\n"
          "  --version     the identification text\n"
          "A value follows its letter with no blank (-x1, -suunet).\n"
-         "kelpie.cfg is read from the directory kelpie is started in; TZ must be set.\n"
+         "kelpie.cfg is read from the site directory (-c, else the directory kelpie is\n"
+         "started in); TZ must be set.\n"
          "Exit code 9: invalid option, no TZ, no kelpie.cfg or newsrc.cfg, the lock\n"
          "not taken; 1 and 2: the mode's run result (see EXIT STATUS in kelpie(1)).\n"
          "See kelpie(1), kelpie.cfg(5) and kelpie-inspect(1).\n";

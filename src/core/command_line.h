@@ -5,6 +5,9 @@
 // are the same). The value is the rest of the argument, glued to the letter.
 // Arguments are handled left to right; a later value replaces an earlier.
 //
+//   -c<dir>      the site directory: the run starts by changing into it
+//                (its kelpie.cfg, relative settings, the log); "-c dir"
+//                with the value as the next argument is the same
 //   -b<pattern>  job execution mode on the news batch files matching the
 //                pattern (sets the BAG and job-mode flags)
 //   -e<file>     the one execute file to run with -u (named-job flag)
@@ -36,6 +39,7 @@ struct CommandLine {
   std::string systemName = "all";          // 15
   std::string fileName;                    // 79, shared by -b and -e
   std::string logFileName = "kelpie.log";  // 79
+  std::string siteDirectory;               // -c; empty: the starting directory
   bool bagFlag = false;
   bool namedJobFlag = false;
   bool jobModeFlag = false;

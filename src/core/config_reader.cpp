@@ -175,6 +175,7 @@ constexpr Keyword kKeywords[] = {
     Token("NetmailDir", &Settings::NetmailDir, capacity::kDirectory),
     Special("SetAttr", SetAttrLine),
     Token("Encoder", &Settings::Encoder, capacity::kWholeValue),
+    Rest("Uux", &Settings::Uux, capacity::kWholeValue),
     Accepted("Decoder", ValueType::kRest),
     Rest("Attachdir", &Settings::Attachdir, capacity::kDirectory),
     Flag("KillSent", &Settings::KillSent),

@@ -65,6 +65,10 @@ struct Settings {
   std::string NetmailDir;
   std::uint16_t MessageAttributes = 0;
   std::string Encoder;
+  /// Empty: outgoing jobs are written into the spool. Else the program (and
+  /// its leading arguments, split at blanks) that queues them with the UUCP
+  /// transport, Taylor UUCP's uux: see uucp_output/uux_jobs.h.
+  std::string Uux;
   std::string Attachdir;
   int KillSent = 0;
   int UseRfcDupeCheck = 0;

@@ -18,7 +18,10 @@ namespace kelpie {
 std::string InstanceLockPath() {
   const char* path = std::getenv("KELPIE_LOCKFILE");
   if (path != nullptr && *path != '\0') return path;
-  return kDefaultLockFile;
+  struct stat status {};
+  if (::stat(kSystemLockDirectory, &status) == 0 && S_ISDIR(status.st_mode))
+    return kDefaultLockFile;
+  return kFallbackLockFile;
 }
 
 bool InstanceLock::TryAcquire(const std::string& path) {

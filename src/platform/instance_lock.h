@@ -1,7 +1,8 @@
 // The system-wide instance lock: at most one run of the gateway at a time.
 //
-// The lock is an flock() on a fixed lock file, by default /tmp/kelpie.lock,
-// or the file named by the environment variable KELPIE_LOCKFILE. The file
+// The lock is an flock() on a fixed lock file: the file named by the
+// environment variable KELPIE_LOCKFILE, else /run/lock/kelpie.lock where
+// /run/lock exists (Debian, any system with systemd), else /tmp/kelpie.lock. The file
 // itself stays on disk; only the lock on it matters. The kernel drops the
 // lock when the process ends, however it ends (exit 9, a signal), so a
 // crashed run never keeps the next one waiting. The descriptor is closed on
@@ -15,10 +16,14 @@ namespace kelpie {
 
 /// The name the waiting message gives for the lock.
 inline constexpr const char* kInstanceLockName = "\\SEM32\\KELPIE";
-/// The lock file used when KELPIE_LOCKFILE is not set (or empty).
-inline constexpr const char* kDefaultLockFile = "/tmp/kelpie.lock";
+/// The lock file used when KELPIE_LOCKFILE is not set (or empty), and the
+/// one used when that system directory does not exist.
+inline constexpr const char* kSystemLockDirectory = "/run/lock";
+inline constexpr const char* kDefaultLockFile = "/run/lock/kelpie.lock";
+inline constexpr const char* kFallbackLockFile = "/tmp/kelpie.lock";
 
-/// KELPIE_LOCKFILE when it is set and not empty, else kDefaultLockFile.
+/// KELPIE_LOCKFILE when it is set and not empty, else kDefaultLockFile when
+/// kSystemLockDirectory is a directory, else kFallbackLockFile.
 std::string InstanceLockPath();
 
 /// How Acquire ended.

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -24,6 +25,87 @@ std::vector<std::string> SplitArguments(std::string_view commandText) {
     if (i > start) args.emplace_back(commandText.substr(start, i - start));
   }
   return args;
+}
+
+namespace {
+
+// The exit status of a started child, as RunProgram reports it.
+int WaitForChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) {
+    // posix_spawnp reports a missing program as exit 127 from the child on
+    // some systems; treat it as "cannot be started".
+    return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// SIGPIPE ignored while the gateway writes to a child's pipe: a child that
+// ends without reading all of it makes write() fail with EPIPE instead of
+// ending the gateway. The old disposition is restored afterwards.
+class IgnoredSigpipe {
+ public:
+  IgnoredSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGPIPE, &ignore, &old_) == 0;
+  }
+  ~IgnoredSigpipe() {
+    if (saved_) ::sigaction(SIGPIPE, &old_, nullptr);
+  }
+  IgnoredSigpipe(const IgnoredSigpipe&) = delete;
+  IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  bool saved_ = false;
+};
+
+}  // namespace
+
+int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_view input) {
+  if (arguments.empty() || arguments[0].empty()) return -1;
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) {
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    return -1;
+  }
+  // The child's standard input is the read end (dup2 clears close-on-exec).
+  int started = ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  pid_t pid = 0;
+  if (started == 0)
+    started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[0]);
+  if (started != 0) {
+    ::close(pipeEnds[1]);
+    return -1;
+  }
+  {
+    IgnoredSigpipe ignored;
+    std::size_t written = 0;
+    while (written < input.size()) {
+      ssize_t n = ::write(pipeEnds[1], input.data() + written, input.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(pipeEnds[1]);
+  }
+  return WaitForChild(pid);
 }
 
 int RunProgram(std::string_view commandText) { return RunProgram(commandText, SpawnOptions()); }
@@ -78,17 +160,7 @@ int RunProgram(std::string_view commandText, const SpawnOptions& options) {
   if (haveAttributes) ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) {
-    // posix_spawnp reports a missing program as exit 127 from the child on
-    // some systems; treat it as "cannot be started".
-    return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return WaitForChild(pid);
 }
 
 }  // namespace kelpie

@@ -30,4 +30,11 @@ struct SpawnOptions {
 /// RunProgram with `options`.
 int RunProgram(std::string_view commandText, const SpawnOptions& options);
 
+/// Starts the program `arguments[0]` (looked up in PATH) with exactly these
+/// arguments, never through a shell, writes `input` to its standard input
+/// through a pipe, closes the pipe and waits for it. Returns its exit status
+/// as RunProgram does (-1 when it cannot be started). A child that stops
+/// reading early gets the rest of the input no more; its exit status tells.
+int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_view input);
+
 }  // namespace kelpie

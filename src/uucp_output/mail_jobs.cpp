@@ -16,6 +16,8 @@
 #include "platform/deferred_sync.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/spawn.h"
+#include "uucp_output/uux_jobs.h"
 
 namespace kelpie {
 
@@ -94,6 +96,14 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
   if (!mail.readable) {
     gateway.log(0, "smail: cannot read %s, not queued", mailPath.c_str());
     return 1;
+  }
+  if (QueuesThroughUux(gateway)) {
+    std::vector<std::string> recipients = SplitArguments(cc);
+    recipients.insert(recipients.begin(), dest);
+    return RunUux(gateway, UuxMailArguments(gateway, system, mail.bytes, recipients), mail.bytes,
+                  "smail", mailPath)
+               ? 0
+               : 1;
   }
 
   std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system, OutgoingFile::kData);

@@ -18,6 +18,7 @@
 #include "platform/spawn.h"
 #include "platform/undo_journal.h"
 #include "uucp_output/mail_jobs.h"
+#include "uucp_output/uux_jobs.h"
 
 namespace kelpie {
 namespace {
@@ -303,6 +304,72 @@ int PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::strin
   return 0;
 }
 
+// The neighbour's collecting batch handed to uux (the Uux setting): as it
+// is, or compressed as for a spooled job. The batch goes only once uux has
+// it; a failure leaves it for the next run. (A run killed after uux took the
+// batch and before it was removed sends the articles once more; the
+// neighbour's history drops them.)
+int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::string& batchPath) {
+  std::string data;
+  std::string compressed = CompressedPath(system, batchPath);
+  std::string held = HeldPath(batchPath);
+  auto giveUp = [&] {
+    if (system.batchMode == 2) {
+      RemoveFile(compressed);
+      RestoreHeldBatch(gateway, batchPath);
+    }
+    gateway.log(0, "snews: %s stays for the next run", batchPath.c_str());
+    return 1;
+  };
+  if (system.batchMode == 2) {
+    RemoveFile(batchPath + ".Z");
+    RemoveFile(batchPath + ".gz");
+    RemoveFile(held);
+    if (!CopyFile(batchPath, held)) {
+      gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed",
+                  batchPath.c_str());
+      return 1;
+    }
+    if (system.compressorProgram.empty()) {
+      gateway.log(0, "snews: no compressor configured for %s, batch not packed",
+                  system.name.c_str());
+      return giveUp();
+    }
+    std::string tail = system.compressorArguments.empty()
+                           ? batchPath
+                           : system.compressorArguments + " " + batchPath;
+    if (RunProgram(system.compressorProgram + " " + tail) != 0) {
+      gateway.log(0, "snews: failed to spawn %s %s", system.compressorProgram.c_str(),
+                  tail.c_str());
+      return giveUp();
+    }
+    std::optional<std::string> bytes = ReadWholeFile(compressed);
+    if (!bytes) {
+      gateway.log(0, "snews: failed to open %s", compressed.c_str());
+      return giveUp();
+    }
+    data = Format("#! %s\n", system.unbatcherName.c_str());
+    data += *bytes;
+  } else {
+    std::optional<std::string> bytes = ReadWholeFile(batchPath);
+    if (!bytes) {
+      gateway.log(0, "snews: cannot read %s: %s, batch not packed", batchPath.c_str(),
+                  std::strerror(errno));
+      return 1;
+    }
+    data = std::move(*bytes);
+  }
+  if (!RunUux(gateway, UuxNewsArguments(gateway, system.name), data, "snews",
+              "the batch for " + system.name))
+    return giveUp();
+  // The held copy goes first: a run killed now must not put the batch back.
+  RemoveFile(held);
+  RemoveFile(compressed);
+  if (FileExists(batchPath) && !RemoveFile(batchPath))
+    gateway.log(0, "snews: cannot remove %s", batchPath.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int QueueArticle(Gateway& gateway, std::string_view article, const std::string& systemName) {
@@ -314,6 +381,11 @@ int QueueArticle(Gateway& gateway, std::string_view article, const std::string& 
   ++gateway.stats.articlesQueued;
   if (system->batchMode == 1 || system->batchMode == 2)
     return AppendToBatch(gateway, *system, article);
+  if (QueuesThroughUux(gateway))
+    return RunUux(gateway, UuxNewsArguments(gateway, system->name), article, "snews",
+                  "an article for " + system->name)
+               ? 0
+               : 1;
   return QueueSingleArticle(gateway, *system, article);
 }
 
@@ -329,6 +401,7 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   if (!FileExists(batchPath)) return 0;
 
   gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
+  if (QueuesThroughUux(gateway)) return PackBatchThroughUux(gateway, *system, batchPath);
   std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());

@@ -197,10 +197,15 @@ TEST(InstanceLock, PathFromTheEnvironment) {
   std::string saved = old ? old : "";
   ::setenv("KELPIE_LOCKFILE", "/var/tmp/site-a.lock", 1);
   EXPECT_EQ(InstanceLockPath(), "/var/tmp/site-a.lock");
+  // Unset or empty: the system's lock directory where there is one.
+  struct stat status {};
+  std::string fallback = ::stat("/run/lock", &status) == 0 && S_ISDIR(status.st_mode)
+                             ? "/run/lock/kelpie.lock"
+                             : "/tmp/kelpie.lock";
   ::setenv("KELPIE_LOCKFILE", "", 1);
-  EXPECT_EQ(InstanceLockPath(), "/tmp/kelpie.lock");
+  EXPECT_EQ(InstanceLockPath(), fallback);
   ::unsetenv("KELPIE_LOCKFILE");
-  EXPECT_EQ(InstanceLockPath(), "/tmp/kelpie.lock");
+  EXPECT_EQ(InstanceLockPath(), fallback);
   if (old) ::setenv("KELPIE_LOCKFILE", saved.c_str(), 1);
 }
 

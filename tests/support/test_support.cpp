@@ -66,9 +66,12 @@ RunResult RunKelpie(const std::string& directory, const std::vector<std::string>
   return RunProgram(KELPIE_BINARY, directory, arguments, environment);
 }
 
-RunResult RunProgram(const std::string& program, const std::string& directory,
-                     const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment) {
+namespace {
+
+RunResult RunWithStandardInput(const std::string& program, const std::string& directory,
+                               const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment,
+                               const std::string& inputPath) {
   RunResult result;
   std::vector<std::string> env;
   bool tzGiven = false, lockGiven = false;
@@ -109,7 +112,7 @@ RunResult RunProgram(const std::string& program, const std::string& directory,
   std::string errPath = directory + "/.kelpie-test.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -129,6 +132,25 @@ RunResult RunProgram(const std::string& program, const std::string& directory,
   result.err = ReadFile(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
+  return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::string& directory,
+                     const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment) {
+  return RunWithStandardInput(program, directory, arguments, environment, "/dev/null");
+}
+
+RunResult RunProgramWithInput(const std::string& program, const std::string& directory,
+                              const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment,
+                              const std::string& input) {
+  std::string inputPath = directory + "/.kelpie-test.in";
+  WriteFile(inputPath, input);
+  RunResult result = RunWithStandardInput(program, directory, arguments, environment, inputPath);
+  fs::remove(inputPath);
   return result;
 }
 

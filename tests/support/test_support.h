@@ -50,5 +50,10 @@ RunResult RunKelpie(const std::string& directory, const std::vector<std::string>
 RunResult RunProgram(const std::string& program, const std::string& directory,
                      const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment = {});
+/// RunProgram with `input` on the program's standard input.
+RunResult RunProgramWithInput(const std::string& program, const std::string& directory,
+                              const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment,
+                              const std::string& input);
 
 }  // namespace kelpie::test
