@@ -32,27 +32,12 @@ namespace fs = std::filesystem;
 using namespace test;
 
 void WriteSite(const TempDir& site) {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "Tempdir ../temp\n"
-            "HomeDir ../home\n"
-            "InMail ../fido/inmail\n"
-            "InNews ../fido/innews\n"
-            "NetmailDir ../fido/netmail\n"
-            "UseHPFS on\n"
-            "MailHost uunet\n"
-            "System uunet\n"
-            "System bighub\n"
-            "FidoUser joe Joe_Smith 2:240/5\n"
-            "FidoAccess 2:240/*.* +A\n");
-  WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* d :
-       {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet", "spool/bighub"})
-    fs::create_directories(site / d);
+  BuildSite(site,
+            kSiteBase + kSiteFido +
+                "UseHPFS on\nMailHost uunet\nSystem uunet\nSystem bighub\n"
+                "FidoUser joe Joe_Smith 2:240/5\nFidoAccess 2:240/*.* +A\n",
+            "",
+            {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet", "spool/bighub"});
 }
 
 std::string Mail(const std::string& to, const std::string& subject) {
@@ -287,35 +272,18 @@ TEST(DiskFull, ARealFullFileSystem) {
 // uunet is the news host (gzip batches) and takes mail; bighub is fed alt.*
 // in plain batches; alt.test is an echo area.
 void WriteNewsSite(const TempDir& site) {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "Tempdir ../temp\n"
-            "HomeDir ../home\n"
-            "InMail ../fido/inmail\n"
-            "InNews ../fido/innews\n"
-            "NetmailDir ../fido/netmail\n"
-            "Outbound ../bundles.lst\n"
-            "UnArc ../bin/unarc\n"
-            "UseHPFS on\n"
-            "UseRfcDupeCheck on\n"
-            "MailHost uunet\n"
-            "NewsHost uunet\n"
-            "System uunet\n"
-            "System bighub\n"
-            "NewsBatch uunet - - Batch rnews \"gzip -d\"\n"
-            "NewsBatch bighub - - Batch rnews \"\"\n"
-            "FidoAccess 2:240/*.* +A\n");
+  BuildSite(site,
+            kSiteBase + kSiteFido +
+                "Outbound ../bundles.lst\nUnArc ../bin/unarc\nUseHPFS on\n"
+                "UseRfcDupeCheck on\nMailHost uunet\nNewsHost uunet\n"
+                "System uunet\nSystem bighub\n"
+                "NewsBatch uunet - - Batch rnews \"gzip -d\"\n"
+                "NewsBatch bighub - - Batch rnews \"\"\nFidoAccess 2:240/*.* +A\n",
+            "alt.test\t+\t=\n",
+            {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet", "spool/bighub",
+             "bag", "in"},
+            {"unarc"});
   WriteFile(site / "bighub.exp", "alt.\n");
-  WriteFile(site / "home/newsrc.cfg", "alt.test\t+\t=\n");
-  for (const char* d : {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet",
-                        "spool/bighub", "bag", "in", "bin"})
-    fs::create_directories(site / d);
-  fs::copy_file(std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/unarc", site / "bin/unarc",
-                fs::copy_options::overwrite_existing);
 }
 
 std::string NewsArticle(int number) {

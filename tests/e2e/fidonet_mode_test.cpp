@@ -32,32 +32,14 @@ const std::string kUnarc = std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/
 // bundles.lst beside the spool, archives lie in in/; the unpacker is the
 // example site's.
 void WriteSite(const TempDir& site, const std::string& extra = "") {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "Organization Kelpie Gateway\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "Tempdir ../temp\n"
-            "HomeDir ../home\n"
-            "InMail ../fido/inmail\n"
-            "InNews ../fido/innews\n"
-            "NetmailDir ../fido/netmail\n"
-            "Outbound ../bundles.lst\n"
-            "UnArc ../bin/unarc\n"
-            "UseHPFS on\n"
-            "MailHost uunet\n"
-            "NewsHost uunet\n"
-            "System uunet\n"
-            "FidoAccess 2:240/13.* +T\n"
-            "FidoAccess 2:240/*.* +A\n" +
-                extra);
-  WriteFile(site / "home/newsrc.cfg", "alt.test\t\t\t\t+\t=\nnodot\t\t\t\t+\tNODOT\n");
-  for (const char* dir :
-       {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "in", "bin"})
-    fs::create_directories(site / dir);
-  fs::copy_file(kUnarc, site / "bin/unarc", fs::copy_options::overwrite_existing);
+  BuildSite(site,
+            kSiteBase + kSiteFido +
+                "Organization Kelpie Gateway\nOutbound ../bundles.lst\n"
+                "UnArc ../bin/unarc\nUseHPFS on\nMailHost uunet\nNewsHost uunet\n"
+                "System uunet\nFidoAccess 2:240/13.* +T\nFidoAccess 2:240/*.* +A\n" +
+                extra,
+            "alt.test\t\t\t\t+\t=\nnodot\t\t\t\t+\tNODOT\n",
+            {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "in"}, {"unarc"});
 }
 
 // Zips files (name in the archive, bytes) into in/<archive>.

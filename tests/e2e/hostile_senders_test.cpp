@@ -21,29 +21,15 @@ namespace fs = std::filesystem;
 using namespace test;
 
 void WriteSite(const TempDir& site, const std::string& extra = "") {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "Tempdir ../temp\n"
-            "HomeDir ../home\n"
-            "InMail ../fido/inmail\n"
-            "InNews ../fido/innews\n"
-            "NetmailDir ../fido/netmail\n"
-            "Attachdir ../fido/attach\n"
-            "UseHPFS on\n"
-            "MailHost uunet\n"
-            "System uunet\n"
-            "FidoUser joe Joe_Smith 2:240/5\n"
-            "FidoAccess 2:240/13.* +T\n"
-            "FidoAccess 2:240/*.* +A\n" +
-                extra);
-  WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* dir :
-       {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "fido/attach", "bin"})
-    fs::create_directories(site / dir);
+  BuildSite(
+      site,
+      kSiteBase + kSiteFido +
+          "Attachdir ../fido/attach\nUseHPFS on\nMailHost uunet\nSystem uunet\n"
+          "FidoUser joe Joe_Smith 2:240/5\nFidoAccess 2:240/13.* +T\n"
+          "FidoAccess 2:240/*.* +A\n" +
+          extra,
+      "",
+      {"temp", "spool/uunet", "fido/inmail", "fido/innews", "fido/netmail", "fido/attach", "bin"});
 }
 
 void WriteProgram(const std::string& path, const std::string& script) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "support/kill_support.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 
@@ -41,26 +42,14 @@ const char kMail[] =
     "Hello, Bob.\n";
 
 void WriteSite(const TempDir& site, bool longNames) {
-  std::string config =
-      "Nodename kelpie\n"
-      "Domain fido.example.org\n"
-      "Spooldir spool\n"
-      "Tempdir ../temp\n"
-      "HomeDir ../home\n"
-      "InMail ../fido/inmail\n"
-      "InNews ../fido/innews\n"
-      "MailHost uunet\n"
-      "System uunet\n"
-      "System bighub\n"
-      "System ghost\n";
-  if (longNames) config += "UseHPFS on\n";
-  WriteFile(site / "kelpie.cfg", config);
-  WriteFile(site / "home/newsrc.cfg", "");
-  fs::create_directories(site / "temp");
-  fs::create_directories(site / "spool/uunet");
-  fs::create_directories(site / "spool/bighub");
   // ghost is configured but has no spool directory: mail for it cannot be
   // queued.
+  BuildSite(site,
+            kSiteNames + kSiteSpool +
+                "InMail ../fido/inmail\nInNews ../fido/innews\nMailHost uunet\n"
+                "System uunet\nSystem bighub\nSystem ghost\n" +
+                (longNames ? "UseHPFS on\n" : ""),
+            "", {"temp", "spool/uunet", "spool/bighub"});
 }
 
 struct Scheme {
@@ -225,16 +214,11 @@ TEST(JobExecutionFailure, AFailedAppendKeepsTheJobPending) {
 // is left, and at most one mail is delivered twice per kill.
 TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
   TempDir site;
-  std::string config =
-      "Nodename kelpie\nDomain fido.example.org\nFakeNode 2:240/99\nSpooldir spool\nTempdir "
-      "../temp\n"
-      "HomeDir ../home\nInMail ../inmail\nInNews ../innews\nMailHost uunet\nUseHPFS on\nSystem "
-      "uunet\nSystem bighub\n"
-      "FidoUser joe Joe_Smith 2:240/5\n";
-  WriteFile(site / "kelpie.cfg", config);
-  WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* d : {"temp", "inmail", "innews", "spool/uunet", "spool/bighub"})
-    fs::create_directories(site / d);
+  BuildSite(site,
+            kSiteNames + "FakeNode 2:240/99\n" + kSiteSpool +
+                "InMail ../inmail\nInNews ../innews\nMailHost uunet\nUseHPFS on\n"
+                "System uunet\nSystem bighub\nFidoUser joe Joe_Smith 2:240/5\n",
+            "", {"temp", "inmail", "innews", "spool/uunet", "spool/bighub"});
   const int jobs = 120;
   const char* recipients[] = {"joe", "joe uunet!bob", "nobody"};
   for (int i = 0; i < jobs; ++i) {
@@ -245,40 +229,13 @@ TEST(JobExecutionFailure, KilledRunsLoseNothingAndRepeatLittle) {
               Format("From: Ann <ann@example.com>\nSubject: Mail %d\n\nBody %d.\n", i, i));
   }
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.rfind("KELPIE_LOCKFILE=", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
-    env.push_back(std::move(entry));
-  }
-  env.push_back("TZ=UTC0");
-  env.push_back("KELPIE_LOCKFILE=" + site / ".lock");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = KELPIE_BINARY;
-  std::string option = "-u";
-  char* argv[] = {binary.data(), option.data(), nullptr};
-
   std::mt19937 random(20261222);
   int kills = 0;
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, site.path().c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFSIGNALED(status)) ++kills;
-  }
+  for (int attempt = 0; attempt < 40; ++attempt)
+    if (KillAfter(
+            site.path(), {"-u"},
+            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(random))))
+      ++kills;
   test::RunResult last = RunKelpie(site.path(), {"-u"});
   ASSERT_NE(last.exitCode, 9) << last.err;
 

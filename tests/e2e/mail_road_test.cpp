@@ -24,31 +24,15 @@ namespace fs = std::filesystem;
 using namespace test;
 
 void WriteSite(const TempDir& site, bool longNames) {
-  std::string config =
-      "Nodename kelpie\n"
-      "Domain fido.example.org\n"
-      "FakeNode 2:240/99\n"
-      "ToNode 2:240/1\n"
-      "Spooldir spool\n"
-      "Tempdir ../temp\n"
-      "HomeDir ../home\n"
-      "InMail ../fido/inmail\n"
-      "InNews ../fido/innews\n"
-      "MailHost uunet\n"
-      "System uunet\n"
-      "System bighub\n"
-      "Split 2000\n"
-      "LimitedSize 1000\n"
-      "FidoUser joe Joe_Smith 2:240/5\n"
-      "FidoUser ann Ann_Lee +L 2:240/5.2\n"
-      "FidoNode bbs 2:240/7\n"
-      "FidoNode closed +T 2:240/8\n"
-      "FidoAccess 3:*/*.* +A\n";
-  if (longNames) config += "UseHPFS on\n";
-  WriteFile(site / "kelpie.cfg", config);
-  WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* d : {"temp", "fido/inmail", "fido/innews", "spool/uunet", "spool/bighub"})
-    fs::create_directories(site / d);
+  BuildSite(site,
+            kSiteBase +
+                "InMail ../fido/inmail\nInNews ../fido/innews\nMailHost uunet\n"
+                "System uunet\nSystem bighub\nSplit 2000\nLimitedSize 1000\n"
+                "FidoUser joe Joe_Smith 2:240/5\nFidoUser ann Ann_Lee +L 2:240/5.2\n"
+                "FidoNode bbs 2:240/7\nFidoNode closed +T 2:240/8\n"
+                "FidoAccess 3:*/*.* +A\n" +
+                (longNames ? "UseHPFS on\n" : ""),
+            "", {"temp", "fido/inmail", "fido/innews", "spool/uunet", "spool/bighub"});
 }
 
 std::string Mail(const std::string& sender, const std::string& to, const std::string& subject,

@@ -25,30 +25,13 @@ using namespace test;
 const std::string kFixtures = std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/";
 
 void WriteSite(const TempDir& site) {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "Tempdir ../temp\n"
-            "HomeDir ../home\n"
-            "InMail ../fido/inmail\n"
-            "NetmailDir ../fido/netmail\n"
-            "Attachdir ../fido/attach\n"
-            "Encoder ../bin/encode\n"
-            "UseHPFS on\n"
-            "MailHost uunet\n"
-            "System uunet\n"
-            "FidoAccess 2:240/13.* +T\n"
-            "FidoAccess 2:240/*.* +A\n");
-  WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* dir :
-       {"temp", "spool/uunet", "fido/inmail", "fido/netmail", "fido/attach", "bin"})
-    fs::create_directories(site / dir);
-  fs::copy_file(std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/encode", site / "bin/encode");
-  fs::permissions(site / "bin/encode",
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  BuildSite(site,
+            kSiteBase +
+                "InMail ../fido/inmail\nNetmailDir ../fido/netmail\n"
+                "Attachdir ../fido/attach\nEncoder ../bin/encode\nUseHPFS on\n"
+                "MailHost uunet\nSystem uunet\nFidoAccess 2:240/13.* +T\n"
+                "FidoAccess 2:240/*.* +A\n",
+            "", {"temp", "spool/uunet", "fido/inmail", "fido/netmail", "fido/attach"}, {"encode"});
 }
 
 // One queued rmail job of the spool: its data file and the rmail line.

@@ -88,15 +88,10 @@ TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
   std::mt19937 random(20261222);
   int kills = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
-    pid_t pid = test::StartKelpie(site.path(), {"-u"});
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(300, 25000)(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFSIGNALED(status)) ++kills;
+    if (KillAfter(
+            site.path(), {"-u"},
+            std::chrono::microseconds(std::uniform_int_distribution<int>(300, 25000)(random))))
+      ++kills;
     collect();
   }
   test::RunResult last = RunKelpie(site.path(), {"-u"});

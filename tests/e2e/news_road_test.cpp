@@ -47,34 +47,19 @@ std::string Batch(const std::vector<std::string>& articles) {
 // and kelpie.* and decompresses with uncompress; leaf takes comp.* and
 // has a decompressor that always fails. All are fed in Batch mode.
 void WriteSite(const TempDir& site) {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "Spooldir spool\n"
-            "Tempdir ../temp\n"
-            "HomeDir ../home\n"
-            "InNews ../innews\n"
-            "InMail ../inmail\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Origin Kelpie test gateway\n"
-            "UseHPFS on\n"
-            "UseRfcDupeCheck on\n"
-            "UseNewsLog on\n"
-            "NewsHost uunet\n"
-            "System uunet\n"
-            "System bighub\n"
-            "System leaf\n"
-            "NewsBatch uunet - - Batch rnews \"gzip -d\"\n"
-            "NewsBatch bighub - - Batch rnews \"uncompress\"\n"
-            "NewsBatch leaf - - Batch rnews \"false\"\n"
-            "AutoSubscribe + comp.\n");
+  // alt.test splits articles larger than 1 KB.
+  BuildSite(site,
+            kSiteBase +
+                "InNews ../innews\nInMail ../inmail\nOrigin Kelpie test gateway\n"
+                "UseHPFS on\nUseRfcDupeCheck on\nUseNewsLog on\nNewsHost uunet\n"
+                "System uunet\nSystem bighub\nSystem leaf\n"
+                "NewsBatch uunet - - Batch rnews \"gzip -d\"\n"
+                "NewsBatch bighub - - Batch rnews \"uncompress\"\n"
+                "NewsBatch leaf - - Batch rnews \"false\"\nAutoSubscribe + comp.\n",
+            "alt.test\t+1\t=\nkelpie.general\t+\t=\n",
+            {"temp", "innews", "inmail", "spool/uunet", "spool/bighub", "spool/leaf"});
   WriteFile(site / "bighub.exp", "alt.\nkelpie.\n");
   WriteFile(site / "leaf.exp", "comp.\n");
-  // alt.test splits articles larger than 1 KB.
-  WriteFile(site / "home/newsrc.cfg", "alt.test\t+1\t=\nkelpie.general\t+\t=\n");
-  for (const char* dir : {"temp", "innews", "inmail", "spool/uunet", "spool/bighub", "spool/leaf"})
-    fs::create_directories(site / dir);
 }
 
 void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,

@@ -15,24 +15,12 @@ using namespace test;
 
 TEST(OutgoingNews, EveryRunPacksTheBatchesOfEveryNeighbour) {
   TempDir site;
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "Tempdir ../temp\n"
-            "HomeDir ../home\n"
-            "InMail ../inmail\n"
-            "InNews ../innews\n"
-            "UseHPFS on\n"
-            "System uunet\n"
-            "System bighub\n"
-            "NewsBatch uunet - - Batch rnews \"\"\n"
-            "NewsBatch bighub - - Compress gunbatch \"gzip -9\"\n");
-  WriteFile(site / "home/newsrc.cfg", "");
-  for (const char* directory : {"temp", "inmail", "innews"})
-    std::filesystem::create_directories(site / directory);
+  BuildSite(site,
+            kSiteBase +
+                "InMail ../inmail\nInNews ../innews\nUseHPFS on\nSystem uunet\n"
+                "System bighub\nNewsBatch uunet - - Batch rnews \"\"\n"
+                "NewsBatch bighub - - Compress gunbatch \"gzip -9\"\n",
+            "", {"temp", "inmail", "innews"});
   const std::string whole = std::string("#! rnews 12\nPath: a\n\n\0x\n", 24);
   // uunet's batch ends in half an entry from a killed run; bighub's is whole.
   WriteFile(site / "spool/uunet/NewsOut", whole + "#! rnews 500\nPath: b\n");

@@ -193,14 +193,12 @@ void KillWhenHanging(const TempDir& site, const std::vector<std::string>& argume
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!ended) {
-    ::kill(kelpie, SIGKILL);
-    while (::waitpid(kelpie, &status, 0) < 0) {
-    }
-  }
+  if (!ended) status = test::KillRun(kelpie);
   ASSERT_TRUE(!ready.empty() && ready.back() == '\n')
       << "nothing hung; kelpie ended with " << status;
-  ::kill(static_cast<pid_t>(std::stol(ready)), SIGKILL);
+  // The kill took the hanging program with kelpie's process group; one
+  // that outlived a run that ended by itself goes now.
+  if (ended) ::kill(static_cast<pid_t>(std::stol(ready)), SIGKILL);
   fs::remove(site / "ready");
   EXPECT_TRUE(WIFSIGNALED(status));
 }

@@ -1,11 +1,18 @@
 // Shared by the kill tests of the real kelpie binary: numbered articles in
 // rnews jobs from uunet, their counting in the batches the gateway queues,
-// and a run started in the background (to be killed).
+// a run started in the background, and the one way a run is killed: the
+// whole process group at once (kelpie and the programs it started), as a
+// crash of the machine would.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <regex>
@@ -68,7 +75,8 @@ inline bool CountBatch(const std::string& bytes, std::map<int, int>& counts) {
 }
 
 /// Starts kelpie in `directory` without waiting for it (its output to
-/// /dev/null, its lock file in the directory); the process id, or -1.
+/// /dev/null, its lock file in the directory), as the leader of a process
+/// group of its own; the process id, or -1.
 inline pid_t StartKelpie(const std::string& directory, const std::vector<std::string>& arguments) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -92,10 +100,35 @@ inline pid_t StartKelpie(const std::string& directory, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+/// Kills the process group of a run StartKelpie started and waits for the
+/// run; its wait status.
+inline int KillRun(pid_t pid) {
+  ::killpg(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return status;
+}
+
+/// Starts kelpie, kills it (the whole group) after `delay`; true when the
+/// kill ended the run (it had not finished by then).
+inline bool KillAfter(const std::string& directory, const std::vector<std::string>& arguments,
+                      std::chrono::microseconds delay) {
+  pid_t pid = StartKelpie(directory, arguments);
+  if (pid <= 0) return false;
+  std::this_thread::sleep_for(delay);
+  return WIFSIGNALED(KillRun(pid));
 }
 
 }  // namespace kelpie::test

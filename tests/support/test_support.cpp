@@ -55,6 +55,19 @@ std::vector<std::string> ListFiles(const std::string& directory, const std::stri
   return names;
 }
 
+void BuildSite(const TempDir& site, const std::string& config, const std::string& newsrc,
+               const std::vector<std::string>& directories,
+               const std::vector<std::string>& programs) {
+  WriteFile(site / "kelpie.cfg", config);
+  WriteFile(site / "home/newsrc.cfg", newsrc);
+  for (const std::string& directory : directories) fs::create_directories(site / directory);
+  for (const std::string& program : programs) {
+    fs::create_directories(site / "bin");
+    fs::copy_file(std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/" + program,
+                  site / ("bin/" + program), fs::copy_options::overwrite_existing);
+  }
+}
+
 void QuietGateway(Gateway& gateway) {
   gateway.log.toStandardError = false;
   gateway.log.remember = true;

@@ -32,6 +32,28 @@ bool Exists(const std::string& path);
 /// Names of the files in a directory matching a wildcard, sorted.
 std::vector<std::string> ListFiles(const std::string& directory, const std::string& pattern = "*");
 
+// --- test sites of the real binary ----------------------------------------
+
+/// The gateway's names ...
+inline const std::string kSiteNames = "Nodename kelpie\nDomain fido.example.org\n";
+/// ... its FidoNet address and that of its FidoNet system ...
+inline const std::string kSiteNodes = "FakeNode 2:240/99\nToNode 2:240/1\n";
+/// ... the spool, and the temporary and home directories (a run changes
+/// into the spool, so the others are named from there) ...
+inline const std::string kSiteSpool = "Spooldir spool\nTempdir ../temp\nHomeDir ../home\n";
+/// ... together: the lines most test sites' kelpie.cfg begins with.
+inline const std::string kSiteBase = kSiteNames + kSiteNodes + kSiteSpool;
+/// The FidoNet directories under fido/.
+inline const std::string kSiteFido =
+    "InMail ../fido/inmail\nInNews ../fido/innews\nNetmailDir ../fido/netmail\n";
+
+/// Builds a test site: its kelpie.cfg (`config`, whole) and
+/// home/newsrc.cfg, the directories below it, and the programs of
+/// examples/site/bin/ it uses, copied into its bin/.
+void BuildSite(const TempDir& site, const std::string& config, const std::string& newsrc,
+               const std::vector<std::string>& directories,
+               const std::vector<std::string>& programs = {});
+
 /// A Gateway for unit tests: log lines remembered, nothing on stderr.
 void QuietGateway(Gateway& gateway);
 
