@@ -1,11 +1,14 @@
 #include "core/config_reader.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "core/config_tables.h"
 #include "core/config_tokens.h"
+#include "core/fido_address.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
+#include "core/log_text.h"
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/os_version.h"
@@ -250,6 +253,115 @@ void ApplyKeyword(ReadContext& context, const Keyword& keyword, std::string_view
   }
 }
 
+// A value shown in a warning: escaped, and cut so that the line stays short.
+std::string Shown(std::string_view text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() <= kShown) return LogText(text);
+  return LogText(text.substr(0, kShown)) + "...";
+}
+
+bool IsWholeNumber(std::string_view token) {
+  std::size_t start = !token.empty() && (token[0] == '+' || token[0] == '-') ? 1 : 0;
+  if (start == token.size()) return false;
+  for (char c : token.substr(start))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool IsBlank(std::string_view text) { return SkipBlanksAndTabs(text, 0) == text.size(); }
+
+// What a line's value gave that it does not say as it stands: each text
+// names the keyword, the value and what was taken instead. Called after the
+// value was applied, so the settings and tables hold what was taken.
+std::vector<std::string> CheckValue(ReadContext& context, const Keyword& keyword,
+                                    std::string_view value) {
+  std::vector<std::string> problems;
+  const Settings& settings = context.gateway.settings;
+  const ConfigTables& tables = context.gateway.tables;
+  std::string name = keyword.name;
+  std::string token;
+  NextToken(value, 0, token);
+  std::string shown = Shown(value.substr(SkipBlanksAndTabs(value, 0)));
+  switch (keyword.type) {
+    case ValueType::kFlag:
+      if (!IsBlank(value))
+        problems.push_back(name + " takes no value: '" + shown + "' is ignored and " + name +
+                           " is on (leave the line out to keep it off)");
+      return problems;
+    case ValueType::kNumber:
+      if (!keyword.number) return problems;
+      if (token.empty())
+        problems.push_back(name + " has no number: taken as 0");
+      else if (!IsWholeNumber(token))
+        problems.push_back(Format("%s '%s' is not a number: taken as %d", name.c_str(),
+                                  Shown(token).c_str(),
+                                  static_cast<int>(settings.*keyword.number)));
+      return problems;
+    case ValueType::kAddress:
+      if (!keyword.address) return problems;
+      if (IsWellFormedFidoAddress(token, FidoAddressForm::kFull)) return problems;
+      {
+        FidoAddress scratch;
+        bool read = ParseFidoAddress(token, scratch) != 0;
+        problems.push_back(
+            name + " '" + Shown(token) + "' is not a FidoNet address zone:net/node.point: " +
+            (read ? "taken as " : name + " stays ") + FormatFidoAddress(settings.*keyword.address));
+      }
+      return problems;
+    default:
+      break;
+  }
+  if (name == "SetAttr") {
+    bool known = false;
+    for (const Attribute& attribute : kAttributes)
+      if (EqualsNoCase(token, attribute.name)) known = true;
+    if (!known)
+      problems.push_back("SetAttr '" + Shown(token) +
+                         "' is no attribute (Private, Crash, InTransit, KillSent, Local, Hold): "
+                         "nothing is set");
+  } else if (name == "NewsBatch") {
+    const SystemEntry* system = FindSystem(tables, token);
+    if (!system) {
+      problems.push_back("NewsBatch names '" + Shown(token) +
+                         "', which no System line before it names: the line has no effect");
+      return problems;
+    }
+    std::size_t position = NextToken(value, 0, token);
+    for (int skipped = 0; skipped < 3; ++skipped) position = NextToken(value, position, token);
+    if (!EqualsNoCase(token, "Single") && !EqualsNoCase(token, "Batch") &&
+        !EqualsNoCase(token, "Compress")) {
+      constexpr const char* kModes[] = {"Single", "Batch", "Compress"};
+      int mode = system->batchMode >= 0 && system->batchMode <= 2 ? system->batchMode : 0;
+      problems.push_back("NewsBatch mode '" + Shown(token) +
+                         "' is not Single, Batch or Compress: the mode stays " + kModes[mode]);
+    }
+  } else if (name == "FidoAccess") {
+    std::size_t position = NextToken(value, 0, token);
+    while (!token.empty()) {
+      if (token[0] != '+' && token[0] != '-' &&
+          !IsWellFormedFidoAddress(token, FidoAddressForm::kPattern))
+        problems.push_back("FidoAccess '" + Shown(token) +
+                           "' is not an address pattern zone:net/node.point (* for any): it is "
+                           "ignored");
+      position = NextToken(value, position, token);
+    }
+  } else if (name == "FidoUser" || name == "FidoNode") {
+    // The address is the first token after the name (and the FidoNet name)
+    // and the flags.
+    std::size_t position = NextToken(value, 0, token);
+    if (name == "FidoUser") position = NextToken(value, position, token);
+    AccessFlags ignored = 0;
+    ReadFlagTokens(value, position, ignored, token);
+    if (!token.empty() && !IsWellFormedFidoAddress(token, FidoAddressForm::kPartial)) {
+      FidoAddress taken =
+          name == "FidoUser" ? tables.fidoUsers.back().address : tables.fidoNodes.back().address;
+      problems.push_back(name + " address '" + Shown(token) +
+                         "' is not a FidoNet address: taken as " + FormatFidoAddress(taken));
+    }
+  }
+  return problems;
+}
+
 const Keyword* MatchKeyword(std::string_view line) {
   for (const Keyword& keyword : kKeywords)
     if (StartsWithNoCase(line, keyword.name)) return &keyword;
@@ -330,7 +442,42 @@ void BuildIdentificationTexts(Gateway& gateway) {
   settings.TearLine = Format("--- kelpie 0.32 (OS/2 %d.%d)", version.major, version.minor);
 }
 
-int ReadConfiguration(Gateway& gateway, const std::string& path) {
+int ConfigurationReport::LineOf(std::string_view keyword) const {
+  int found = 0;
+  for (const Line& line : lines)
+    if (line.keyword == keyword) found = line.line;
+  return found;
+}
+
+std::string_view NearestKeyword(std::string_view word) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::string_view best;
+  std::size_t bestDistance = static_cast<std::size_t>(-1);
+  for (const Keyword& keyword : kKeywords) {
+    std::string_view name = keyword.name;
+    if (name == "xxxxxx") continue;
+    // Levenshtein distance over one row.
+    std::vector<std::size_t> row(name.size() + 1);
+    for (std::size_t j = 0; j <= name.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= word.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= name.size(); ++j) {
+        std::size_t above = row[j];
+        std::size_t change = diagonal + (lower(word[i - 1]) == lower(name[j - 1]) ? 0 : 1);
+        row[j] = std::min({change, above + 1, row[j - 1] + 1});
+        diagonal = above;
+      }
+    }
+    if (row[name.size()] < bestDistance) {
+      bestDistance = row[name.size()];
+      best = name;
+    }
+  }
+  return best;
+}
+
+int ReadConfiguration(Gateway& gateway, const std::string& path, ConfigurationReport* report) {
   BuildIdentificationTexts(gateway);
   FileHandle file = OpenFile(path, "r");
   if (!file) return 0;
@@ -342,13 +489,27 @@ int ReadConfiguration(Gateway& gateway, const std::string& path) {
     ++lineNumber;
     CutAtLineEnd(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    auto warn = [&](const std::string& text) {
+      std::string warning = Format("%s:%d: ", path.c_str(), lineNumber) + text;
+      gateway.log(0, "config: %s", warning.c_str());
+      if (report) report->warnings.push_back(std::move(warning));
+    };
     const Keyword* keyword = MatchKeyword(line);
     if (!keyword) {
       gateway.log(0, "config: error in line (%d) '%s'", lineNumber, line.c_str());
+      std::size_t wordEnd = line.find_first_of(" \t");
+      std::string word = line.substr(0, wordEnd);
+      if (word.empty())
+        warn("a line beginning with a blank names no keyword: skipped");
+      else
+        warn("unknown keyword '" + Shown(word) + "' (the nearest is " +
+             std::string(NearestKeyword(word)) + "): the line is skipped");
       continue;
     }
-    ApplyKeyword(context, *keyword,
-                 std::string_view(line).substr(std::string_view(keyword->name).size()));
+    std::string_view value = std::string_view(line).substr(std::string_view(keyword->name).size());
+    ApplyKeyword(context, *keyword, value);
+    for (const std::string& text : CheckValue(context, *keyword, value)) warn(text);
+    if (report) report->lines.push_back({keyword->name, lineNumber, std::string(value)});
   }
   return 1;
 }

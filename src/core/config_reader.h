@@ -20,9 +20,37 @@ namespace kelpie {
 struct Gateway;
 struct Settings;
 
+/// What reading a configuration file found, for kelpie --check: the line
+/// that last set each keyword, the record lines, and the warnings, each
+/// "FILE:LINE: text".
+struct ConfigurationReport {
+  struct Line {
+    std::string keyword;  // as the table names it
+    int line = 0;
+    std::string value;  // the text after the keyword
+  };
+  std::vector<Line> lines;  // every line that named a keyword, in order
+  std::vector<std::string> warnings;
+  /// The line that last named `keyword`; 0 when none did.
+  int LineOf(std::string_view keyword) const;
+};
+
 /// Builds the identification texts, then reads the configuration file.
-/// 1 on success, 0 when the file cannot be opened.
-[[nodiscard]] int ReadConfiguration(Gateway& gateway, const std::string& path = "kelpie.cfg");
+/// 1 on success, 0 when the file cannot be opened (errno tells why).
+///
+/// Besides "config: error in line (%d) '%s'", a line the reader cannot take
+/// as it stands is logged at level 0 as "config: FILE:LINE: ..." naming
+/// what was taken instead: an unknown keyword (with the nearest known one),
+/// a flag followed by a value (the flag is on whatever the value says), a
+/// number or an address that does not parse whole, a SetAttr word, a
+/// NewsBatch line for no System, an access pattern or a table address that
+/// does not parse. The same texts go to `report` when one is given.
+[[nodiscard]] int ReadConfiguration(Gateway& gateway, const std::string& path = "kelpie.cfg",
+                                    ConfigurationReport* report = nullptr);
+
+/// The keyword of the table nearest to `word` (fewest letters to change,
+/// without regard to case).
+std::string_view NearestKeyword(std::string_view word);
 
 /// The keywords of kelpie.cfg in the reader's fixed order.
 std::vector<std::string_view> ConfigurationKeywords();

@@ -39,7 +39,53 @@ std::int16_t PatternPart(std::string_view part) {
   return AddressNumber(part);
 }
 
+// A number of digits only, at most 32767 (or "*" where a pattern allows).
+bool IsAddressNumber(std::string_view part, bool star) {
+  if (star && part == "*") return true;
+  if (part.empty() || part.size() > 5) return false;
+  long value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 32767;
+}
+
 }  // namespace
+
+bool IsWellFormedFidoAddress(std::string_view text, FidoAddressForm form) {
+  if (form == FidoAddressForm::kFull) {
+    std::size_t at = text.find('@');
+    if (at != std::string_view::npos) text = text.substr(0, at);
+  }
+  std::size_t colon = text.find(':');
+  std::size_t slash = text.find('/');
+  std::size_t dot = text.find('.');
+  bool star = form == FidoAddressForm::kPattern;
+  if (form != FidoAddressForm::kPartial &&
+      (colon == std::string_view::npos || slash == std::string_view::npos))
+    return false;
+  if (form == FidoAddressForm::kPattern && dot == std::string_view::npos) return false;
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || slash < colon))
+    return false;
+  if (dot != std::string_view::npos && slash != std::string_view::npos && dot < slash) return false;
+  std::size_t start = 0;
+  if (colon != std::string_view::npos) {
+    if (!IsAddressNumber(text.substr(0, colon), star)) return false;
+    start = colon + 1;
+  }
+  if (slash != std::string_view::npos) {
+    if (!IsAddressNumber(text.substr(start, slash - start), star)) return false;
+    start = slash + 1;
+  }
+  std::size_t nodeEnd = dot == std::string_view::npos ? text.size() : dot;
+  // A partial address may be a point alone (".5").
+  bool pointOnly = form == FidoAddressForm::kPartial && start == 0 && nodeEnd == 0 &&
+                   dot != std::string_view::npos;
+  if (!pointOnly && !IsAddressNumber(text.substr(start, nodeEnd - start), star)) return false;
+  if (dot != std::string_view::npos && !IsAddressNumber(text.substr(dot + 1), star)) return false;
+  return true;
+}
 
 int ParseFidoAddress(std::string_view text, FidoAddress& address) {
   std::string_view work = WorkingText(text, kAddressText);

@@ -29,6 +29,14 @@ struct FidoAddress {
 int ParsePartialFidoAddress(std::string_view text, FidoAddress& address);
 /// Reads an access pattern; 1 on success, 0 (pattern unchanged) otherwise.
 [[nodiscard]] int ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern);
+/// The three forms an address text may be written in.
+enum class FidoAddressForm { kFull, kPartial, kPattern };
+/// True when the whole text is the form, every number of digits only and at
+/// most 32767: zone:net/node[.point][@domain] (full), a tail of it such as
+/// net/node or node.point (partial), zone:net/node.point with "*" for any
+/// part (pattern). The readers above take more (they stop at the first
+/// other byte); this tells where they would read something else.
+bool IsWellFormedFidoAddress(std::string_view text, FidoAddressForm form);
 /// "%d:%d/%d.%d", the point always written.
 std::string FormatFidoAddress(const FidoAddress& address);
 

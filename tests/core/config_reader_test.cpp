@@ -113,7 +113,55 @@ TEST(ReadConfiguration, ValueTypes) {
   EXPECT_EQ(s.UnArcArguments, " -o -qq");
   EXPECT_EQ(s.Attachdir, "../fido/attach");
   EXPECT_EQ(s.PacketPassword, "secret");
-  EXPECT_TRUE(gateway.log.lines.empty());
+  // Each value taken otherwise than it is written is named, with its line
+  // and what was taken.
+  std::vector<std::string> expected = {
+      ":6: Split has no number: taken as 0",
+      ":7: Linebreak '-72x' is not a number: taken as -72",
+      ":8: LimitedSize 'abc' is not a number: taken as 0",
+      ":9: UseHPFS takes no value: 'no' is ignored and UseHPFS is on (leave the line out to keep "
+      "it off)",
+      ":10: KillSent takes no value: 'off' is ignored and KillSent is on (leave the line out to "
+      "keep it off)",
+      ":12: ToNode '2:240' is not a FidoNet address zone:net/node.point: ToNode stays 0:0/0.0",
+      ":14: ToNode '240/1' is not a FidoNet address zone:net/node.point: ToNode stays 2:240/1.0",
+      ":18: SetAttr 'Urgent' is no attribute (Private, Crash, InTransit, KillSent, Local, Hold): "
+      "nothing is set",
+  };
+  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
+}
+
+TEST(ReadConfiguration, AddressesAndTableLinesThatDoNotParseWhole) {
+  TempDir dir;
+  Gateway gateway;
+  ReadConfig(gateway, dir,
+             "FakeNode 2:240/9x9\n"
+             "ToNode fidonet\n"
+             "FidoUser bob Bob_X +A 2:24x/5\n"
+             "FidoNode bbs 2:240/7\n"
+             "FidoAccess 2:240/*.x +T\n"
+             "FidoAccess 2:240/13.* +T\n"
+             "UseHPFS\n");
+  EXPECT_EQ(gateway.settings.FakeNode, A(2, 240, 9, 0));
+  std::vector<std::string> expected = {
+      ":1: FakeNode '2:240/9x9' is not a FidoNet address zone:net/node.point: taken as 2:240/9.0",
+      ":2: ToNode 'fidonet' is not a FidoNet address zone:net/node.point: ToNode stays 0:0/0.0",
+      ":3: FidoUser address '2:24x/5' is not a FidoNet address: taken as 2:24/5.0",
+      ":5: FidoAccess '2:240/*.x' is not an address pattern zone:net/node.point (* for any): it is "
+      "ignored",
+  };
+  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
+}
+
+TEST(ReadConfiguration, AnUnknownKeywordNamesTheNearestOne) {
+  EXPECT_EQ(NearestKeyword("NodeNmae"), "Nodename");
+  EXPECT_EQ(NearestKeyword("spooldir"), "Spooldir");
+  EXPECT_EQ(NearestKeyword("UseHPSF"), "UseHPFS");
+  EXPECT_EQ(NearestKeyword("Tmpdir"), "Tempdir");
 }
 
 // POSIX program paths are longer than 15 characters: cut, they would start
@@ -157,11 +205,21 @@ TEST(ReadConfiguration, ErrorLinesCountEveryLineRead) {
                  "Bad line\n");
   EXPECT_EQ(gateway.settings.Domain, std::string(31, 'd'));
   EXPECT_EQ(gateway.settings.Organization, std::string(87, 'o'));
-  ASSERT_EQ(gateway.log.lines.size(), 4u) << testing::PrintToString(gateway.log.lines);
-  EXPECT_EQ(gateway.log.lines[0], "config: error in line (4) '  Domain blank.example'");
-  EXPECT_EQ(gateway.log.lines[1], "config: error in line (6) '" + std::string(46, 'y') + "'");
-  EXPECT_EQ(gateway.log.lines[2], "config: error in line (7) 'Unknown keyword'");
-  EXPECT_EQ(gateway.log.lines[3], "config: error in line (9) 'Bad line'");
+  // Each error line is followed by one naming the file, the line and the
+  // nearest keyword.
+  std::string file = "config: " + dir / "kelpie.cfg";
+  std::vector<std::string> expected = {
+      "config: error in line (4) '  Domain blank.example'",
+      file + ":4: a line beginning with a blank names no keyword: skipped",
+      "config: error in line (6) '" + std::string(46, 'y') + "'",
+      file + ":6: unknown keyword '" + std::string(46, 'y') +
+          "' (the nearest is System): the line is skipped",
+      "config: error in line (7) 'Unknown keyword'",
+      file + ":7: unknown keyword 'Unknown' (the nearest is InNews): the line is skipped",
+      "config: error in line (9) 'Bad line'",
+      file + ":9: unknown keyword 'Bad' (the nearest is Uux): the line is skipped",
+  };
+  EXPECT_EQ(gateway.log.lines, expected);
 }
 
 TEST(ReadConfiguration, NewsHostAliasFromOptionOrFirstLine) {
@@ -263,7 +321,18 @@ TEST(ConfigTables, SystemsExportsAndNewsBatch) {
   EXPECT_EQ(NextSystem(tables, &tables.systems[1]), &tables.systems[2]);
   EXPECT_EQ(NextSystem(tables, &tables.systems[2]), nullptr);
   EXPECT_EQ(FindSystem(tables, "nobody"), nullptr);
-  EXPECT_TRUE(gateway.log.lines.empty());
+  // Each line that has no effect, or another than it says, is named.
+  std::vector<std::string> expected = {
+      ":1: NewsBatch names 'uunet', which no System line before it names: the line has no effect",
+      ":6: NewsBatch mode 'Fancy' is not Single, Batch or Compress: the mode stays Single",
+      ":7: NewsBatch names 'nobody', which no System line before it names: the line has no "
+      "effect"};
+  ASSERT_EQ(gateway.log.lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string& line = gateway.log.lines[i];
+    EXPECT_EQ(line.rfind("config: ", 0), 0u) << line;
+    EXPECT_NE(line.find("kelpie.cfg" + expected[i]), std::string::npos) << line;
+  }
 }
 
 TEST(ConfigTables, AccessPatternsFirstMatchWins) {

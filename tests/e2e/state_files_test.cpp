@@ -54,11 +54,18 @@ TEST(StateFilesEndToEnd, SequenceCounterSurvivesRuns) {
   }
   std::string log = ReadFile(site / "kelpie.log");
   EXPECT_NE(log.find("config: error in line (2) 'NoSuchKeyword here'\n"), std::string::npos) << log;
-  // Only that line: the example configuration itself is clean.
+  // Only that line and the one naming the file, the line and the nearest
+  // keyword: the example configuration itself is clean.
   std::size_t begin = 0;
   while ((begin = log.find("config:", begin)) != std::string::npos) {
     std::size_t end = log.find('\n', begin);
-    EXPECT_EQ(log.substr(begin, end - begin), "config: error in line (2) 'NoSuchKeyword here'");
+    std::string line = log.substr(begin, end - begin);
+    if (line.rfind("config: error in line", 0) == 0)
+      EXPECT_EQ(line, "config: error in line (2) 'NoSuchKeyword here'");
+    else
+      EXPECT_EQ(line,
+                "config: kelpie.cfg:2: unknown keyword 'NoSuchKeyword' (the nearest is Password): "
+                "the line is skipped");
     begin = end;
   }
 }

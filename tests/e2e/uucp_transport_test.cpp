@@ -43,7 +43,7 @@ void WriteSite(const TempDir& site, bool longNames, const std::string& extra = "
       "NewsBatch bighub - - Batch rnews \"\"\n"
       "FidoUser joe Joe_Smith 2:240/5\n"
       "FidoAccess 2:*/*.* +A\n";
-  if (longNames) config += "UseHPFS on\n";
+  if (longNames) config += "UseHPFS\n";
   WriteFile(site / "kelpie.cfg", config + extra);
   WriteFile(site / "home/newsrc.cfg", "alt.test\t+\t=\n");
   WriteFile(site / "bighub.exp", "alt.\n");
