@@ -160,12 +160,14 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   ReadStateFile(gateway, "kelpie.dat");
-  // A killed run may have left temporary files behind; none of them holds
-  // anything not also held by the input it came from.
-  RemoveStaleTemporaries(gateway);
-  // The work of a news file, or the packing of a batch, that a killed run
-  // had not finished is put back as it was before it began.
+  // The work of a unit that a killed run had not committed is put back as
+  // it was before it began; one it had committed is finished (its files
+  // named, its send lines appended, its inputs removed).
   StartUndoJournal(gateway);
+  // A killed run may have left temporary files behind; none of them holds
+  // anything not also held by the input it came from (the journal gave its
+  // names to those a commit held).
+  RemoveStaleTemporaries(gateway);
   // A run stopped while appending may have left half an article behind.
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system))

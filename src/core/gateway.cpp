@@ -5,7 +5,9 @@
 
 namespace kelpie {
 
-std::int32_t NextSequenceNumber(Gateway& gateway) { return gateway.sequence.Next(gateway.log); }
+std::int32_t NextSequenceNumber(Gateway& gateway) {
+  return gateway.sequence.Next(gateway.log, &gateway.deferredSync);
+}
 
 void ExitProgram(Gateway& gateway, int code) {
   gateway.log.CloseFile();

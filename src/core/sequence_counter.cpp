@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/sequence_file.h"
+#include "platform/deferred_sync.h"
 
 namespace kelpie {
 
@@ -9,7 +10,7 @@ namespace {
 constexpr std::uint64_t kSequenceCycle = 65535;
 }
 
-std::int32_t SequenceCounter::Next(Log& log) {
+std::int32_t SequenceCounter::Next(Log& log, DeferredSyncSet* unit) {
   // Computed wide and unsigned: a kelpie.dat holding 0x80000000 or more
   // neither overflows nor gives a negative value.
   std::uint64_t current = static_cast<std::uint32_t>(value_);
@@ -17,7 +18,9 @@ std::int32_t SequenceCounter::Next(Log& log) {
   if (!filePath_.empty() && reserved_ <= 0) {
     std::int32_t blockEnd = static_cast<std::int32_t>(
         (static_cast<std::uint64_t>(next) + kSequenceBlock - 1) % kSequenceCycle);
-    if (WriteSequenceFile(filePath_, blockEnd)) {
+    bool deferred = unit != nullptr && unit->Deferring();
+    if (WriteSequenceFile(filePath_, blockEnd, !deferred)) {
+      if (deferred) unit->AddUnsynced(filePath_);
       reserved_ = kSequenceBlock;
     } else if (!saveFailureLogged_) {
       saveFailureLogged_ = true;

@@ -8,6 +8,7 @@
 namespace kelpie {
 
 class Log;
+class DeferredSyncSet;
 
 /// Values drawn ahead with one save of kelpie.dat.
 inline constexpr std::int32_t kSequenceBlock = 256;
@@ -33,8 +34,10 @@ class SequenceCounter {
   /// block of kSequenceBlock values is given out, kelpie.dat is saved
   /// holding the block's last value, so a run killed inside the block is
   /// followed by one that starts after it. The end of a run saves the exact
-  /// value. A failed save ahead is logged once a run.
-  std::int32_t Next(Log& log);
+  /// value. A failed save ahead is logged once a run. Inside a unit of work
+  /// (`unit` deferring) the save needs no sync of its own: the unit's
+  /// commit syncs it before any file named from the block has its name.
+  std::int32_t Next(Log& log, DeferredSyncSet* unit = nullptr);
 
  private:
   std::int32_t value_ = 0;

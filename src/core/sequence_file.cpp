@@ -30,9 +30,10 @@ std::optional<std::int32_t> ReadSequenceFile(const std::string& path) {
   return DecodeSequenceFile(std::string_view(bytes.data(), read)).value_or(0);
 }
 
-bool WriteSequenceFile(const std::string& path, std::int32_t value) {
+bool WriteSequenceFile(const std::string& path, std::int32_t value, bool sync) {
   AtomicFile file(path, CommitMode::kReplace);
-  return file.IsOpen() && file.Write(EncodeSequenceFile(value)) && file.Commit();
+  return file.IsOpen() && file.Write(EncodeSequenceFile(value)) &&
+         (sync ? file.Commit() : file.CommitScratch());
 }
 
 }  // namespace kelpie

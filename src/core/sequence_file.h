@@ -23,7 +23,8 @@ std::optional<std::int32_t> DecodeSequenceFile(std::string_view bytes);
 /// shorter than 4 bytes.
 std::optional<std::int32_t> ReadSequenceFile(const std::string& path);
 /// Writes the counter (replacing the file); false when it could not be
-/// written, the old file then stays.
-[[nodiscard]] bool WriteSequenceFile(const std::string& path, std::int32_t value);
+/// written, the old file then stays. Without `sync` the file is neither
+/// synced nor its directory: the caller's unit of work does it.
+[[nodiscard]] bool WriteSequenceFile(const std::string& path, std::int32_t value, bool sync = true);
 
 }  // namespace kelpie

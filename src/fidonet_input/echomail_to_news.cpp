@@ -308,7 +308,8 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   }
 
   long size = std::ftell(out);
-  if (!article.Commit()) {
+  // A scratch file: the stored message stays until its work is held.
+  if (!article.CommitScratch()) {
     gateway.log(0, "fido: failed create %s", articlePath.c_str());
     return result;
   }

@@ -249,7 +249,8 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   }
 
   long size = std::ftell(out);
-  if (!mail.Commit()) {
+  // A scratch file: the stored message stays until its work is held.
+  if (!mail.CommitScratch()) {
     gateway.log(0, "fido: failed create %s", mailPath.c_str());
     return result;
   }

@@ -19,9 +19,11 @@
 #include "fidonet_input/netmail_message.h"
 #include "fidonet_input/netmail_to_rfc.h"
 #include "mail/mail_delivery.h"
+#include "news/message_id_history.h"
 #include "news/news_unpack.h"
 #include "platform/atomic_file.h"
 #include "platform/confined_path.h"
+#include "platform/deferred_sync.h"
 #include "platform/dir_list.h"
 #include "platform/directory.h"
 #include "platform/durable_io.h"
@@ -270,45 +272,68 @@ void DiscardStaged(const std::vector<StagedMessage>& staged) {
 
 }  // namespace
 
-PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
+namespace {
+
+// Reads the packet whole and checks it; none when it was set aside or could
+// not be read (`outcome` then tells which).
+std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string& packetPath,
+                                            PacketOutcome& outcome) {
+  outcome = PacketOutcome::kFailed;
   // A packet is a regular file of at most MaxPacketSize bytes, never a link.
   RegularFileBytes file =
       ReadRegularFile(packetPath, PacketSizeBound(gateway), LinkRule::kNoFollow);
-  if (file.status == RegularFileStatus::kNotRegular || file.status == RegularFileStatus::kTooLarge)
-    return SetPacketAside(gateway, packetPath,
-                          RegularFileProblem(file.status, PacketSizeBound(gateway), file.error));
+  if (file.status == RegularFileStatus::kNotRegular ||
+      file.status == RegularFileStatus::kTooLarge) {
+    outcome = SetPacketAside(gateway, packetPath,
+                             RegularFileProblem(file.status, PacketSizeBound(gateway), file.error));
+    return std::nullopt;
+  }
   if (file.status != RegularFileStatus::kOpened) {
     gateway.log(0, "kelpie: failed to open %s", LogText(packetPath).c_str());
-    return PacketOutcome::kFailed;
+    return std::nullopt;
   }
   std::optional<std::string> bytes = std::move(file.bytes);
   std::optional<PacketHeader> header = DecodePacketHeader(*bytes);
-  if (!header)
-    return SetPacketAside(gateway, packetPath,
-                          Format("has a short header (%zu bytes)", bytes->size()));
+  if (!header) {
+    outcome = SetPacketAside(gateway, packetPath,
+                             Format("has a short header (%zu bytes)", bytes->size()));
+    return std::nullopt;
+  }
   FidoAddress origin = PacketOrigin(*header);
   FidoAddress destination = PacketDestination(*header);
   gateway.log(1, "fido: packet ORG(%d:%d/%d.%d), DST(%d:%d/%d.%d)", origin.zone, origin.net,
               origin.node, origin.point, destination.zone, destination.net, destination.node,
               destination.point);
-  if (!PasswordMatches(gateway, *header))
-    return SetPacketAside(
-        gateway, packetPath,
-        Format("from %s has a wrong password", FormatFidoAddress(origin).c_str()));
+  if (!PasswordMatches(gateway, *header)) {
+    outcome =
+        SetPacketAside(gateway, packetPath,
+                       Format("from %s has a wrong password", FormatFidoAddress(origin).c_str()));
+    return std::nullopt;
+  }
   ReadPacket packet = ReadPackedMessages(*bytes);
-  if (!packet.fault.empty()) return SetPacketAside(gateway, packetPath, packet.fault);
+  if (!packet.fault.empty()) {
+    outcome = SetPacketAside(gateway, packetPath, packet.fault);
+    return std::nullopt;
+  }
   if (packet.trailingBytes > 0)
     gateway.log(0, "kelpie: packet %s has %zu bytes after its terminator, not read",
                 LogText(packetPath).c_str(), packet.trailingBytes);
-  bytes.reset();
+  return packet;
+}
 
+// Writes the packet's messages as scratch files into Tempdir/split: never
+// synced, as the packet stays until the unit of work that takes them
+// commits (a killed run leaves them, and the next one clears the split
+// directory). False (logged) when one could not be written: those written
+// are removed again.
+bool SplitToScratch(Gateway& gateway, const std::string& packetPath, const ReadPacket& packet,
+                    std::vector<StagedMessage>& staged) {
   const std::string& tempdir = gateway.settings.Tempdir;
   const std::string splitDir = SplitDirectory(gateway);
   if (!MakeDirectories(splitDir)) {
     gateway.log(0, "kelpie: failed to create %s", splitDir.c_str());
-    return PacketOutcome::kFailed;
+    return false;
   }
-  std::vector<StagedMessage> staged;
   staged.reserve(packet.messages.size());
   for (const PackedMessage& message : packet.messages) {
     const char* prefix = IsEchomail(message) ? "echo" : "netm";
@@ -321,44 +346,46 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
     AtomicFile file(names.staged);
     bool written = file.IsOpen() &&
                    file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
-                   file.Write(StoredText(message.text)) && file.Commit();
+                   file.Write(StoredText(message.text)) && file.CommitScratch();
     if (!written) {
       gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
       DiscardStaged(staged);
-      return PacketOutcome::kFailed;
+      staged.clear();
+      return false;
     }
     gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(),
                 names.target.c_str(), static_cast<std::int16_t>(message.header.originNet),
                 static_cast<std::int16_t>(message.header.originNode));
     staged.push_back(std::move(names));
   }
+  return true;
+}
 
-  // The mark makes the split whole: from here on the messages count, and
-  // the packet goes.
-  const std::string mark = splitDir + "/" + kCompleteMark;
-  AtomicFile markFile(mark);
-  if (!markFile.IsOpen() || !markFile.Write(packetPath) || !markFile.Commit()) {
-    gateway.log(0, "kelpie: failed to write %s", mark.c_str());
-    DiscardStaged(staged);
-    return PacketOutcome::kFailed;
+}  // namespace
+
+PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
+  PacketOutcome outcome;
+  std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
+  if (!packet) return outcome;
+  // One unit of work: the stored messages take their names in Tempdir, and
+  // the packet goes, at its commit.
+  DeferredSyncSet& unit = gateway.deferredSync;
+  std::vector<StagedMessage> staged;
+  bool gathered = true;
+  {
+    DeferredSyncScope scope(unit);
+    if (!SplitToScratch(gateway, packetPath, *packet, staged)) return PacketOutcome::kFailed;
+    for (const StagedMessage& message : staged)
+      gathered = gathered && unit.AddNewName(message.staged, message.target, false);
+    gathered = gathered && unit.RemoveAfterCommit(packetPath);
   }
-  if (!RemoveFile(packetPath)) {
-    gateway.log(0, "kelpie: failed to remove packet %s", LogText(packetPath).c_str());
-    DiscardStaged(staged);
-    (void)RemoveFile(mark);
-    return PacketOutcome::kFailed;
-  }
-  for (const StagedMessage& message : staged) {
-    if (!MoveFile(message.staged, message.target)) {
-      // The rest stays in Tempdir/split behind the mark; the next run
-      // moves it.
-      gateway.log(0, "kelpie: failed to move %s to %s", message.staged.c_str(),
-                  message.target.c_str());
-      return PacketOutcome::kSplit;
-    }
-  }
-  if (!RemoveFile(mark)) gateway.log(0, "kelpie: failed to remove %s", mark.c_str());
-  return PacketOutcome::kSplit;
+  if (gathered && unit.Flush()) return PacketOutcome::kSplit;
+  for (const std::string& failure : unit.failures())
+    gateway.log(0, "kelpie: cannot commit the split of %s: %s", LogText(packetPath).c_str(),
+                failure.c_str());
+  for (const std::string& line : unit.Rollback()) gateway.log(1, "kelpie: undo: %s", line.c_str());
+  DiscardStaged(staged);
+  return PacketOutcome::kFailed;
 }
 
 int UnpackPacket(Gateway& gateway, const std::string& packetPath) {
@@ -374,11 +401,13 @@ struct PacketPass {
   bool setAside = false;  // a packet was refused
 };
 
+PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath);
+
 // Splits the packets at `paths` in their order; stops at a packet that
 // fails (it and the later ones stay).
 void SplitPacketPaths(Gateway& gateway, const std::vector<std::string>& paths, PacketPass& pass) {
   for (const std::string& path : paths) {
-    PacketOutcome outcome = SplitPacket(gateway, path);
+    PacketOutcome outcome = GatePacket(gateway, path);
     if (outcome == PacketOutcome::kFailed) {
       gateway.log(0, "kelpie: failed to process packet %s", LogText(path).c_str());
       pass.failed = true;
@@ -439,13 +468,14 @@ std::vector<std::string> KeepOnlyPackets(Gateway& gateway, const std::string& so
 }
 
 // Splits the packets of the unpack directory (an archive's, checked by
-// KeepOnlyPackets), and removes the directory once it is empty.
+// KeepOnlyPackets).
 PacketPass SplitUnpackedPackets(Gateway& gateway, const std::string& source) {
   PacketPass pass;
   const std::string dir = UnpackDirectory(gateway);
   if (!IsRealDirectory(dir)) return pass;
   SplitPacketPaths(gateway, KeepOnlyPackets(gateway, source), pass);
-  if (!pass.failed && ListDirectoryEntries(dir).empty()) (void)RemoveTree(dir);
+  // The empty directory stays: the commit of the last packet's unit syncs
+  // it, and the next archive empties it again anyway.
   return pass;
 }
 
@@ -588,85 +618,199 @@ bool CountBundleFailure(Gateway& gateway, const std::string& archive) {
   return true;
 }
 
-// Gates the stored netmails of Tempdir; a message goes once DeliverMail
-// has taken its mail.
-void GateNetmail(Gateway& gateway) {
-  const Settings& settings = gateway.settings;
-  for (const DirEntry& entry : ListDirectory(settings.Tempdir, "netm*.MSG")) {
-    std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
-    std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-    std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
-    NetmailConversion converted;
-    if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
-    if (!converted.Written()) continue;
-    const std::string& attachPath = converted.attachedFile;
-    Outcome outcome = RouteMail(
-        gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
-        ReadMailFile(mailPath));
-    if (outcome == Outcome::kDone) {
-      if (!RemoveFile(messagePath))
-        gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
-      if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
-    } else if (outcome == Outcome::kSetAside) {
-      std::string aside = SetAside(messagePath);
-      gateway.log(0, "fido: %s can be neither delivered nor returned, set aside as %s",
-                  messagePath.c_str(), aside.empty() ? "(failed)" : aside.c_str());
-    } else {
-      gateway.log(0, "fido: %s not delivered, kept for the next run", messagePath.c_str());
-    }
-    if (FileExists(mailPath)) (void)RemoveFile(mailPath);
+// What became of one stored message.
+enum class Gated {
+  kDone,      // its work is out (or held by the unit): the message goes
+  kKept,      // it waits for a later run
+  kSetAside,  // no run can do better: it is set aside
+  kFailed,    // inside a unit: what the unit holds must be given up
+  kSkipped,   // not for the gateway, or not converted: it stays, unlogged
+};
+
+// A gated message and the words of its log line.
+struct GateResult {
+  Gated gated = Gated::kKept;
+  const char* notDone = "delivered";  // "not ..., kept for the next run"
+  const char* neither = "delivered";  // "can be neither ... nor returned"
+};
+
+// Where a gated message's file goes: away, to its name in Tempdir to wait,
+// or aside. Inside the unit of a packet (`inUnit`) the message is a scratch
+// file in Tempdir/split, and a kept one takes its name in Tempdir at the
+// commit; otherwise it is a stored message of Tempdir.
+void DisposeOf(Gateway& gateway, const std::string& messagePath, const std::string& keptPath,
+               const GateResult& result, bool inUnit) {
+  Gated gated = result.gated;
+  if (gated == Gated::kDone) {
+    if (!(inUnit ? RemoveFile(messagePath) || errno == ENOENT
+                 : gateway.deferredSync.RemoveAfterCommit(messagePath)))
+      gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+    return;
+  }
+  if (gated == Gated::kKept || gated == Gated::kSkipped) {
+    if (gated == Gated::kKept)
+      gateway.log(0, "fido: %s not %s, kept for the next run", keptPath.c_str(), result.notDone);
+    if (inUnit && !gateway.deferredSync.AddNewName(messagePath, keptPath, false))
+      gateway.log(0, "kelpie: failed to keep %s", keptPath.c_str());
+    return;
+  }
+  std::string aside;
+  if (!inUnit) {
+    aside = SetAside(messagePath);
+  } else {
+    std::string base = keptPath;
+    if (base.size() > 4) base.resize(base.size() - 4);
+    aside = base + ".bad";
+    if (!gateway.deferredSync.AddNewName(messagePath, aside, false)) aside.clear();
+  }
+  gateway.log(0, "fido: %s can be neither %s nor returned, set aside as %s", keptPath.c_str(),
+              result.neither, aside.empty() ? "(failed)" : aside.c_str());
+}
+
+Gated OfRouting(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone:
+      return Gated::kDone;
+    case Outcome::kSetAside:
+      return Gated::kSetAside;
+    default:
+      return Gated::kKept;
   }
 }
 
-// Gates the stored echomails of Tempdir: to news, or back to the sender.
-void GateEchomail(Gateway& gateway) {
+// Gates one stored netmail: DeliverMail takes its mail. An attached file
+// taken along goes once the work is held (into `attachments` inside a unit,
+// at once otherwise).
+GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
+                          std::vector<std::string>* attachments) {
   const Settings& settings = gateway.settings;
-  for (const DirEntry& entry : ListDirectory(settings.Tempdir, "echo*.MSG")) {
-    std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
-    std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-    if (std::string own = OwnEchomailSign(gateway, messagePath); !own.empty()) {
-      // Written by this gateway and sent back by a hub: gated once already.
-      gateway.log(1, "fido: %s is the gateway's own echomail (%s), not gated", messagePath.c_str(),
-                  own.c_str());
-      if (!RemoveFile(messagePath))
-        gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
-      continue;
-    }
-    EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
-    if (!converted.written) continue;
-    if (converted.bounceCode == 0) {
-      // UnpackNews removes the article once it is routed.
+  std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
+  std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+  NetmailConversion converted;
+  if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+  if (!converted.Written()) return {Gated::kSkipped};
+  Outcome outcome = RouteMail(
+      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
+      ReadMailFile(mailPath));
+  if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
+    if (attachments != nullptr)
+      attachments->push_back(converted.attachedFile);
+    else
+      RemoveAttachedFile(gateway, converted.attachedFile);
+  }
+  if (FileExists(mailPath)) (void)RemoveFile(mailPath);
+  return {OfRouting(outcome)};
+}
+
+// Gates one stored echomail: to news, or back to the sender. Inside a unit
+// the articles join it (kFailed when one could not be routed: the unit's
+// work is given up).
+GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, bool inUnit) {
+  const Settings& settings = gateway.settings;
+  if (std::string own = OwnEchomailSign(gateway, messagePath); !own.empty()) {
+    // Written by this gateway and sent back by a hub: gated once already.
+    gateway.log(1, "fido: %s is the gateway's own echomail (%s), not gated", messagePath.c_str(),
+                own.c_str());
+    return {Gated::kDone};
+  }
+  std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
+  EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
+  if (!converted.written) return {Gated::kSkipped};
+  GateResult result{Gated::kKept, "routed", "posted"};
+  if (converted.bounceCode == 0) {
+    // UnpackNewsFile removes the article once it is routed.
+    if (inUnit)
+      result.gated =
+          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kInUnit).result == 0
+              ? Gated::kDone
+              : Gated::kFailed;
+    else {
+      // An article news can never take (one over MaxArticleSize) would be
+      // made and refused again in every run: it is set aside.
       NewsUnpackResult unpacked =
           UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kRemove);
-      if (unpacked.result == 0) {
-        if (!RemoveFile(messagePath))
-          gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
-      } else if (unpacked.unusable) {
-        // An article news can never take (one over MaxArticleSize) would
-        // be made and refused again in every run.
-        std::string aside = SetAside(messagePath);
-        gateway.log(0, "fido: %s can never be posted, set aside as %s", messagePath.c_str(),
-                    aside.empty() ? "(failed)" : aside.c_str());
-      } else {
-        gateway.log(0, "fido: %s not routed, kept for the next run", messagePath.c_str());
-      }
-    } else {
-      Outcome outcome =
-          RouteMail(gateway, {converted.destination, converted.bounceCode, "", settings.Nodename},
-                    ReadMailFile(articlePath));
-      if (outcome == Outcome::kDone) {
-        if (!RemoveFile(messagePath))
-          gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
-      } else if (outcome == Outcome::kSetAside) {
-        std::string aside = SetAside(messagePath);
-        gateway.log(0, "fido: %s can be neither posted nor returned, set aside as %s",
-                    messagePath.c_str(), aside.empty() ? "(failed)" : aside.c_str());
-      } else {
-        gateway.log(0, "fido: %s not returned, kept for the next run", messagePath.c_str());
+      result.gated = unpacked.result == 0 ? Gated::kDone
+                     : unpacked.unusable  ? Gated::kSetAside
+                                          : Gated::kKept;
+    }
+  } else {
+    result.notDone = "returned";
+    result.gated = OfRouting(
+        RouteMail(gateway, {converted.destination, converted.bounceCode, "", settings.Nodename},
+                  ReadMailFile(articlePath)));
+  }
+  if (FileExists(articlePath)) (void)RemoveFile(articlePath);
+  return result;
+}
+
+// Gates the stored messages an earlier run left in Tempdir, one by one.
+void GateStoredMessages(Gateway& gateway) {
+  const Settings& settings = gateway.settings;
+  for (const char* pattern : {"netm*.MSG", "echo*.MSG"}) {
+    bool netmail = pattern[0] == 'n';
+    for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern)) {
+      std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
+      GateResult result = netmail ? GateOneNetmail(gateway, messagePath, nullptr)
+                                  : GateOneEchomail(gateway, messagePath, false);
+      DisposeOf(gateway, messagePath, messagePath, result, false);
+    }
+  }
+}
+
+// A packet as one unit of work: its messages are split into scratch files,
+// each is gated, and the unit commits once: the outputs are synced, a
+// message that waits or is set aside takes its name in Tempdir, and the
+// packet goes. A run killed before the commit leaves the packet, and the
+// next one gives the unit's work up and gates the packet again. When the
+// unit cannot be carried (a message whose articles could not be routed, a
+// commit that failed) its work is given up, and the packet is split into
+// Tempdir for the messages to go one by one.
+PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
+  PacketOutcome outcome;
+  std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
+  if (!packet) return outcome;
+  DeferredSyncSet& unit = gateway.deferredSync;
+  std::vector<StagedMessage> staged;
+  std::vector<std::string> attachments;
+  bool carried = true;
+  {
+    DeferredSyncScope scope(unit);
+    if (!SplitToScratch(gateway, packetPath, *packet, staged)) return PacketOutcome::kFailed;
+    // Netmail first, then echomail, each in name order, as the stored
+    // messages of Tempdir go.
+    std::vector<const StagedMessage*> order;
+    for (const StagedMessage& message : staged) order.push_back(&message);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const StagedMessage* a, const StagedMessage* b) {
+                       return BaseName(a->target) < BaseName(b->target);
+                     });
+    for (bool netmail : {true, false}) {
+      for (const StagedMessage* message : order) {
+        if (!carried) break;
+        if (BaseName(message->target).starts_with("netm") != netmail) continue;
+        GateResult result = netmail ? GateOneNetmail(gateway, message->staged, &attachments)
+                                    : GateOneEchomail(gateway, message->staged, true);
+        if (result.gated == Gated::kFailed) {
+          carried = false;
+          break;
+        }
+        DisposeOf(gateway, message->staged, message->target, result, true);
       }
     }
-    if (FileExists(articlePath)) (void)RemoveFile(articlePath);
+    carried = carried && unit.RemoveAfterCommit(packetPath);
   }
+  if (carried && unit.Flush()) {
+    ConfirmMessageIds(gateway);
+    for (const std::string& attachment : attachments) RemoveAttachedFile(gateway, attachment);
+    return PacketOutcome::kSplit;
+  }
+  for (const std::string& failure : unit.failures())
+    gateway.log(0, "kelpie: cannot commit the work of packet %s: %s", LogText(packetPath).c_str(),
+                failure.c_str());
+  GiveUpNewsOutputs(gateway);
+  DiscardStaged(staged);
+  gateway.log(0, "kelpie: the messages of packet %s go one by one", LogText(packetPath).c_str());
+  return SplitPacket(gateway, packetPath);
 }
 
 }  // namespace
@@ -698,8 +842,7 @@ int ProcessInbound(Gateway& gateway) {
     pass.failed = left.failed;
   }
   if (!haveList) {
-    GateNetmail(gateway);
-    GateEchomail(gateway);
+    GateStoredMessages(gateway);
     return 0;
   }
 
@@ -761,8 +904,7 @@ int ProcessInbound(Gateway& gateway) {
     gateway.log(1, "kelpie: found no PKT files to process");
     complete = false;
   }
-  GateNetmail(gateway);
-  GateEchomail(gateway);
+  GateStoredMessages(gateway);
   return complete ? 1 : 0;
 }
 

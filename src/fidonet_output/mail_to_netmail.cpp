@@ -188,7 +188,8 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   }
   (void)WritePacketEnd(packet.stream());
 
-  if (!packet.Commit()) {
+  // Inside a unit of work the packet is synced and named at its commit.
+  if (!gateway.deferredSync.Commit(packet)) {
     gateway.log(0, "fido: fail(write) %s", packetName.c_str());
     return 1;
   }

@@ -118,7 +118,8 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
     }
   }
 
-  if (!file.Write(text) || !file.Commit()) {
+  // A scratch file: the mail it answers stays until its work is held.
+  if (!file.Write(text) || !file.CommitScratch()) {
     gateway.log(0, "rmail: fail(write) %s", path.c_str());
     return 1;
   }

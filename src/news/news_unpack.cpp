@@ -293,8 +293,16 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
     ConfirmMessageIds(gateway);
     return true;
   }
-  for (const std::string& failure : set.failures())
-    gateway.log(0, "rnews: cannot make %s durable, its articles are routed again", failure.c_str());
+  for (const std::string& failure : set.failures()) {
+    // "path: reason": the reason goes last.
+    std::size_t colon = failure.rfind(": ");
+    if (colon == std::string::npos)
+      gateway.log(0, "rnews: cannot make %s durable, its articles are routed again",
+                  failure.c_str());
+    else
+      gateway.log(0, "rnews: cannot make %s durable, its articles are routed again: %s",
+                  failure.substr(0, colon).c_str(), failure.substr(colon + 2).c_str());
+  }
   GiveUpNewsOutputs(gateway);
   return false;
 }
@@ -371,19 +379,32 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
                             NewsFileDisposal disposal) {
   NewsUnpackResult outcome;
   std::optional<FileIdentity> identity;
+  // The counters and statistics records follow the commit: a file given up
+  // is counted when it is routed again, once.
+  const Statistics counters = gateway.stats;
+  const std::size_t groupRecords = gateway.records.groups.size();
+  const std::size_t mailRecords = gateway.records.mail.size();
+  auto forgetStatistics = [&] {
+    gateway.stats = counters;
+    gateway.records.groups.resize(groupRecords);
+    gateway.records.mail.resize(mailRecords);
+  };
   {
     DeferredSyncScope deferred(gateway.deferredSync);
     outcome = UnpackNewsDeferred(gateway, path, sender, identity);
   }
+  if (disposal == NewsFileDisposal::kInUnit) return outcome;
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
   if (outcome.result != 0) {
     GiveUpNewsOutputs(gateway);
+    forgetStatistics();
     return outcome;
   }
   // The outputs are durable, and the file named taken, before it can go.
   if (!MakeNewsOutputsDurable(gateway, false, identity)) {
     gateway.log(0, "rnews: %s is kept", path.c_str());
+    forgetStatistics();
     if (outcome.result == 0) outcome.result = 1;
   }
   if (outcome.result == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);

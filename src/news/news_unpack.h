@@ -46,6 +46,8 @@ struct SystemEntry;
 enum class NewsFileDisposal {
   kRemove,  // removed (BAG files, article files made from echomail)
   kKeep,    // left to the caller (a job removes the data file it brought)
+  kInUnit,  // left to the caller, whose unit of work commits the outputs
+            // (or gives them up when the result is not 0)
 };
 
 /// How unpacking a news file ended.

@@ -83,10 +83,16 @@ bool AtomicFile::Write(std::string_view bytes) {
   return WriteToStream(file_.get(), bytes, writeError_);
 }
 
-bool AtomicFile::Commit() {
+bool AtomicFile::Close(Sync sync) {
   if (!file_) return false;
   int error = 0;
-  bool ok = FlushAndSync(file_.get(), fd_, writeError_, error);
+  bool ok = true;
+  if (sync == Sync::kNow) {
+    ok = FlushAndSync(file_.get(), fd_, writeError_, error);
+  } else if (writeError_ != 0 || std::fflush(file_.get()) != 0 || std::ferror(file_.get())) {
+    ok = false;
+    error = writeError_ != 0 ? writeError_ : (errno != 0 ? errno : EIO);
+  }
   std::FILE* raw = file_.release();
   fd_ = -1;
   // A failed file is thrown away: what stdio still holds is not written.
@@ -95,26 +101,41 @@ bool AtomicFile::Commit() {
     ok = false;
     error = errno;
   }
-  if (ok) {
-    bool renamed = mode_ == CommitMode::kReplace ? RenameReplacing(tempPath_, finalPath_)
-                                                 : RenameNoReplace(tempPath_, finalPath_);
-    if (!renamed) {
-      ok = false;
-      error = errno;
-    }
-  }
   if (!ok) {
     ::unlink(tempPath_.c_str());
     tempPath_.clear();
     error_ = error;
-    return false;
+  }
+  return ok;
+}
+
+bool AtomicFile::Rename() {
+  bool renamed = mode_ == CommitMode::kReplace ? RenameReplacing(tempPath_, finalPath_)
+                                               : RenameNoReplace(tempPath_, finalPath_);
+  if (!renamed) {
+    error_ = errno;
+    ::unlink(tempPath_.c_str());
   }
   tempPath_.clear();
+  return renamed;
+}
+
+bool AtomicFile::Commit() {
+  if (!Close(Sync::kNow) || !Rename()) return false;
   // The file is whole under its final name; a directory that cannot be
   // synced leaves it so (the rename is done), and is not a failure of the
   // commit.
   (void)SyncDirectoryOf(finalPath_);
   return true;
+}
+
+bool AtomicFile::CommitScratch() { return Close(Sync::kNever) && Rename(); }
+
+std::optional<std::string> AtomicFile::HandOver() {
+  if (!Close(Sync::kNever)) return std::nullopt;
+  std::string temporary = std::move(tempPath_);
+  tempPath_.clear();
+  return temporary;
 }
 
 void AtomicFile::Discard() {

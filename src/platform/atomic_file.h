@@ -14,12 +14,21 @@
 // CommitMode::kReplace is for files whose job is to be replaced
 // (kelpie.dat, a file rewritten in place).
 //
+// Two more ways to commit:
+// - HandOver(): the file is closed without a sync and its temporary file
+//   handed to the caller: a unit of work (DeferredSyncSet::Commit, in
+//   platform/deferred_sync.h) syncs it with the rest of its work and gives
+//   it its final name after its commit.
+// - CommitScratch(): a scratch file that lives inside one run and is
+//   never the only holder of work: closed and renamed, never synced.
+//
 // A file that is not committed is removed by the destructor, so a failure
 // never leaves a half-written file behind, and the final name never holds
 // a partial file.
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,9 +71,16 @@ class AtomicFile {
   /// or the rename failed (or, for a new name, the final name exists): the
   /// temporary file is then removed and the final name is untouched.
   [[nodiscard]] bool Commit();
+  /// Closes the whole file without a sync and hands its temporary file to
+  /// the caller (this object no longer removes it). None when a write or
+  /// the close failed: the temporary file is then removed.
+  [[nodiscard]] std::optional<std::string> HandOver();
+  /// Closes and renames without any sync (a scratch file).
+  [[nodiscard]] bool CommitScratch();
   /// Removes the temporary file; the final name is untouched.
   void Discard();
   const std::string& finalPath() const { return finalPath_; }
+  CommitMode mode() const { return mode_; }
   const std::string& tempPath() const { return tempPath_; }
   /// The errno of the last failure of Open() or Commit(), 0 when none.
   int error() const { return error_; }
@@ -79,6 +95,10 @@ class AtomicFile {
   CommitMode mode_ = CommitMode::kNewName;
   int writeError_ = 0;  // errno of the first failed write
   int error_ = 0;
+
+  enum class Sync { kNow, kNever };
+  bool Close(Sync sync);
+  bool Rename();
 };
 
 }  // namespace kelpie

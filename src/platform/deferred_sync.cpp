@@ -8,13 +8,21 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/atomic_file.h"
 #include "platform/durable_io.h"
+#include "platform/fs.h"
 
 namespace kelpie {
 namespace {
 
 std::string FailureText(const std::string& path, int error) {
   return path + ": " + (error == 0 ? std::string("failed") : std::string(std::strerror(error)));
+}
+
+void AddDirectoryOf(std::vector<std::string>& directories, const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+    directories.push_back(std::move(directory));
 }
 
 }  // namespace
@@ -173,23 +181,129 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
       it = files_.erase(it);
   }
   bool synced = SyncDirectories(directories);
+  synced = SyncWritten() && synced;
   if (!synced || !failures_.empty()) return false;
   std::vector<std::string> held;
   for (const std::unique_ptr<DeferredFile>& file : files_) held.push_back(file->path());
+  std::vector<std::string> done;
+  for (const PendingName& name : names_) AddDirectoryOf(done, name.path);
+  for (const FileIdentity& removal : removals_) AddDirectoryOf(done, removal.path);
   bool appendFailed = false;
-  if (!journal_.Commit(held, taken, std::move(heldAppends_), &appendFailed)) {
+  if (!journal_.Commit(held, taken, std::move(heldAppends_), &appendFailed, names_, removals_)) {
     failures_.push_back(FailureText("the undo journal", errno));
     heldAppends_.clear();
     return false;
   }
   heldAppends_.clear();
-  if (appendFailed) {
-    // The commit holds the lines: they are appended at the next commit or
-    // the next start.
-    failures_.push_back(FailureText("an append the commit holds", errno));
-    return false;
+  names_.clear();
+  unsynced_.clear();
+  doneDirectories_ = std::move(done);
+  // The commit holds the work: the inputs go. A name or an append that
+  // failed stays in the journal, to be done at the next commit or start;
+  // so does a removal that failed.
+  if (appendFailed) failures_.push_back(FailureText("a name or an append the commit holds", errno));
+  for (const FileIdentity& removal : removals_) {
+    if (!RemoveFile(removal.path) && errno != ENOENT)
+      failures_.push_back(FailureText(removal.path, errno));
   }
+  removals_.clear();
   return true;
+}
+
+bool DeferredSyncSet::SyncWritten() {
+  std::vector<std::string> files;
+  for (const PendingName& name : names_) files.push_back(name.temporary);
+  files.insert(files.end(), unsynced_.begin(), unsynced_.end());
+  if (files.empty() && doneDirectories_.empty()) return true;
+  bool ok = true;
+  if (files.size() <= kSyncEachLimit) {
+    for (const std::string& file : files) {
+      if (!SyncPath(file)) {
+        failures_.push_back(FailureText(file, errno));
+        ok = false;
+      }
+    }
+    for (const std::string& file : unsynced_) {
+      if (!SyncDirectoryOf(file)) {
+        failures_.push_back(FailureText(file, errno));
+        ok = false;
+      }
+    }
+    ok = SyncDirectories(doneDirectories_) && ok;
+  } else {
+    // One syncfs for each file system the files and directories are on.
+    std::vector<std::string> directories = doneDirectories_;
+    for (const std::string& file : files) AddDirectoryOf(directories, file);
+    std::vector<dev_t> devices;
+    for (const std::string& directory : directories) {
+      struct stat st {};
+      if (::stat(directory.c_str(), &st) != 0) {
+        failures_.push_back(FailureText(directory, errno));
+        ok = false;
+        continue;
+      }
+      if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
+      devices.push_back(st.st_dev);
+      if (!SyncFileSystemOf(directory)) {
+        failures_.push_back(FailureText(directory, errno));
+        ok = false;
+      }
+    }
+  }
+  if (ok) doneDirectories_.clear();
+  return ok;
+}
+
+bool DeferredSyncSet::Commit(AtomicFile& file) {
+  if (!Deferring()) return file.Commit();
+  std::optional<std::string> temporary = file.HandOver();
+  return temporary &&
+         AddNewName(std::move(*temporary), file.finalPath(), file.mode() == CommitMode::kReplace);
+}
+
+bool DeferredSyncSet::AddNewName(std::string temporary, std::string path, bool replace) {
+  PendingName name{std::move(temporary), std::move(path), replace};
+  if (Deferring()) {
+    names_.push_back(std::move(name));
+    return true;
+  }
+  bool ok = SyncPath(name.temporary) && ApplyPendingName(name) && SyncDirectoryOf(name.path);
+  if (!ok) {
+    int error = errno;
+    (void)::unlink(name.temporary.c_str());
+    errno = error;
+  }
+  return ok;
+}
+
+void DeferredSyncSet::AddUnsynced(const std::string& path) {
+  if (std::find(unsynced_.begin(), unsynced_.end(), path) == unsynced_.end())
+    unsynced_.push_back(path);
+}
+
+bool DeferredSyncSet::RemoveAfterCommit(const std::string& path) {
+  for (auto it = names_.begin(); it != names_.end(); ++it) {
+    if (it->path != path) continue;
+    // Written and given up in the same unit: it never gets its name. A
+    // replacing name leaves the file it would have replaced to go too.
+    bool replace = it->replace;
+    (void)::unlink(it->temporary.c_str());
+    names_.erase(it);
+    if (!replace) return true;
+    break;
+  }
+  if (!Deferring()) return RemoveFile(path) || errno == ENOENT;
+  std::optional<FileIdentity> identity = IdentifyFile(path);
+  if (!identity) return errno == ENOENT;
+  removals_.push_back(std::move(*identity));
+  return true;
+}
+
+void DeferredSyncSet::ForgetPending() {
+  for (const PendingName& name : names_) (void)::unlink(name.temporary.c_str());
+  names_.clear();
+  unsynced_.clear();
+  removals_.clear();
 }
 
 bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
@@ -207,6 +321,7 @@ std::vector<std::string> DeferredSyncSet::Rollback() {
   files_.clear();
   earlyFailures_.clear();
   heldAppends_.clear();
+  ForgetPending();
   std::vector<std::string> report;
   (void)journal_.Undo(report);
   return report;
@@ -232,6 +347,9 @@ bool DeferredSyncSet::Close(const std::string& path) {
 bool DeferredSyncSet::CloseAll() {
   bool ok = Flush();
   files_.clear();
+  // The renames and removals of the last commit are durable before the
+  // journal that holds them goes.
+  ok = SyncWritten() && ok;
   if (ok && !journal_.Commit({}, std::nullopt)) {
     failures_.push_back(FailureText("the undo journal", errno));
     ok = false;

@@ -46,6 +46,10 @@
 #include "platform/undo_journal.h"
 
 namespace kelpie {
+class AtomicFile;
+}
+
+namespace kelpie {
 
 /// One file of the set.
 class DeferredFile {
@@ -116,6 +120,9 @@ class DeferredSyncSet {
  public:
   /// Files held open at most at one time.
   static constexpr std::size_t kMaxHeldFiles = 64;
+  /// Up to this many files written without a sync are fsynced one by one at
+  /// the commit; more are made durable by one syncfs of their file system.
+  static constexpr std::size_t kSyncEachLimit = 4;
 
   DeferredSyncSet() = default;
   DeferredSyncSet(const DeferredSyncSet&) = delete;
@@ -131,6 +138,10 @@ class DeferredSyncSet {
     earlyFailures_.clear();
     journal_ = UndoJournal();
     heldAppends_.clear();
+    names_.clear();
+    unsynced_.clear();
+    removals_.clear();
+    doneDirectories_.clear();
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
@@ -158,6 +169,26 @@ class DeferredSyncSet {
   /// file they send). Outside deferred work they are appended at once.
   [[nodiscard]] bool HoldAppend(const std::string& path, std::string bytes,
                                 const std::string& checkPath);
+  /// A file written whole under `temporary` (closed, not synced) that takes
+  /// the name `path` once the commit holds it: it is synced with the rest,
+  /// the commit records the name to give, and the rename follows. Outside
+  /// deferred work it is synced and named at once. Giving the work up
+  /// removes the temporary file. False when the file could not be named.
+  [[nodiscard]] bool AddNewName(std::string temporary, std::string path, bool replace);
+  /// Commits the whole file into the unit: AddNewName of its temporary
+  /// file, closed without a sync (AtomicFile::Commit() when not deferring).
+  /// False when a write or the close failed (the file is then removed).
+  [[nodiscard]] bool Commit(AtomicFile& file);
+  /// A file written under its own name without a sync (kelpie.dat saved
+  /// ahead): the commit makes it durable before anything else it holds.
+  void AddUnsynced(const std::string& path);
+  /// Removes the input `path` once the commit holds its work (at once
+  /// outside deferred work). A file still waiting for its name in this
+  /// unit is given up instead. False when it could not be read or removed.
+  [[nodiscard]] bool RemoveAfterCommit(const std::string& path);
+  /// Names, syncs and removals gathered since the last commit.
+  std::size_t pendingCount() const { return names_.size() + unsynced_.size() + removals_.size(); }
+
   /// True when `identity` is an input a commit named as taken (a killed
   /// run took it whole and was stopped before it could remove it). The mark
   /// is used up.
@@ -197,12 +228,20 @@ class DeferredSyncSet {
   friend class DeferredSyncScope;
   bool FlushOne(DeferredFile& file, std::vector<std::string>& directories);
   bool SyncDirectories(const std::vector<std::string>& directories);
+  bool SyncWritten();
+  void ForgetPending();
 
   std::vector<std::unique_ptr<DeferredFile>> files_;  // oldest first
   std::vector<std::string> failures_;
   std::vector<std::string> earlyFailures_;  // from evictions, until the next Flush()
   UndoJournal journal_;
   std::vector<PendingAppend> heldAppends_;  // until the next Flush() or Rollback()
+  std::vector<PendingName> names_;          // written, not yet committed
+  std::vector<std::string> unsynced_;       // written in place, not yet synced
+  std::vector<FileIdentity> removals_;      // to remove after the commit
+  // Directories whose renames and removals the last commit made: synced by
+  // the next one (its syncfs, or an fsync each) before its journal drops them.
+  std::vector<std::string> doneDirectories_;
   int depth_ = 0;
 };
 

@@ -45,6 +45,27 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool SyncPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = SyncFile(fd);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
+bool SyncFileSystemOf(const std::string& directory) {
+  if (InjectFault(FaultKind::kFsync)) return false;
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     if (InjectFault(FaultKind::kWrite)) return false;

@@ -22,6 +22,12 @@ std::string DirectoryOf(const std::string& path);
 /// fsync of the directory that holds `path` (the working directory for a
 /// name without "/"), so a rename or a new name in it survives a crash.
 [[nodiscard]] bool SyncDirectoryOf(const std::string& path);
+/// fsync of the file at `path` (opened for reading); false with errno set.
+[[nodiscard]] bool SyncPath(const std::string& path);
+/// syncfs of the file system that holds the directory `directory`: every
+/// file written there, and every name made or removed, is on disk after
+/// it. False with errno set.
+[[nodiscard]] bool SyncFileSystemOf(const std::string& directory);
 /// Renames `from` to `to` only when `to` does not exist (renameat2 with
 /// RENAME_NOREPLACE, or link and unlink where the file system lacks it).
 /// False with errno EEXIST when `to` exists; both names are then untouched.

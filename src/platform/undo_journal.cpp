@@ -111,14 +111,28 @@ std::optional<RecordedFile> RecordNow(const std::string& path) {
   }
   struct stat st {};
   std::optional<std::string> tail;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    tail = ReadTail(fd, static_cast<std::int64_t>(st.st_size));
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;  // the real cause, not a stale errno
+  else if (!(tail = ReadTail(fd, static_cast<std::int64_t>(st.st_size))))
+    error = errno != 0 ? errno : EIO;
   ::close(fd);
-  if (!tail) return std::nullopt;
+  if (!tail) {
+    errno = error;
+    return std::nullopt;
+  }
   file.existed = true;
   file.length = static_cast<std::int64_t>(st.st_size);
   file.tail = *tail;
   return file;
+}
+
+void AddDirectory(std::vector<std::string>& directories, const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+    directories.push_back(std::move(directory));
 }
 
 std::string Failure(const std::string& what, const std::string& path) {
@@ -200,7 +214,18 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       append.bytes = std::move(*bytes);
       append.checkPath = std::move(*checkPath);
       contents.appends.push_back(std::move(append));
-    } else if (line[0] == 'T') {
+    } else if (line[0] == 'M') {
+      PendingName name;
+      std::optional<std::string_view> kind = NextWord(line, pos);
+      std::optional<std::string_view> temporaryWord = NextWord(line, pos);
+      if (!kind || (*kind != "n" && *kind != "r") || !temporaryWord) return std::nullopt;
+      std::optional<std::string> temporary = BytesOfHex(*temporaryWord, kLongestAppend);
+      std::optional<std::string> temporaryPath = temporary ? PathOf(*temporary) : std::nullopt;
+      std::optional<std::string> path = PathOf(line.substr(pos));
+      if (!temporaryPath || !path) return std::nullopt;
+      name = {std::move(*temporaryPath), std::move(*path), *kind == "r"};
+      contents.names.push_back(std::move(name));
+    } else if (line[0] == 'T' || line[0] == 'R') {
       FileIdentity identity;
       std::optional<std::uint64_t> device = NumberOf<std::uint64_t>(NextWord(line, pos));
       std::optional<std::uint64_t> inode = NumberOf<std::uint64_t>(NextWord(line, pos));
@@ -211,7 +236,7 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       std::optional<std::string> path = PathOf(line.substr(pos));
       if (!path) return std::nullopt;
       identity = {std::move(*path), *device, *inode, *size, *seconds, *nanoseconds};
-      contents.taken.push_back(std::move(identity));
+      (line[0] == 'T' ? contents.taken : contents.removals).push_back(std::move(identity));
     } else {
       return std::nullopt;
     }
@@ -235,11 +260,21 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
     else
       text += "N " + file.path + "\n";
   }
-  for (const FileIdentity& identity : contents.taken) {
-    if (!pathFits(identity.path)) return std::nullopt;
-    text += "T " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
-            std::to_string(identity.size) + " " + std::to_string(identity.mtimeSeconds) + " " +
-            std::to_string(identity.mtimeNanoseconds) + " " + identity.path + "\n";
+  for (const auto* list : {&contents.taken, &contents.removals}) {
+    for (const FileIdentity& identity : *list) {
+      if (!pathFits(identity.path)) return std::nullopt;
+      text += (list == &contents.taken ? "T " : "R ") + std::to_string(identity.device) + " " +
+              std::to_string(identity.inode) + " " + std::to_string(identity.size) + " " +
+              std::to_string(identity.mtimeSeconds) + " " +
+              std::to_string(identity.mtimeNanoseconds) + " " + identity.path + "\n";
+    }
+  }
+  for (const PendingName& name : contents.names) {
+    if (!pathFits(name.path) || name.temporary.empty() || name.temporary.size() > kLongestAppend ||
+        name.temporary.find('\0') != std::string::npos)
+      return std::nullopt;
+    text += std::string("M ") + (name.replace ? "r " : "n ") + HexOf(name.temporary) + " " +
+            name.path + "\n";
   }
   for (const PendingAppend& append : contents.appends) {
     if (!pathFits(append.path) || append.bytes.empty() || append.bytes.size() > kLongestAppend ||
@@ -279,6 +314,12 @@ bool ApplyPendingAppend(const PendingAppend& append) {
     }
   }
   return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
+}
+
+bool ApplyPendingName(const PendingName& name) {
+  if (!FileExists(name.temporary)) return true;
+  return name.replace ? RenameReplacing(name.temporary, name.path)
+                      : RenameNoReplace(name.temporary, name.path);
 }
 
 bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
@@ -332,6 +373,8 @@ bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
 bool UndoJournal::Start(const std::string& path, std::vector<std::string>& report) {
   path_ = path;
   contents_ = JournalContents();
+  // A temporary journal of a killed run never holds anything.
+  (void)::unlink(TemporaryNameOf(path).c_str());
   std::optional<std::string> text = ReadWholeFile(path);
   if (!text) return true;  // no journal: the last run ended or never began
   std::optional<JournalContents> contents = ParseJournal(*text);
@@ -346,6 +389,34 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
   // marked until they are met.
   contents_.files.clear();
   bool appended = true;
+  std::vector<std::string> directories;
+  std::erase_if(contents_.names, [&](const PendingName& name) {
+    bool temporaryThere = FileExists(name.temporary);
+    if (ApplyPendingName(name)) {
+      if (temporaryThere) {
+        report.push_back("named " + name.path + ", written before the last commit");
+        AddDirectory(directories, name.path);
+      }
+      return true;
+    }
+    report.push_back(Failure("cannot give its name to", name.path));
+    appended = false;
+    return false;
+  });
+  std::erase_if(contents_.removals, [&](const FileIdentity& identity) {
+    std::optional<FileIdentity> now = IdentifyFile(identity.path);
+    if (!now || !(*now == identity)) return true;
+    errno = 0;
+    if (RemoveFile(identity.path)) {
+      report.push_back("removed " + identity.path + ", taken whole by the last commit");
+      AddDirectory(directories, identity.path);
+      return true;
+    }
+    report.push_back(Failure("cannot remove", identity.path));
+    appended = false;
+    return false;
+  });
+  for (const std::string& directory : directories) (void)SyncDirectoryOf(directory + "/.");
   std::erase_if(contents_.appends, [&](const PendingAppend& append) {
     if (ApplyPendingAppend(append)) return true;
     report.push_back(Failure("cannot append the lines the last commit holds to", append.path));
@@ -361,7 +432,8 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
 }
 
 bool UndoJournal::Save() {
-  if (contents_.files.empty() && contents_.taken.empty() && contents_.appends.empty()) {
+  if (contents_.files.empty() && contents_.taken.empty() && contents_.appends.empty() &&
+      contents_.names.empty() && contents_.removals.empty()) {
     if (!FileExists(path_)) return true;
     errno = 0;
     return RemoveFile(path_) && SyncDirectoryOf(path_);
@@ -407,7 +479,8 @@ void UndoJournal::DropGoneTakenInputs() {
 
 bool UndoJournal::Commit(const std::vector<std::string>& held,
                          const std::optional<FileIdentity>& taken,
-                         std::vector<PendingAppend> appends, bool* appendFailed) {
+                         std::vector<PendingAppend> appends, bool* appendFailed,
+                         std::vector<PendingName> names, std::vector<FileIdentity> removals) {
   if (appendFailed != nullptr) *appendFailed = false;
   // Each append goes where the ones before it to the same file end.
   std::map<std::string, std::int64_t> ends;
@@ -418,11 +491,23 @@ bool UndoJournal::Commit(const std::vector<std::string>& held,
     end->second += static_cast<std::int64_t>(append.bytes.size());
   }
   if (!IsStarted()) {
-    for (const PendingAppend& append : appends)
-      if (!ApplyPendingAppend(append) && appendFailed != nullptr) *appendFailed = true;
+    bool named = true;
+    for (const PendingName& name : names)
+      if (!ApplyPendingName(name)) named = false;
+    if (!named && appendFailed != nullptr) *appendFailed = true;
+    if (named)
+      for (const PendingAppend& append : appends)
+        if (!ApplyPendingAppend(append) && appendFailed != nullptr) *appendFailed = true;
     return true;
   }
   JournalContents before = contents_;
+  // The names and removals of the commit before are done and synced; a
+  // name that could not be given stays.
+  std::erase_if(contents_.names,
+                [](const PendingName& name) { return !FileExists(name.temporary); });
+  contents_.removals.clear();
+  for (PendingName& name : names) contents_.names.push_back(std::move(name));
+  for (FileIdentity& removal : removals) contents_.removals.push_back(std::move(removal));
   for (PendingAppend& append : appends) contents_.appends.push_back(std::move(append));
   contents_.files.clear();
   for (const std::string& path : held) {
@@ -439,8 +524,16 @@ bool UndoJournal::Commit(const std::vector<std::string>& held,
     contents_ = std::move(before);
     return false;
   }
-  // The appends go out only now that the commit holds them; one that fails
-  // stays to do.
+  // The files take their names, and then the appends go out, only now that
+  // the commit holds them; one that fails stays to do (a send line never
+  // goes out before the files it sends have their names).
+  bool named = true;
+  for (const PendingName& name : contents_.names)
+    if (!ApplyPendingName(name)) named = false;
+  if (!named) {
+    if (appendFailed != nullptr) *appendFailed = true;
+    return true;
+  }
   std::erase_if(contents_.appends, [&](const PendingAppend& append) {
     if (ApplyPendingAppend(append)) return true;
     if (appendFailed != nullptr) *appendFailed = true;

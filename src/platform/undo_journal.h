@@ -27,6 +27,17 @@
 //   N <path>                                        (did not exist)
 //   T <device> <inode> <size> <mtime s> <mtime ns> <path>   (input taken)
 //   A <offset> <bytes in hex> <check path in hex> <path>    (append to do)
+//   M <n or r> <temporary path in hex> <path>     (name to give, n: new, r: replacing)
+//   R <device> <inode> <size> <mtime s> <mtime ns> <path>   (input to remove)
+//
+// A name to give is a file written whole under a temporary name in the
+// unit of work that the commit closed (platform/deferred_sync.h): it takes
+// its name right after the commit, and at the start of the next run when
+// a kill came first (a temporary name already gone was named). An input to
+// remove goes right after the commit, and at the start of the next run when
+// it is still there unchanged. Both stay in the journal until the next
+// commit, whose sync makes the renames and removals of the one before
+// durable.
 //
 // An append to do is one that must not be seen before the commit, as the
 // UUCP transport would take a job away at once: the send lines of a
@@ -86,11 +97,24 @@ struct PendingAppend {
 /// when the append failed.
 [[nodiscard]] bool ApplyPendingAppend(const PendingAppend& append);
 
+/// A file written under a temporary name that takes its name at the commit.
+struct PendingName {
+  std::string temporary;
+  std::string path;
+  bool replace = false;  // the name may exist and is replaced
+  bool operator==(const PendingName&) const = default;
+};
+/// Gives the temporary file its name (unless it is gone: named already).
+/// False (errno set) when the rename failed, EEXIST for a new name taken.
+[[nodiscard]] bool ApplyPendingName(const PendingName& name);
+
 /// The contents of a journal file.
 struct JournalContents {
   std::vector<RecordedFile> files;
   std::vector<FileIdentity> taken;
   std::vector<PendingAppend> appends;
+  std::vector<PendingName> names;
+  std::vector<FileIdentity> removals;
 };
 /// Reads journal text; none when it is not a journal.
 std::optional<JournalContents> ParseJournal(const std::string& text);
@@ -119,9 +143,16 @@ class UndoJournal {
   /// (it then still holds the last commit's state, and no append is made);
   /// `appendFailed` tells that the commit was written but an append failed
   /// (it stays to do, and is tried again at the next commit or start).
+  /// With `names` the temporary files take their names after the commit,
+  /// before the appends (a failed rename sets `appendFailed` too, and
+  /// stays to do); `removals` are recorded, for the caller to remove.
+  /// The names and removals of the commit before are dropped: the caller
+  /// has synced what they did.
   [[nodiscard]] bool Commit(const std::vector<std::string>& held,
                             const std::optional<FileIdentity>& taken,
-                            std::vector<PendingAppend> appends = {}, bool* appendFailed = nullptr);
+                            std::vector<PendingAppend> appends = {}, bool* appendFailed = nullptr,
+                            std::vector<PendingName> names = {},
+                            std::vector<FileIdentity> removals = {});
   /// Puts every recorded file back as it was at the last commit. False
   /// when a file could not be put back (`report` says which).
   bool Undo(std::vector<std::string>& report);

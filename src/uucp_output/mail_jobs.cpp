@@ -112,8 +112,9 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     return 1;
   }
   {
+    // Inside a unit of work the files are synced and named at its commit.
     AtomicFile out(data->path);
-    if (!out.IsOpen() || !out.Write(mail.bytes) || !out.Commit()) {
+    if (!out.IsOpen() || !out.Write(mail.bytes) || !gateway.deferredSync.Commit(out)) {
       gateway.log(0, "smail: cannot write %s, not queued", data->path.c_str());
       return 1;
     }
@@ -126,11 +127,11 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     AtomicFile out(execute->path);
     executeWritten = out.IsOpen() &&
                      out.Write(ExecuteFileText(gateway, system, data->seq, dest, cc)) &&
-                     out.Commit();
+                     gateway.deferredSync.Commit(out);
   }
   if (!executeWritten) {
     // A data file without its job would never be sent; it goes.
-    if (!RemoveFile(data->path))
+    if (!gateway.deferredSync.RemoveAfterCommit(data->path))
       gateway.log(0, "smail: cannot remove %s: %s", data->path.c_str(), std::strerror(errno));
     gateway.log(0, "smail: cannot write the execute file for %s, not queued",
                 execute ? execute->path.c_str() : system.c_str());
@@ -143,7 +144,7 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
     // with its caller (a job stays pending), and the run ends as a failed
     // command file always ends it.
     for (const std::string& path : {data->path, execute->path})
-      if (!RemoveFile(path))
+      if (!gateway.deferredSync.RemoveAfterCommit(path))
         gateway.log(0, "smail: cannot remove %s: %s", path.c_str(), std::strerror(errno));
     ExitFatal(gateway);
   }

@@ -161,7 +161,7 @@ TEST(HostileArchives, MembersStayInTheirOwnDirectory) {
   EXPECT_EQ(ListFiles(site / "spool", "*"), std::vector<std::string>{"evidence.bad"}) << run.err;
   for (const auto& entry : fs::recursive_directory_iterator(site.path()))
     EXPECT_FALSE(IsLink(entry.path().string())) << entry.path();
-  EXPECT_FALSE(Exists(site / "temp/unarc"));
+  EXPECT_TRUE(fs::is_empty(site / "temp/unarc"));
   EXPECT_FALSE(Exists(site / "bundles.lst"));
   for (const char* line : {"kelpie: removed out.PKT of archive aaa.mo0: a symbolic link",
                            "kelpie: removed pw.PKT of archive aaa.mo0: a symbolic link",
@@ -234,7 +234,7 @@ TEST(HostileArchives, AStoppedUnpackCleansOnlyItsOwnDirectory) {
   EXPECT_EQ(RmailRecipients(site), (std::vector<std::string>{"new@example.net", "zip@example.net"}))
       << run.err;
   EXPECT_FALSE(Exists(site / "temp/unarc.mark"));
-  EXPECT_FALSE(Exists(site / "temp/unarc"));
+  EXPECT_TRUE(fs::is_empty(site / "temp/unarc"));
 }
 
 // -f finishes the work a stopped run left, with no bundle list: packets in
@@ -253,7 +253,7 @@ TEST(HostileArchives, LeftoverWorkNeedsNoBundleList) {
       (std::vector<std::string>{"root@example.net", "stored@example.net", "unpacked@example.net"}))
       << run.err;
   EXPECT_EQ(ListFiles(site / "temp", "*"), std::vector<std::string>{}) << run.err;
-  EXPECT_FALSE(Exists(site / "temp/unarc"));
+  EXPECT_TRUE(fs::is_empty(site / "temp/unarc"));
   EXPECT_FALSE(Exists(site / "spool/0001.PKT"));
 }
 

@@ -474,6 +474,7 @@ TEST(UndoJournal, PacketsOfAKilledUnpackAreNotGatedTwice) {
   EXPECT_FALSE(Exists(site / "in/00f00063.mo0"));
   EXPECT_FALSE(Exists(site / "bundles.lst"));
   EXPECT_EQ(ListFiles(site / "spool", "*.pkt"), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(site / kJournal), "") << run.err;
   ExpectNothingLeft(site);
   ExpectLogged(ReadFile(site / "kelpie.log"),
                "kelpie: emptied ../temp/unarc, left by a run stopped while unpacking");
