@@ -25,6 +25,8 @@
 #include "core/required_directories.h"
 #include "core/stale_temporaries.h"
 #include "core/state_files.h"
+#include "core/thread_map.h"
+#include "core/thread_map_file.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
 #include "news/message_id_history.h"
@@ -183,6 +185,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   }
 
   (void)MakeNewsOutputsDurable(gateway, true);
+  SaveThreadMap(gateway);
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system)) {
     std::string name = system->name;

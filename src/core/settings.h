@@ -87,6 +87,8 @@ struct Settings {
   std::int32_t MaxBatchSize = 256 * 1024 * 1024;  // a decompressed news batch
   std::int32_t MaxArticleSize = 4 * 1024 * 1024;  // one article
   std::int32_t MaxFailedRuns = 3;  // runs in a row a bundle or compressed batch may fail
+  std::string FidoCharset = "CP437";      // FTS-5003 identifier of FidoNet texts
+  std::string RfcCharset = "ISO-8859-1";  // undeclared 8-bit Internet text
 
   // Identification texts, built from the host's version numbers before the
   // configuration file is read.
