@@ -311,10 +311,6 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
   return PacketOutcome::kFailed;
 }
 
-int UnpackPacket(Gateway& gateway, const std::string& packetPath) {
-  return SplitPacket(gateway, packetPath) == PacketOutcome::kFailed ? 1 : 0;
-}
-
 namespace {
 
 // What one pass over the packets of the spool root did.

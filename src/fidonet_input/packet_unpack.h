@@ -49,11 +49,6 @@ enum class PacketOutcome {
 /// Splits the packet into stored messages in Tempdir.
 PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath);
 
-/// SplitPacket with the 0/1 result: 0 when every packed message was
-/// written to a stored-message file (or the packet was set aside), 1 on
-/// failure.
-[[nodiscard]] int UnpackPacket(Gateway& gateway, const std::string& packetPath);
-
 /// Unpacks the bundle list's archives, splits the packets and gates the
 /// stored messages. 1 when it ran to its end, 0 when there was no bundle
 /// list, no packet, an unpacker failed or a packet was set aside or could
