@@ -1,7 +1,9 @@
 // kelpie-inspect FILE...: the readable form of each file, or with --brief
 // one line per file; a directory stands for the files in it. Exit code 0 when no file has a
 // problem, 1 otherwise, 2 for an invalid option or no file.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,27 @@ constexpr int kUsageError = 2;
 
 void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+// The files below `directory`: its own files first, then each directory's,
+// each in name order.
+void WalkDirectory(const std::string& directory, std::vector<std::string>& files) {
+  std::string prefix = directory.back() == '/' ? directory : directory + "/";
+  for (const std::string& name : kelpie::ListFileNames(directory))
+    if (name.front() != '.') files.push_back(prefix + name);
+  std::error_code error;
+  std::vector<std::string> below;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.front() != '.' && entry.is_directory(error) && !entry.is_symlink(error))
+      below.push_back(prefix + name);
+  }
+  std::sort(below.begin(), below.end());
+  for (const std::string& sub : below) WalkDirectory(sub, files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using kelpie::IsDirectory;
-  using kelpie::ListFileNames;
   bool brief = false;
   bool optionsEnded = false;
   std::vector<std::string> files;
@@ -50,10 +68,9 @@ int main(int argc, char** argv) {
       files.push_back(argument);
       continue;
     }
-    // A directory stands for its files, in name order (hidden ones left out).
-    std::string prefix = argument.back() == '/' ? argument : argument + "/";
-    for (const std::string& name : ListFileNames(argument))
-      if (name.front() != '.') files.push_back(prefix + name);
+    // A directory stands for every file below it, in name order (hidden
+    // ones and hidden directories left out).
+    WalkDirectory(argument, files);
   }
   if (files.empty()) {
     std::fputs("kelpie-inspect: no file named\nkelpie-inspect -h lists the options\n", stderr);
