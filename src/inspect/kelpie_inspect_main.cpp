@@ -3,12 +3,14 @@
 // problem, 1 otherwise, 2 for an invalid option or no file.
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/command_line.h"
 #include "inspect/inspector.h"
+#include "inspect/site_status.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 
@@ -41,8 +43,9 @@ void WalkDirectory(const std::string& directory, std::vector<std::string>& files
 int main(int argc, char** argv) {
   using kelpie::IsDirectory;
   bool brief = false;
+  bool status = false;
   bool optionsEnded = false;
-  std::vector<std::string> files;
+  std::vector<std::string> names, files;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
         optionsEnded = true;
       } else if (argument == "--brief") {
         brief = true;
+      } else if (argument == "--status") {
+        status = true;
       } else if (argument == "-h" || argument == "--help") {
         Print(kelpie::InspectUsageText());
         return 0;
@@ -64,13 +69,29 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    if (!IsDirectory(argument)) {
-      files.push_back(argument);
+    names.push_back(argument);
+  }
+  if (status) {
+    // --status [SITE]: the site directory (default the working directory).
+    const std::vector<std::string>& sites = names;
+    if (sites.size() > 1) {
+      std::fputs("kelpie-inspect: --status takes one site\nkelpie-inspect -h lists the options\n",
+                 stderr);
+      return kUsageError;
+    }
+    kelpie::SiteStatus site =
+        kelpie::SiteStatusOf(sites.empty() ? "." : sites.front(), std::time(nullptr));
+    Print(site.text);
+    return site.attention ? kProblemsFound : 0;
+  }
+  for (const std::string& name : names) {
+    if (!IsDirectory(name)) {
+      files.push_back(name);
       continue;
     }
     // A directory stands for every file below it, in name order (hidden
     // ones and hidden directories left out).
-    WalkDirectory(argument, files);
+    WalkDirectory(name, files);
   }
   if (files.empty()) {
     std::fputs("kelpie-inspect: no file named\nkelpie-inspect -h lists the options\n", stderr);
