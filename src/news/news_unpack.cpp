@@ -230,11 +230,6 @@ int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path
   return RouteArticle(gateway, article) == 0 ? 0 : 1;
 }
 
-int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path) {
-  bool anyEntry = false;
-  return SplitEntries(gateway, file, path, anyEntry);
-}
-
 int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
                           const SystemEntry* sender) {
   const SystemEntry* system = sender;

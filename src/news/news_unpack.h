@@ -87,9 +87,6 @@ int UnpackNewsFile(Gateway& gateway, const std::string& path);
 /// Routes the whole open file as one article. 0, or 1 when the article was
 /// not taken by every stage or could not be read.
 int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path);
-/// Routes every entry of the plain batch from the start of the open file.
-/// 0, or 1 when an article was not taken by every stage.
-int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path);
 
 enum class CompressionKind { kCompress, kGzip };
 

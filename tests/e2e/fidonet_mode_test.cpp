@@ -89,8 +89,13 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// What Tempdir holds besides the split directory.
-std::vector<std::string> TempFiles(const TempDir& site) { return ListFiles(site / "temp", "*"); }
+// What Tempdir holds besides the split directory and the counts of the
+// runs a bundle failed.
+std::vector<std::string> TempFiles(const TempDir& site) {
+  std::vector<std::string> files = ListFiles(site / "temp", "*");
+  std::erase(files, "unarc.failures");
+  return files;
+}
 
 TEST(FidonetMode, CrashmailBundleBecomesRmailJobs) {
   TempDir site;
@@ -217,12 +222,12 @@ TEST(FidonetMode, BundleListForms) {
     std::string logged;             // a line of the log
   };
   const std::vector<Case> cases = {
-      {"no bundle list: packets in the spool root stay",
+      {"no bundle list: the packets a run left in the spool root are gated all the same",
        [&](const TempDir& s) { WriteFile(s / "spool/0001.PKT", netmail); },
-       0,
+       2,
        "-",
-       {"spool/0001.PKT"},
        {},
+       {"spool/0001.PKT"},
        ""},
       {"only lines without #: removed, packets in the spool root gated",
        [&](const TempDir& s) {
@@ -402,7 +407,8 @@ TEST(FidonetMode, HostileInputs) {
        "",
        2,
        {"spool/0001.bad"},
-       "kelpie: packet 0001.pkt from 2:240/1.0 has a wrong password, set aside as 0001.bad",
+       "kelpie: packet ../temp/unarc/0001.pkt from 2:240/1.0 has a wrong password, set aside as "
+       "0001.bad",
        "guess"},
       {"zero-length archive",
        "",

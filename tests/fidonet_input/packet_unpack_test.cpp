@@ -153,7 +153,7 @@ TEST(PacketSplit, ClassificationAndText) {
 TEST(PacketSplit, PacketWithoutMessagesIsRemoved) {
   PacketSite site;
   std::string packet = site.Packet("empty.pkt", Header() + kEnd);
-  EXPECT_EQ(UnpackPacket(site.gateway, packet), 0);
+  EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
   EXPECT_FALSE(test::Exists(packet));
   EXPECT_TRUE(site.Stored().empty());
   // Bytes after the terminator are not messages.
@@ -198,7 +198,8 @@ TEST(PacketSplit, HostilePackets) {
     site.gateway.settings.PacketPassword = k.password;
     std::string packet = site.Packet("0c3a0001.PKT", k.bytes);
     EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSetAside);
-    EXPECT_EQ(UnpackPacket(site.gateway, site.Packet("second.pkt", k.bytes)), 0);
+    EXPECT_EQ(SplitPacket(site.gateway, site.Packet("second.pkt", k.bytes)),
+              PacketOutcome::kSetAside);
     EXPECT_FALSE(test::Exists(packet));
     EXPECT_EQ(ReadFile(site.dir / "spool/0c3a0001.bad"), k.bytes);
     EXPECT_TRUE(test::Exists(site.dir / "spool/second.bad"));
@@ -257,7 +258,7 @@ TEST(PacketSplit, FailureHalfWayRemovesThePartialMessages) {
   PacketSite other;
   other.gateway.settings.Tempdir = other.dir / "spool/.keep";
   std::string kept = other.Packet("q.pkt", Header() + Message("one\r") + kEnd);
-  EXPECT_EQ(UnpackPacket(other.gateway, kept), 1);
+  EXPECT_EQ(SplitPacket(other.gateway, kept), PacketOutcome::kFailed);
   EXPECT_TRUE(test::Exists(kept));
 }
 
