@@ -210,7 +210,7 @@ FidonetText PrepareFidonetText(Gateway& gateway, std::string_view message, std::
   for (const std::string& problem : decoding.problems)
     gateway.log(0, "fido: MIME: %s in %s", problem.c_str(), name.c_str());
   if (replaced > 0)
-    gateway.log(1, "fido: %zu characters not in %s replaced in %s", replaced,
+    gateway.log(0, "fido: %zu characters not in %s replaced in %s", replaced,
                 target.fidoName.empty() ? target.iconvName.c_str() : target.fidoName.c_str(),
                 name.c_str());
   if (eightBit)
