@@ -229,7 +229,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   std::string startTime = FormatLocalTime(gateway.clock);
   bool logOpened = gateway.log.OpenFile(commandLine.logFileName);
   int logError = errno;
-  gateway.log(0, "\n%s - kelpie - up at %s", kBanner, startTime.c_str());
+  gateway.log(0, "\n%s - kelpie - up at %s", kBanner.c_str(), startTime.c_str());
   if (!logOpened)
     gateway.log(0, "kelpie: cannot open the log file %s: %s (logging to standard error only)",
                 commandLine.logFileName.c_str(), std::strerror(logError));
