@@ -18,7 +18,7 @@ struct Count {
 };
 
 std::string CountsPath(const Gateway& gateway, const std::string& fileName) {
-  return gateway.settings.Tempdir + "/" + fileName;
+  return gateway.settings.HomeDir + "/" + fileName;
 }
 
 std::vector<Count> ReadCounts(const std::string& path) {

@@ -3,7 +3,7 @@
 // refused), so that work which can never succeed is set aside after
 // MaxFailedRuns runs instead of being tried in every run for ever.
 //
-// The counts live in a small file of Tempdir, one line a piece of work:
+// The counts live in a small file of HomeDir, one line a piece of work:
 // "<count> <key>" (the key names the work: a path, with its size where the
 // same name may come again with other bytes). The file is replaced whole
 // at every change; a damaged or missing one counts from 0 again. It is a
@@ -20,7 +20,7 @@ struct Gateway;
 /// The largest counts file read; the oldest lines go first when it grows.
 inline constexpr std::size_t kFailedRunsFileLimit = 1 << 20;
 
-/// Counts one more failed run of `key` in Tempdir/`fileName` and returns the
+/// Counts one more failed run of `key` in HomeDir/`fileName` and returns the
 /// count now (1 for the first failure). A count that cannot be saved is
 /// still returned.
 int CountFailedRun(Gateway& gateway, const std::string& fileName, const std::string& key);

@@ -89,13 +89,8 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// What Tempdir holds besides the split directory and the counts of the
-// runs a bundle failed.
-std::vector<std::string> TempFiles(const TempDir& site) {
-  std::vector<std::string> files = ListFiles(site / "temp", "*");
-  std::erase(files, "unarc.failures");
-  return files;
-}
+// What Tempdir holds besides the split directory.
+std::vector<std::string> TempFiles(const TempDir& site) { return ListFiles(site / "temp", "*"); }
 
 TEST(FidonetMode, CrashmailBundleBecomesRmailJobs) {
   TempDir site;
