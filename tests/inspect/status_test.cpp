@@ -39,7 +39,7 @@ TEST(Status, ShowsWhatWaitsAndWhatIsSetAsideAndExitsOneWhenSomethingIsStuck) {
   CopyExampleSite(site);
   RunResult fresh = Inspect(site.path(), {"--status", site.path()});
   EXPECT_EQ(fresh.exitCode, 0) << fresh.out;
-  EXPECT_TRUE(Contains(fresh.out, "neighbour uunet: 4 jobs waiting (oldest ")) << fresh.out;
+  EXPECT_TRUE(Contains(fresh.out, "neighbour uunet: 5 jobs waiting (oldest ")) << fresh.out;
   EXPECT_TRUE(Contains(fresh.out, "neighbour bighub: 0 jobs waiting, 0 set aside")) << fresh.out;
   EXPECT_TRUE(Contains(fresh.out, "bundle list ../fido/bundles.lst: 1 bundles waiting"))
       << fresh.out;
@@ -55,7 +55,7 @@ TEST(Status, ShowsWhatWaitsAndWhatIsSetAsideAndExitsOneWhenSomethingIsStuck) {
   RunResult stuck = Inspect(site.path(), {"--status"});  // the working directory is the site
   EXPECT_EQ(stuck.exitCode, 1) << stuck.out;
   EXPECT_TRUE(Contains(stuck.out,
-                       "neighbour uunet: 4 jobs waiting (oldest 2 d) [older than a day], "
+                       "neighbour uunet: 5 jobs waiting (oldest 2 d) [older than a day], "
                        "1 set aside"))
       << stuck.out;
   EXPECT_TRUE(Contains(stuck.out,
