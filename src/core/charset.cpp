@@ -202,6 +202,13 @@ Converted ConvertToUtf8(std::string_view text, const Charset& from) {
     rest.remove_prefix(1);
     converter.Reset();
   }
+  // iconv's own decoders may let through what is not UTF-8 (old five-byte
+  // forms under an alias of UTF-8): the result is made well formed.
+  if (!IsValidUtf8(result.text)) {
+    Converted repaired = RepairUtf8(result.text);
+    repaired.replaced += result.replaced;
+    return repaired;
+  }
   return result;
 }
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/area_map.h"
 #include "core/charset_tables.h"
 #include "core/gateway.h"
 #include "core/thread_map.h"
 #include "fidonet_output/mail_to_netmail.h"
+#include "fidonet_output/news_to_echomail.h"
 #include "platform/fs.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
@@ -218,6 +220,56 @@ TEST_F(MimeToFidonetTest, AReplyToAGatedFidonetMessageGetsTheParentsMsgid) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->references, "<root@x> <1234abcd@f5.n240.z2.fidonet.org>");
   EXPECT_EQ(entry->origin, ThreadOrigin::kInternet);
+}
+
+}  // namespace
+}  // namespace kelpie
+
+namespace kelpie {
+namespace {
+
+// An article to echomail: AreaCharset picks the area's set, the CHRS line
+// stands among the kludges of every part, and a follow-up of an article
+// that came from FidoNet names its MSGID.
+TEST(MimeToEchomail, AreaCharsetAndTheParentsMsgid) {
+  test::TimeZoneGuard tz{std::string("UTC0")};
+  TempDir site;
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.clock.Set(kNow);
+  gateway.settings.FakeNode = FidoAddress{2, 240, 99, 0};
+  gateway.settings.ToNode = FidoAddress{2, 240, 1, 0};
+  gateway.settings.InNews = site.path();
+  AreaMapEntry area;
+  area.newsgroup = "fido7.local";
+  area.areaTag = "LOCAL.RU";
+  area.areaNumber = 1;
+  area.flag = '+';
+  area.sizeLimit = 11500;
+  gateway.areaMap.table = {area};
+  ASSERT_TRUE(AddAreaCharsetLine(gateway.tables.charsets, " fido7.* CP866"));
+  ThreadMap& threads = gateway.moduleState.Get<ThreadMap>();
+  threads.loaded = true;
+  threads.Remember({kNow, ThreadOrigin::kFidonet, "2:5020/1 0badcafe",
+                    "0badcafe@f1.n5020.z2.fido.example.org", ""});
+  const std::string article =
+      "Path: uunet!not-for-mail\nFrom: =?koi8-r?B?6dfBzg==?= <ivan@example.ru>\n"
+      "Newsgroups: fido7.local\nSubject: =?utf-8?Q?=D0=9E=D1=82=D0=B2=D0=B5=D1=82?=\n"
+      "Message-ID: <f1@example.ru>\nReferences: <0badcafe@f1.n5020.z2.fido.example.org>\n"
+      "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+      "Content-Transfer-Encoding: 8bit\n\nНормально.\n";
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "fido7.local"), 0);
+  std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / "10000001.PKT"));
+  ASSERT_TRUE(packet && packet->messages.size() == 1);
+  const test::ReadMessage& message = packet->messages[0];
+  EXPECT_EQ(message.fromUser, "\x88\xa2\xa0\xad");  // "Иван" in CP866
+  EXPECT_EQ(message.subject, "\x8e\xe2\xa2\xa5\xe2");
+  EXPECT_NE(message.text.find("\x01"
+                              "CHRS: CP866 2\r"),
+            std::string::npos)
+      << message.text;
+  EXPECT_NE(message.text.find("\x01REPLY: 2:5020/1 0badcafe\r"), std::string::npos);
+  EXPECT_NE(message.text.find("\r\x8d\xae\xe0\xac\xa0\xab\xec\xad\xae.\r"), std::string::npos);
 }
 
 }  // namespace
