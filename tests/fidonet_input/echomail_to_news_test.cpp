@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/crc32.h"
 #include "core/charset_tables.h"
+#include "core/crc32.h"
 #include "core/gateway.h"
-#include "core/thread_map.h"
 #include "core/text.h"
+#include "core/thread_map.h"
 #include "platform/file.h"
 #include "support/netmail_test_support.h"
 #include "support/test_support.h"
@@ -396,8 +396,8 @@ TEST(EchomailToNews, AreaCharsetTextBecomesUtf8AndARepliesThreadIsKept) {
   ASSERT_TRUE(AddAreaCharsetLine(site.gateway.tables.charsets, " ALT.* CP866"));
   ThreadMap& threads = site.gateway.moduleState.Get<ThreadMap>();
   threads.loaded = true;
-  threads.Remember({0, ThreadOrigin::kInternet, "2:240/99.0 0000abcd", "q1@example.org",
-                    "<root@example.org>"});
+  threads.Remember(
+      {0, ThreadOrigin::kInternet, "2:240/99.0 0000abcd", "q1@example.org", "<root@example.org>"});
   Netmail m = Echo(std::string("AREA:ALT.TEST\r\x01MSGID: 2:240/1 0e9aa003\r"
                                "\x01REPLY: 2:240/99.0 0000ABCD\r\x8d\xae\xe0\xac\xa0\r") +
                    kTrailer);
