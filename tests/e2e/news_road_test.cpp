@@ -21,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-// The history forgets articles older than three days, so the articles are
-// dated today: a fixed date would make the dupe check expire as time goes by.
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-  return text;
-}
-
 std::string Article(const std::string& path, const std::string& newsgroups, const std::string& id,
                     const std::string& body = "Hello from the news road.\n") {
   return "Path: " + path + "\nFrom: ann@example.com (Ann Example)\nNewsgroups: " + newsgroups +

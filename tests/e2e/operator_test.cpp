@@ -25,15 +25,7 @@ using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
 
-const char* kConfiguration =
-    "Nodename kelpie\n"
-    "Domain fido.example.org\n"
-    "Spooldir spool\n"
-    "HomeDir ../home\n"
-    "Tempdir ../temp\n"
-    "InMail ../fido/inmail\n"
-    "InNews ../fido/innews\n"
-    "NetmailDir ../fido/netmail\n";
+const std::string kConfiguration = test::kSiteNames + test::kSiteSpool + test::kSiteFido;
 
 // A small site whose every directory exists.
 void MakeSite(const TempDir& site, const std::string& extra = "") {

@@ -29,16 +29,9 @@ std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const 
 }
 
 // A gateway whose mail for the Internet goes to the neighbour uunet.
-struct ScanSite {
-  TempDir dir;
-  Gateway gateway;
-  test::TimeZoneGuard zone{std::string("UTC0")};
+struct ScanSite : FidoSite {
   ScanSite() {
-    test::QuietGateway(gateway);
     Settings& s = gateway.settings;
-    s.Nodename = "kelpie";
-    s.Domain = "fido.example.org";
-    s.ToNode = {2, 240, 1, 0};
     s.MailHost = "uunet";
     s.UseHPFS = 1;
     s.Spooldir = dir / "spool";

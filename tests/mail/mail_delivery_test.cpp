@@ -10,6 +10,7 @@
 #include "core/access_flags.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "support/netmail_test_support.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 
@@ -28,11 +29,7 @@ const std::string kMail =
     "\n"
     "Shall we meet at noon?\n";
 
-AccessFlags Flags(const std::string& letters) {
-  AccessFlags flags = 0;
-  for (char c : letters) SetFlagLetter(c, flags);
-  return flags;
-}
+AccessFlags Flags(const std::string& letters) { return test::FlagLetters(letters); }
 
 FidoAddress Address(int zone, int net, int node, int point) {
   FidoAddress a;
