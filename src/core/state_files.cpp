@@ -77,7 +77,13 @@ void StartUndoJournal(Gateway& gateway) {
   bool started = gateway.deferredSync.StartJournal(
       Format("%s/kelpie.jnl", gateway.settings.HomeDir.c_str()), report);
   for (const std::string& line : report) gateway.log(0, "kelpie: undo: %s", line.c_str());
-  if (!started) gateway.log(0, "kelpie: the undo journal could not be carried out whole");
+  if (!started)
+    gateway.log(0, "kelpie: the undo journal could not be carried out whole");
+  else if (!report.empty())
+    gateway.log(0,
+                "kelpie: a stopped run's unfinished work was put back as it was before it began "
+                "(%zu file%s, listed above); this run does it again",
+                report.size(), report.size() == 1 ? "" : "s");
 }
 
 void ReadStateFile(Gateway& gateway, const std::string& fileName) {
