@@ -65,7 +65,8 @@ void InspectUndoJournal(std::string_view bytes, Inspection& inspection) {
   inspection.unit = "record";
   std::optional<JournalContents> contents = ParseJournal(std::string(bytes));
   if (!contents) {
-    inspection.Problem("not an undo journal: the next run undoes nothing and replaces it");
+    inspection.Problem(
+        "not an undo journal: the next run undoes nothing and moves it aside (.bad)");
     return;
   }
   inspection.count = contents->files.size() + contents->taken.size() + contents->appends.size();
