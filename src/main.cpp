@@ -23,8 +23,12 @@
 #include "core/directory_stack.h"
 #include "core/gateway.h"
 #include "core/required_directories.h"
+#include "core/run_directories.h"
+#include "core/site_check.h"
 #include "core/stale_temporaries.h"
 #include "core/state_files.h"
+#include "core/thread_map.h"
+#include "core/thread_map_file.h"
 #include "fidonet_input/netmail_scan.h"
 #include "fidonet_input/packet_unpack.h"
 #include "news/message_id_history.h"
@@ -33,10 +37,19 @@
 #include "platform/priority.h"
 #include "uucp_input/bag_files.h"
 #include "uucp_input/job_execution.h"
+#include "uucp_input/requeue.h"
 #include "uucp_output/news_batch.h"
 
 namespace kelpie {
 namespace {
+
+// newsrc.cfg could not be opened: the run ends, saying which file and why.
+[[noreturn]] void ExitAreaMapUnread(Gateway& gateway) {
+  int error = errno;
+  std::string path = gateway.settings.HomeDir + "/newsrc.cfg";
+  gateway.log(0, "kelpie: cannot read %s: %s", path.c_str(), std::strerror(error));
+  ExitFatal(gateway);
+}
 
 struct ModeOutcome {
   std::int32_t runResult = 0;
@@ -46,7 +59,7 @@ struct ModeOutcome {
 // Job execution mode: the queued UUCP jobs of one system, of all systems,
 // of one named job file, or the news batch files matching a pattern.
 ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
-  if (!ReadAreaMap(gateway)) ExitFatal(gateway);
+  if (!ReadAreaMap(gateway)) ExitAreaMapUnread(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   int jobFlag = 0;
@@ -73,7 +86,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
 
 // FidoNet mode: the netmail directory, then the inbound packets.
 ModeOutcome RunFidonet(Gateway& gateway) {
-  if (!ReadAreaMap(gateway)) ExitFatal(gateway);
+  if (!ReadAreaMap(gateway)) ExitAreaMapUnread(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
   std::int64_t start = gateway.clock.Now();
@@ -95,6 +108,88 @@ ModeOutcome RunNetmail(Gateway& gateway) {
   outcome.runResult = ScanNetmailDir(gateway);
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   return outcome;
+}
+
+// kelpie --check and kelpie --requeue FILE: the operator's commands.
+enum class OperatorCommand { kNone, kCheck, kRequeue };
+
+// Takes the operator command out of the arguments; the rest are options
+// (-c, -p, -w) as for a run.
+OperatorCommand FindOperatorCommand(std::vector<std::string>& arguments, std::string& file) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--check") {
+      arguments.erase(arguments.begin() + static_cast<long>(i));
+      return OperatorCommand::kCheck;
+    }
+    if (arguments[i] == "--requeue" && i + 1 < arguments.size()) {
+      file = arguments[i + 1];
+      arguments.erase(arguments.begin() + static_cast<long>(i),
+                      arguments.begin() + static_cast<long>(i) + 2);
+      return OperatorCommand::kRequeue;
+    }
+  }
+  return OperatorCommand::kNone;
+}
+
+constexpr int kOperatorProblem = 1;
+
+// The options of an operator command and its site directory; false (said
+// on standard error) when they are wrong.
+bool PrepareOperatorCommand(Gateway& gateway, const std::vector<std::string>& arguments,
+                            CommandLine& commandLine) {
+  if (!ParseCommandLine(arguments, commandLine, [](int) { return true; })) {
+    std::string message = InvalidOptionMessage(commandLine);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    return false;
+  }
+  if (!commandLine.siteDirectory.empty() && ChangeDirectory(commandLine.siteDirectory) != 0) {
+    std::fprintf(stderr, "kelpie: cannot change to the site directory %s: %s\n",
+                 commandLine.siteDirectory.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (commandLine.newsHostAliasGiven) gateway.settings.NewsHostAlias = commandLine.newsHostAlias;
+  return true;
+}
+
+// kelpie --check: every problem on standard output; no lock, no log file,
+// no file written.
+int RunCheck(Gateway& gateway, const std::vector<std::string>& arguments) {
+  CommandLine commandLine;
+  if (!PrepareOperatorCommand(gateway, arguments, commandLine)) return kFatalExitCode;
+  std::vector<std::string> problems = CheckSite(gateway, "kelpie.cfg");
+  for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+  std::fflush(stdout);
+  return problems.empty() ? 0 : kOperatorProblem;
+}
+
+// kelpie --requeue FILE: under the lock, as a run would change the spool.
+int RunRequeue(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments,
+               const std::string& file) {
+  CommandLine commandLine;
+  if (!PrepareOperatorCommand(gateway, arguments, commandLine)) return kFatalExitCode;
+  std::string lockPath = InstanceLockPath();
+  int waitSeconds = LockWaitSeconds(arguments, std::getenv(kLockWaitVariable));
+  if (lock.Acquire(lockPath, waitSeconds) != LockResult::kTaken) {
+    std::fprintf(stderr, "kelpie: the lock file %s is not free: nothing requeued\n",
+                 lockPath.c_str());
+    return kFatalExitCode;
+  }
+  gateway.log.debugLevel = commandLine.debugLevel;
+  int logError = 0;
+  if (!gateway.log.OpenFile(commandLine.logFileName)) logError = errno;
+  if (logError != 0)
+    gateway.log(0, "kelpie: cannot open the log file %s: %s (logging to standard error only)",
+                commandLine.logFileName.c_str(), std::strerror(logError));
+  if (!ReadConfiguration(gateway, "kelpie.cfg")) {
+    int error = errno;
+    gateway.log(0, "kelpie: cannot read kelpie.cfg: %s", std::strerror(error));
+    return kFatalExitCode;
+  }
+  RequeueResult result = RequeueFile(gateway, file);
+  if (!result.done)
+    gateway.log(0, "kelpie: %s not requeued: %s", file.c_str(), result.reason.c_str());
+  gateway.log.CloseFile();
+  return result.done ? 0 : kOperatorProblem;
 }
 
 int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
@@ -132,8 +227,12 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   if (commandLine.newsHostAliasGiven) gateway.settings.NewsHostAlias = commandLine.newsHostAlias;
 
   std::string startTime = FormatLocalTime(gateway.clock);
-  (void)gateway.log.OpenFile(commandLine.logFileName);
+  bool logOpened = gateway.log.OpenFile(commandLine.logFileName);
+  int logError = errno;
   gateway.log(0, "\n%s - kelpie - up at %s", kBanner, startTime.c_str());
+  if (!logOpened)
+    gateway.log(0, "kelpie: cannot open the log file %s: %s (logging to standard error only)",
+                commandLine.logFileName.c_str(), std::strerror(logError));
   // The priority is set before the log exists; a refusal is told here.
   if (!idle)
     gateway.log(1, "kelpie: cannot set priority class %d", static_cast<int>(kPriorityIdleTime));
@@ -144,7 +243,11 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     gateway.log(0, "kelpie: no TZ environment variable");
     ExitFatal(gateway);
   }
-  if (!ReadConfiguration(gateway, "kelpie.cfg")) ExitFatal(gateway);
+  if (!ReadConfiguration(gateway, "kelpie.cfg")) {
+    int error = errno;
+    gateway.log(0, "kelpie: cannot read kelpie.cfg: %s", std::strerror(error));
+    ExitFatal(gateway);
+  }
   // An empty directory setting would put the run's files into "/".
   if (std::string_view keyword = EmptyRequiredDirectory(gateway.settings, commandLine);
       !keyword.empty()) {
@@ -157,8 +260,11 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
                 static_cast<int>(keyword.size()), keyword.data());
     ExitFatal(gateway);
   }
+  if (std::string reason = DirectoryAccessProblem(gateway.settings.Spooldir, true); !reason.empty())
+    gateway.log(0, "kelpie: Spooldir %s: %s", gateway.settings.Spooldir.c_str(), reason.c_str());
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
+  LogDirectoryProblems(gateway, CheckRunDirectories(gateway, commandLine));
   ReadStateFile(gateway, "kelpie.dat");
   // The work of a unit that a killed run had not committed is put back as
   // it was before it began; one it had committed is finished (its files
@@ -183,6 +289,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   }
 
   (void)MakeNewsOutputsDurable(gateway, true);
+  SaveThreadMap(gateway);
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system)) {
     std::string name = system->name;
@@ -223,6 +330,12 @@ int main(int argc, char** argv) {
   if (const char* fixed = std::getenv("KELPIE_TEST_CLOCK"); fixed != nullptr && *fixed != '\0')
     gateway.clock.Set(std::strtoll(fixed, nullptr, 10));
   kelpie::InstanceLock lock;
+  std::string file;
+  kelpie::OperatorCommand command = kelpie::FindOperatorCommand(arguments, file);
+  if (command == kelpie::OperatorCommand::kCheck)
+    kelpie::ExitProgram(gateway, kelpie::RunCheck(gateway, arguments));
+  if (command == kelpie::OperatorCommand::kRequeue)
+    kelpie::ExitProgram(gateway, kelpie::RunRequeue(gateway, lock, arguments, file));
   int result = kelpie::Run(gateway, lock, arguments);
   kelpie::ExitProgram(gateway, result);
 }

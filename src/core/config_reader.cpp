@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/charset_tables.h"
 #include "core/config_tables.h"
 #include "core/config_tokens.h"
 #include "core/fido_address.h"
@@ -82,6 +83,30 @@ void AutoSubscribeLine(ReadContext& context, std::string_view value) {
 }
 void FidoAccessLine(ReadContext& context, std::string_view value) {
   AddFidoAccessLine(context.gateway.tables, value);
+}
+
+// FidoCharset, RfcCharset, AreaCharset, NodeCharset: a name outside the
+// known sets leaves the setting as it was.
+void FidoCharsetLine(ReadContext& context, std::string_view value) {
+  if (!SetFidoCharset(context.gateway.settings, value))
+    context.gateway.log(0, "config: FidoCharset%s is no FTS-5003 character set, %s kept",
+                        std::string(value).c_str(), context.gateway.settings.FidoCharset.c_str());
+}
+void RfcCharsetLine(ReadContext& context, std::string_view value) {
+  if (!SetRfcCharset(context.gateway.settings, value))
+    context.gateway.log(0, "config: RfcCharset%s is no known character set, %s kept",
+                        std::string(value).c_str(), context.gateway.settings.RfcCharset.c_str());
+}
+void AreaCharsetLine(ReadContext& context, std::string_view value) {
+  if (!AddAreaCharsetLine(context.gateway.tables.charsets, value))
+    context.gateway.log(0, "config: AreaCharset%s ignored: pattern and FTS-5003 set expected",
+                        std::string(value).c_str());
+}
+void NodeCharsetLine(ReadContext& context, std::string_view value) {
+  if (!AddNodeCharsetLine(context.gateway.tables.charsets, value))
+    context.gateway.log(0,
+                        "config: NodeCharset%s ignored: address pattern and FTS-5003 set expected",
+                        std::string(value).c_str());
 }
 
 // NewsHost host [alias]: the alias only while none is known (from -p or an
@@ -196,6 +221,14 @@ constexpr Keyword kKeywords[] = {
     Number("LimitedSize", &Settings::LimitedSize),
     Flag("UseFidonetOrg", &Settings::UseFidonetOrg),
     Token("PacketPassword", &Settings::PacketPassword, capacity::kPacketPassword),
+    Number("MaxPacketSize", &Settings::MaxPacketSize),
+    Number("MaxBatchSize", &Settings::MaxBatchSize),
+    Number("MaxArticleSize", &Settings::MaxArticleSize),
+    Number("MaxFailedRuns", &Settings::MaxFailedRuns),
+    Special("FidoCharset", FidoCharsetLine),
+    Special("RfcCharset", RfcCharsetLine),
+    Record("AreaCharset", AreaCharsetLine),
+    Record("NodeCharset", NodeCharsetLine),
     Accepted("xxxxxx", ValueType::kFlag),
 };
 
@@ -412,6 +445,10 @@ std::vector<SettingText> DescribeSettings(const Settings& settings) {
         if (settings.MessageAttributes & attribute.bit)
           names += std::string(names.empty() ? "" : " ") + attribute.name;
       if (!names.empty()) value += " (" + names + ")";
+    } else if (name == "FidoCharset") {
+      value = settings.FidoCharset;
+    } else if (name == "RfcCharset") {
+      value = settings.RfcCharset;
     } else if (name == "UserFlags") {
       value = FlagLettersText(settings.UserFlags);
     } else if (name == "NodeFlags") {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/access_flags.h"
+#include "core/charset_tables.h"
 #include "core/fido_address.h"
 
 namespace kelpie {
@@ -59,6 +60,7 @@ struct ConfigTables {
   std::vector<FidoNodeEntry> fidoNodes;
   std::vector<AutoSubscribeEntry> autoSubscribe;
   std::vector<FidoAccessEntry> fidoAccess;
+  CharsetTables charsets;  // AreaCharset and NodeCharset lines
 };
 
 // Line handlers: each gets the value text of its line, the rest of the line

@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "core/log_text.h"
+#include "core/text.h"
 
 namespace kelpie {
 
@@ -10,16 +11,7 @@ void Log::operator()(int level, const char* format, ...) {
   if (level > debugLevel) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string message;
-  if (needed > 0) {
-    message.resize(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(message.data(), message.size(), format, args);
-    message.resize(static_cast<std::size_t>(needed));
-  }
+  std::string message = FormatArguments(format, args);
   va_end(args);
 
   // Control bytes never reach the log as they are: only the line feeds the

@@ -267,17 +267,6 @@ std::int32_t MailSize(std::string_view mail) {
                                                            : static_cast<std::int32_t>(mail.size());
 }
 
-int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size) {
-  std::string mail;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) mail.append(buffer, got);
-  std::size_t body = ParseMailHeader(clock, mail, header);
-  size = MailSize(mail);
-  std::fseek(file, static_cast<long>(body), SEEK_SET);
-  return 0;
-}
-
 std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header) {
   header = NewsHeader{};
   header.date = clock.Now();

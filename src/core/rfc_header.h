@@ -59,10 +59,6 @@ struct NewsHeader {
 std::size_t ParseMailHeader(const Clock& clock, std::string_view mail, MailHeader& header);
 /// The size of a mail as a 32-bit count (saturated).
 std::int32_t MailSize(std::string_view mail);
-/// The same for a mail file open for binary reading at its start; `size`
-/// gets the file's total size. Returns 0. Afterwards the file stands at the
-/// first byte of the body, or at offset 0 when nothing follows the header.
-int ParseMailHeader(const Clock& clock, std::FILE* file, MailHeader& header, std::int32_t& size);
 /// Parses the header of an article held in memory; returns the offset of
 /// the body (0 when the text has no line feed). A CR before a line feed
 /// belongs to the line end (a line of only a CR ends the header); a last

@@ -81,6 +81,14 @@ struct Settings {
   std::int32_t AutoSubscribeLimit = 50;
   int UseFidonetOrg = 0;
   std::string PacketPassword;
+  // Bounds of what a peer or a neighbour sends (docs/hostile-input.md); a
+  // value below 1 counts as 1.
+  std::int32_t MaxPacketSize = 64 * 1024 * 1024;  // an inbound packet, in bytes
+  std::int32_t MaxBatchSize = 256 * 1024 * 1024;  // a decompressed news batch
+  std::int32_t MaxArticleSize = 4 * 1024 * 1024;  // one article
+  std::int32_t MaxFailedRuns = 3;  // runs in a row a bundle or compressed batch may fail
+  std::string FidoCharset = "CP437";      // FTS-5003 identifier of FidoNet texts
+  std::string RfcCharset = "ISO-8859-1";  // undeclared 8-bit Internet text
 
   // Identification texts, built from the host's version numbers before the
   // configuration file is read.

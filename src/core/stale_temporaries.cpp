@@ -14,7 +14,8 @@ namespace {
 
 // State files in HomeDir that are written through a temporary name. Other
 // files there are not the gateway's.
-constexpr const char* kHomeStateFiles[] = {"kelpie.dat", "msgids.dat", "kelpie.jnl"};
+constexpr const char* kHomeStateFiles[] = {"kelpie.dat",  "msgids.dat",     "kelpie.jnl",
+                                           "threads.dat", "unarc.failures", "rnews.failures"};
 
 // The scratch files a run makes in Tempdir and removes before it ends (a
 // compressed batch copied for its decompressor, the decompressed batch,

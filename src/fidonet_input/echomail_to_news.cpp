@@ -6,6 +6,7 @@
 #include "core/access_flags.h"
 #include "core/address_translation.h"
 #include "core/area_map.h"
+#include "core/charset_settings.h"
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/fido_address.h"
@@ -15,8 +16,10 @@
 #include "core/log_text.h"
 #include "core/state_files.h"
 #include "core/text.h"
+#include "fidonet_input/fido_threads.h"
 #include "fidonet_input/message_kludges.h"
 #include "fidonet_input/message_text.h"
+#include "fidonet_input/rfc_text_from_fidonet.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -274,6 +277,12 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
     return result;
   }
   std::FILE* out = article.stream();
+  // Character set and thread of the message (ASCII messages stay as they were).
+  FidoTextKludges kludges = ReadFidoTextKludges(textBytes);
+  RfcTextFromFidonet rfcText(gateway, textBytes, kludges,
+                             AreaCharsetOf(gateway, newsgroup, head.areaTag),
+                             {header.fromUserName, header.subject});
+  std::string references = ReferencesOfReply(gateway, kludges.reply);
 
   const char* nodeName = settings.Nodename.c_str();
   if (from.host.empty() || from.host == settings.Nodename)
@@ -282,11 +291,12 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
     std::fprintf(out, "Path: %s!%s!%s\n", nodeName, from.host.c_str(), from.localPart.c_str());
   StripHighBit(settings, from.rfcAddress);
   StripHighBit(settings, header.fromUserName);
-  std::fprintf(out, "From: %s (%s)\n", from.rfcAddress.c_str(), header.fromUserName.c_str());
+  std::fprintf(out, "From: %s\n", rfcText.FromValue(from.rfcAddress, header.fromUserName).c_str());
   std::fprintf(out, "Newsgroups: %s\n", newsgroup.c_str());
-  std::fprintf(out, "Subject: %s\n", StripHighBit(settings, header.subject).c_str());
-  std::fprintf(out, "Message-ID: <%s@%s>\n", MessageIdText(head.messageId).c_str(),
-               from.mailDomain.c_str());
+  std::fprintf(out, "Subject: %s\n",
+               rfcText.Header(StripHighBit(settings, header.subject), 9).c_str());
+  std::string messageId = MessageIdText(head.messageId) + "@" + from.mailDomain;
+  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
   std::fprintf(out, "Date: %s\n", date.c_str());
   std::fprintf(out, "Sender: news@%s\n", from.mailDomain.c_str());
   if (!head.replyTo.empty())
@@ -294,19 +304,27 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   else
     std::fprintf(out, "Reply-To: %s\n", from.rfcAddress.c_str());
   if (head.gatewayHeaders && !tear.empty())
-    std::fprintf(out, "X-Newsreader: %s\n", StripHighBit(settings, tear).c_str());
+    std::fprintf(out, "X-Newsreader: %s\n",
+                 rfcText.Header(StripHighBit(settings, tear), 14).c_str());
   if (head.gatewayHeaders)
     std::fprintf(out, "X-Mailer: %s (Fidonet Gateway)\n", settings.MailerName.c_str());
   if (settings.UseOrigin && !origin.empty())
-    std::fprintf(out, "Organization: %s\n\n", StripHighBit(settings, origin).c_str());
+    std::fprintf(out, "Organization: %s\n",
+                 rfcText.Header(StripHighBit(settings, origin), 14).c_str());
   else
-    std::fprintf(out, "Organization: %s\n\n", settings.Organization.c_str());
+    std::fprintf(out, "Organization: %s\n", settings.Organization.c_str());
+  WriteThreadHeaders(out, references);
+  std::FILE* body = rfcText.BeginBody(out);
 
-  WriteWrapped(out, line, head.width);
+  WriteWrapped(body, line, head.width);
   if (!textEnded) {
-    while (ReadBodyLine(text, false, line)) WriteWrapped(out, line, head.width);
+    while (ReadBodyLine(text, false, line)) WriteWrapped(body, line, head.width);
   }
 
+  if (!rfcText.FinishBody(out)) {
+    gateway.log(0, "fido: failed create %s", articlePath.c_str());
+    return result;
+  }
   long size = std::ftell(out);
   // A scratch file: the stored message stays until its work is held.
   if (!article.CommitScratch()) {
@@ -314,6 +332,7 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
     return result;
   }
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
+  RememberGatedFromFidonet(gateway, kludges.msgid, messageId, references);
 
   if (!HasFlagLetter('A', flags) || !HasFlagLetter('A', originFlags)) {
     if (claimed)

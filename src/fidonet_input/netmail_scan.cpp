@@ -23,13 +23,6 @@ namespace kelpie {
 
 namespace {
 
-// How marking a gated message done went.
-enum class Marked {
-  kDone,       // deleted (KillSent) or its Sent bit set
-  kSentBit,    // KillSent, the delete failed: its Sent bit is set instead
-  kUnchanged,  // neither: it still waits and would be gated again
-};
-
 // Sets the Sent bit: only the Attribute word changes; the rest of the
 // header and the text stay byte for byte.
 bool SetSentBit(Gateway& gateway, const std::string& messagePath) {
@@ -47,8 +40,10 @@ bool SetSentBit(Gateway& gateway, const std::string& messagePath) {
   return false;
 }
 
-Marked MarkDone(Gateway& gateway, const std::string& messagePath, bool kill) {
-  if (kill) {
+}  // namespace
+
+Marked MarkSent(Gateway& gateway, const std::string& messagePath) {
+  if (gateway.settings.KillSent) {
     if (RemoveFile(messagePath)) {
       gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
       return Marked::kDone;
@@ -59,6 +54,8 @@ Marked MarkDone(Gateway& gateway, const std::string& messagePath, bool kill) {
   }
   return SetSentBit(gateway, messagePath) ? Marked::kDone : Marked::kUnchanged;
 }
+
+namespace {
 
 // What became of one stored message of the directory.
 struct GatedMessage {
@@ -87,7 +84,7 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
       // The mail is queued: now the message is done (at once, so that a run
       // killed here gates it again as seldom as can be), and an attached
       // file taken from Attachdir is no longer needed.
-      Marked marked = MarkDone(gateway, messagePath, settings.KillSent);
+      Marked marked = MarkSent(gateway, messagePath);
       if (marked != Marked::kDone) gated.directoryUsable = false;
       if (marked == Marked::kUnchanged)
         gateway.log(0, "fido: %s was gated but cannot be marked, it would be gated again",
@@ -113,10 +110,6 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
 }
 
 }  // namespace
-
-int MarkSent(Gateway& gateway, const std::string& messagePath) {
-  return MarkDone(gateway, messagePath, gateway.settings.KillSent) == Marked::kDone ? 0 : 1;
-}
 
 int ScanNetmailDir(Gateway& gateway) {
   const Settings& settings = gateway.settings;

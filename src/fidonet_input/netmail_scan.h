@@ -22,11 +22,15 @@ struct Gateway;
 /// converted or not delivered), 0 when there is no message.
 int ScanNetmailDir(Gateway& gateway);
 
+/// How marking a gated message sent went.
+enum class Marked {
+  kDone,       // deleted (KillSent) or its Sent bit set
+  kSentBit,    // KillSent, the delete failed: its Sent bit is set instead
+  kUnchanged,  // neither (logged at level 0): it still waits and would be
+               // gated again
+};
 /// Marks the stored message as sent: sets the Sent bit, rewriting only the
 /// Attribute word at offset 186, or deletes the file when KillSent is on.
-/// 0 on success, 1 when the file could not be changed (logged at level 0;
-/// it stays waiting), or, under KillSent, could not be deleted (its Sent
-/// bit is then set, when that can be done).
-[[nodiscard]] int MarkSent(Gateway& gateway, const std::string& messagePath);
+[[nodiscard]] Marked MarkSent(Gateway& gateway, const std::string& messagePath);
 
 }  // namespace kelpie

@@ -5,6 +5,7 @@
 
 #include "core/access_flags.h"
 #include "core/address_translation.h"
+#include "core/charset_settings.h"
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/fido_address.h"
@@ -14,9 +15,11 @@
 #include "core/recipient_check.h"
 #include "core/state_files.h"
 #include "core/text.h"
+#include "fidonet_input/fido_threads.h"
 #include "fidonet_input/file_attach.h"
 #include "fidonet_input/message_kludges.h"
 #include "fidonet_input/message_text.h"
+#include "fidonet_input/rfc_text_from_fidonet.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
 
@@ -191,6 +194,11 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
     return result;
   }
   std::FILE* out = mail.stream();
+  // Character set and thread of the message (ASCII messages stay as they were).
+  FidoTextKludges kludges = ReadFidoTextKludges(message.text);
+  RfcTextFromFidonet rfcText(gateway, message.text, kludges, NodeCharsetOf(gateway, sender),
+                             {header.fromUserName, header.subject, recipient});
+  std::string references = ReferencesOfReply(gateway, kludges.reply);
 
   const char* nodeName = settings.Nodename.c_str();
   const char* domain = settings.Domain.c_str();
@@ -204,23 +212,25 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
     std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain,
                  receivedDate.c_str());
   std::fprintf(out, "Date: %s\n", date.c_str());
-  std::fprintf(out, "Message-ID: <%s@%s>\n", MessageIdText(head.messageId).c_str(),
-               from.mailDomain.c_str());
+  std::string messageId = MessageIdText(head.messageId) + "@" + from.mailDomain;
+  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
   StripHighBit(settings, from.rfcAddress);
   StripHighBit(settings, header.fromUserName);
-  std::fprintf(out, "From: %s (%s)\n", from.rfcAddress.c_str(), header.fromUserName.c_str());
-  std::fprintf(out, "Subject: %s\n", StripHighBit(settings, header.subject).c_str());
-  std::fprintf(out, "To: %s\n", StripHighBit(settings, recipient).c_str());
+  std::fprintf(out, "From: %s\n", rfcText.FromValue(from.rfcAddress, header.fromUserName).c_str());
+  std::fprintf(out, "Subject: %s\n",
+               rfcText.Header(StripHighBit(settings, header.subject), 9).c_str());
+  std::fprintf(out, "To: %s\n", rfcText.Header(StripHighBit(settings, recipient), 4).c_str());
   if (!head.replyTo.empty())
     std::fprintf(out, "Reply-To: %s\n", StripHighBit(settings, head.replyTo).c_str());
   else
     std::fprintf(out, "Reply-To: %s\n", from.rfcAddress.c_str());
   if (head.gatewayHeaders) std::fprintf(out, "X-Mailer: %s\n", settings.MailerName.c_str());
-  std::fputc('\n', out);
+  WriteThreadHeaders(out, references);
+  std::FILE* body = rfcText.BeginBody(out);
 
-  WriteWrapped(out, line, head.width);
+  WriteWrapped(body, line, head.width);
   if (!textEnded) {
-    while (ReadBodyLine(text, true, line)) WriteWrapped(out, line, head.width);
+    while (ReadBodyLine(text, true, line)) WriteWrapped(body, line, head.width);
   }
 
   // An attached file taken from Attachdir is removed by the caller, once
@@ -237,7 +247,7 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   if ((header.Attribute & kAttributeFileAttached) != 0) {
     bool allowLocalPath =
         source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
-    if (AppendFileAttach(gateway, out, header.subject, allowLocalPath, &attachedFile) ==
+    if (AppendFileAttach(gateway, body, header.subject, allowLocalPath, &attachedFile) ==
         AttachResult::kTemporaryFailure) {
       // Sent without its file, the netmail would lose it for good: the
       // message waits for a later run, its file kept.
@@ -248,6 +258,11 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
     }
   }
 
+  if (!rfcText.FinishBody(out)) {
+    gateway.log(0, "fido: failed create %s", mailPath.c_str());
+    mail.Discard();
+    return result;
+  }
   long size = std::ftell(out);
   // A scratch file: the stored message stays until its work is held.
   if (!mail.CommitScratch()) {
@@ -255,6 +270,7 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
     return result;
   }
   result.status = NetmailConversion::Status::kWritten;
+  RememberGatedFromFidonet(gateway, kludges.msgid, messageId, references);
   result.attachedFile = attachedFile;
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 

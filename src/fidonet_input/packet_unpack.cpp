@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/byte_codec.h"
+#include "core/failed_runs.h"
 #include "core/fido_address.h"
 #include "core/fido_formats.h"
 #include "core/gateway.h"
@@ -21,9 +22,14 @@
 #include "news/message_id_history.h"
 #include "news/news_unpack.h"
 #include "platform/atomic_file.h"
+#include "platform/confined_path.h"
 #include "platform/deferred_sync.h"
 #include "platform/dir_list.h"
+#include "platform/directory.h"
+#include "platform/durable_io.h"
 #include "platform/fs.h"
+#include "platform/private_directory.h"
+#include "platform/regular_file.h"
 #include "platform/spawn.h"
 
 namespace kelpie {
@@ -40,9 +46,42 @@ constexpr int kNameAttempts = 70000;
 constexpr const char* kSplitDirectory = "split";
 constexpr const char* kCompleteMark = "complete";
 constexpr const char* kUnpackMark = "unarc.mark";
+// The private directory an archive is unpacked into, and the counts of the
+// runs in a row each bundle failed.
+constexpr const char* kUnpackDirectory = "unarc";
+constexpr const char* kBundleFailures = "unarc.failures";
+// The largest bundle list and mark read (files of the gateway's own).
+constexpr std::int64_t kBundleListLimit = 1 << 20;
+constexpr std::int64_t kMarkLimit = 1 << 16;
+// The longest packet name taken from an archive.
+constexpr std::size_t kPacketNameLimit = 64;
+// Lines naming what was removed from one archive, before one line for the
+// rest.
+constexpr int kRemovedLinesShown = 20;
 
 std::string SplitDirectory(const Gateway& gateway) {
   return gateway.settings.Tempdir + "/" + kSplitDirectory;
+}
+
+std::string UnpackDirectory(const Gateway& gateway) {
+  return gateway.settings.Tempdir + "/" + kUnpackDirectory;
+}
+
+std::int64_t PacketSizeBound(const Gateway& gateway) {
+  return gateway.settings.MaxPacketSize < 1 ? 1 : gateway.settings.MaxPacketSize;
+}
+
+// A packet name as an archive may give it: letters, digits, ".", "_" and
+// "-", beginning with a letter or digit, ending in ".PKT" (any case).
+bool IsPlainPacketName(std::string_view name) {
+  if (name.size() < 5 || name.size() > kPacketNameLimit) return false;
+  if (!EqualsNoCase(name.substr(name.size() - 4), ".PKT")) return false;
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (!alnum(name.front())) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 std::string BaseName(const std::string& path) {
@@ -94,21 +133,33 @@ bool PasswordMatches(const Gateway& gateway, const PacketHeader& header) {
 }
 
 // Renames a file aside to "<name without .PKT>.bad" (or ".bad<n>" when
-// that is taken); the new path, or empty when it could not be renamed.
-std::string SetAside(const std::string& path) {
+// that is taken), in its own directory or in `directory`; never over
+// another file. The new path, or empty when it could not be renamed.
+std::string SetAside(const std::string& path, const std::string& directory = std::string()) {
   std::string base = path;
   if (base.size() > 4 && EqualsNoCase(std::string_view(base).substr(base.size() - 4), ".PKT"))
     base.resize(base.size() - 4);
   base += ".bad";
+  if (directory == ".")
+    base = BaseName(base);
+  else if (!directory.empty())
+    base = directory + "/" + BaseName(base);
   std::string target = base;
   for (int n = 1; FileExists(target) && n < 1000; ++n) target = base + std::to_string(n);
-  if (FileExists(target) || !MoveFile(path, target)) return std::string();
+  if (FileExists(target) || !MoveFile(path, target, CommitMode::kNewName)) return std::string();
   return target;
 }
 
 PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
                              const std::string& reason) {
-  std::string aside = SetAside(packetPath);
+  // A packet of an archive leaves the private directory, which is emptied
+  // before the next archive, for the spool root.
+  std::string directory;
+  if (DirectoryOf(packetPath) == UnpackDirectory(gateway)) {
+    directory = SpoolRoot(gateway);
+    if (directory.empty()) directory = ".";
+  }
+  std::string aside = SetAside(packetPath, directory);
   if (aside.empty()) {
     gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", LogText(packetPath).c_str(),
                 reason.c_str());
@@ -150,6 +201,17 @@ ReadPacket ReadPackedMessages(std::string_view bytes) {
   return packet;
 }
 
+// The path of a packet as SplitPacket is given it: a plain packet name in
+// the spool root or in the unpack directory, and no link.
+bool IsSplitPacketPath(const Gateway& gateway, const std::string& path) {
+  std::string name = BaseName(path);
+  if (!IsPlainPacketName(name)) return false;
+  if (path != SpoolRootPath(gateway, name) && path != UnpackDirectory(gateway) + "/" + name)
+    return false;
+  std::string root = SpoolRoot(gateway);
+  return IsConfinedPath(path, {root.empty() ? "." : root, UnpackDirectory(gateway)});
+}
+
 // Takes the files of Tempdir/split into Tempdir (a split that reached its
 // "complete" mark), or removes them (one that did not).
 void RecoverSplit(Gateway& gateway) {
@@ -168,9 +230,15 @@ void RecoverSplit(Gateway& gateway) {
     return;
   }
   // The mark names the packet; it may still be there when the run was
-  // killed right after writing the mark.
-  std::optional<std::string> packet = ReadWholeFile(mark);
-  if (packet && !packet->empty() && FileExists(*packet) && !RemoveFile(*packet)) {
+  // killed right after writing the mark. Only a packet of the spool root or
+  // of the unpack directory is removed.
+  RegularFileBytes markText = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  std::optional<std::string> packet;
+  if (markText.status == RegularFileStatus::kOpened) packet = markText.bytes;
+  if (packet && !packet->empty() && !IsSplitPacketPath(gateway, *packet)) {
+    gateway.log(0, "kelpie: %s names %s, no packet of the spool root or of %s; not removed",
+                mark.c_str(), LogText(*packet).c_str(), UnpackDirectory(gateway).c_str());
+  } else if (packet && !packet->empty() && FileExists(*packet) && !RemoveFile(*packet)) {
     gateway.log(0, "kelpie: failed to remove packet %s", packet->c_str());
     return;
   }
@@ -211,11 +279,20 @@ namespace {
 std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string& packetPath,
                                             PacketOutcome& outcome) {
   outcome = PacketOutcome::kFailed;
-  std::optional<std::string> bytes = ReadWholeFile(packetPath);
-  if (!bytes) {
+  // A packet is a regular file of at most MaxPacketSize bytes, never a link.
+  RegularFileBytes file =
+      ReadRegularFile(packetPath, PacketSizeBound(gateway), LinkRule::kNoFollow);
+  if (file.status == RegularFileStatus::kNotRegular ||
+      file.status == RegularFileStatus::kTooLarge) {
+    outcome = SetPacketAside(gateway, packetPath,
+                             RegularFileProblem(file.status, PacketSizeBound(gateway), file.error));
+    return std::nullopt;
+  }
+  if (file.status != RegularFileStatus::kOpened) {
     gateway.log(0, "kelpie: failed to open %s", LogText(packetPath).c_str());
     return std::nullopt;
   }
+  std::optional<std::string> bytes = std::move(file.bytes);
   std::optional<PacketHeader> header = DecodePacketHeader(*bytes);
   if (!header) {
     outcome = SetPacketAside(gateway, packetPath,
@@ -311,10 +388,6 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
   return PacketOutcome::kFailed;
 }
 
-int UnpackPacket(Gateway& gateway, const std::string& packetPath) {
-  return SplitPacket(gateway, packetPath) == PacketOutcome::kFailed ? 1 : 0;
-}
-
 namespace {
 
 // What one pass over the packets of the spool root did.
@@ -326,31 +399,80 @@ struct PacketPass {
 
 PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath);
 
-// Splits every packet of the spool root, in name order; stops at a packet
-// that fails (it and the later ones stay).
-PacketPass SplitPackets(Gateway& gateway) {
-  PacketPass pass;
-  for (const DirEntry& entry : ListDirectory(SpoolRoot(gateway), "*.PKT")) {
-    std::string path = SpoolRootPath(gateway, entry.name);
+// Splits the packets at `paths` in their order; stops at a packet that
+// fails (it and the later ones stay).
+void SplitPacketPaths(Gateway& gateway, const std::vector<std::string>& paths, PacketPass& pass) {
+  for (const std::string& path : paths) {
     PacketOutcome outcome = GatePacket(gateway, path);
     if (outcome == PacketOutcome::kFailed) {
       gateway.log(0, "kelpie: failed to process packet %s", LogText(path).c_str());
       pass.failed = true;
-      return pass;
+      return;
     }
     if (outcome == PacketOutcome::kSetAside)
       pass.setAside = true;
     else
       ++pass.split;
   }
+}
+
+// Splits every packet of the spool root, in name order.
+PacketPass SplitPackets(Gateway& gateway) {
+  PacketPass pass;
+  std::vector<std::string> paths;
+  for (const DirEntry& entry : ListDirectory(SpoolRoot(gateway), "*.PKT"))
+    paths.push_back(SpoolRootPath(gateway, entry.name));
+  SplitPacketPaths(gateway, paths, pass);
   return pass;
 }
 
-std::vector<std::string> PacketNames(const Gateway& gateway) {
-  std::vector<std::string> names;
-  for (const DirEntry& entry : ListDirectory(SpoolRoot(gateway), "*.PKT"))
-    names.push_back(entry.name);
-  return names;
+// Keeps of the unpack directory only the regular files with a plain packet
+// name of at most MaxPacketSize bytes; everything else an archive held
+// (links, directories, other files, overlong packets) is removed and
+// logged. The paths of the packets kept, in name order.
+std::vector<std::string> KeepOnlyPackets(Gateway& gateway, const std::string& source) {
+  const std::string dir = UnpackDirectory(gateway);
+  std::vector<std::string> packets;
+  int removed = 0;
+  for (const DirectoryEntry& entry : ListDirectoryEntries(dir)) {
+    std::string path = dir + "/" + entry.name;
+    std::string why;
+    if (entry.kind == DirectoryEntry::kLink)
+      why = "a symbolic link";
+    else if (entry.kind == DirectoryEntry::kDirectory)
+      why = "a directory";
+    else if (entry.kind != DirectoryEntry::kRegular)
+      why = "no regular file";
+    else if (!IsPlainPacketName(entry.name))
+      why = "no packet";
+    else if (entry.size > PacketSizeBound(gateway))
+      why = Format("a packet of %lld bytes, more than MaxPacketSize",
+                   static_cast<long long>(entry.size));
+    if (why.empty()) {
+      packets.push_back(path);
+      continue;
+    }
+    bool gone = RemoveTree(path);
+    if (++removed <= kRemovedLinesShown || !gone)
+      gateway.log(0, "kelpie: %s %s of %s: %s", gone ? "removed" : "failed to remove",
+                  LogText(entry.name).c_str(), source.c_str(), why.c_str());
+  }
+  if (removed > kRemovedLinesShown)
+    gateway.log(0, "kelpie: removed %d more files of %s", removed - kRemovedLinesShown,
+                source.c_str());
+  return packets;
+}
+
+// Splits the packets of the unpack directory (an archive's, checked by
+// KeepOnlyPackets).
+PacketPass SplitUnpackedPackets(Gateway& gateway, const std::string& source) {
+  PacketPass pass;
+  const std::string dir = UnpackDirectory(gateway);
+  if (!IsRealDirectory(dir)) return pass;
+  SplitPacketPaths(gateway, KeepOnlyPackets(gateway, source), pass);
+  // The empty directory stays: the commit of the last packet's unit syncs
+  // it, and the next archive empties it again anyway.
+  return pass;
 }
 
 // Writes the lines still to do as the new bundle list, or removes it when
@@ -390,79 +512,106 @@ bool IsSafeArchivePath(std::string_view path) {
          path.find_first_of(" \t") == std::string_view::npos;
 }
 
-// The mark of an archive being unpacked: its path on the first line, then
-// the packets that were in the spool root before, one a line. It stays
-// until the archive is gone, so a run stopped while the unpacker runs, or
-// before the archive could be removed, is known to the next one.
+// The mark of an archive being unpacked: its path. It stays until the
+// archive is gone, so a run stopped while the unpacker runs, or before the
+// archive could be removed, is known to the next one. It never names what
+// is removed: only the unpack directory is emptied.
 std::string UnpackMarkPath(const Gateway& gateway) {
   return gateway.settings.Tempdir + "/" + kUnpackMark;
 }
 
-bool IsListed(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// Removes the packets of the spool root that are not in `before`: they came
-// from an unpacker that failed or was stopped, and the archive brings them
-// again whole.
-void RemoveUnpackedPackets(Gateway& gateway, const std::vector<std::string>& before,
-                           const char* why) {
-  for (const std::string& name : PacketNames(gateway)) {
-    if (IsListed(before, name)) continue;
-    std::string path = SpoolRootPath(gateway, name);
-    if (RemoveFile(path))
-      gateway.log(0, "kelpie: removed %s left by %s", LogText(path).c_str(), why);
-    else
-      gateway.log(0, "kelpie: failed to remove %s left by %s", LogText(path).c_str(), why);
+// Empties the unpack directory of what an unpacker that failed or was
+// stopped left there: the archive stays and brings it again whole.
+void EmptyUnpackDirectory(Gateway& gateway, const char* why) {
+  const std::string dir = UnpackDirectory(gateway);
+  if (!IsRealDirectory(dir)) return;
+  for (const DirectoryEntry& entry : ListDirectoryEntries(dir)) {
+    if (!RemoveTree(dir + "/" + entry.name))
+      gateway.log(0, "kelpie: failed to remove %s/%s left by %s", dir.c_str(),
+                  LogText(entry.name).c_str(), why);
   }
+  gateway.log(0, "kelpie: emptied %s, left by %s", dir.c_str(), why);
 }
 
 // A run stopped while unpacking an archive, or before it could remove the
-// archive it had unpacked: with the archive still there its packets go (it
-// is unpacked again, and would bring them a second time); with the archive
-// gone the packets are the work and stay.
+// archive it had unpacked: with the archive still there the unpack
+// directory is emptied (the archive is unpacked again, and would bring its
+// packets a second time); with the archive gone its packets are the work
+// and stay.
 void RecoverUnpack(Gateway& gateway) {
   const std::string mark = UnpackMarkPath(gateway);
-  std::optional<std::string> text = ReadWholeFile(mark);
-  if (!text) return;
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text->size();) {
-    std::size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    lines.push_back(text->substr(start, end - start));
-    start = end + 1;
-  }
-  if (!lines.empty() && !lines[0].empty() && FileExists(lines[0])) {
-    std::vector<std::string> before(lines.begin() + 1, lines.end());
-    RemoveUnpackedPackets(gateway, before, "a run stopped while unpacking");
-  }
-  if (!RemoveFile(mark)) gateway.log(0, "kelpie: failed to remove %s", mark.c_str());
+  RegularFileBytes text = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  if (text.status == RegularFileStatus::kMissing) return;
+  std::string archive = text.bytes.substr(0, text.bytes.find('\n'));
+  if (text.status != RegularFileStatus::kOpened || archive.empty() || FileExists(archive))
+    EmptyUnpackDirectory(gateway, "a run stopped while unpacking");
+  if (!RemoveTree(mark)) gateway.log(0, "kelpie: failed to remove %s", mark.c_str());
 }
 
-// Unpacks one archive in the spool root; true when the unpacker succeeded
-// (the unpack mark then stays until the caller has removed the archive).
-// The packets a failing unpacker left are removed: the archive stays and
-// brings them again whole.
-bool UnpackArchive(Gateway& gateway, const std::string& archive) {
+// A path the unpacker can be given from the unpack directory.
+std::string FromAnyDirectory(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string here = CurrentDirectory();
+  return here.empty() ? path : here + "/" + path;
+}
+
+enum class UnpackOutcome {
+  kUnpacked,  // the unpacker succeeded; its files are in the unpack directory
+  kFailed,    // it failed (or could not be started); nothing of it is left
+  kNotTried,  // the unpack directory or the mark could not be made
+};
+
+// Unpacks one archive into the fresh unpack directory (Tempdir/unarc, mode
+// 0700), the unpacker's working directory. On success the unpack mark
+// stays until the caller has removed the archive. What a failing unpacker
+// left is removed: the archive stays and brings it again whole.
+UnpackOutcome UnpackArchive(Gateway& gateway, const std::string& archive) {
   const Settings& settings = gateway.settings;
-  std::vector<std::string> before = PacketNames(gateway);
-  std::string markText = archive + "\n";
-  for (const std::string& name : before) markText += name + "\n";
+  const std::string dir = UnpackDirectory(gateway);
+  if (!MakePrivateDirectory(dir)) {
+    gateway.log(0, "kelpie: failed to make %s, archive %s not unpacked", dir.c_str(),
+                LogText(archive).c_str());
+    return UnpackOutcome::kNotTried;
+  }
   AtomicFile markFile(UnpackMarkPath(gateway), CommitMode::kReplace);
-  if (!markFile.IsOpen() || !markFile.Write(markText) || !markFile.Commit()) {
+  if (!markFile.IsOpen() || !markFile.Write(archive + "\n") || !markFile.Commit()) {
     gateway.log(0, "kelpie: failed to write %s, archive %s not unpacked",
                 UnpackMarkPath(gateway).c_str(), LogText(archive).c_str());
-    return false;
+    return UnpackOutcome::kNotTried;
   }
   std::string tail =
       settings.UnArcArguments.empty() ? archive : settings.UnArcArguments + " " + archive;
-  int status = RunProgram(settings.UnArcProgram + " " + tail);
-  if (status == 0) return true;
+  std::string given = FromAnyDirectory(archive);
+  std::string command =
+      settings.UnArcProgram + " " +
+      (settings.UnArcArguments.empty() ? given : settings.UnArcArguments + " " + given);
+  SpawnOptions options;
+  options.workingDirectory = dir;
+  int status = RunProgram(command, options);
+  if (status == 0) return UnpackOutcome::kUnpacked;
   gateway.log(0, "kelpie: error while spawning %s %s", settings.UnArcProgram.c_str(),
               LogText(tail).c_str());
-  RemoveUnpackedPackets(gateway, before, "the failed unpacker");
+  EmptyUnpackDirectory(gateway, "the failed unpacker");
   (void)RemoveFile(UnpackMarkPath(gateway));
-  return false;
+  return UnpackOutcome::kFailed;
+}
+
+// Counts a failed run of the archive; after MaxFailedRuns in a row it is
+// set aside ("<archive>.bad") and its line goes. True when it was set
+// aside.
+bool CountBundleFailure(Gateway& gateway, const std::string& archive) {
+  int runs = CountFailedRun(gateway, kBundleFailures, archive);
+  if (!FailedTooOften(gateway, runs)) return false;
+  std::string aside = SetAside(archive);
+  if (aside.empty()) {
+    gateway.log(0, "kelpie: archive %s failed %d runs in a row and cannot be set aside",
+                LogText(archive).c_str(), runs);
+    return false;
+  }
+  gateway.log(0, "kelpie: archive %s failed %d runs in a row, set aside as %s",
+              LogText(archive).c_str(), runs, LogText(aside).c_str());
+  ForgetFailedRuns(gateway, kBundleFailures, archive);
+  return true;
 }
 
 // What became of one stored message.
@@ -571,8 +720,15 @@ GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, boo
           UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kInUnit).result == 0
               ? Gated::kDone
               : Gated::kFailed;
-    else
-      result.gated = UnpackNewsFile(gateway, articlePath) == 0 ? Gated::kDone : Gated::kKept;
+    else {
+      // An article news can never take (one over MaxArticleSize) would be
+      // made and refused again in every run: it is set aside.
+      NewsUnpackResult unpacked =
+          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kRemove);
+      result.gated = unpacked.result == 0 ? Gated::kDone
+                     : unpacked.unusable  ? Gated::kSetAside
+                                          : Gated::kKept;
+    }
   } else {
     result.notDone = "returned";
     result.gated = OfRouting(
@@ -657,27 +813,44 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
 
 int ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
-  std::optional<std::string> listText = ReadWholeFile(settings.Outbound);
-  if (!listText) return 0;
+  RegularFileBytes list = ReadRegularFile(settings.Outbound, kBundleListLimit);
+  bool haveList = list.status == RegularFileStatus::kOpened;
+  if (!haveList && list.status != RegularFileStatus::kMissing)
+    gateway.log(0, "kelpie: bundle list %s %s, not read", settings.Outbound.c_str(),
+                RegularFileProblem(list.status, kBundleListLimit, list.error).c_str());
+  // The work a stopped run left (packets in the spool root and in the
+  // unpack directory, stored messages in Tempdir) is finished whether or
+  // not a bundle list came.
   RecoverUnpack(gateway);
   RecoverSplit(gateway);
 
   bool complete = true;
   int met = 0;  // packets split or set aside
-  // Packets an earlier run left go first, so no archive overwrites them.
+  // Packets an earlier run left go first, so no archive is unpacked while
+  // they wait.
   PacketPass pass = SplitPackets(gateway);
   met += pass.split + (pass.setAside ? 1 : 0);
   complete = complete && !pass.failed && !pass.setAside;
+  if (!pass.failed) {
+    PacketPass left = SplitUnpackedPackets(gateway, "the unpack of a stopped run");
+    met += left.split + (left.setAside ? 1 : 0);
+    complete = complete && !left.failed && !left.setAside;
+    pass.failed = left.failed;
+  }
+  if (!haveList) {
+    GateStoredMessages(gateway);
+    return 0;
+  }
 
-  std::vector<std::string> lines = ArchiveLines(*listText);
+  std::vector<std::string> lines = ArchiveLines(list.bytes);
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string archive = lines[i].substr(1);
     (void)CleanFileName(archive);
     bool unpacked = false;
     if (pass.failed) {
-      // A packet that could not be split is still in the spool root: no
-      // archive is unpacked over it.
+      // A packet that could not be split still waits: no archive is
+      // unpacked before it is done.
       kept.push_back(lines[i]);
       continue;
     }
@@ -691,21 +864,29 @@ int ProcessInbound(Gateway& gateway) {
     } else if (!FileExists(archive)) {
       gateway.log(0, "kelpie: archive %s named in %s is gone, line dropped",
                   LogText(archive).c_str(), settings.Outbound.c_str());
-    } else if (UnpackArchive(gateway, archive)) {
-      unpacked = true;
     } else {
-      kept.push_back(lines[i]);
-      complete = false;
+      UnpackOutcome outcome = UnpackArchive(gateway, archive);
+      if (outcome == UnpackOutcome::kUnpacked) {
+        unpacked = true;
+        ForgetFailedRuns(gateway, kBundleFailures, archive);
+      } else {
+        if (outcome == UnpackOutcome::kNotTried || !CountBundleFailure(gateway, archive))
+          kept.push_back(lines[i]);
+        complete = false;
+      }
     }
     if (unpacked) {
-      // The packets in the spool root hold the archive's work now: the
-      // archive goes before they are split, so a run killed during the
-      // split does not unpack it, and split its packets, a second time.
+      // Only the packets of the archive stay in the unpack directory, and
+      // they hold its work now: the archive goes before they are split, so
+      // a run killed during the split does not unpack it, and split its
+      // packets, a second time.
+      const std::string source = "archive " + LogText(archive);
+      (void)KeepOnlyPackets(gateway, source);
       if (!RemoveFile(archive))
         gateway.log(0, "kelpie: failed to remove archive %s", LogText(archive).c_str());
       if (!RemoveFile(UnpackMarkPath(gateway)))
         gateway.log(0, "kelpie: failed to remove %s", UnpackMarkPath(gateway).c_str());
-      pass = SplitPackets(gateway);
+      pass = SplitUnpackedPackets(gateway, source);
       met += pass.split + (pass.setAside ? 1 : 0);
       complete = complete && !pass.failed && !pass.setAside;
     }

@@ -5,7 +5,8 @@
 // holds the work:
 //
 //   archive (a "#path" line of the bundle list, the Outbound setting)
-//     -> packets (*.PKT in the spool root, left there by the unpacker)
+//     -> packets (*.PKT in Tempdir/unarc, left there by the unpacker, or in
+//        the spool root, put there by the FidoNet system)
 //     -> stored messages in Tempdir ("netm%04x.msg" netmail,
 //        "echo%04x.msg" echomail)
 //     -> a mail file for DeliverMail, or an article for UnpackNewsFile
@@ -13,23 +14,35 @@
 //        through DeliverMail)
 //
 // The unpacker is the UnArc setting: the program, its arguments, a blank
-// and the archive's path, started in the spool root without a shell. The
-// packets of one archive are split before the next archive is unpacked, and
-// packets already lying in the spool root before the first one, so no
-// archive overwrites a packet of another. A line whose archive was unpacked
-// leaves the bundle list; a line whose unpacker failed stays (logged), and
-// the packets go on all the same; the list is removed once it holds no
-// line.
+// and the archive's path, started without a shell in a fresh private
+// directory, Tempdir/unarc (mode 0700), so that nothing an archive holds
+// lands beside the spool's or the inbound's own files. Exit status 0 is
+// success; only then are its packets taken: of what it left, only regular
+// files with a plain name ending in ".PKT" (any case) of at most
+// MaxPacketSize bytes; everything else (links, directories, other files)
+// is removed and logged. The packets of one archive are split before the
+// next archive is unpacked, and packets already lying in the spool root or
+// in Tempdir/unarc before the first one. A line whose archive was unpacked
+// leaves the bundle list; a line whose unpacker failed stays (logged) until
+// it failed MaxFailedRuns runs in a row: then the archive is set aside as
+// "<archive>.bad" with a level 0 line and the line goes. The list is
+// removed once it holds no line. The mark Tempdir/unarc.mark names the
+// archive being unpacked; a run stopped while it stands empties only
+// Tempdir/unarc when the archive is still there.
 //
 // A packet is split whole or not at all: its stored messages are written
 // into Tempdir/split first, a "complete" mark is written there, the packet
 // is removed, and then the messages are moved into Tempdir. A run killed
 // before the mark leaves the packet, and the next run clears Tempdir/split
-// and splits it again; one killed after it finishes the move. A packet
-// whose header is short, whose strings or text run past its end, that has
-// no terminator, or whose password differs from PacketPassword is set aside
-// as "<name>.bad" (a name no run takes again) with a level 0 line; the
-// other packets go on.
+// and splits it again; one killed after it finishes the move (and removes
+// the packet the mark names only when it is a packet of the spool root or
+// of Tempdir/unarc). A packet is opened without following a link, checked
+// to be a regular file of at most MaxPacketSize bytes and read through that
+// one descriptor. A packet that is none, whose header is short, whose
+// strings or text run past its end, that has no terminator, or whose
+// password differs from PacketPassword is set aside as "<name>.bad" in the
+// spool root (a name no run takes again, never over another file) with a
+// level 0 line; the other packets go on.
 #pragma once
 
 #include <string>
@@ -49,16 +62,12 @@ enum class PacketOutcome {
 /// Splits the packet into stored messages in Tempdir.
 PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath);
 
-/// SplitPacket with the 0/1 result: 0 when every packed message was
-/// written to a stored-message file (or the packet was set aside), 1 on
-/// failure.
-[[nodiscard]] int UnpackPacket(Gateway& gateway, const std::string& packetPath);
-
 /// Unpacks the bundle list's archives, splits the packets and gates the
 /// stored messages. 1 when it ran to its end, 0 when there was no bundle
 /// list, no packet, an unpacker failed or a packet was set aside or could
-/// not be split. Stored messages left in Tempdir by an earlier run are
-/// gated whenever there is a bundle list.
+/// not be split. The work an earlier run left (packets in the spool root
+/// and in Tempdir/unarc, stored messages in Tempdir) is finished whether or
+/// not there is a bundle list.
 int ProcessInbound(Gateway& gateway);
 
 }  // namespace kelpie

@@ -14,11 +14,6 @@ std::optional<StoredMessageHeader> ReadStoredMessageHeader(std::FILE* stream) {
   return DecodeStoredMessageHeader(std::string_view(bytes.data(), bytes.size()));
 }
 
-int WriteStoredMessageHeader(std::FILE* stream, const StoredMessageHeader& header) {
-  std::string bytes = EncodeStoredMessageHeader(header);
-  return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() ? 1 : 0;
-}
-
 AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_t bits) {
   FileHandle message = OpenFile(path, "r+b");
   if (!message) return AttributeUpdate::kOpenFailed;

@@ -20,8 +20,6 @@ namespace kelpie {
 /// Reads the header from the current position of the stream; none when
 /// the stream ends before 190 bytes were read.
 [[nodiscard]] std::optional<StoredMessageHeader> ReadStoredMessageHeader(std::FILE* stream);
-/// Writes the 190 header bytes at the current position; 1 on success.
-[[nodiscard]] int WriteStoredMessageHeader(std::FILE* stream, const StoredMessageHeader& header);
 
 /// What became of an update of the Attribute word.
 enum class AttributeUpdate {

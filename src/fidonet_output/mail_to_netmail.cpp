@@ -33,6 +33,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/charset_settings.h"
 #include "core/control_lines.h"
 #include "core/crc32.h"
 #include "core/dates.h"
@@ -41,6 +42,8 @@
 #include "core/rfc_header.h"
 #include "core/text.h"
 #include "fidonet_output/packet_writer.h"
+#include "fidonet_output/rfc_text_for_fidonet.h"
+#include "fidonet_output/rfc_threads.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 
@@ -66,6 +69,8 @@ struct Conversion {
   std::int64_t nextSplitOffset = 0;
   std::int64_t split = 0;  // Split, or "never" when it is not positive
   std::string splitDate;
+  std::string chrsKludge;   // CHRS of a converted text, every part
+  std::string parentMsgid;  // REPLY, first part
 
   void BeginPart() {
     const Settings& s = gateway.settings;
@@ -80,12 +85,15 @@ struct Conversion {
     if (first)
       out += Format("%cMSGID: %d:%d/%d.%d %.8x%c", kKludge, me.zone, me.net, me.node, me.point,
                     messageIdSerial, kCr);
+    if (first && !parentMsgid.empty())
+      out += Format("%cREPLY: %s%c", kKludge, parentMsgid.c_str(), kCr);
     const std::string& replyAddress = header.replyTo.empty() ? header.fromAddress : header.replyTo;
     out += Format("%cREPLYADDR %s%c", kKludge, replyAddress.c_str(), kCr);
     out += Format("%cREPLYTO %d:%d/%d.%d %s%c", kKludge, me.zone, me.net, me.node, me.point,
                   s.ScanName.c_str(), kCr);
     if (address.point != 0) out += Format("%cTOPT %d%c", kKludge, address.point, kCr);
     if (me.point != 0) out += Format("%cFMPT %d%c", kKludge, me.point, kCr);
+    out += chrsKludge;
     if (numberOfParts > 0) {
       if (splitDate.empty()) splitDate = FormatSplitDate(gateway.clock.Now());
       out += Format("%cSPLIT: %s @%d/%d     %.5d %.2d/%.2d +++++++++++%c", kKludge,
@@ -124,9 +132,14 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   }
   ++gateway.stats.mailGated;
 
-  const std::string_view bytes = mail.bytes;
+  std::string_view bytes = mail.bytes;
   MailHeader header;
   const std::size_t bodyStart = ParseMailHeader(gateway.clock, bytes, header);
+  // MIME, encoded words and character sets; a plain ASCII mail stays as it is.
+  FidonetText text =
+      PrepareFidonetText(gateway, bytes, bodyStart, NodeCharsetOf(gateway, address), mail.path,
+                         header.fromName, header.subject, header.from, &header.to);
+  if (text.rewritten) bytes = text.message;
   const std::int32_t size = MailSize(bytes);
 
   std::int64_t split = s.Split > 0 ? s.Split : INT64_MAX;
@@ -148,8 +161,8 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   }
   (void)WritePacketHeader(packet.stream(), gateway, address);  // write errors surface in Commit()
 
-  Conversion conversion{gateway, fidoName,   address,       header, packet, {},
-                        0,       partNumber, numberOfParts, 0,      split,  {}};
+  Conversion conversion{gateway,    fidoName,      address, header, packet, {}, 0,
+                        partNumber, numberOfParts, 0,       split,  {},     {}, {}};
   PackedMessageHeader& mh = conversion.messageHeader;
   mh.messageType = 2;
   mh.originNode = static_cast<std::uint16_t>(s.FakeNode.node);
@@ -160,6 +173,9 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   mh.cost = 0;
   mh.date = FormatPackedMessageDate(header.date);
   conversion.messageIdSerial = Crc32String(header.messageId);
+  conversion.chrsKludge = text.chrsKludge;
+  const std::string_view headerBlock = bytes.substr(0, bodyStart);
+  conversion.parentMsgid = FindFidonetParent(gateway, headerBlock).value_or(std::string());
 
   // Body pieces of at most 2046 bytes, each a line of its own; the split
   // offsets count bytes from the start of the mail.
@@ -193,6 +209,11 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
     gateway.log(0, "fido: fail(write) %s", packetName.c_str());
     return 1;
   }
+  const FidoAddress& me = s.FakeNode;
+  RememberGatedToFidonet(
+      gateway,
+      Format("%d:%d/%d.%d %08x", me.zone, me.net, me.node, me.point, conversion.messageIdSerial),
+      header.messageId, headerBlock);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/area_map.h"
+#include "core/charset_settings.h"
 #include "core/control_lines.h"
 #include "core/crc32.h"
 #include "core/fido_formats.h"
@@ -13,6 +14,8 @@
 #include "core/rfc_header.h"
 #include "core/text.h"
 #include "fidonet_output/packet_writer.h"
+#include "fidonet_output/rfc_text_for_fidonet.h"
+#include "fidonet_output/rfc_threads.h"
 
 namespace kelpie {
 namespace {
@@ -87,6 +90,8 @@ struct Conversion {
   int parts = 0;  // 0: not split
   std::int32_t splitSerial = 0;
   std::string splitDate;
+  std::string chrsKludge;   // CHRS of a converted text, every part
+  std::string parentMsgid;  // the parent's MSGID when the thread map knows it
 
   std::string ClosingLines() const {
     const Settings& s = gateway.settings;
@@ -104,11 +109,15 @@ struct Conversion {
     std::string fake = AddressText(s.FakeNode);
     std::string text = "AREA:" + area.areaTag + kCr;
     if (part <= 1) text += Format("\x01MSGID: %s %08x\r", fake.c_str(), messageSerial);
-    if (replySerial != 0) text += Format("\x01REPLY: %s %08x\r", fake.c_str(), replySerial);
+    if (!parentMsgid.empty())
+      text += "\x01REPLY: " + parentMsgid + kCr;
+    else if (replySerial != 0)
+      text += Format("\x01REPLY: %s %08x\r", fake.c_str(), replySerial);
     std::string replyAddress =
         LineText(header.replyTo.empty() ? header.fromAddress : header.replyTo);
     text += "\x01REPLYADDR " + replyAddress + kCr;
     text += "\x01REPLYTO " + fake + " " + s.ScanName + kCr;
+    text += chrsKludge;
     if (parts > 0)
       text += Format("\x01SPLIT: %s @%d/%d     %05d %02d/%02d +++++++++++\r", splitDate.c_str(),
                      s.FakeNode.net, s.FakeNode.node, splitSerial, part, parts);
@@ -166,6 +175,12 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
   std::string text = WithoutNul(article);
   NewsHeader header;
   std::size_t bodyStart = ParseNewsHeader(gateway.clock, text, header);
+  // MIME, encoded words and character sets; a plain ASCII article stays as
+  // it is.
+  FidonetText fidonetText =
+      PrepareFidonetText(gateway, text, bodyStart, AreaCharsetOf(gateway, newsgroup, area.areaTag),
+                         header.messageId, header.fromName, header.subject, header.from, nullptr);
+  if (fidonetText.rewritten) text = std::move(fidonetText.message);
   // No line of the body reaches FidoNet as a control line.
   if (bodyStart < text.size())
     NeutraliseControlLines(text.data() + bodyStart, text.size() - bodyStart);
@@ -173,8 +188,12 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
   std::vector<BodyLine> lines = BodyLines(text, bodyStart);
   std::vector<std::size_t> starts = PartStarts(lines, area.sizeLimit);
 
-  Conversion c{gateway, area, newsgroup, header, 0, 0, 0, 0, std::string()};
+  Conversion c{
+      gateway,      area, newsgroup, header, 0, 0, 0, 0, std::string(), fidonetText.chrsKludge,
+      std::string()};
   c.messageSerial = Crc32String(std::string(newsgroup) + header.messageId);
+  const std::string_view headerBlock = std::string_view(text).substr(0, bodyStart);
+  c.parentMsgid = FindFidonetParent(gateway, headerBlock, newsgroup).value_or(std::string());
   if (!header.references.empty())
     c.replySerial = Crc32String(std::string(newsgroup) + header.references);
   if (starts.size() > 1) {
@@ -212,7 +231,11 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
     message.text += c.ClosingLines();
     messages += EncodePackedMessage(message);
   }
-  return AppendEchomailMessages(gateway, area, messages) ? 0 : 1;
+  if (!AppendEchomailMessages(gateway, area, messages)) return 1;
+  std::string fake = AddressText(gateway.settings.FakeNode);
+  RememberGatedToFidonet(gateway, Format("%s %08x", fake.c_str(), c.messageSerial),
+                         header.messageId, headerBlock);
+  return 0;
 }
 
 }  // namespace kelpie

@@ -72,6 +72,20 @@ bool LooksLikeBundleList(std::string_view bytes) {
 
 }  // namespace
 
+bool IsSetAsidePacketName(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  while (dot != std::string_view::npos && dot + 4 <= name.size()) {
+    std::string_view rest = name.substr(dot + 1);
+    if (EqualsNoCase(rest.substr(0, 3), "bad")) {
+      for (char c : rest.substr(3))
+        if (c < '0' || c > '9') return false;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 std::vector<std::string_view> TextLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -116,12 +130,16 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   if (EqualsNoCase(name, "kelpie.cfg")) return FileKind::kConfiguration;
   if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt"))
     return FileKind::kStatistics;
+  if (EndsWithNoCase(name, ".log")) return FileKind::kLog;
+  if (EndsWithNoCase(name, ".exp")) return FileKind::kExportFile;
   if (bytes.empty()) return FileKind::kEmpty;
+  if (bytes.substr(0, 3) == "#!/") return FileKind::kScript;
   if (bytes.substr(0, 2) == "#!") return FileKind::kNewsBatch;
+  if (bytes.rfind("\nKelpie v", 0) == 0) return FileKind::kLog;
   if (!ArchiveFormat(bytes).empty()) return FileKind::kBundle;
   if (LooksLikeBundleList(bytes)) return FileKind::kBundleList;
 
-  bool packetName = EndsWithNoCase(name, ".pkt");
+  bool packetName = EndsWithNoCase(name, ".pkt") || IsSetAsidePacketName(name);
   bool messageName = EndsWithNoCase(name, ".msg");
   if (packetName) return FileKind::kPacket;
   if (messageName) return FileKind::kStoredMessage;
@@ -135,8 +153,17 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
                      EndsWithNoCase(name, ".xqt") || EndsWithNoCase(name, ".b");
   if (executeName) return FileKind::kExecuteFile;
   bool dataName = name.rfind("D.", 0) == 0 || EndsWithNoCase(name, ".dat") || name == "NewsOut";
-  if (dataName || IsText(bytes)) return FileKind::kDataFile;
-  return FileKind::kUnknown;
+  if (dataName) return FileKind::kDataFile;
+  if (!IsText(bytes)) return FileKind::kUnknown;
+  // A text under another name is a spool file only when it holds a mail or
+  // an article.
+  bool mail = bytes.rfind("From ", 0) == 0;
+  bool article = false;
+  for (std::string_view line : TextLines(bytes)) {
+    if (line.empty()) break;
+    if (line.size() >= 11 && EqualsNoCase(line.substr(0, 11), "Newsgroups:")) article = true;
+  }
+  return mail || article ? FileKind::kDataFile : FileKind::kText;
 }
 
 }  // namespace kelpie

@@ -232,13 +232,31 @@ void InspectExecuteFile(const std::string& path, std::string_view bytes, Inspect
   inspection.Field("neighbour", Printable(place.system) + ", " + SchemeText(place.longNames));
   JobPlan plan = DecideJob(gateway, path, place.system, bytes, nullptr,
                            outgoing ? JobFileCheck::kLinesOnly : JobFileCheck::kNamedFiles);
-  const JobRecord& job = plan.job;
+  // Job execution stops reading at a missing file; the job is shown whole,
+  // read line by line, and each missing file is the problem.
+  JobRecord job = plan.job;
+  bool missing = !outgoing && plan.job.missing;
+  if (missing) {
+    Gateway reader;
+    PrepareGateway(reader, place);
+    job = DecideJob(reader, path, place.system, bytes, nullptr, JobFileCheck::kLinesOnly).job;
+    job.missing = true;
+    for (const std::string& required : job.requiredFiles)
+      if (IsSafeSpoolFileName(required) &&
+          !FileExists(IncomingSpoolPath(gateway, place.system, required)))
+        inspection.Problem("the file " + Printable(required) +
+                           " the job requires has not arrived: job execution sets the job aside" +
+                           (setAside ? "" : " until it does"));
+  }
   ShowJob(job, inspection);
   if (outgoing)
     CheckOutgoingJob(gateway, place, job, inspection);
   else
     ShowIncomingFiles(gateway, place, job, inspection);
-  if (setAside) inspection.Show("a set-aside job: job execution no longer takes it");
+  if (setAside)
+    inspection.Show(
+        "a set-aside job: job execution no longer takes it; kelpie --requeue puts it "
+        "back");
   if (!outgoing) {
     const char* decision = plan.action == JobAction::kRun ? "job execution would run it"
                            : plan.action == JobAction::kSetAside
@@ -246,7 +264,8 @@ void InspectExecuteFile(const std::string& path, std::string_view bytes, Inspect
                                : "job execution would refuse it and remove it";
     inspection.Show(decision);
   }
-  ReportLogLines(gateway, inspection);
+  // The missing file is named above already.
+  if (!missing) ReportLogLines(gateway, inspection);
   if (!bytes.empty() && bytes.back() != '\n')
     inspection.ProblemAt(bytes.size(), "the last line has no line end");
 }

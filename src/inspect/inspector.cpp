@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "inspect/file_kind.h"
+#include "inspect/inspection.h"
 #include "inspect/inspectors.h"
 #include "platform/fs.h"
 
@@ -50,6 +51,11 @@ Inspection InspectFile(const std::string& path) {
   switch (RecogniseFileKind(path, bytes)) {
     case FileKind::kPacket:
       InspectPacket(bytes, inspection);
+      if (IsSetAsidePacketName(BaseNameOfPath(path))) {
+        inspection.kind += ", set aside";
+        inspection.Show(
+            "a set-aside packet: FidoNet mode no longer takes it; kelpie --requeue puts it back");
+      }
       break;
     case FileKind::kStoredMessage:
       InspectStoredMessage(bytes, inspection);
@@ -92,6 +98,33 @@ Inspection InspectFile(const std::string& path) {
     case FileKind::kBundleList:
       InspectBundleList(bytes, inspection);
       break;
+    case FileKind::kLog:
+      inspection.kind = "log file, no gateway file to inspect";
+      inspection.Show(Format("%zu bytes, %zu lines", bytes.size(), TextLines(bytes).size()));
+      break;
+    case FileKind::kExportFile:
+      inspection.kind = "export file of the neighbour " +
+                        Printable(BaseNameOfPath(path).substr(0, BaseNameOfPath(path).size() - 4));
+      inspection.unit = "line";
+      for (std::string_view line : TextLines(bytes)) {
+        if (line.empty()) continue;
+        ++inspection.count;
+        inspection.Show(Printable(line));
+      }
+      break;
+    case FileKind::kScript: {
+      std::size_t lineEnd = bytes.find('\n');
+      inspection.kind = "script, no gateway file";
+      inspection.Field("interpreter",
+                       Printable(bytes.substr(
+                           2, lineEnd == std::string::npos ? std::string::npos : lineEnd - 2)));
+      break;
+    }
+    case FileKind::kText:
+      inspection.kind = "text file, no gateway file";
+      inspection.Show(Format("%zu bytes, %zu lines: neither a mail nor an article", bytes.size(),
+                             TextLines(bytes).size()));
+      break;
     case FileKind::kEmpty:
       inspection.kind = "empty file";
       break;
@@ -105,13 +138,17 @@ Inspection InspectFile(const std::string& path) {
 
 std::string InspectUsageText() {
   return "Usage: kelpie-inspect [--brief] FILE...\n"
+         "       kelpie-inspect --status [SITE]\n"
          "Shows the files of a kelpie gateway site in a readable form and names what\n"
          "is wrong with them, one line per problem: FidoNet packets (*.PKT), stored\n"
          "messages (*.MSG), UUCP execute, command and data files of the spool, rnews\n"
          "batches, msgids.dat, kelpie.dat, kelpie.jnl, newsrc.cfg and kelpie.cfg. The\n"
          "kind of a file is recognised from its content, and from its name where the\n"
-         "content can't tell. A directory stands for the files in it.\n"
+         "content can't tell. A directory stands for every file below it.\n"
          "  --brief       one line per file: its kind, its count and its problems\n"
+         "  --status      what waits and what is set aside in the site (default .),\n"
+         "                per neighbour; exit 1 when anything is set aside or older\n"
+         "                than a day\n"
          "  -h, --help    this text\n"
          "  --version     the identification text\n"
          "Exit code 0 when no file has a problem, 1 otherwise, 2 for a bad option.\n"

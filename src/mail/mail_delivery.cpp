@@ -269,12 +269,9 @@ int ParsePointHostName(std::string_view host, std::string& nodeName, int& point)
   return 1;
 }
 
-int SplitRecipientAddress(std::string_view address, std::string& user, std::string& host,
-                          std::string& domain, std::string_view ownDomain,
-                          std::string_view nodename) {
-  user.clear();
-  host.clear();
-  domain.clear();
+std::optional<RecipientParts> SplitRecipientAddress(std::string_view address,
+                                                    std::string_view ownDomain,
+                                                    std::string_view nodename) {
   std::string text(address);
 
   // host!rest becomes rest@host (only the first "!").
@@ -328,13 +325,12 @@ int SplitRecipientAddress(std::string_view address, std::string& user, std::stri
         splitDomain = mailDomain.substr(cut + 1);
       }
     } else {
-      return 1;
+      return std::nullopt;
     }
   }
-  user = CutToCapacity(splitUser, kPartCapacity);
-  host = CutToCapacity(splitHost, kPartCapacity);
-  domain = CutToCapacity(splitDomain, kPartCapacity);
-  return 0;
+  return RecipientParts{CutToCapacity(splitUser, kPartCapacity),
+                        CutToCapacity(splitHost, kPartCapacity),
+                        CutToCapacity(splitDomain, kPartCapacity)};
 }
 
 Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& mail) {
@@ -389,9 +385,13 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   };
   if (HasControlBytes(recipient)) return notAnAddress();
 
-  std::string user, host, domain;
-  int foreign =
-      SplitRecipientAddress(recipient, user, host, domain, settings.Domain, settings.Nodename);
+  std::optional<RecipientParts> own =
+      SplitRecipientAddress(recipient, settings.Domain, settings.Nodename);
+  const bool foreign = !own;
+  const RecipientParts parts = own.value_or(RecipientParts{});
+  const std::string& user = parts.user;
+  const std::string& host = parts.host;
+  const std::string& domain = parts.domain;
 
   FidoAddress fidonetOrgAddress;
   if (errorCode == 0 && settings.UseFidonetOrg && EqualsNoCase(fromSystem, settings.Nodename) &&

@@ -14,6 +14,7 @@
 // Any other domain is queued for UUCP without a lookup.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,13 +54,17 @@ struct MailRequest {
 [[nodiscard]] Outcome DeliverMail(Gateway& gateway, const MailRequest& request,
                                   const std::string& mailPath);
 
+/// A recipient of the own domain, split.
+struct RecipientParts {
+  std::string user, host, domain;
+};
 /// Splits a recipient into user, host and domain (each cut to 31
-/// characters). 0 when the address belongs to the own domain (outputs set),
-/// 1 when it is foreign (outputs empty). Bang paths (host!user) and the
-/// percent hack (user%host@relay) are rewritten first.
-[[nodiscard]] int SplitRecipientAddress(std::string_view address, std::string& user,
-                                        std::string& host, std::string& domain,
-                                        std::string_view ownDomain, std::string_view nodename);
+/// characters) when the address belongs to the own domain; none when it is
+/// foreign. Bang paths (host!user) and the percent hack (user%host@relay)
+/// are rewritten first.
+[[nodiscard]] std::optional<RecipientParts> SplitRecipientAddress(std::string_view address,
+                                                                  std::string_view ownDomain,
+                                                                  std::string_view nodename);
 
 /// Number of dot-separated labels: the number of dots plus one.
 int CountLabels(std::string_view name);

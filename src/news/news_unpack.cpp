@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
 
 #include "core/config_tables.h"
+#include "core/failed_runs.h"
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/spool_names.h"
@@ -33,6 +35,17 @@ constexpr std::size_t kCopyChunk = 16384;
 // A word after "#!" longer than this is no batch word.
 constexpr std::size_t kBatchWordLimit = 15;
 constexpr std::size_t kReadBufferSize = 1 << 16;
+// The counts of the runs in a row a compressed batch failed to decompress.
+constexpr const char* kBatchFailures = "rnews.failures";
+
+std::int64_t ArticleBound(const Gateway& gateway) {
+  std::int64_t bound = gateway.settings.MaxArticleSize < 1 ? 1 : gateway.settings.MaxArticleSize;
+  return bound < kLargestArticle ? bound : kLargestArticle;
+}
+
+std::int64_t BatchBound(const Gateway& gateway) {
+  return gateway.settings.MaxBatchSize < 1 ? 1 : gateway.settings.MaxBatchSize;
+}
 
 bool IsFormatSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -88,10 +101,18 @@ EntryHead ReadEntryHead(std::FILE* file, long long& length) {
 // file began with an entry header at all.
 int SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path, bool& anyEntry) {
   bool allHeld = true;
-  BatchWalk walk = WalkNewsBatch(file, path, [&](ArticleBuffer& article) {
-    if (RouteArticle(gateway, article) != 0) allHeld = false;
-  });
+  BatchWalk walk = WalkNewsBatch(
+      file, path,
+      [&](ArticleBuffer& article) {
+        if (RouteArticle(gateway, article) != 0) allHeld = false;
+      },
+      -1, ArticleBound(gateway));
   anyEntry = walk.anyEntry;
+  for (const DroppedEntry& entry : walk.dropped)
+    gateway.log(
+        0,
+        "rnews: article of %lld bytes at offset %lld of %s is larger than MaxArticleSize, dropped",
+        entry.length, static_cast<long long>(entry.offset), path.c_str());
   if (walk.end != BatchEnd::kEnd) gateway.log(0, "rnews: %s", walk.endText.c_str());
   gateway.log(1, "rnews: extracted %d articles", walk.entries);
   return allHeld ? 0 : 1;
@@ -111,7 +132,8 @@ std::string ReadBatchWord(std::FILE* file) {
 
 // Writes the batch file without its header line into the compressed copy.
 // False (and the copy removed) when anything could not be written whole.
-bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& copyPath) {
+bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& copyPath,
+                         std::int64_t& payload) {
   FileHandle copy = OpenFile(copyPath, "wb");
   if (!copy) {
     gateway.log(0, "rnews: failed to open %s", copyPath.c_str());
@@ -119,7 +141,7 @@ bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& c
   }
   std::string chunk(kCopyChunk, '\0');
   bool first = true, written = true;
-  std::int64_t payload = 0;
+  payload = 0;
   for (;;) {
     std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
     if (got == 0) break;
@@ -150,9 +172,11 @@ bool WriteCompressedCopy(Gateway& gateway, std::FILE* file, const std::string& c
 }  // namespace
 
 BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
-                        const std::function<void(ArticleBuffer&)>& take, std::int64_t size) {
+                        const std::function<void(ArticleBuffer&)>& take, std::int64_t size,
+                        std::int64_t longestArticle) {
   std::rewind(file);
   if (size < 0) size = OpenFileSize(file);
+  if (longestArticle < 0 || longestArticle > kLargestArticle) longestArticle = kLargestArticle;
   BatchWalk walk;
   for (;;) {
     long long length = 0;
@@ -183,6 +207,17 @@ BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
           length, path.c_str(), static_cast<long long>(rest), walk.entries);
       break;
     }
+    if (length > longestArticle) {
+      // Read past, never held: the batch goes on after it.
+      walk.dropped.push_back({position, length});
+      if (std::fseek(file, static_cast<long>(length), SEEK_CUR) != 0) {
+        walk.end = BatchEnd::kShortRead;
+        walk.endText = "failed to read Batched articles";
+        break;
+      }
+      walk.endOffset = std::ftell(file);
+      continue;
+    }
     ArticleBuffer article;
     article.text.resize(static_cast<std::size_t>(length) + 1);
     std::size_t read = std::fread(article.text.data(), 1, static_cast<std::size_t>(length), file);
@@ -209,38 +244,60 @@ NewsFileKind ReadNewsFileKind(std::FILE* file) {
   return NewsFileKind::kBatch;
 }
 
-int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path) {
+namespace {
+
+// ReadSingleArticle; `tooLarge` is set for an article over MaxArticleSize
+// (not routed). The article is read once, into its buffer.
+int ReadBoundedArticle(Gateway& gateway, std::FILE* file, const std::string& path, bool& tooLarge) {
   std::rewind(file);
-  std::string bytes;
+  tooLarge = false;
+  const std::int64_t bound = ArticleBound(gateway);
+  ArticleBuffer article;
+  std::string& bytes = article.text;
   std::int64_t size = OpenFileSize(file);
-  if (size > 0)
-    bytes.reserve(static_cast<std::size_t>(size < kLargestArticle ? size : kLargestArticle) + 1);
-  std::string chunk(kReadBufferSize, '\0');
-  for (;;) {
-    std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-    if (got == 0) break;
-    if (static_cast<long long>(bytes.size() + got) > kLargestArticle) {
-      gateway.log(0, "rnews: article %s is larger than %lld bytes, not routed", path.c_str(),
-                  kLargestArticle);
-      return 1;
+  if (size > bound) {
+    tooLarge = true;
+  } else {
+    if (size > 0) bytes.reserve(static_cast<std::size_t>(size) + 1);
+    char chunk[kReadBufferSize];
+    for (;;) {
+      std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+      if (got == 0) break;
+      if (static_cast<std::int64_t>(bytes.size() + got) > bound) {
+        tooLarge = true;
+        break;
+      }
+      bytes.append(chunk, got);
     }
-    bytes.append(chunk, 0, got);
   }
-  ArticleBuffer article = ArticleBuffer::FromArticle(bytes);
+  if (tooLarge) {
+    gateway.log(0, "rnews: article %s is larger than MaxArticleSize (%lld bytes), not routed",
+                path.c_str(), static_cast<long long>(bound));
+    return 1;
+  }
+  article.length = bytes.size();
+  bytes.push_back('\n');
   return RouteArticle(gateway, article) == 0 ? 0 : 1;
 }
 
-int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path) {
-  bool anyEntry = false;
-  return SplitEntries(gateway, file, path, anyEntry);
+}  // namespace
+
+int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path) {
+  bool tooLarge = false;
+  return ReadBoundedArticle(gateway, file, path, tooLarge);
 }
 
 int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
-                          const SystemEntry* sender) {
+                          const SystemEntry* sender, CompressedBatchFault* fault) {
+  CompressedBatchFault ignored;
+  CompressedBatchFault& faults = fault != nullptr ? *fault : ignored;
+  faults = CompressedBatchFault();
+  bool& never = faults.unusable;
   const SystemEntry* system = sender;
   if (system == nullptr || system->compressorProgram.empty()) {
     gateway.log(0, "rnews: no decompressor for a compressed batch from %s",
                 system == nullptr ? "an unconfigured system" : system->name.c_str());
+    faults.decompressorFailed = true;
     return -1;
   }
   std::rewind(file);
@@ -257,12 +314,34 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
     gateway.log(0, "rnews: failed to open %s", copyPath.c_str());
     return 2;
   }
-  if (!WriteCompressedCopy(gateway, file, copyPath)) return 2;
+  std::int64_t payload = 0;
+  if (!WriteCompressedCopy(gateway, file, copyPath, payload)) return 2;
+  if (payload == 0) {
+    gateway.log(0, "rnews: compressed batch without compressed data, never to be unpacked");
+    (void)RemoveFile(copyPath);
+    never = true;
+    return 1;
+  }
 
   std::string arguments =
       system->compressorArguments.empty() ? copyPath : system->compressorArguments + " " + copyPath;
-  int status = RunProgram(system->compressorProgram + " " + arguments);
+  // The decompressor's output is stopped at MaxBatchSize (its file size
+  // limit): a bomb never fills Tempdir.
+  SpawnOptions options;
+  options.fileSizeLimit = BatchBound(gateway);
+  int status = RunProgram(system->compressorProgram + " " + arguments, options);
+  if (status == 0 && FileSize(plainPath).value_or(0) >= BatchBound(gateway)) status = 128 + SIGXFSZ;
+  if (status == 128 + SIGXFSZ) {
+    gateway.log(
+        0, "rnews: %s decompresses to more than MaxBatchSize (%lld bytes), never to be unpacked",
+        copyPath.c_str(), static_cast<long long>(BatchBound(gateway)));
+    (void)RemoveFile(copyPath);
+    (void)RemoveFile(plainPath);
+    never = true;
+    return status;
+  }
   if (status != 0) {
+    faults.decompressorFailed = true;
     gateway.log(0, "uftoss: failed to spawn %s %s", system->compressorProgram.c_str(),
                 arguments.c_str());
     (void)RemoveFile(copyPath);
@@ -279,8 +358,22 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
     return 1;
   }
   std::setvbuf(plain.get(), buffer.data(), _IOFBF, buffer.size());
-  bool anyEntry = false;
-  int result = SplitEntries(gateway, plain.get(), plainPath, anyEntry);
+  int result = 0;
+  if (ReadNewsFileKind(plain.get()) == NewsFileKind::kArticle) {
+    // One article, compressed alone: routed as one.
+    bool tooLarge = false;
+    result = ReadBoundedArticle(gateway, plain.get(), plainPath, tooLarge);
+    never = tooLarge;
+  } else {
+    bool anyEntry = false;
+    result = SplitEntries(gateway, plain.get(), plainPath, anyEntry);
+    if (!anyEntry) {
+      gateway.log(0, "rnews: %s decompresses to no news batch, never to be unpacked",
+                  plainPath.c_str());
+      result = 1;
+      never = true;
+    }
+  }
   plain.reset();
   (void)RemoveFile(plainPath);
   return result;
@@ -307,8 +400,8 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
   return false;
 }
 
-void GiveUpNewsOutputs(Gateway& gateway) {
-  for (const std::string& line : gateway.deferredSync.Rollback())
+void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from) {
+  for (const std::string& line : gateway.deferredSync.Rollback(from))
     gateway.log(1, "rnews: undo: %s", line.c_str());
   ForgetUnconfirmedMessageIds(gateway);
 }
@@ -341,15 +434,33 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
 
   switch (ReadNewsFileKind(file.get())) {
     case NewsFileKind::kArticle:
-      outcome.result = ReadSingleArticle(gateway, file.get(), path);
+      outcome.result = ReadBoundedArticle(gateway, file.get(), path, outcome.unusable);
       break;
     case NewsFileKind::kCompress:
-      outcome.result =
-          UnpackCompressedBatch(gateway, file.get(), CompressionKind::kCompress, sender);
+    case NewsFileKind::kGzip: {
+      CompressionKind kind = ReadNewsFileKind(file.get()) == NewsFileKind::kCompress
+                                 ? CompressionKind::kCompress
+                                 : CompressionKind::kGzip;
+      CompressedBatchFault fault;
+      outcome.result = UnpackCompressedBatch(gateway, file.get(), kind, sender, &fault);
+      outcome.unusable = fault.unusable;
+      // A batch its decompressor refuses (a cut stream, trailing bytes, a
+      // wrong format) is tried again in the next runs, and set aside once
+      // it failed MaxFailedRuns runs in a row.
+      std::string key = path + " " + std::to_string(identity ? identity->size : -1);
+      if (outcome.result == 0 || outcome.unusable) {
+        ForgetFailedRuns(gateway, kBatchFailures, key);
+      } else if (fault.decompressorFailed) {
+        int runs = CountFailedRun(gateway, kBatchFailures, key);
+        if (FailedTooOften(gateway, runs)) {
+          gateway.log(0, "rnews: %s failed to decompress %d runs in a row, never to be unpacked",
+                      path.c_str(), runs);
+          ForgetFailedRuns(gateway, kBatchFailures, key);
+          outcome.unusable = true;
+        }
+      }
       break;
-    case NewsFileKind::kGzip:
-      outcome.result = UnpackCompressedBatch(gateway, file.get(), CompressionKind::kGzip, sender);
-      break;
+    }
     case NewsFileKind::kBatch: {
       bool anyEntry = false;
       outcome.result = SplitEntries(gateway, file.get(), path, anyEntry);
@@ -389,6 +500,9 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
     gateway.records.groups.resize(groupRecords);
     gateway.records.mail.resize(mailRecords);
   };
+  // What a unit around this one (a group of jobs) gathered before stays
+  // when this file's work is given up.
+  const UnitMark before = gateway.deferredSync.Mark();
   {
     DeferredSyncScope deferred(gateway.deferredSync);
     outcome = UnpackNewsDeferred(gateway, path, sender, identity);
@@ -397,7 +511,7 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
   if (outcome.result != 0) {
-    GiveUpNewsOutputs(gateway);
+    GiveUpNewsOutputs(gateway, before);
     forgetStatistics();
     return outcome;
   }

@@ -33,7 +33,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/deferred_sync.h"
 #include "platform/undo_journal.h"
 
 namespace kelpie {
@@ -79,7 +81,7 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
 /// Gives up what was written for the current input since the last time the
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
-void GiveUpNewsOutputs(Gateway& gateway);
+void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from = {});
 /// UnpackNews with removal and no sender: 0 when done (the file is then
 /// removed).
 int UnpackNewsFile(Gateway& gateway, const std::string& path);
@@ -87,9 +89,6 @@ int UnpackNewsFile(Gateway& gateway, const std::string& path);
 /// Routes the whole open file as one article. 0, or 1 when the article was
 /// not taken by every stage or could not be read.
 int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path);
-/// Routes every entry of the plain batch from the start of the open file.
-/// 0, or 1 when an article was not taken by every stage.
-int SplitNewsBatch(Gateway& gateway, std::FILE* file, const std::string& path);
 
 enum class CompressionKind { kCompress, kGzip };
 
@@ -106,22 +105,38 @@ enum class BatchEnd {
   kBadLength,  // a length that is negative, too large to hold, or longer than the rest
   kShortRead,  // fewer bytes than the length could be read
 };
+/// A batch entry over the article bound, skipped.
+struct DroppedEntry {
+  std::int64_t offset = 0;  // where its article begins
+  long long length = 0;
+};
 struct BatchWalk {
-  int entries = 0;        // whole entries handed over
-  bool anyEntry = false;  // the file began with an entry header
+  int entries = 0;                    // whole entries handed over
+  bool anyEntry = false;              // the file began with an entry header
+  std::vector<DroppedEntry> dropped;  // entries longer than the bound, skipped
   BatchEnd end = BatchEnd::kEnd;
   std::string endText;         // why the batch ended early, for the log
   std::int64_t endOffset = 0;  // where the walk stopped
 };
 /// Walks the entries of the plain batch from the start of the open file
 /// (of `size` bytes; -1: the file's size) and hands each whole article to
-/// `take`.
+/// `take`. An entry longer than `longestArticle` bytes is skipped (read
+/// past, never held) and named in `dropped`.
 BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
-                        const std::function<void(ArticleBuffer&)>& take, std::int64_t size = -1);
+                        const std::function<void(ArticleBuffer&)>& take, std::int64_t size = -1,
+                        std::int64_t longestArticle = -1);
 /// Decompresses the open compressed batch with the sender's program and routes the plain batch it
 /// holds: 0, 1, 2 or the decompressor's exit value (see NewsUnpackResult). Nothing of it is left in
-/// Tempdir afterwards.
+/// Tempdir afterwards. The decompressor may write at most MaxBatchSize bytes (its file size
+/// limit). `fault` (when given) tells that the batch can never be unpacked as it is (an empty
+/// payload, output over MaxBatchSize, or output that is neither an article nor a batch), or that
+/// the decompressor failed.
+/// A decompressed file that is one article (no "#" first) is routed as one.
+struct CompressedBatchFault {
+  bool unusable = false;            // can never be unpacked as it is
+  bool decompressorFailed = false;  // the decompressor exited with a failure
+};
 int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
-                          const SystemEntry* sender);
+                          const SystemEntry* sender, CompressedBatchFault* fault = nullptr);
 
 }  // namespace kelpie

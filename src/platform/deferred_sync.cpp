@@ -359,12 +359,25 @@ bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
   return ApplyPendingAppend(append);
 }
 
-std::vector<std::string> DeferredSyncSet::Rollback() {
+std::vector<std::string> DeferredSyncSet::Rollback(const UnitMark& from) {
   for (const std::unique_ptr<DeferredFile>& file : files_) file->Rollback();
   files_.clear();
   earlyFailures_.clear();
-  heldAppends_.clear();
-  ForgetPending();
+  // What the unit gathered before `from` stays for its commit.
+  if (from.names != 0 || from.removals != 0 || from.appends != 0) {
+    for (std::size_t i = from.names; i < names_.size(); ++i) {
+      (void)::unlink(names_[i].temporary.c_str());
+      pendingPaths_.erase(names_[i].path);
+    }
+    if (names_.size() > from.names) names_.resize(from.names);
+    for (std::size_t i = from.removals; i < removals_.size(); ++i)
+      removingPaths_.erase(removals_[i].path);
+    if (removals_.size() > from.removals) removals_.resize(from.removals);
+    if (heldAppends_.size() > from.appends) heldAppends_.resize(from.appends);
+  } else {
+    heldAppends_.clear();
+    ForgetPending();
+  }
   std::vector<std::string> report;
   (void)journal_.Undo(report);
   return report;

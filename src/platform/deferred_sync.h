@@ -117,6 +117,13 @@ class DeferredAppendFile final : public DeferredFile {
   int error_ = 0;
 };
 
+/// How much a unit of work had gathered at one moment (DeferredSyncSet::Mark).
+struct UnitMark {
+  std::size_t names = 0;
+  std::size_t removals = 0;
+  std::size_t appends = 0;
+};
+
 class DeferredSyncSet {
  public:
   /// Files held open at most at one time.
@@ -225,7 +232,11 @@ class DeferredSyncSet {
   /// with a journal, every file recorded since the last commit is put back
   /// too (those flushed early, those made whole at once). Returns what the
   /// journal put back, and what it could not, for the log.
-  std::vector<std::string> Rollback();
+  /// With `from` (a Mark() taken before a piece of work began) only the
+  /// names, removals and held appends gathered since then are given up.
+  std::vector<std::string> Rollback(const UnitMark& from = {});
+  /// Where the gathered names, removals and held appends stand now.
+  UnitMark Mark() const { return {names_.size(), removals_.size(), heldAppends_.size()}; }
   /// Flushes the file of `path`, if held, and closes it (before it is
   /// renamed or read by other means). Outside deferred work its record
   /// leaves the journal, as another writer takes the file over. False when

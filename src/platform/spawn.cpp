@@ -1,13 +1,15 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/directory.h"
 
 extern char** environ;
 
@@ -106,9 +108,17 @@ int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_v
   return WaitForChild(pid);
 }
 
-int RunProgram(std::string_view commandText) {
+int RunProgram(std::string_view commandText) { return RunProgram(commandText, SpawnOptions()); }
+
+int RunProgram(std::string_view commandText, const SpawnOptions& options) {
   std::vector<std::string> args = SplitArguments(commandText);
   if (args.empty()) return -1;
+  if (!options.workingDirectory.empty() && args[0].find('/') != std::string::npos &&
+      args[0][0] != '/') {
+    std::string here = CurrentDirectory();
+    if (here.empty()) return -1;
+    args[0] = here + "/" + args[0];
+  }
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -119,8 +129,35 @@ int RunProgram(std::string_view commandText) {
   if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
   pid_t pid = 0;
   int started = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (started == 0 && !options.workingDirectory.empty())
+    started = ::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  // The child's file size limit is the parent's at the spawn: it is lowered
+  // for the spawn only, and SIGXFSZ is made to end the child.
+  posix_spawnattr_t attributes;
+  bool haveAttributes = false;
+  struct rlimit saved {};
+  bool limited = false;
+  if (started == 0 && options.fileSizeLimit > 0) {
+    started = ::posix_spawnattr_init(&attributes);
+    haveAttributes = started == 0;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    if (started == 0) started = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (started == 0) started = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (started == 0 && ::getrlimit(RLIMIT_FSIZE, &saved) == 0) {
+      struct rlimit lowered = saved;
+      auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+      if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > limit) lowered.rlim_cur = limit;
+      limited = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+      if (!limited) started = errno;
+    }
+  }
   if (started == 0)
-    started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    started = ::posix_spawnp(&pid, argv[0], &actions, haveAttributes ? &attributes : nullptr,
+                             argv.data(), environ);
+  if (limited) (void)::setrlimit(RLIMIT_FSIZE, &saved);
+  if (haveAttributes) ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return -1;
   return WaitForChild(pid);

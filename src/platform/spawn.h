@@ -1,6 +1,7 @@
 // Starting child programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,18 @@ std::vector<std::string> SplitArguments(std::string_view commandText);
 /// waits for it. Returns its exit status (0 is success), -1 when it cannot
 /// be started, and 128 + the signal number when a signal ended it.
 int RunProgram(std::string_view commandText);
+
+/// How a child program is started besides its words.
+struct SpawnOptions {
+  /// The child's working directory (empty: the caller's). A program name
+  /// holding "/" that is relative is still taken from the caller's.
+  std::string workingDirectory;
+  /// When above 0, the largest file the child may write (RLIMIT_FSIZE): a
+  /// write beyond it ends the child with SIGXFSZ (128 + its number).
+  std::int64_t fileSizeLimit = 0;
+};
+/// RunProgram with `options`.
+int RunProgram(std::string_view commandText, const SpawnOptions& options);
 
 /// Starts the program `arguments[0]` (looked up in PATH) with exactly these
 /// arguments, never through a shell, writes `input` to its standard input

@@ -115,197 +115,237 @@ bool IsNamedByAJob(const Gateway& gateway, const std::string& systemName, std::s
 
 // ---- Step 2: decide -------------------------------------------------------
 
-// Whether the file an F line requires is in the neighbour's directory;
-// `found` gets its stored name. A name the listing does not hold is looked
-// for on the disk, since the transport may have brought it after the
-// listing.
-bool IsRequiredFilePresent(const Gateway& gateway, const std::string& systemName,
-                           const std::string& required, const SpoolDirectoryIndex* index,
-                           const std::string& requiredPath, std::string& found, int& error) {
-  error = 0;
-  found = StoredSpoolName(gateway, required);
-  if (index != nullptr) {
-    if (index->names.contains(found)) return true;
-    if (gateway.settings.UseHPFS &&
-        ResolveSpoolFile(gateway, systemName, required, found, index) == 0)
-      return true;
-    found = StoredSpoolName(gateway, required);
+// Reads the lines of one execute file into its job record, logging what
+// job execution logs for them.
+class JobLineReader {
+ public:
+  JobLineReader(Gateway& gateway, const std::string& path, const std::string& systemName,
+                SpoolDirectoryIndex* index, JobFileCheck check, JobRecord& job)
+      : gateway_(gateway),
+        path_(path),
+        systemName_(systemName),
+        index_(index),
+        checkFiles_(check == JobFileCheck::kNamedFiles),
+        fromOtherSystem_(systemName != gateway.settings.Nodename),
+        job_(job) {
+    // The gateway's own outgoing files, as the command file lists them now.
+    ownFiles_ = index != nullptr ? index->ownFiles : nullptr;
+    if (ownFiles_ != nullptr)
+      ownFiles_->Refresh();  // reads what the run appended since the last job
+    else
+      ownFiles_ = &localOwnFiles_.emplace(gateway, systemName);
   }
-  // A file an earlier job of the unit removes at its commit is gone.
-  if (!gateway.deferredSync.WillRemove(requiredPath) && FileSize(requiredPath)) return true;
-  error = errno == 0 || gateway.deferredSync.WillRemove(requiredPath) ? ENOENT : errno;
-  if (index == nullptr && gateway.settings.UseHPFS &&
-      ResolveSpoolFile(gateway, systemName, required, found) == 0)
-    return true;
-  return false;
-}
 
-}  // namespace
-
-JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName,
-                  std::string_view text, SpoolDirectoryIndex* index, JobFileCheck check) {
-  const bool checkFiles = check == JobFileCheck::kNamedFiles;
-  const bool fromOtherSystem = systemName != gateway.settings.Nodename;
-  JobPlan plan;
-  JobRecord& job = plan.job;
-  auto refuseUnsafe = [&](char kind) {
-    gateway.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path.c_str());
-    job.unsafe = true;
-  };
-  // The gateway's own outgoing files, as the command file lists them now.
-  std::optional<OwnOutgoingFiles> localOwnFiles;
-  OwnOutgoingFiles* ownFiles = index != nullptr ? index->ownFiles : nullptr;
-  if (ownFiles != nullptr)
-    ownFiles->Refresh();  // reads what the run appended since the last job
-  else
-    ownFiles = &localOwnFiles.emplace(gateway, systemName);
-  auto refuseOwn = [&](char kind, const std::string& name, const std::string& stored) {
-    const std::string& own = ownFiles->Names(name) ? name : stored;
-    if (!ownFiles->Names(own)) return false;
-    gateway.log(0, "uuxqt: %c line of %s names the gateway's own file %s, job set aside", kind,
-                path.c_str(), LogText(own).c_str());
-    job.unsafe = true;
-    return true;
-  };
-
-  // Lines are read whole (piece_rules::kExecuteFileLine): a longer one sets
-  // the job aside.
-  LineReader reader(text);
-  std::string line;
-  while (!job.missing && !job.unsafe) {
-    const std::size_t lineStart = reader.offset();
-    PieceEnd end = reader.Read(piece_rules::kExecuteFileLine, line);
-    if (end == PieceEnd::kTooLong) {
-      gateway.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside",
-                  piece_rules::kExecuteFileLine.bound, path.c_str());
-      job.unsafe = true;
-      break;
+  // Reads the lines until the end or one that sets the job aside. Lines
+  // are read whole (piece_rules::kExecuteFileLine): a longer one sets the
+  // job aside.
+  void ReadLines(std::string_view text) {
+    LineReader reader(text);
+    std::string line;
+    while (!job_.missing && !job_.unsafe) {
+      const std::size_t lineStart = reader.offset();
+      PieceEnd end = reader.Read(piece_rules::kExecuteFileLine, line);
+      if (end == PieceEnd::kTooLong) {
+        gateway_.log(0, "uuxqt: line longer than %zu bytes in %s, job set aside",
+                     piece_rules::kExecuteFileLine.bound, path_.c_str());
+        job_.unsafe = true;
+        break;
+      }
+      if (line.empty() && end == PieceEnd::kEndOfInput) break;
+      const std::size_t lineEnd = reader.offset();
+      CutAtLineEnd(line);
+      TrimTrailingSpaces(line);
+      if (!line.empty()) ReadLine(line, lineStart, lineEnd);
     }
-    if (line.empty() && end == PieceEnd::kEndOfInput) break;
-    const std::size_t lineEnd = reader.offset();
-    CutAtLineEnd(line);
-    TrimTrailingSpaces(line);
-    if (line.empty()) continue;
+  }
+
+ private:
+  void ReadLine(const std::string& line, std::size_t lineStart, std::size_t lineEnd) {
     switch (line[0]) {
       case 'C':
-        job.command = line.size() > 2 ? line.substr(2) : std::string();
-        job.commandLineStart = lineStart;
-        job.commandLineEnd = lineEnd;
+        job_.command = line.size() > 2 ? line.substr(2) : std::string();
+        job_.commandLineStart = lineStart;
+        job_.commandLineEnd = lineEnd;
         break;
-      case 'I': {
-        job.input = line.size() > 2 ? line.substr(2) : std::string();
-        job.hasInput = true;
-        if (!IsSafeSpoolFileName(job.input)) {
-          refuseUnsafe('I');
-          break;
-        }
-        if (!checkFiles) {
-          job.resolvedInput = job.input;
-          break;
-        }
-        (void)ResolveSpoolFile(gateway, systemName, job.input, job.resolvedInput, index);
-        if (refuseOwn('I', job.input, StoredSpoolName(gateway, job.resolvedInput))) break;
-        if (fromOtherSystem && !IsDataFileName(job.input)) job.refusedName = true;
+      case 'I':
+        ReadInput(line);
         break;
-      }
-      case 'F': {
-        std::vector<std::string> words = SplitWords(std::string_view(line).substr(1), " ");
-        std::string required = words.empty() ? std::string() : words[0];
-        if (!IsSafeSpoolFileName(required)) {
-          refuseUnsafe('F');
-          break;
-        }
-        job.requiredFiles.push_back(required);
-        if (!checkFiles) break;
-        if (refuseOwn('F', required, StoredSpoolName(gateway, required))) break;
-        std::string requiredPath = IncomingSpoolPath(gateway, systemName, required);
-        int error = 0;
-        std::string found;
-        bool present =
-            IsRequiredFilePresent(gateway, systemName, required, index, requiredPath, found, error);
-        if (present && refuseOwn('F', found, found)) break;
-        if (!present) {
-          gateway.log(0, "uuxqt: failed accessing %s (%s), %s", LogText(requiredPath).c_str(),
-                      LogText(required).c_str(), std::strerror(error));
-          job.missing = true;
-        }
+      case 'F':
+        ReadRequired(line);
         break;
-      }
-      case 'U': {
-        std::vector<std::string> words = SplitWords(line, " \t\n");
-        if (words.size() < 2)
-          gateway.log(0, "uuxqt: user on U not found %s", path.c_str());
-        else
-          job.user = words[1];
+      case 'U':
+        SecondWord(line, " \t\n", "user on U", job_.user);
         break;
-      }
-      case 'J': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2) {
-          gateway.log(0, "uuxqt: jobId on J not found %s", path.c_str());
-          job.refused = true;
-        } else {
-          job.jobId = words[1];
-        }
+      case 'J':
+        if (!SecondWord(line, " \t", "jobId on J", job_.jobId)) job_.refused = true;
         break;
-      }
-      case 'R': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2)
-          gateway.log(0, "uuxqt: requestor on R not found %s", path.c_str());
-        else
-          job.requestor = words[1];
+      case 'R':
+        SecondWord(line, " \t", "requestor on R", job_.requestor);
         break;
-      }
-      case 'M': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2)
-          gateway.log(0, "uuxqt: filename on M not found %s", path.c_str());
-        else
-          job.statusFile = words[1];
+      case 'M':
+        SecondWord(line, " \t", "filename on M", job_.statusFile);
         break;
-      }
-      case 'O': {
-        std::vector<std::string> words = SplitWords(line, " \t");
-        if (words.size() < 2) break;
-        job.outputFile = words[1];
-        if (!IsSafeSpoolFileName(job.outputFile)) {
-          refuseUnsafe('O');
-          break;
-        }
-        if (checkFiles && refuseOwn('O', job.outputFile, StoredSpoolName(gateway, job.outputFile)))
-          break;
-        if (words.size() >= 3)
-          job.outputSystem = words[2];
-        else if (fromOtherSystem && !IsDataFileName(job.outputFile))
-          job.refusedName = true;
+      case 'O':
+        ReadOutput(line);
         break;
-      }
+      default:
+        ReadFlag(line[0]);
+        break;
+    }
+  }
+
+  // The second word of a U, J, R or M line into `field`; false, logged as
+  // "<what> not found", when there is none.
+  bool SecondWord(const std::string& line, const char* separators, const char* what,
+                  std::string& field) {
+    std::vector<std::string> words = SplitWords(line, separators);
+    if (words.size() < 2) {
+      gateway_.log(0, "uuxqt: %s not found %s", what, path_.c_str());
+      return false;
+    }
+    field = words[1];
+    return true;
+  }
+
+  void ReadFlag(char kind) {
+    switch (kind) {
       case 'Z':
-        job.reportFailure = true;
+        job_.reportFailure = true;
         break;
       case 'N':
-        job.reportFailure = false;
+        job_.reportFailure = false;
         break;
       case 'n':
-        job.reportSuccess = true;
+        job_.reportSuccess = true;
         break;
       case 'z':
-        job.reportSuccess = false;
+        job_.reportSuccess = false;
         break;
       case 'B':
-        job.returnInput = true;
+        job_.returnInput = true;
         break;
       case 'E':
-        job.directExecution = true;
+        job_.directExecution = true;
         break;
       case 'e':
-        job.directExecution = false;
+        job_.directExecution = false;
         break;
       default:
         break;
     }
   }
+
+  void ReadInput(const std::string& line) {
+    job_.input = line.size() > 2 ? line.substr(2) : std::string();
+    job_.hasInput = true;
+    if (!IsSafeSpoolFileName(job_.input)) {
+      RefuseUnsafe('I');
+      return;
+    }
+    if (!checkFiles_) {
+      job_.resolvedInput = job_.input;
+      return;
+    }
+    (void)ResolveSpoolFile(gateway_, systemName_, job_.input, job_.resolvedInput, index_);
+    if (RefuseOwn('I', job_.input, StoredSpoolName(gateway_, job_.resolvedInput))) return;
+    if (fromOtherSystem_ && !IsDataFileName(job_.input)) job_.refusedName = true;
+  }
+
+  void ReadRequired(const std::string& line) {
+    std::vector<std::string> words = SplitWords(std::string_view(line).substr(1), " ");
+    std::string required = words.empty() ? std::string() : words[0];
+    if (!IsSafeSpoolFileName(required)) {
+      RefuseUnsafe('F');
+      return;
+    }
+    job_.requiredFiles.push_back(required);
+    if (!checkFiles_) return;
+    if (RefuseOwn('F', required, StoredSpoolName(gateway_, required))) return;
+    std::string requiredPath = IncomingSpoolPath(gateway_, systemName_, required);
+    int error = 0;
+    std::string found;
+    bool present = IsRequiredFilePresent(required, requiredPath, found, error);
+    if (present && RefuseOwn('F', found, found)) return;
+    if (!present) {
+      gateway_.log(0, "uuxqt: failed accessing %s (%s), %s", LogText(requiredPath).c_str(),
+                   LogText(required).c_str(), std::strerror(error));
+      job_.missing = true;
+    }
+  }
+
+  void ReadOutput(const std::string& line) {
+    std::vector<std::string> words = SplitWords(line, " \t");
+    if (words.size() < 2) return;
+    job_.outputFile = words[1];
+    if (!IsSafeSpoolFileName(job_.outputFile)) {
+      RefuseUnsafe('O');
+      return;
+    }
+    if (checkFiles_ && RefuseOwn('O', job_.outputFile, StoredSpoolName(gateway_, job_.outputFile)))
+      return;
+    if (words.size() >= 3)
+      job_.outputSystem = words[2];
+    else if (fromOtherSystem_ && !IsDataFileName(job_.outputFile))
+      job_.refusedName = true;
+  }
+
+  void RefuseUnsafe(char kind) {
+    gateway_.log(0, "uuxqt: unsafe file name on %c line of %s, job set aside", kind, path_.c_str());
+    job_.unsafe = true;
+  }
+
+  bool RefuseOwn(char kind, const std::string& name, const std::string& stored) {
+    const std::string& own = ownFiles_->Names(name) ? name : stored;
+    if (!ownFiles_->Names(own)) return false;
+    gateway_.log(0, "uuxqt: %c line of %s names the gateway's own file %s, job set aside", kind,
+                 path_.c_str(), LogText(own).c_str());
+    job_.unsafe = true;
+    return true;
+  }
+
+  // Whether the file an F line requires is in the neighbour's directory;
+  // `found` gets its stored name. A name the listing does not hold is
+  // looked for on the disk, since the transport may have brought it after
+  // the listing.
+  bool IsRequiredFilePresent(const std::string& required, const std::string& requiredPath,
+                             std::string& found, int& error) {
+    error = 0;
+    found = StoredSpoolName(gateway_, required);
+    if (index_ != nullptr) {
+      if (index_->names.contains(found)) return true;
+      if (gateway_.settings.UseHPFS &&
+          ResolveSpoolFile(gateway_, systemName_, required, found, index_) == 0)
+        return true;
+      found = StoredSpoolName(gateway_, required);
+    }
+    // A file an earlier job of the unit removes at its commit is gone.
+    bool removing = gateway_.deferredSync.WillRemove(requiredPath);
+    if (!removing && FileSize(requiredPath)) return true;
+    error = errno == 0 || removing ? ENOENT : errno;
+    if (index_ == nullptr && gateway_.settings.UseHPFS &&
+        ResolveSpoolFile(gateway_, systemName_, required, found) == 0)
+      return true;
+    return false;
+  }
+
+  Gateway& gateway_;
+  const std::string& path_;
+  const std::string& systemName_;
+  SpoolDirectoryIndex* index_;
+  const bool checkFiles_;
+  const bool fromOtherSystem_;
+  JobRecord& job_;
+  std::optional<OwnOutgoingFiles> localOwnFiles_;
+  OwnOutgoingFiles* ownFiles_ = nullptr;
+};
+
+}  // namespace
+
+JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& systemName,
+                  std::string_view text, SpoolDirectoryIndex* index, JobFileCheck check) {
+  JobPlan plan;
+  JobRecord& job = plan.job;
+  JobLineReader(gateway, path, systemName, index, check, job).ReadLines(text);
 
   if (job.missing || job.unsafe) {
     plan.action = JobAction::kSetAside;
@@ -362,6 +402,8 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
     return;
   }
   if (index != nullptr) index->names.erase(fileName);
+  gateway.log(0, "uuxqt: %s set aside as %s (kelpie --requeue puts it back)", path.c_str(),
+              target.c_str());
 }
 
 // Removes a file of a job whose work is done. A file already gone counts
@@ -434,9 +476,21 @@ Outcome DispatchJobCommand(Gateway& gateway, JobCommandCall& call) {
   return Outcome::kDone;
 }
 
-JobResult ActOnJob(Gateway& gateway, const std::string& path, const std::string& fileName,
-                   const std::string& systemName, const ExecuteFile& file, const JobPlan& plan,
-                   SpoolDirectoryIndex* index) {
+// Where a job's execute file lies: its path, its name in the directory of
+// `systemName`, and the listing of that directory (may be null).
+struct JobPlace {
+  const std::string& path;
+  const std::string& fileName;
+  const std::string& systemName;
+  SpoolDirectoryIndex* index;
+};
+
+JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& file,
+                   const JobPlan& plan) {
+  const std::string& path = place.path;
+  const std::string& fileName = place.fileName;
+  const std::string& systemName = place.systemName;
+  SpoolDirectoryIndex* index = place.index;
   JobResult result;
   switch (plan.action) {
     case JobAction::kSetAside:
@@ -624,7 +678,7 @@ JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::strin
       break;
   }
   JobPlan plan = DecideJob(gateway, path, systemName, file.text, index);
-  return ActOnJob(gateway, path, fileName, systemName, file, plan, index);
+  return ActOnJob(gateway, {path, fileName, systemName, index}, file, plan);
 }
 
 void ExecuteJobFile(Gateway& gateway, const std::string& path, const std::string& fileName,
@@ -663,27 +717,6 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   if (job == Outcome::kSetAside)
     call.setAsideReason = "its mail can be neither delivered nor returned to the sender";
   return job;
-}
-
-int RunJobCommand(Gateway& gateway, const std::string& command, const std::string& arguments,
-                  const std::string& resolvedInput, const std::string& systemName) {
-  JobCommandCall call;
-  call.command = command;
-  call.arguments = arguments;
-  call.resolvedInput = resolvedInput;
-  call.inputPath = InputPath(gateway, systemName, resolvedInput);
-  call.systemName = systemName;
-  switch (DispatchJobCommand(gateway, call)) {
-    case Outcome::kDone:
-      return 0;
-    case Outcome::kTryAgainLater:
-      return 1;
-    case Outcome::kSetAside:
-      return 2;
-    case Outcome::kRefused:
-      return 3;
-  }
-  return 1;
 }
 
 int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,

@@ -164,12 +164,6 @@ std::span<const JobCommandEntry> JobCommands();
 /// aside when some mail can be neither delivered nor returned to its sender.
 Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call);
 
-/// Runs a job's command through the table: 0 when done, 1 when the job is
-/// to be kept, 2 when it is to be set aside, 3 when it is refused.
-[[nodiscard]] int RunJobCommand(Gateway& gateway, const std::string& command,
-                                const std::string& arguments, const std::string& resolvedInput,
-                                const std::string& systemName);
-
 /// Finds the file for a UUCP name in the system's directory: the name
 /// itself, or else the one file whose name begins with it, compared with
 /// case, when exactly one does and no execute file of the directory names

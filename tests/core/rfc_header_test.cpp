@@ -23,14 +23,9 @@ struct ParsedMail {
 };
 
 ParsedMail ParseMailText(const std::string& text) {
-  TempDir dir;
-  WriteFile(dir / "mail", text);
-  FileHandle file = OpenFile(dir / "mail", "rb");
   ParsedMail parsed;
-  EXPECT_TRUE(file);
-  if (!file) return parsed;
-  EXPECT_EQ(ParseMailHeader(Clock(), file.get(), parsed.header, parsed.size), 0);
-  parsed.position = std::ftell(file.get());
+  parsed.position = static_cast<long>(ParseMailHeader(Clock(), text, parsed.header));
+  parsed.size = MailSize(text);
   return parsed;
 }
 
@@ -105,12 +100,8 @@ TEST(MailHeaderTest, DateLineOrNow) {
 
   Clock clock;
   clock.Set(1104678245);
-  TempDir dir;
-  WriteFile(dir / "mail", "Subject: no date\n\nbody\n");
-  FileHandle file = OpenFile(dir / "mail", "rb");
   MailHeader undated;
-  std::int32_t size = 0;
-  EXPECT_EQ(ParseMailHeader(clock, file.get(), undated, size), 0);
+  (void)ParseMailHeader(clock, "Subject: no date\n\nbody\n", undated);
   EXPECT_EQ(undated.date, 1104678245);
 
   NewsHeader news;

@@ -17,6 +17,7 @@
 #include "core/fido_formats.h"
 #include "core/text.h"
 #include "platform/spawn.h"
+#include "support/packet_building.h"
 #include "support/test_support.h"
 
 namespace kelpie {
@@ -162,29 +163,13 @@ TEST(FidonetMode, CrashmailEchomailBecomesNewsForTheNeighbours) {
 TEST(FidonetMode, EchomailForAnUnknownAreaGoesBackToItsSender) {
   TempDir site;
   WriteSite(site);
-  PacketHeader header;
-  header.originNode = 1;
-  header.originNet = 240;
-  header.originZoneCopy = header.originZone = 2;
-  header.destinationNode = 99;
-  header.destinationNet = 240;
-  header.destinationZoneCopy = header.destinationZone = 2;
   auto echo = [](const std::string& area, const std::string& subject) {
-    PackedMessage m;
-    m.header.originNode = 5;
-    m.header.originNet = 240;
-    m.header.destinationNode = 99;
-    m.header.destinationNet = 240;
-    m.header.date = "01 Dec 26  10:00:00";
-    m.toUser = "All";
-    m.fromUser = "Joe Fido";
-    m.subject = subject;
-    m.text =
-        "AREA:" + area + "\rHello echo\r--- GoldED\r * Origin: BBS (2:240/5)\rSEEN-BY: 240/1\r";
-    return EncodePackedMessage(m);
+    return test::PackedBytes(
+        {"AREA:" + area + "\rHello echo\r--- GoldED\r * Origin: BBS (2:240/5)\rSEEN-BY: 240/1\r",
+         "All", "Joe Fido", subject});
   };
   Zip(site, "a.zip",
-      {{"1.pkt", EncodePacketHeader(header) + echo("NO.SUCH.AREA", "Unknown") +
+      {{"1.pkt", test::InboundPacketHeader() + echo("NO.SUCH.AREA", "Unknown") +
                      echo("NODOT", "Dotless") + std::string(2, '\0')}});
   WriteFile(site / "bundles.lst", "#../in/a.zip\n");
 
@@ -217,12 +202,12 @@ TEST(FidonetMode, BundleListForms) {
     std::string logged;             // a line of the log
   };
   const std::vector<Case> cases = {
-      {"no bundle list: packets in the spool root stay",
+      {"no bundle list: the packets a run left in the spool root are gated all the same",
        [&](const TempDir& s) { WriteFile(s / "spool/0001.PKT", netmail); },
-       0,
+       2,
        "-",
-       {"spool/0001.PKT"},
        {},
+       {"spool/0001.PKT"},
        ""},
       {"only lines without #: removed, packets in the spool root gated",
        [&](const TempDir& s) {
@@ -328,30 +313,12 @@ TEST(FidonetMode, BundleListForms) {
 }
 
 std::string PacketHead(const std::string& password = "") {
-  PacketHeader header;
-  header.originNode = 1;
-  header.originNet = 240;
-  header.originZoneCopy = header.originZone = 2;
-  header.destinationNode = 99;
-  header.destinationNet = 240;
-  header.destinationZoneCopy = header.destinationZone = 2;
-  header.password = password;
-  return EncodePacketHeader(header);
+  return test::InboundPacketHeader(password);
 }
 
 std::string Netmail(const std::string& text, const std::string& from = "Joe Fido",
                     const std::string& subject = "Hello") {
-  PackedMessage m;
-  m.header.originNode = 5;
-  m.header.originNet = 240;
-  m.header.destinationNode = 99;
-  m.header.destinationNet = 240;
-  m.header.date = "01 Dec 26  10:00:00";
-  m.toUser = "uucp";
-  m.fromUser = from;
-  m.subject = subject;
-  m.text = text;
-  return EncodePackedMessage(m);
+  return test::PackedBytes({text, "uucp", from, subject});
 }
 
 // Hostile packets and archives, each in a bundle beside a good packet (the
@@ -402,7 +369,8 @@ TEST(FidonetMode, HostileInputs) {
        "",
        2,
        {"spool/0001.bad"},
-       "kelpie: packet 0001.pkt from 2:240/1.0 has a wrong password, set aside as 0001.bad",
+       "kelpie: packet ../temp/unarc/0001.pkt from 2:240/1.0 has a wrong password, set aside as "
+       "0001.bad",
        "guess"},
       {"zero-length archive",
        "",

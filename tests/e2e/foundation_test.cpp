@@ -24,18 +24,7 @@ const char* kSummary =
 // A small site: the spool below the starting directory, HomeDir and
 // Tempdir beside it, relative to the spool.
 void MakeSite(const TempDir& site) {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "Spooldir spool\n"
-            "HomeDir ../home\n"
-            "Tempdir ../temp\n"
-            "InMail ../fido/inmail\n"
-            "InNews ../fido/innews\n"
-            "NetmailDir ../fido/netmail\n");
-  WriteFile(site / "spool/.keep", "");
-  WriteFile(site / "temp/.keep", "");
-  WriteFile(site / "home/newsrc.cfg", "");
+  BuildSite(site, kSiteNames + kSiteSpool + kSiteFido, "", {"spool", "temp"});
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -145,25 +134,11 @@ TEST(Foundation, ModesAreChosenInOrderAndNeedTheAreaMap) {
 // stored message to UUCP.
 TEST(Foundation, SummaryLinesShowTheRunsCounters) {
   TempDir site;
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "HomeDir ../home\n"
-            "Tempdir ../temp\n"
-            "InMail ../fido/inmail\n"
-            "InNews ../fido/innews\n"
-            "NetmailDir ../fido/netmail\n"
-            "UseHPFS on\n"
-            "MailHost uunet\n"
-            "System uunet\n"
-            "FidoUser joe Joe_Smith 2:240/5\n"
-            "FidoAccess 2:240/*.* +A\n");
-  WriteFile(site / "home/newsrc.cfg", "");
-  WriteFile(site / "temp/.keep", "");
-  WriteFile(site / "fido/inmail/.keep", "");
+  BuildSite(site,
+            kSiteBase + kSiteFido +
+                "UseHPFS on\nMailHost uunet\nSystem uunet\nFidoUser joe Joe_Smith 2:240/5\n"
+                "FidoAccess 2:240/*.* +A\n",
+            "", {"temp", "fido/inmail"});
   WriteFile(site / "spool/uunet/X.uunetA0001",
             "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail joe bob@example.net\n");
   WriteFile(site / "spool/uunet/D.uunetB0001",

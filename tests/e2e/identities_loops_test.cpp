@@ -13,6 +13,7 @@
 
 #include "core/fido_formats.h"
 #include "core/text.h"
+#include "support/packet_building.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 
@@ -21,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-// The history forgets articles older than three days: articles are dated
-// today.
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-  return text;
-}
 
 // The gateway kelpie at 2:240/99 for the hub 2:240/1; uunet is the news
 // and mail host (alias news.uunet.example), bighub takes alt.* and
@@ -119,16 +109,7 @@ Outputs Collect(const TempDir& site, const std::string& log) {
   return out;
 }
 
-std::string PacketHead() {
-  PacketHeader header;
-  header.originNode = 1;
-  header.originNet = 240;
-  header.originZoneCopy = header.originZone = 2;
-  header.destinationNode = 99;
-  header.destinationNet = 240;
-  header.destinationZoneCopy = header.destinationZone = 2;
-  return EncodePacketHeader(header);
-}
+std::string PacketHead() { return test::InboundPacketHeader(); }
 
 struct Message {
   int node = 5;  // of net 240
@@ -139,18 +120,8 @@ struct Message {
 };
 
 std::string Packed(const Message& message) {
-  PackedMessage m;
-  m.header.originNode = static_cast<std::uint16_t>(message.node);
-  m.header.originNet = 240;
-  m.header.destinationNode = 99;
-  m.header.destinationNet = 240;
-  m.header.attributes = message.attributes;
-  m.header.date = "01 Dec 26  10:00:00";
-  m.toUser = "uucp";
-  m.fromUser = message.from;
-  m.subject = message.subject;
-  m.text = message.text;
-  return EncodePackedMessage(m);
+  return test::PackedBytes(
+      {message.text, "uucp", message.from, message.subject, message.attributes, message.node});
 }
 
 // An echomail of ALT.TEST: the head lines, "Hello echo", then the trailer.

@@ -285,10 +285,19 @@ TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
   test::RunResult run = RunKelpie(site.path(), {"-n", "-x1"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::vector<std::string> after = ListFiles(site / "spool/uunet", "D.kelpie*");
-  ASSERT_EQ(after.size(), before.size() + 1) << run.err;
+  // Joe's netmail with its attach, and Ivan's in CP866 (a UTF-8 mail).
+  ASSERT_EQ(after.size(), before.size() + 2) << run.err;
   bool found = false;
+  bool russian = false;
   for (const Job& job : Jobs(site)) {
     if (job.command != "C rmail someone@example.com") continue;
+    if (job.data.find("\nContent-Type: text/plain; charset=utf-8\n") != std::string::npos) {
+      russian = true;
+      EXPECT_NE(job.data.find("\n\nПривет! Настроение Нормальное, Новый год скоро.\n"),
+                std::string::npos)
+          << job.data;
+      continue;
+    }
     found = true;
     EXPECT_NE(job.data.find("\nFrom: joe@fido.example.org (Joe Smith)\n"), std::string::npos)
         << job.data;
@@ -298,6 +307,7 @@ TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
         << job.data;
   }
   EXPECT_TRUE(found) << run.err;
+  EXPECT_TRUE(russian) << run.err;
   EXPECT_EQ(AttributeOf(ReadFile(netmail + "2.msg")) & 0x0008, 0x0008);
   EXPECT_EQ(ReadFile(netmail + "1.msg"), forPerson);
   EXPECT_FALSE(Exists(site / "fido/attach/hello.txt"));

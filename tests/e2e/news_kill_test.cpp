@@ -45,17 +45,16 @@ std::optional<test::ReadPacket> PacketToTerminator(const std::string& bytes) {
 
 TEST(NewsRoadKilled, KilledRunsLoseNoArticleAndTearNothing) {
   TempDir site;
-  WriteFile(
-      site / "kelpie.cfg",
-      "Nodename kelpie\nDomain fido.example.org\nSpooldir spool\nTempdir ../temp\nHomeDir ../home\n"
-      "InNews ../innews\nInMail ../inmail\nFakeNode 2:240/99\nToNode 2:240/1\nUseHPFS on\n"
-      "UseRfcDupeCheck on\nNewsHost uunet\nSystem uunet\nSystem bighub\nSystem leaf\n"
-      "NewsBatch bighub - - Batch rnews \"gzip -d\"\nNewsBatch leaf - - Batch rnews \"gzip -d\"\n");
+  BuildSite(site,
+            kSiteBase +
+                "InNews ../innews\nInMail ../inmail\nUseHPFS on\nUseRfcDupeCheck on\n"
+                "NewsHost uunet\nSystem uunet\nSystem bighub\nSystem leaf\n"
+                "NewsBatch bighub - - Batch rnews \"gzip -d\"\n"
+                "NewsBatch leaf - - Batch rnews \"gzip -d\"\n",
+            "alt.test\t+\t=\n",
+            {"temp", "innews", "inmail", "spool/uunet", "spool/bighub", "spool/leaf"});
   WriteFile(site / "bighub.exp", "alt.\n");
   WriteFile(site / "leaf.exp", "alt.\n");
-  WriteFile(site / "home/newsrc.cfg", "alt.test\t+\t=\n");
-  for (const char* d : {"temp", "innews", "inmail", "spool/uunet", "spool/bighub", "spool/leaf"})
-    fs::create_directories(site / d);
   const int jobs = 12, perJob = 150;
   for (int job = 0; job < jobs; ++job) test::QueueNumberedNewsJob(site / "spool", job, perJob);
 

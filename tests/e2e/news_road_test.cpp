@@ -4,8 +4,10 @@
 // neighbours whose .exp wants them, dupes dropped in a second run, areas
 // made on the fly and appended to newsrc.cfg, BAG files (-b), and the jobs
 // that must stay or be set aside.
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-// The history forgets articles older than three days, so the articles are
-// dated today: a fixed date would make the dupe check expire as time goes by.
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-  return text;
-}
 
 std::string Article(const std::string& path, const std::string& newsgroups, const std::string& id,
                     const std::string& body = "Hello from the news road.\n") {
@@ -46,7 +37,7 @@ std::string Batch(const std::vector<std::string>& articles) {
 // uunet is the news host and decompresses with gzip; bighub takes alt.*
 // and kelpie.* and decompresses with uncompress; leaf takes comp.* and
 // has a decompressor that always fails. All are fed in Batch mode.
-void WriteSite(const TempDir& site) {
+void WriteSite(const TempDir& site, const std::string& extra = "") {
   // alt.test splits articles larger than 1 KB.
   BuildSite(site,
             kSiteBase +
@@ -55,7 +46,8 @@ void WriteSite(const TempDir& site) {
                 "System uunet\nSystem bighub\nSystem leaf\n"
                 "NewsBatch uunet - - Batch rnews \"gzip -d\"\n"
                 "NewsBatch bighub - - Batch rnews \"uncompress\"\n"
-                "NewsBatch leaf - - Batch rnews \"false\"\nAutoSubscribe + comp.\n",
+                "NewsBatch leaf - - Batch rnews \"false\"\nAutoSubscribe + comp.\n" +
+                extra,
             "alt.test\t+1\t=\nkelpie.general\t+\t=\n",
             {"temp", "innews", "inmail", "spool/uunet", "spool/bighub", "spool/leaf"});
   WriteFile(site / "bighub.exp", "alt.\nkelpie.\n");
@@ -243,6 +235,91 @@ TEST(NewsRoad, BagFilesAreUnpackedAndAFailureIsReported) {
   run = RunKelpie(site.path(), {"-b../bag/*.news"});
   EXPECT_NE(run.exitCode, 0) << run.err;
   EXPECT_EQ(ListFiles(site / "bag"), std::vector<std::string>{"a.news"});
+}
+
+// Bombs: a compressed batch whose output would pass MaxBatchSize is cut
+// off there by the decompressor's file size limit and set aside, an entry
+// over MaxArticleSize is dropped from its batch, a single article over it
+// set aside; each with a level 0 line, and the run goes on with the rest.
+TEST(NewsRoad, BatchesAndArticlesOverTheirBoundsAreSetAsideOrDropped) {
+  TempDir site;
+  WriteSite(site, "MaxBatchSize 100000\nMaxArticleSize 2000\n");
+  std::string huge = Article("uunet!a", "alt.test", "huge@x", std::string(300000, 'x') + "\n");
+  QueueNewsJob(site, "uunet", "0001", Compressed(site, Batch({huge}), true));
+  std::string big = Article("uunet!a", "alt.test", "big@x", std::string(3000, 'b') + "\n");
+  QueueNewsJob(site, "uunet", "0002",
+               Batch({Article("uunet!a", "alt.test", "small1@x"), big,
+                      Article("uunet!a", "alt.test", "small2@x")}));
+  QueueNewsJob(site, "uunet", "0003", big);
+  QueueNewsJob(site, "uunet", "0004", Batch({Article("uunet!a", "alt.test", "after@x")}));
+  test::RunResult run = RunKelpie(site.path(), {"-u"});
+  EXPECT_TRUE(Exists(site / "spool/uunet/BX.uunetR0001")) << run.err;
+  EXPECT_FALSE(Exists(site / "spool/uunet/X.uunetR0002")) << run.err;
+  EXPECT_TRUE(Exists(site / "spool/uunet/BX.uunetR0003")) << run.err;
+  EXPECT_FALSE(Exists(site / "spool/uunet/X.uunetR0004")) << run.err;
+  std::string gated;
+  for (const test::ReadMessage& m : Echomail(site, 1)) gated += m.text;
+  EXPECT_EQ(Count(gated, "AREA:ALT.TEST\r"), 3u) << run.err;
+  for (const char* id : {"small1@x", "small2@x", "after@x"})
+    EXPECT_NE(gated.find(id), std::string::npos) << id;
+  EXPECT_EQ(gated.find("huge@x"), std::string::npos);
+  EXPECT_EQ(gated.find("big@x"), std::string::npos);
+  for (const char* line : {"decompresses to more than MaxBatchSize (100000 bytes)",
+                           "is larger than MaxArticleSize, dropped",
+                           "D.uunetN0003 is larger than MaxArticleSize (2000 bytes), not routed"})
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+  EXPECT_TRUE(ListFiles(site / "temp").empty()) << run.err;
+}
+
+// What a compressed batch may decompress to, or fail with: one article is
+// routed as one; output that is no batch, and data without any payload,
+// are set aside at once; a cut stream and trailing bytes (the
+// decompressor fails) are kept, and set aside after MaxFailedRuns runs.
+TEST(NewsRoad, CompressedBatchesThatCanNeverWorkAreSetAside) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir&)> data;
+    int runsToSetAside;  // 0: routed in the first run
+    const char* logged;
+  };
+  const std::string article = Article("uunet!a", "alt.test", "alone@x");
+  const std::vector<Case> cases = {
+      {"one article, compressed alone",
+       [&](const TempDir& site) { return Compressed(site, article, true); }, 0, ""},
+      {"output that is no batch",
+       [&](const TempDir& site) { return Compressed(site, "#! nonsense\n", true); }, 1,
+       "decompresses to no news batch"},
+      {"an empty payload", [](const TempDir&) { return std::string("#! gunbatch\n"); }, 1,
+       "compressed batch without compressed data"},
+      {"a cut stream",
+       [&](const TempDir& site) {
+         std::string data = Compressed(site, Batch({article}), true);
+         return data.substr(0, data.size() / 2);
+       },
+       2, "failed to decompress 2 runs in a row"},
+      {"trailing bytes",
+       [&](const TempDir& site) { return Compressed(site, Batch({article}), true) + "garbage"; }, 2,
+       "failed to decompress 2 runs in a row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir site;
+    WriteSite(site, "MaxFailedRuns 2\n");
+    QueueNewsJob(site, "uunet", "0001", c.data(site));
+    std::string log;
+    for (int runNumber = 1; runNumber <= std::max(1, c.runsToSetAside); ++runNumber) {
+      EXPECT_FALSE(Exists(site / "spool/uunet/BX.uunetR0001")) << "run " << runNumber << log;
+      log = RunKelpie(site.path(), {"-u"}).err;
+    }
+    if (c.runsToSetAside == 0) {
+      EXPECT_FALSE(Exists(site / "spool/uunet/X.uunetR0001")) << log;
+      EXPECT_EQ(Echomail(site, 1).size(), 1u) << log;
+    } else {
+      EXPECT_TRUE(Exists(site / "spool/uunet/BX.uunetR0001")) << log;
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_TRUE(ListFiles(site / "temp").empty()) << log;
+  }
 }
 
 }  // namespace

@@ -72,8 +72,10 @@ void WriteSite(const TempDir& site, const std::string& mode,
   WriteFile(site / "home/newsrc.cfg", "alt.test\t+\t=\n");
   for (const char* d : {"temp", "innews", "inmail", "netmail", "in", "spool/uunet"})
     fs::create_directories(site / d);
-  const std::string hang =
-      "if [ -e ../hang.$name ]; then rm ../hang.$name; echo $$ >../ready; exec sleep 60; fi\n";
+  // The unpacker runs in a directory of its own: the site is named whole.
+  const std::string hang = "if [ -e '" + site.path() + "'/hang.$name ]; then rm '" + site.path() +
+                           "'/hang.$name; echo $$ >'" + site.path() +
+                           "'/ready; exec sleep 60; fi\n";
   WriteProgram(site / "bin/compress", "gzip -9 \"$1\" || exit 1\nname=${1%%/*}\n" + hang);
   WriteProgram(site / "bin/unarc",
                "for archive in \"$@\"; do :; done\nunzip -o -j -qq \"$archive\" || exit 1\n"
@@ -456,7 +458,7 @@ TEST(UndoJournal, PacketsOfAKilledUnpackAreNotGatedTwice) {
   WriteFile(site / "bundles.lst", "#../in/00f00063.mo0\n");
   WriteFile(site / "hang.unarc", "");
   KillWhenHanging(site, {"-f"});
-  ASSERT_TRUE(Exists(site / "spool/0c3a0001.pkt"));
+  ASSERT_TRUE(Exists(site / "temp/unarc/0c3a0001.pkt"));
   ASSERT_TRUE(Exists(site / "temp/unarc.mark"));
 
   test::RunResult run = RunKelpie(site.path(), {"-f"});
@@ -472,9 +474,10 @@ TEST(UndoJournal, PacketsOfAKilledUnpackAreNotGatedTwice) {
   EXPECT_FALSE(Exists(site / "in/00f00063.mo0"));
   EXPECT_FALSE(Exists(site / "bundles.lst"));
   EXPECT_EQ(ListFiles(site / "spool", "*.pkt"), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(site / kJournal), "") << run.err;
   ExpectNothingLeft(site);
   ExpectLogged(ReadFile(site / "kelpie.log"),
-               "kelpie: removed 0c3a0001.pkt left by a run stopped while unpacking");
+               "kelpie: emptied ../temp/unarc, left by a run stopped while unpacking");
 }
 
 }  // namespace

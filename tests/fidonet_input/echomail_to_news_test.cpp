@@ -20,34 +20,21 @@ namespace {
 
 using namespace test;
 
-AccessFlags Letters(const std::string& letters) {
-  AccessFlags flags = 0;
-  for (char c : letters) SetFlagLetter(c, flags);
-  return flags;
-}
-
 // The gateway kelpie at 2:240/99 with the areas ALT.TEST (to news),
 // FIDO_ONLY (not to news), NODOT and a 47-character newsgroup; net 240 may
 // post to news, node 13 may not.
-struct EchoSite {
-  TempDir dir;
-  Gateway gateway;
-  test::TimeZoneGuard zone{std::string("UTC0")};
+struct EchoSite : FidoSite {
   EchoSite() {
-    test::QuietGateway(gateway);
     Settings& s = gateway.settings;
-    s.Nodename = "kelpie";
-    s.Domain = "fido.example.org";
     s.Organization = "Kelpie Gateway";
-    s.ToNode = {2, 240, 1, 0};
     s.MailerName = "kelpie 0.32 (OS/2 6.1)";
     gateway.areaMap.table.push_back({"alt.test", "ALT.TEST", 1, '+', 0});
     gateway.areaMap.table.push_back({"fido.only", "FIDO_ONLY", 2, '>', 0});
     gateway.areaMap.table.push_back({"nodot", "NODOT", 3, '+', 0});
     gateway.areaMap.table.push_back({"a." + std::string(45, 'x'), "LONG", 4, '+', 0});
-    gateway.tables.fidoUsers.push_back({"joe", "Joe Smith", {2, 240, 5, 0}, Letters("A")});
-    gateway.tables.fidoAccess.push_back({{2, 240, 13, -1}, Letters("T")});
-    gateway.tables.fidoAccess.push_back({{2, 240, -1, -1}, Letters("A")});
+    gateway.tables.fidoUsers.push_back({"joe", "Joe Smith", {2, 240, 5, 0}, FlagLetters("A")});
+    gateway.tables.fidoAccess.push_back({{2, 240, 13, -1}, FlagLetters("T")});
+    gateway.tables.fidoAccess.push_back({{2, 240, -1, -1}, FlagLetters("A")});
   }
 };
 

@@ -29,16 +29,9 @@ std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const 
 }
 
 // A gateway whose mail for the Internet goes to the neighbour uunet.
-struct ScanSite {
-  TempDir dir;
-  Gateway gateway;
-  test::TimeZoneGuard zone{std::string("UTC0")};
+struct ScanSite : FidoSite {
   ScanSite() {
-    test::QuietGateway(gateway);
     Settings& s = gateway.settings;
-    s.Nodename = "kelpie";
-    s.Domain = "fido.example.org";
-    s.ToNode = {2, 240, 1, 0};
     s.MailHost = "uunet";
     s.UseHPFS = 1;
     s.Spooldir = dir / "spool";
@@ -59,21 +52,21 @@ TEST(MarkSent, SetsOnlyTheSentBitOrDeletes) {
   const std::string path = site.dir / "netmail/1.msg";
   const std::string before = StoredNetmail("uucp", 0x0111, "To: a@b.c\rHi\r");
   test::WriteFile(path, before);
-  ASSERT_EQ(MarkSent(site.gateway, path), 0);
+  ASSERT_EQ(MarkSent(site.gateway, path), Marked::kDone);
   std::string after = test::ReadFile(path);
   std::string expected = before;
   expected[186] = static_cast<char>(0x19);
   EXPECT_EQ(after, expected);
   EXPECT_EQ(site.gateway.log.lines.back(), "fido: " + path + " (Sent)");
 
-  EXPECT_EQ(MarkSent(site.gateway, site.dir / "netmail/none.msg"), 1);
+  EXPECT_EQ(MarkSent(site.gateway, site.dir / "netmail/none.msg"), Marked::kUnchanged);
   EXPECT_EQ(site.gateway.log.lines.back(), "fido: fail(open) " + (site.dir / "netmail/none.msg"));
   test::WriteFile(site.dir / "netmail/short.msg", "tiny");
-  EXPECT_EQ(MarkSent(site.gateway, site.dir / "netmail/short.msg"), 1);
+  EXPECT_EQ(MarkSent(site.gateway, site.dir / "netmail/short.msg"), Marked::kUnchanged);
   EXPECT_EQ(test::ReadFile(site.dir / "netmail/short.msg"), "tiny");
 
   site.gateway.settings.KillSent = 1;
-  ASSERT_EQ(MarkSent(site.gateway, path), 0);
+  ASSERT_EQ(MarkSent(site.gateway, path), Marked::kDone);
   EXPECT_FALSE(test::Exists(path));
   EXPECT_EQ(site.gateway.log.lines.back(), "fido: " + path + " (KillSent)");
 }

@@ -12,6 +12,7 @@
 #include "core/gateway.h"
 #include "fidonet_input/stored_message.h"
 #include "support/netmail_test_support.h"
+#include "support/packet_building.h"
 #include "support/test_support.h"
 #include "support/time_zone_guard.h"
 
@@ -20,38 +21,25 @@ namespace {
 
 using namespace test;
 
-AccessFlags Letters(const std::string& letters) {
-  AccessFlags flags = 0;
-  for (char c : letters) SetFlagLetter(c, flags);
-  return flags;
-}
-
 // The time of the conversions: Sun Dec 20 09:30:00 2026 (UTC).
 constexpr std::int64_t kNow = 1797759000;
 
 // A gateway at kelpie.fido.example.org for the senders of net 240: Joe
 // Smith is a user of his own, Ann Lee a size-limited one, node 13 is
 // barred, and nothing outside net 240 is allowed.
-struct NetmailSite {
-  TempDir dir;
-  Gateway gateway;
-  test::TimeZoneGuard zone{std::string("UTC0")};
+struct NetmailSite : FidoSite {
   NetmailSite() {
-    test::QuietGateway(gateway);
     gateway.clock.Set(kNow);
     Settings& s = gateway.settings;
-    s.Nodename = "kelpie";
-    s.Domain = "fido.example.org";
-    s.ToNode = {2, 240, 1, 0};
     s.Tempdir = dir / "temp";
     s.Attachdir = dir / "attach";
     s.Encoder = std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/encode";
     s.MailerId = "kelpie-032-OS/2-61";
     s.MailerName = "kelpie 0.32 (OS/2 6.1)";
-    gateway.tables.fidoUsers.push_back({"joe", "Joe Smith", {2, 240, 5, 0}, Letters("A")});
-    gateway.tables.fidoUsers.push_back({"ann", "Ann Lee", {2, 240, 5, 2}, Letters("AL")});
-    gateway.tables.fidoAccess.push_back({{2, 240, 13, -1}, Letters("T")});
-    gateway.tables.fidoAccess.push_back({{2, 240, -1, -1}, Letters("A")});
+    gateway.tables.fidoUsers.push_back({"joe", "Joe Smith", {2, 240, 5, 0}, FlagLetters("A")});
+    gateway.tables.fidoUsers.push_back({"ann", "Ann Lee", {2, 240, 5, 2}, FlagLetters("AL")});
+    gateway.tables.fidoAccess.push_back({{2, 240, 13, -1}, FlagLetters("T")});
+    gateway.tables.fidoAccess.push_back({{2, 240, -1, -1}, FlagLetters("A")});
     test::WriteFile(dir / "temp/.keep", "");
   }
 };
@@ -142,17 +130,9 @@ TEST(ConvertNetmail, StoredMessageOfARealTosserBecomesThisMail) {
 }
 
 TEST(ConvertNetmail, APackedMessageConvertsLikeItsStoredMessage) {
-  PackedMessage packed;
-  packed.header.originNode = 5;
-  packed.header.originNet = 240;
-  packed.header.destinationNode = 99;
-  packed.header.destinationNet = 240;
-  packed.header.attributes = 0x0001;
-  packed.header.date = "01 Dec 26  10:00:00";
-  packed.toUser = "uucp";
-  packed.fromUser = "Joe Fido";
-  packed.subject = "Hello";
-  packed.text = "\x01MSGID: 2:240/5 12345678\rTo: john@example.com\rHi John\r";
+  PackedMessage packed =
+      test::MakePackedMessage({"\x01MSGID: 2:240/5 12345678\rTo: john@example.com\rHi John\r",
+                               "uucp", "Joe Fido", "Hello", 0x0001});
   NetmailMessage fromPacket = NetmailFromPackedMessage(packed);
   Netmail stored;
   stored.text = packed.text;

@@ -11,6 +11,7 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "support/packet_building.h"
 #include "support/test_support.h"
 
 namespace kelpie {
@@ -44,32 +45,11 @@ struct PacketSite {
   }
 };
 
-std::string Header(const std::string& password = "") {
-  PacketHeader h;
-  h.originNode = 1;
-  h.originNet = 240;
-  h.originZoneCopy = h.originZone = 2;
-  h.destinationNode = 99;
-  h.destinationNet = 240;
-  h.destinationZoneCopy = h.destinationZone = 2;
-  h.password = password;
-  return EncodePacketHeader(h);
-}
+std::string Header(const std::string& password = "") { return test::InboundPacketHeader(password); }
 
 std::string Message(const std::string& text, const std::string& to = "uucp",
                     const std::string& from = "Joe Fido", const std::string& subject = "Hello") {
-  PackedMessage m;
-  m.header.originNode = 5;
-  m.header.originNet = 240;
-  m.header.destinationNode = 99;
-  m.header.destinationNet = 240;
-  m.header.attributes = 0x0101;
-  m.header.date = "01 Dec 26  10:00:00";
-  m.toUser = to;
-  m.fromUser = from;
-  m.subject = subject;
-  m.text = text;
-  return EncodePackedMessage(m);
+  return test::PackedBytes({text, to, from, subject, 0x0101});
 }
 
 const std::string kEnd("\0\0", 2);
@@ -153,7 +133,7 @@ TEST(PacketSplit, ClassificationAndText) {
 TEST(PacketSplit, PacketWithoutMessagesIsRemoved) {
   PacketSite site;
   std::string packet = site.Packet("empty.pkt", Header() + kEnd);
-  EXPECT_EQ(UnpackPacket(site.gateway, packet), 0);
+  EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
   EXPECT_FALSE(test::Exists(packet));
   EXPECT_TRUE(site.Stored().empty());
   // Bytes after the terminator are not messages.
@@ -198,7 +178,8 @@ TEST(PacketSplit, HostilePackets) {
     site.gateway.settings.PacketPassword = k.password;
     std::string packet = site.Packet("0c3a0001.PKT", k.bytes);
     EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSetAside);
-    EXPECT_EQ(UnpackPacket(site.gateway, site.Packet("second.pkt", k.bytes)), 0);
+    EXPECT_EQ(SplitPacket(site.gateway, site.Packet("second.pkt", k.bytes)),
+              PacketOutcome::kSetAside);
     EXPECT_FALSE(test::Exists(packet));
     EXPECT_EQ(ReadFile(site.dir / "spool/0c3a0001.bad"), k.bytes);
     EXPECT_TRUE(test::Exists(site.dir / "spool/second.bad"));
@@ -257,7 +238,7 @@ TEST(PacketSplit, FailureHalfWayRemovesThePartialMessages) {
   PacketSite other;
   other.gateway.settings.Tempdir = other.dir / "spool/.keep";
   std::string kept = other.Packet("q.pkt", Header() + Message("one\r") + kEnd);
-  EXPECT_EQ(UnpackPacket(other.gateway, kept), 1);
+  EXPECT_EQ(SplitPacket(other.gateway, kept), PacketOutcome::kFailed);
   EXPECT_TRUE(test::Exists(kept));
 }
 

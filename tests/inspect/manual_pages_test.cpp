@@ -61,7 +61,7 @@ KeywordSet DocumentKeywords(const std::string& document) {
 TEST(ManualPages, KeywordListsOfManualPageDocumentAndReaderAgree) {
   KeywordSet reader;
   for (std::string_view name : ConfigurationKeywords()) reader.insert(std::string(name));
-  ASSERT_EQ(reader.size(), 55u);
+  ASSERT_EQ(reader.size(), 63u);
 
   KeywordSet page = ManualPageKeywords(Source("docs/man/kelpie.cfg.5"));
   KeywordSet document = DocumentKeywords(Source("docs/configuration.md"));

@@ -16,7 +16,7 @@ deb="$(find "$work/out" -maxdepth 1 -name 'kelpie_*.deb' -print -quit)"
 [ -n "$deb" ] || fail "no .deb made"
 
 recommends="$(dpkg-deb -f "$deb" Recommends)"
-[ "$recommends" = "gzip, ncompress, sharutils, unzip" ] || fail "Recommends: $recommends"
+[ "$recommends" = "uucp (>= 1.07), ncompress, sharutils, unzip" ] || fail "Recommends: $recommends"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends names no libc6"
 
 root="$work/root"
@@ -40,4 +40,13 @@ site="$root/usr/share/doc/kelpie/examples"
   { cat "$work/brief" >&2; fail "not every file was inspected"; }
 grep -q '^.*/examples/kelpie.cfg: kelpie configuration, [0-9]* settings, ok$' "$work/brief" ||
   { cat "$work/brief" >&2; fail "kelpie.cfg not read"; }
+# lintian, where it is installed (scripts/test installs it), finds nothing.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian"; }
+  grep -E '^[EW]: ' "$work/lintian.log" >&2 && fail "lintian"
+fi
+# The site the package installs reads without a problem.
+"$root/usr/bin/kelpie-inspect" --brief "$root/etc/kelpie/kelpie.cfg" >"$work/site" ||
+  { cat "$work/site" >&2; fail "the installed /etc/kelpie/kelpie.cfg has problems"; }
 echo "package ok: $(basename "$deb")"

@@ -10,6 +10,7 @@
 #include "core/access_flags.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "support/netmail_test_support.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 
@@ -28,11 +29,7 @@ const std::string kMail =
     "\n"
     "Shall we meet at noon?\n";
 
-AccessFlags Flags(const std::string& letters) {
-  AccessFlags flags = 0;
-  for (char c : letters) SetFlagLetter(c, flags);
-  return flags;
-}
+AccessFlags Flags(const std::string& letters) { return test::FlagLetters(letters); }
 
 FidoAddress Address(int zone, int net, int node, int point) {
   FidoAddress a;
@@ -157,24 +154,23 @@ TEST(SplitRecipientAddressTest, Forms) {
       {"joe%bbs@relay.net", 1, "", "", ""},
   };
   for (const Case& c : cases) {
-    std::string user = "x", host = "x", domain = "x";
-    EXPECT_EQ(SplitRecipientAddress(c.address, user, host, domain, "fido.example.org", "kelpie"),
-              c.result)
-        << c.address;
-    EXPECT_EQ(user, c.user) << c.address;
-    EXPECT_EQ(host, c.host) << c.address;
-    EXPECT_EQ(domain, c.domain) << c.address;
+    std::optional<RecipientParts> parts =
+        SplitRecipientAddress(c.address, "fido.example.org", "kelpie");
+    EXPECT_EQ(parts ? 0 : 1, c.result) << c.address;
+    const RecipientParts split = parts.value_or(RecipientParts{});
+    EXPECT_EQ(split.user, c.user) << c.address;
+    EXPECT_EQ(split.host, c.host) << c.address;
+    EXPECT_EQ(split.domain, c.domain) << c.address;
   }
 }
 
 TEST(SplitRecipientAddressTest, PartsAreCutTo31Characters) {
-  std::string user, host, domain;
   std::string longUser(40, 'u');
-  ASSERT_EQ(SplitRecipientAddress(longUser + "@" + std::string(40, 'h'), user, host, domain,
-                                  "fido.example.org", "kelpie"),
-            0);
-  EXPECT_EQ(user, std::string(31, 'u'));
-  EXPECT_EQ(host, std::string(31, 'h'));
+  std::optional<RecipientParts> parts =
+      SplitRecipientAddress(longUser + "@" + std::string(40, 'h'), "fido.example.org", "kelpie");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->user, std::string(31, 'u'));
+  EXPECT_EQ(parts->host, std::string(31, 'h'));
 }
 
 TEST(CountLabelsTest, DotsPlusOne) {

@@ -1,12 +1,37 @@
-// Helpers of the netmail tests: the bytes of a stored netmail message.
+// Helpers of the FidoNet input tests: a gateway site in UTC, access flags,
+// and the bytes of a stored netmail message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/gateway.h"
 #include "fidonet_input/stored_message.h"
+#include "support/test_support.h"
+#include "support/time_zone_guard.h"
 
 namespace kelpie::test {
+
+/// Access flags from their letters.
+inline AccessFlags FlagLetters(const std::string& letters) {
+  AccessFlags flags = 0;
+  for (char c : letters) SetFlagLetter(c, flags);
+  return flags;
+}
+
+/// A temporary directory and a quiet gateway kelpie in fido.example.org,
+/// whose FidoNet system is 2:240/1, with the local time zone UTC.
+struct FidoSite {
+  TempDir dir;
+  Gateway gateway;
+  TimeZoneGuard zone{std::string("UTC0")};
+  FidoSite() {
+    QuietGateway(gateway);
+    gateway.settings.Nodename = "kelpie";
+    gateway.settings.Domain = "fido.example.org";
+    gateway.settings.ToNode = {2, 240, 1, 0};
+  }
+};
 
 struct Netmail {
   std::string from = "Joe Fido";

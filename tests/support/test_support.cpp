@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,15 @@ void BuildSite(const TempDir& site, const std::string& config, const std::string
     fs::copy_file(std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/" + program,
                   site / ("bin/" + program), fs::copy_options::overwrite_existing);
   }
+}
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+  return text;
 }
 
 void QuietGateway(Gateway& gateway) {

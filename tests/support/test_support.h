@@ -54,6 +54,11 @@ void BuildSite(const TempDir& site, const std::string& config, const std::string
                const std::vector<std::string>& directories,
                const std::vector<std::string>& programs = {});
 
+/// Today's date as a Date: line gives it ("Tue, 22 Dec 2026 10:00:00
+/// +0000"): the Message-ID history forgets articles older than three days,
+/// so articles whose dupe check matters are dated today.
+std::string Today();
+
 /// A Gateway for unit tests: log lines remembered, nothing on stderr.
 void QuietGateway(Gateway& gateway);
 

@@ -1,0 +1,49 @@
+#include "core/thread_map_file.h"
+
+#include <optional>
+#include <string>
+
+#include "core/gateway.h"
+#include "core/thread_map.h"
+#include "platform/atomic_file.h"
+#include "platform/fs.h"
+
+namespace kelpie {
+namespace {
+
+std::string ThreadMapPath(const Gateway& gateway) {
+  return gateway.settings.HomeDir + "/threads.dat";
+}
+
+}  // namespace
+
+void LoadThreadMap(Gateway& gateway) {
+  ThreadMap& map = gateway.moduleState.Get<ThreadMap>();
+  if (map.loaded) return;
+  map.loaded = true;
+  if (gateway.settings.HomeDir.empty()) return;
+  std::string path = ThreadMapPath(gateway);
+  std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) return;  // no map yet
+  std::size_t read = DecodeThreadMap(*bytes, map);
+  if (read != bytes->size())
+    gateway.log(0, "kelpie: %s unreadable from byte %zu on, the rest of the thread map dropped",
+                path.c_str(), read);
+  map.MarkSaved();
+}
+
+void SaveThreadMap(Gateway& gateway) {
+  ThreadMap& map = gateway.moduleState.Get<ThreadMap>();
+  if (!map.changed() || gateway.settings.HomeDir.empty()) return;
+  std::string path = ThreadMapPath(gateway);
+  AtomicFile file;
+  if (!file.Open(path, CommitMode::kReplace) ||
+      !file.Write(EncodeThreadMap(map, gateway.clock.Now())) || !file.Commit()) {
+    gateway.log(0, "kelpie: failed to write %s, the threads of this run are not kept",
+                path.c_str());
+    return;
+  }
+  map.MarkSaved();
+}
+
+}  // namespace kelpie

@@ -1,0 +1,50 @@
+#include "fidonet_input/fido_threads.h"
+
+#include <vector>
+
+#include "core/gateway.h"
+#include "core/thread_map.h"
+#include "core/thread_map_file.h"
+
+namespace kelpie {
+
+std::string ReferencesOfReply(Gateway& gateway, std::string_view reply) {
+  if (reply.empty()) return std::string();
+  LoadThreadMap(gateway);
+  const ThreadEntry* parent = gateway.moduleState.Get<ThreadMap>().FindByMsgid(reply);
+  if (parent == nullptr) return std::string();
+  return ChainReferences(parent->references, parent->messageId);
+}
+
+void WriteThreadHeaders(std::FILE* out, std::string_view references) {
+  std::vector<std::string> ids = ReadMessageIds(references);
+  if (ids.empty()) return;
+  std::fprintf(out, "In-Reply-To: <%s>\n", ids.back().c_str());
+  std::string line = "References:";
+  std::string text;
+  for (const std::string& id : ids) {
+    std::string word = "<" + id + ">";
+    if (line.size() + 1 + word.size() > 76 && line.size() > 1) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += " " + word;
+  }
+  text += line + "\n";
+  std::fputs(text.c_str(), out);
+}
+
+void RememberGatedFromFidonet(Gateway& gateway, std::string_view msgid, std::string_view messageId,
+                              std::string_view references) {
+  if (msgid.empty()) return;
+  LoadThreadMap(gateway);
+  ThreadEntry entry;
+  entry.date = gateway.clock.Now();
+  entry.origin = ThreadOrigin::kFidonet;
+  entry.msgid = std::string(msgid);
+  entry.messageId = std::string(messageId);
+  entry.references = std::string(references);
+  gateway.moduleState.Get<ThreadMap>().Remember(std::move(entry));
+}
+
+}  // namespace kelpie
