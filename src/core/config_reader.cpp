@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/os_version.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -512,8 +513,17 @@ std::string_view NearestKeyword(std::string_view word) {
 
 int ReadConfiguration(Gateway& gateway, const std::string& path, ConfigurationReport* report) {
   BuildIdentificationTexts(gateway);
-  FileHandle file = OpenFile(path, "r");
-  if (!file) return 0;
+  // A regular file of a bounded size only (a FIFO would wait, a link to
+  // /dev/zero read, for ever); otherwise as a missing file.
+  constexpr std::int64_t kConfigFileLimit = 16 << 20;
+  RegularFile opened = OpenRegularFile(path, kConfigFileLimit);
+  if (opened.status != RegularFileStatus::kOpened) {
+    if (opened.status != RegularFileStatus::kMissing)
+      gateway.log(0, "config: %s %s", path.c_str(),
+                  RegularFileProblem(opened.status, kConfigFileLimit, opened.error).c_str());
+    return 0;
+  }
+  FileHandle file = std::move(opened.file);
   ReadContext context{gateway, DirectoryOf(path)};
   LineReader reader(file.get());
   std::string line;

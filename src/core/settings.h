@@ -86,7 +86,7 @@ struct Settings {
   std::int32_t MaxPacketSize = 64 * 1024 * 1024;  // an inbound packet, in bytes
   std::int32_t MaxBatchSize = 256 * 1024 * 1024;  // a decompressed news batch
   std::int32_t MaxArticleSize = 4 * 1024 * 1024;  // one article
-  std::int32_t MaxFailedRuns = 3;  // runs in a row a bundle or compressed batch may fail
+  std::int32_t MaxFailedRuns = 3;         // runs in a row a bundle or compressed batch may fail
   std::string FidoCharset = "CP437";      // FTS-5003 identifier of FidoNet texts
   std::string RfcCharset = "ISO-8859-1";  // undeclared 8-bit Internet text
 
