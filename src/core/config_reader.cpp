@@ -471,9 +471,11 @@ std::vector<std::string_view> ConfigurationKeywords() {
 void BuildIdentificationTexts(Gateway& gateway) {
   OsVersion version = QueryOsVersion();
   Settings& settings = gateway.settings;
-  settings.MailerId = Format("kelpie-032-OS/2-%d%d", version.major, version.minor);
-  settings.MailerName = Format("kelpie 0.32 (OS/2 %d.%d)", version.major, version.minor);
-  settings.TearLine = Format("--- kelpie 0.32 (OS/2 %d.%d)", version.major, version.minor);
+  settings.MailerId =
+      Format("kelpie-%d%02d-OS/2-%d%d", kVersionMajor, kVersionMinor, version.major, version.minor);
+  settings.MailerName = Format("kelpie %d.%02d (OS/2 %d.%d)", kVersionMajor, kVersionMinor,
+                               version.major, version.minor);
+  settings.TearLine = "--- " + settings.MailerName;
 }
 
 int ConfigurationReport::LineOf(std::string_view keyword) const {

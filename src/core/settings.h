@@ -102,7 +102,12 @@ inline std::string& StripHighBit(const Settings& settings, std::string& text) {
   return StripHighBit(settings.StripHibit != 0, text);
 }
 
-/// The program banner of the log.
-inline constexpr const char* kBanner = "Kelpie v0.32(OS/2)";
+/// The program's version, the one place it is written: the banner, the
+/// mailer id and name and the tear line are made from it.
+inline constexpr int kVersionMajor = 0;
+inline constexpr int kVersionMinor = 32;
+/// The program banner of the log: "Kelpie v0.32(OS/2)".
+inline const std::string kBanner =
+    "Kelpie v" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "(OS/2)";
 
 }  // namespace kelpie
