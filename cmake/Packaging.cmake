@@ -61,6 +61,7 @@ foreach(page IN LISTS KELPIE_MAN_PAGES)
   install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 # kelpie-rnews shares the page of kelpie-rmail.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
 file(CREATE_LINK kelpie-rmail.8.gz ${CMAKE_BINARY_DIR}/man/kelpie-rnews.8.gz SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/man/kelpie-rnews.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
