@@ -60,7 +60,8 @@ foreach(page IN LISTS KELPIE_MAN_PAGES)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
   install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
-# kelpie-rnews shares the page of kelpie-rmail.
+# kelpie-rnews shares the page of kelpie-rmail. The link is made when cmake
+# configures, before any page is built: a fresh build tree has no man/ yet.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
 file(CREATE_LINK kelpie-rmail.8.gz ${CMAKE_BINARY_DIR}/man/kelpie-rnews.8.gz SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/man/kelpie-rnews.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)

@@ -48,6 +48,23 @@ ProblemSection ProblemSectionOf(int reason) {
 
 }  // namespace
 
+const char* BounceReasonText(int reason) {
+  switch (reason) {
+    case bounce_reason::kRefused:
+      return "the recipient is refused";
+    case bounce_reason::kUnknown:
+      return "no such recipient in the routing tables";
+    case bounce_reason::kSenderRefused:
+      return "the sender is refused";
+    case bounce_reason::kNoArea:
+      return "no echo area for the newsgroup";
+    case bounce_reason::kPosterRefused:
+      return "the poster is refused";
+    default:
+      return "undeliverable";
+  }
+}
+
 int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
                     const std::string& messagePath, std::string& bouncePath) {
   MailFile bounce;

@@ -39,6 +39,9 @@ inline constexpr int kNoArea = 10;         // article: table lookup error
 inline constexpr int kPosterRefused = 11;  // article: access violation
 }  // namespace bounce_reason
 
+/// The reason code in words, for the log ("no such recipient", ...).
+const char* BounceReasonText(int reason);
+
 /// Replaces the message file by a bounce with the reason code, addressed to
 /// `toAddress`. The bounce is written in Tempdir under a "mail{seq}.tmp"
 /// name and then moved over the message file (copied where a rename cannot

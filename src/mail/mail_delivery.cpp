@@ -214,7 +214,11 @@ struct Delivery {
     }
     Outcome made = MakeBounce(reason, sender);
     if (made != Outcome::kDone) return made;
-    return Forward(sender, std::string());
+    Outcome forwarded = Forward(sender, std::string());
+    if (forwarded == Outcome::kDone)
+      gateway.log(0, "rmail: mail for %s bounced back to <%s>: %s", LogText(recipient).c_str(),
+                  LogText(sender).c_str(), BounceReasonText(reason));
+    return forwarded;
   }
 
   Outcome Convert(const FidoRecipient& recipient) {
@@ -351,6 +355,8 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   if (errorCode != 0) {
     Outcome made = delivery.MakeBounce(errorCode, recipient);
     if (made != Outcome::kDone) return made;
+    gateway.log(0, "rmail: a mail goes back to <%s> as a bounce: %s", LogText(recipient).c_str(),
+                BounceReasonText(errorCode));
   }
 
   MailHeader header;

@@ -137,6 +137,25 @@ TEST(Errors, EachSaysWhatAndWhere) {
   }
 }
 
+// A bounce is logged as one: the sender it goes back to and the reason.
+TEST(LogLines, ABounceNamesTheSenderItGoesBackToAndWhy) {
+  TempDir site;
+  MakeSite(site,
+           "UseHPFS\nSystem uunet\nMailHost uunet\nFakeNode 2:240/99\nToNode 2:240/1\n"
+           "FidoUser joe Joe_Smith 2:240/5\n");
+  WriteFile(site / "spool/uunet/X.uunetZ0001",
+            "U alice uunet\nF D.uunetZ0001\nI D.uunetZ0001\nC rmail nobody\n");
+  WriteFile(site / "spool/uunet/D.uunetZ0001",
+            "From alice Tue Dec 22 10:00:00 2026 remote from uunet\n"
+            "From: Alice <alice@example.com>\nSubject: Hi\n\nHello.\n");
+  RunResult run = RunKelpie(site.path(), {"-u"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(Contains(ReadFile(site / "kelpie.log"),
+                       "rmail: mail for nobody bounced back to <alice@example.com>: no such "
+                       "recipient in the routing tables\n"))
+      << run.err;
+}
+
 // A copy of the example site, as a new user starts.
 void CopyExampleSite(const TempDir& site) {
   std::filesystem::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(),

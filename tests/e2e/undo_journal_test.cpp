@@ -340,6 +340,11 @@ TEST(UndoJournal, TheWorkOfANewsFileAKilledRunLeftIsPutBackAndDoneOnce) {
       ExpectLogged(log,
                    "rnews: uunet/D.uunetN0000 was taken whole by a run stopped before removing it");
     EXPECT_EQ(log.find("kelpie: undo:") != std::string::npos, !c.firstTaken) << log;
+    // What was put back is summed up in one line.
+    EXPECT_EQ(log.find("kelpie: a stopped run's unfinished work was put back as it was before it "
+                       "began (") != std::string::npos,
+              !c.firstTaken)
+        << log;
   }
 }
 
