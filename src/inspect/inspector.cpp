@@ -28,26 +28,9 @@ std::string BaseNameOfPath(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Inspection InspectFile(const std::string& path) {
-  Inspection inspection;
-  inspection.path = path;
-  if (IsDirectory(path)) {
-    inspection.kind = "directory";
-    inspection.Problem("a directory, not a file: name the files in it");
-    return inspection;
-  }
-  FileBytes content = ReadFileBytes(path, kLargestInspected);
-  if (content.status == FileBytes::kTooLarge) {
-    inspection.kind = "large file";
-    inspection.Problem(Format("larger than %zu bytes: not inspected", kLargestInspected));
-    return inspection;
-  }
-  if (content.status != FileBytes::kRead) {
-    inspection.kind = "unreadable file";
-    inspection.Problem(Format("cannot be read: %s", std::strerror(content.error)));
-    return inspection;
-  }
-  const std::string& bytes = content.bytes;
+// The inspection of a file read whole, by its kind.
+static void InspectBytes(const std::string& path, const std::string& bytes,
+                         Inspection& inspection) {
   switch (RecogniseFileKind(path, bytes)) {
     case FileKind::kPacket:
       InspectPacket(bytes, inspection);
@@ -136,6 +119,28 @@ Inspection InspectFile(const std::string& path) {
       inspection.Problem("not a kind of file the gateway reads or writes");
       break;
   }
+}
+
+Inspection InspectFile(const std::string& path) {
+  Inspection inspection;
+  inspection.path = path;
+  if (IsDirectory(path)) {
+    inspection.kind = "directory";
+    inspection.Problem("a directory, not a file: name the files in it");
+    return inspection;
+  }
+  FileBytes content = ReadFileBytes(path, kLargestInspected);
+  if (content.status == FileBytes::kTooLarge) {
+    inspection.kind = "large file";
+    inspection.Problem(Format("larger than %zu bytes: not inspected", kLargestInspected));
+    return inspection;
+  }
+  if (content.status != FileBytes::kRead) {
+    inspection.kind = "unreadable file";
+    inspection.Problem(Format("cannot be read: %s", std::strerror(content.error)));
+    return inspection;
+  }
+  InspectBytes(path, content.bytes, inspection);
   return inspection;
 }
 
