@@ -192,21 +192,69 @@ int RunRequeue(Gateway& gateway, InstanceLock& lock, const std::vector<std::stri
   return result.done ? 0 : kOperatorProblem;
 }
 
-int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
+// Takes the instance lock, waiting as the arguments or the environment
+// say; false (told on standard error) when it is not free.
+bool TakeInstanceLock(InstanceLock& lock, const std::vector<std::string>& arguments) {
   std::string lockPath = InstanceLockPath();
   int waitSeconds = LockWaitSeconds(arguments, std::getenv(kLockWaitVariable));
   switch (lock.Acquire(lockPath, waitSeconds)) {
     case LockResult::kTaken:
-      break;
+      return true;
     case LockResult::kCannotOpen:
       std::fprintf(stderr, "kelpie: cannot open the lock file %s: %s\n", lockPath.c_str(),
                    std::strerror(lock.error()));
-      return kFatalExitCode;
+      return false;
     case LockResult::kTimedOut:
       std::fprintf(stderr, "kelpie: the lock file %s is still held after %d s: no run\n",
                    lockPath.c_str(), waitSeconds);
-      return kFatalExitCode;
+      return false;
   }
+  return false;
+}
+
+// The start-of-run repairs, all of them, in their order: what a run that
+// was stopped (killed, or the machine down) left behind is mended before
+// any new work is taken.
+void RepairWhatAStoppedRunLeft(Gateway& gateway) {
+  // The work of a unit that a killed run had not committed is put back as
+  // it was before it began; one it had committed is finished (its files
+  // named, its send lines appended, its inputs removed).
+  StartUndoJournal(gateway);
+  // A killed run may have left temporary files behind; none of them holds
+  // anything not also held by the input it came from (the journal gave its
+  // names to those a commit held).
+  RemoveStaleTemporaries(gateway);
+  // A run stopped while appending may have left half an article behind.
+  for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
+       system = NextSystem(gateway.tables, system))
+    RepairNewsBatch(gateway, system->name);
+}
+
+// The end of a run: the outputs made durable, the batches packed, the
+// summary logged and the state files written.
+void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
+  (void)MakeNewsOutputsDurable(gateway, true);
+  SaveThreadMap(gateway);
+  for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
+       system = NextSystem(gateway.tables, system)) {
+    std::string name = system->name;
+    PackNewsBatch(gateway, name);
+  }
+  const Statistics& stats = gateway.stats;
+  int elapsed = static_cast<int>(outcome.elapsedSeconds);
+  gateway.log(0, "\nProcessed %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.mailsQueued,
+              stats.mailsDelivered, stats.articlesQueued, stats.articlesRouted, elapsed);
+  gateway.log(0, "    Gated %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.netmailGated,
+              stats.mailGated, stats.echomailGated, stats.newsGated, elapsed);
+  (void)AppendNewAreas(gateway, "newsrc.cfg");
+  WriteMailStatistics(gateway);
+  WriteNewsStatistics(gateway);
+  gateway.log.CloseFile();
+  WriteStateFile(gateway, "kelpie.dat");
+}
+
+int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
+  if (!TakeInstanceLock(lock, arguments)) return kFatalExitCode;
   bool idle = SetPriorityClass(kPriorityIdleTime);
 
   CommandLine commandLine;
@@ -229,7 +277,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   std::string startTime = FormatLocalTime(gateway.clock);
   bool logOpened = gateway.log.OpenFile(commandLine.logFileName);
   int logError = errno;
-  gateway.log(0, "\n%s - kelpie - up at %s", kBanner, startTime.c_str());
+  gateway.log(0, "\n%s - kelpie - up at %s", kBanner.c_str(), startTime.c_str());
   if (!logOpened)
     gateway.log(0, "kelpie: cannot open the log file %s: %s (logging to standard error only)",
                 commandLine.logFileName.c_str(), std::strerror(logError));
@@ -266,18 +314,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   gateway.directories.Push(gateway.settings.Spooldir);
   LogDirectoryProblems(gateway, CheckRunDirectories(gateway, commandLine));
   ReadStateFile(gateway, "kelpie.dat");
-  // The work of a unit that a killed run had not committed is put back as
-  // it was before it began; one it had committed is finished (its files
-  // named, its send lines appended, its inputs removed).
-  StartUndoJournal(gateway);
-  // A killed run may have left temporary files behind; none of them holds
-  // anything not also held by the input it came from (the journal gave its
-  // names to those a commit held).
-  RemoveStaleTemporaries(gateway);
-  // A run stopped while appending may have left half an article behind.
-  for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
-       system = NextSystem(gateway.tables, system))
-    RepairNewsBatch(gateway, system->name);
+  RepairWhatAStoppedRunLeft(gateway);
 
   ModeOutcome outcome;
   if (commandLine.jobModeFlag) {
@@ -288,24 +325,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     outcome = RunNetmail(gateway);
   }
 
-  (void)MakeNewsOutputsDurable(gateway, true);
-  SaveThreadMap(gateway);
-  for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
-       system = NextSystem(gateway.tables, system)) {
-    std::string name = system->name;
-    PackNewsBatch(gateway, name);
-  }
-  const Statistics& stats = gateway.stats;
-  int elapsed = static_cast<int>(outcome.elapsedSeconds);
-  gateway.log(0, "\nProcessed %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.mailsQueued,
-              stats.mailsDelivered, stats.articlesQueued, stats.articlesRouted, elapsed);
-  gateway.log(0, "    Gated %5d/%5d Mails, %5d/%5d Articles ( %d s )", stats.netmailGated,
-              stats.mailGated, stats.echomailGated, stats.newsGated, elapsed);
-  (void)AppendNewAreas(gateway, "newsrc.cfg");
-  WriteMailStatistics(gateway);
-  WriteNewsStatistics(gateway);
-  gateway.log.CloseFile();
-  WriteStateFile(gateway, "kelpie.dat");
+  EndRun(gateway, outcome);
   lock.Release();
   return outcome.runResult;
 }

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "platform/file.h"
 #include "platform/os_version.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -470,9 +471,11 @@ std::vector<std::string_view> ConfigurationKeywords() {
 void BuildIdentificationTexts(Gateway& gateway) {
   OsVersion version = QueryOsVersion();
   Settings& settings = gateway.settings;
-  settings.MailerId = Format("kelpie-032-OS/2-%d%d", version.major, version.minor);
-  settings.MailerName = Format("kelpie 0.32 (OS/2 %d.%d)", version.major, version.minor);
-  settings.TearLine = Format("--- kelpie 0.32 (OS/2 %d.%d)", version.major, version.minor);
+  settings.MailerId =
+      Format("kelpie-%d%02d-OS/2-%d%d", kVersionMajor, kVersionMinor, version.major, version.minor);
+  settings.MailerName = Format("kelpie %d.%02d (OS/2 %d.%d)", kVersionMajor, kVersionMinor,
+                               version.major, version.minor);
+  settings.TearLine = "--- " + settings.MailerName;
 }
 
 int ConfigurationReport::LineOf(std::string_view keyword) const {
@@ -512,8 +515,17 @@ std::string_view NearestKeyword(std::string_view word) {
 
 int ReadConfiguration(Gateway& gateway, const std::string& path, ConfigurationReport* report) {
   BuildIdentificationTexts(gateway);
-  FileHandle file = OpenFile(path, "r");
-  if (!file) return 0;
+  // A regular file of a bounded size only (a FIFO would wait, a link to
+  // /dev/zero read, for ever); otherwise as a missing file.
+  constexpr std::int64_t kConfigFileLimit = 16 << 20;
+  RegularFile opened = OpenRegularFile(path, kConfigFileLimit);
+  if (opened.status != RegularFileStatus::kOpened) {
+    if (opened.status != RegularFileStatus::kMissing)
+      gateway.log(0, "config: %s %s", path.c_str(),
+                  RegularFileProblem(opened.status, kConfigFileLimit, opened.error).c_str());
+    return 0;
+  }
+  FileHandle file = std::move(opened.file);
   ReadContext context{gateway, DirectoryOf(path)};
   LineReader reader(file.get());
   std::string line;

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -44,7 +45,8 @@ SystemEntry* FindSystemToChange(ConfigTables& tables, std::string_view name) {
 // capacity. The rest of a line longer than one read belongs to that line,
 // whose value is already cut, and is skipped: it is no prefix of its own.
 void ReadExportFile(const std::string& path, std::vector<ExportEntry>& exports) {
-  FileHandle file = OpenFile(path, "r");
+  // A feed list that is no regular file (a FIFO, a device) is as none.
+  FileHandle file = OpenRegularFile(path, 16 << 20).file;
   if (!file) return;
   LineReader reader(file.get());
   std::string piece;

@@ -6,6 +6,7 @@
 #include "core/byte_codec.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 
@@ -22,9 +23,14 @@ std::optional<std::int32_t> DecodeSequenceFile(std::string_view bytes) {
   return value;
 }
 
-std::optional<std::int32_t> ReadSequenceFile(const std::string& path) {
-  FileHandle file = OpenFile(path, "rb");
-  if (!file) return std::nullopt;
+std::optional<std::int32_t> ReadSequenceFile(const std::string& path, std::string* problem) {
+  constexpr std::int64_t kLimit = 4096;
+  RegularFile opened = OpenRegularFile(path, kLimit);
+  if (opened.status != RegularFileStatus::kOpened) {
+    if (problem != nullptr) *problem = RegularFileProblem(opened.status, kLimit, opened.error);
+    return std::nullopt;
+  }
+  FileHandle file = std::move(opened.file);
   std::array<char, 4> bytes{};
   std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file.get());
   return DecodeSequenceFile(std::string_view(bytes.data(), read)).value_or(0);

@@ -20,8 +20,11 @@ std::string EncodeSequenceFile(std::int32_t value);
 std::optional<std::int32_t> DecodeSequenceFile(std::string_view bytes);
 
 /// Reads the counter; none when the file cannot be opened, 0 when it is
-/// shorter than 4 bytes.
-std::optional<std::int32_t> ReadSequenceFile(const std::string& path);
+/// shorter than 4 bytes. A file that is no regular file (a FIFO, a device)
+/// or is larger than 4096 bytes is not read: none, and `problem` (when
+/// given) says why.
+std::optional<std::int32_t> ReadSequenceFile(const std::string& path,
+                                             std::string* problem = nullptr);
 /// Writes the counter (replacing the file); false when it could not be
 /// written, the old file then stays. Without `sync` the file is neither
 /// synced nor its directory: the caller's unit of work does it.

@@ -86,7 +86,7 @@ struct Settings {
   std::int32_t MaxPacketSize = 64 * 1024 * 1024;  // an inbound packet, in bytes
   std::int32_t MaxBatchSize = 256 * 1024 * 1024;  // a decompressed news batch
   std::int32_t MaxArticleSize = 4 * 1024 * 1024;  // one article
-  std::int32_t MaxFailedRuns = 3;  // runs in a row a bundle or compressed batch may fail
+  std::int32_t MaxFailedRuns = 3;         // runs in a row a bundle or compressed batch may fail
   std::string FidoCharset = "CP437";      // FTS-5003 identifier of FidoNet texts
   std::string RfcCharset = "ISO-8859-1";  // undeclared 8-bit Internet text
 
@@ -102,7 +102,12 @@ inline std::string& StripHighBit(const Settings& settings, std::string& text) {
   return StripHighBit(settings.StripHibit != 0, text);
 }
 
-/// The program banner of the log.
-inline constexpr const char* kBanner = "Kelpie v0.32(OS/2)";
+/// The program's version, the one place it is written: the banner, the
+/// mailer id and name and the tear line are made from it.
+inline constexpr int kVersionMajor = 0;
+inline constexpr int kVersionMinor = 32;
+/// The program banner of the log: "Kelpie v0.32(OS/2)".
+inline const std::string kBanner =
+    "Kelpie v" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "(OS/2)";
 
 }  // namespace kelpie

@@ -12,13 +12,18 @@
 #include "core/gateway.h"
 #include "core/line_reader.h"
 #include "core/sequence_file.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/append_file.h"
+#include "platform/durable_io.h"
 #include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
 
+// The largest newsrc.cfg read (a regular file; see platform/regular_file.h).
+constexpr std::int64_t kAreaMapFileLimit = 64 << 20;
 // newsrc.cfg word capacities while reading, and the entry fields.
 constexpr std::size_t kGroupWord = 63;
 constexpr std::size_t kFlagWord = 15;
@@ -70,12 +75,26 @@ void AppendStatistics(Gateway& gateway, const std::string& path, const std::stri
     gateway.log(0, "kelpie: failed appending to %s: %s", path.c_str(), file.ErrorText().c_str());
 }
 
+// The directories the configuration names, as the run (in the spool root)
+// reaches them: the only places the undo journal may act on.
+std::vector<std::string> GatewayDirectories(const Gateway& gateway) {
+  const Settings& settings = gateway.settings;
+  std::string root = SpoolRoot(gateway);
+  std::vector<std::string> directories = {root.empty() ? "." : root};
+  for (const std::string* directory : {&settings.Tempdir, &settings.HomeDir, &settings.InMail,
+                                       &settings.InNews, &settings.NetmailDir, &settings.Attachdir})
+    if (!directory->empty()) directories.push_back(*directory);
+  if (!settings.Outbound.empty()) directories.push_back(DirectoryOf(settings.Outbound));
+  return directories;
+}
+
 }  // namespace
 
 void StartUndoJournal(Gateway& gateway) {
   std::vector<std::string> report;
-  bool started = gateway.deferredSync.StartJournal(
-      Format("%s/kelpie.jnl", gateway.settings.HomeDir.c_str()), report);
+  bool started =
+      gateway.deferredSync.StartJournal(Format("%s/kelpie.jnl", gateway.settings.HomeDir.c_str()),
+                                        report, GatewayDirectories(gateway));
   for (const std::string& line : report) gateway.log(0, "kelpie: undo: %s", line.c_str());
   if (!started)
     gateway.log(0, "kelpie: the undo journal could not be carried out whole");
@@ -90,7 +109,11 @@ void ReadStateFile(Gateway& gateway, const std::string& fileName) {
   std::string path = HomePath(gateway, fileName);
   // From now on the counter is saved ahead of use (see NextSequenceNumber).
   gateway.sequence.SaveAheadIn(path);
-  if (std::optional<std::int32_t> value = ReadSequenceFile(path)) gateway.sequence.Set(*value);
+  std::string problem;
+  if (std::optional<std::int32_t> value = ReadSequenceFile(path, &problem))
+    gateway.sequence.Set(*value);
+  else if (!problem.empty())
+    gateway.log(0, "kelpie: %s %s, not read", path.c_str(), problem.c_str());
 }
 
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
@@ -101,7 +124,14 @@ void WriteStateFile(Gateway& gateway, const std::string& fileName) {
 
 int ReadAreaMap(Gateway& gateway) {
   std::string path = HomePath(gateway, "newsrc.cfg");
-  if (!FileHandle(OpenFile(path, "r"))) return 0;
+  RegularFile opened = OpenRegularFile(path, kAreaMapFileLimit);
+  if (opened.status != RegularFileStatus::kOpened) {
+    if (opened.status != RegularFileStatus::kMissing)
+      gateway.log(0, "kelpie: %s %s, not read", path.c_str(),
+                  RegularFileProblem(opened.status, kAreaMapFileLimit, opened.error).c_str());
+    return 0;
+  }
+  opened.file.reset();
   std::fputs("reading newsrc ...", stdout);
   std::fflush(stdout);
   int result = LoadAreaMapFile(gateway, path);
@@ -111,7 +141,7 @@ int ReadAreaMap(Gateway& gateway) {
 }
 
 int LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWords) {
-  FileHandle file = OpenFile(path, "r");
+  FileHandle file = OpenRegularFile(path, kAreaMapFileLimit).file;
   if (!file) return 0;
   AreaMap& map = gateway.areaMap;
   map.table.clear();

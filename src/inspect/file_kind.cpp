@@ -125,6 +125,7 @@ FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   std::string_view name = BaseName(path);
   if (EqualsNoCase(name, "kelpie.dat")) return FileKind::kStateFile;
   if (EqualsNoCase(name, "msgids.dat")) return FileKind::kMessageIdHistory;
+  if (EqualsNoCase(name, "threads.dat")) return FileKind::kThreadMap;
   if (EqualsNoCase(name, "kelpie.jnl")) return FileKind::kUndoJournal;
   if (EqualsNoCase(name, "newsrc.cfg")) return FileKind::kAreaMap;
   if (EqualsNoCase(name, "kelpie.cfg")) return FileKind::kConfiguration;

@@ -25,6 +25,7 @@ enum class FileKind {
   kDataFile,  // a mail or an article held in the spool
   kNewsBatch,
   kMessageIdHistory,
+  kThreadMap,  // threads.dat
   kStateFile,
   kUndoJournal,  // kelpie.jnl
   kAreaMap,

@@ -10,6 +10,7 @@
 #include "core/spool_names.h"
 #include "core/state_files.h"
 #include "core/text.h"
+#include "core/thread_map.h"
 #include "inspect/inspectors.h"
 #include "news/message_id_history.h"
 #include "platform/undo_journal.h"
@@ -64,7 +65,8 @@ void InspectUndoJournal(std::string_view bytes, Inspection& inspection) {
   inspection.unit = "record";
   std::optional<JournalContents> contents = ParseJournal(std::string(bytes));
   if (!contents) {
-    inspection.Problem("not an undo journal: the next run undoes nothing and replaces it");
+    inspection.Problem(
+        "not an undo journal: the next run undoes nothing and moves it aside (.bad)");
     return;
   }
   inspection.count = contents->files.size() + contents->taken.size() + contents->appends.size();
@@ -161,6 +163,38 @@ void InspectStatistics(std::string_view bytes, Inspection& inspection) {
     start = end + 1;
   }
   if (inspection.count > 20) inspection.Show(Format("... %zu more records", inspection.count - 20));
+}
+
+void InspectThreadMap(std::string_view bytes, Inspection& inspection) {
+  inspection.kind = "thread map";
+  inspection.unit = "record";
+  ThreadMap map;
+  std::size_t read = DecodeThreadMap(bytes, map);
+  inspection.count = map.entries().size();
+  if (read == 0) {
+    inspection.Problem("no thread map: it does not begin with \"KThr\" and version 1");
+    return;
+  }
+  std::size_t fromFidonet = 0;
+  for (const ThreadEntry& entry : map.entries())
+    if (entry.origin == ThreadOrigin::kFidonet) ++fromFidonet;
+  inspection.Field("entries",
+                   Format("%zu (%zu from FidoNet, %zu from the Internet)", map.entries().size(),
+                          fromFidonet, map.entries().size() - fromFidonet));
+  std::size_t shown = std::min<std::size_t>(map.entries().size(), 20);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const ThreadEntry& entry = map.entries()[i];
+    inspection.Show(Format("%s: MSGID %s = <%s>%s%s",
+                           FormatCalendarTime(static_cast<std::int64_t>(entry.date)).c_str(),
+                           entry.msgid.c_str(), entry.messageId.c_str(),
+                           entry.references.empty() ? "" : ", references ",
+                           entry.references.c_str()));
+  }
+  if (shown < map.entries().size())
+    inspection.Show(Format("... %zu more entries", map.entries().size() - shown));
+  if (read != bytes.size())
+    inspection.ProblemAt(
+        read, Format("%zu bytes after the last sound entry are ignored", bytes.size() - read));
 }
 
 void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection) {

@@ -75,6 +75,9 @@ Inspection InspectFile(const std::string& path) {
     case FileKind::kMessageIdHistory:
       InspectMessageIdHistory(bytes, inspection);
       break;
+    case FileKind::kThreadMap:
+      InspectThreadMap(bytes, inspection);
+      break;
     case FileKind::kStateFile:
       InspectStateFile(path, bytes, inspection);
       break;

@@ -16,6 +16,7 @@ void InspectCommandFile(const std::string& path, std::string_view bytes, Inspect
 void InspectDataFile(const std::string& path, std::string_view bytes, Inspection& inspection);
 void InspectNewsBatch(std::string_view bytes, Inspection& inspection);
 void InspectMessageIdHistory(std::string_view bytes, Inspection& inspection);
+void InspectThreadMap(std::string_view bytes, Inspection& inspection);
 void InspectStateFile(const std::string& path, std::string_view bytes, Inspection& inspection);
 void InspectUndoJournal(std::string_view bytes, Inspection& inspection);
 void InspectAreaMap(const std::string& path, Inspection& inspection);

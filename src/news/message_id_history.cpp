@@ -12,6 +12,7 @@
 #include "core/gateway.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 
@@ -20,6 +21,9 @@ MessageIdHistory& MessageIdHistoryOf(Gateway& gateway) {
 }
 
 namespace {
+
+// The largest msgids.dat read: 32 million records of three days.
+constexpr std::int64_t kHistoryFileLimit = 256 << 20;
 
 std::string HistoryPath(const Gateway& gateway) { return gateway.settings.HomeDir + "/msgids.dat"; }
 
@@ -163,13 +167,24 @@ int LoadMessageIdHistory(Gateway& gateway) {
   MessageIdHistory& history = MessageIdHistoryOf(gateway);
   history.loaded.clear();
   history.loadedIndex.clear();
-  FileHandle file = OpenFile(HistoryPath(gateway), "rb");
-  if (!file) return 0;
+  // A regular file of a bounded size only: a FIFO would wait, and a link
+  // to /dev/zero read, for ever.
+  RegularFile opened = OpenRegularFile(HistoryPath(gateway), kHistoryFileLimit);
+  if (opened.status != RegularFileStatus::kOpened) {
+    if (opened.status != RegularFileStatus::kMissing)
+      gateway.log(0, "rnews: %s %s, not read", HistoryPath(gateway).c_str(),
+                  RegularFileProblem(opened.status, kHistoryFileLimit, opened.error).c_str());
+    return 0;
+  }
+  FileHandle file = std::move(opened.file);
+  std::int64_t total = 0;
   PrintProgress("reading msgids ...");
   std::vector<unsigned char> block(kHistoryRecordSize * 8192);
   std::size_t pending = 0;  // bytes of an unfinished record kept at the block's start
   for (;;) {
     std::size_t got = std::fread(block.data() + pending, 1, block.size() - pending, file.get());
+    total += static_cast<std::int64_t>(got);
+    if (total > kHistoryFileLimit) got = 0;  // grown since it was opened: the rest is left
     std::size_t have = pending + got;
     std::size_t whole = have / kHistoryRecordSize;
     for (std::size_t i = 0; i < whole; ++i)

@@ -150,8 +150,9 @@ class DeferredSyncSet {
 
   /// Opens the run's undo journal at `path` and puts back what a killed run
   /// left recorded in it (see UndoJournal::Start; `report` tells what).
-  bool StartJournal(const std::string& path, std::vector<std::string>& report) {
-    return journal_.Start(path, report);
+  bool StartJournal(const std::string& path, std::vector<std::string>& report,
+                    const std::vector<std::string>& directories = {}) {
+    return journal_.Start(path, report, directories);
   }
   /// Records how the files are before the input changes them (nothing to do
   /// when not deferring or without a journal). False when the journal could

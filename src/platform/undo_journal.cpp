@@ -12,8 +12,10 @@
 
 #include "platform/append_file.h"
 #include "platform/atomic_file.h"
+#include "platform/confined_path.h"
 #include "platform/durable_io.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -133,6 +135,42 @@ void AddDirectory(std::vector<std::string>& directories, const std::string& path
   std::string directory = DirectoryOf(path);
   if (std::find(directories.begin(), directories.end(), directory) == directories.end())
     directories.push_back(std::move(directory));
+}
+
+// The largest journal read: its appends and names are bounded, and a run
+// gathers a few thousand lines at most.
+constexpr std::int64_t kLongestJournal = 64 << 20;
+
+// The journal's lines that act on a path outside `directories`, as text.
+std::vector<std::string> UnconfinedLines(const JournalContents& contents,
+                                         const std::vector<std::string>& directories) {
+  std::vector<std::string> refused;
+  auto check = [&](const char* kind, const std::string& path) {
+    if (!IsConfinedPath(path, directories)) refused.push_back(std::string(kind) + " " + path);
+  };
+  for (const RecordedFile& file : contents.files) check(file.existed ? "F" : "N", file.path);
+  for (const PendingAppend& append : contents.appends) {
+    check("A", append.path);
+    check("A (check file)", append.checkPath);
+  }
+  for (const PendingName& name : contents.names) {
+    check("M", name.path);
+    check("M (temporary)", name.temporary);
+  }
+  for (const FileIdentity& identity : contents.removals) check("R", identity.path);
+  // A taken input ("T") is only compared with an input met later; it acts
+  // on nothing by itself.
+  return refused;
+}
+
+// Moves the journal aside for the sysop: "<path>.bad", or ".bad1" ... when
+// that is taken. What became of it, for the report.
+std::string MoveJournalAside(const std::string& path) {
+  std::string aside = path + ".bad";
+  for (int n = 1; FileExists(aside) && n < 100; ++n) aside = path + ".bad" + std::to_string(n);
+  if (!FileExists(aside) && MoveFile(path, aside, CommitMode::kNewName))
+    return "moved aside to " + aside;
+  return "cannot be moved aside: " + std::string(std::strerror(errno != 0 ? errno : EIO));
 }
 
 std::string Failure(const std::string& what, const std::string& path) {
@@ -370,17 +408,31 @@ bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
   return ok;
 }
 
-bool UndoJournal::Start(const std::string& path, std::vector<std::string>& report) {
+bool UndoJournal::Start(const std::string& path, std::vector<std::string>& report,
+                        const std::vector<std::string>& confinement) {
   path_ = path;
   contents_ = JournalContents();
   // A temporary journal of a killed run never holds anything.
   (void)::unlink(TemporaryNameOf(path).c_str());
-  std::optional<std::string> text = ReadWholeFile(path);
-  if (!text) return true;  // no journal: the last run ended or never began
-  std::optional<JournalContents> contents = ParseJournal(*text);
+  RegularFileBytes text = ReadRegularFile(path, kLongestJournal);
+  // No journal: the last run ended or never began.
+  if (text.status == RegularFileStatus::kMissing) return true;
+  std::optional<JournalContents> contents;
+  if (text.status == RegularFileStatus::kOpened) {
+    contents = ParseJournal(text.bytes);
+    if (!contents) report.push_back(path + " is no undo journal (torn or damaged)");
+  } else {
+    report.push_back(path + " " + RegularFileProblem(text.status, kLongestJournal, text.error));
+  }
+  if (contents && !confinement.empty()) {
+    std::vector<std::string> refused = UnconfinedLines(*contents, confinement);
+    for (const std::string& line : refused)
+      report.push_back("refused: " + line + ", outside the site's directories");
+    if (!refused.empty()) contents.reset();
+  }
   if (!contents) {
-    report.push_back(path + " is no undo journal; nothing undone, it is replaced");
-    return Save();
+    report.push_back(MoveJournalAside(path) + "; nothing of it is undone");
+    return false;
   }
   contents_ = std::move(*contents);
   if (!Undo(report)) return false;

@@ -48,7 +48,12 @@
 // took the job away, so the lines were there).
 //
 // The path is the rest of the line. A journal that does not read this way
-// is left alone and nothing is undone (logged).
+// (torn, damaged), that is no regular file, or that names a path outside
+// the directories the run gives Start() (platform/confined_path.h: the
+// directory holding it, links resolved, inside one of them, the file no
+// link) is a journal no run can trust: nothing of it is done, every line
+// refused is reported, and it is moved aside to "<journal>.bad" for the
+// sysop (or ".bad1" ... when that is taken).
 #pragma once
 
 #include <cstdint>
@@ -127,8 +132,12 @@ class UndoJournal {
   /// Opens the journal at `path` (kept there for the run) and undoes what
   /// it records: each line of `report` tells what was put back or taken.
   /// False when the journal can't be read or the undo failed (report says
-  /// why); the journal then stays as it was.
-  bool Start(const std::string& path, std::vector<std::string>& report);
+  /// why); the journal then stays as it was. With `directories`, every path
+  /// a line acts on must lie inside one of them; a journal that cannot be
+  /// trusted (see above) is moved aside, nothing of it is done, and the
+  /// result is false.
+  bool Start(const std::string& path, std::vector<std::string>& report,
+             const std::vector<std::string>& directories = {});
   bool IsStarted() const { return !path_.empty(); }
 
   /// Records how the files are now, unless recorded since the last commit.

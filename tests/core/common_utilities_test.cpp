@@ -43,7 +43,7 @@ TEST(Log, GoesToStandardErrorWithoutALogFile) {
   EXPECT_FALSE(log.OpenFile("/nonexistent-dir/kelpie.log"));
   EXPECT_FALSE(log.HasFile());
   testing::internal::CaptureStderr();
-  log(0, "\n%s - kelpie - up at %s", kBanner, "Mon Jan 02 15:04:05 1995");
+  log(0, "\n%s - kelpie - up at %s", kBanner.c_str(), "Mon Jan 02 15:04:05 1995");
   log(1, "kelpie: level one");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\nKelpie v0.32(OS/2) - kelpie - up at Mon Jan 02 15:04:05 1995\n");

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/charset_tables.h"
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "core/thread_map.h"
 #include "platform/file.h"
 #include "support/netmail_test_support.h"
 #include "support/test_support.h"
@@ -371,6 +373,34 @@ TEST(EchomailToNews, FailuresLeaveNoArticle) {
             log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed create " + site.dir / "nodir/a.rfc"),
             log.end());
+}
+
+// An echomail in the area's set (AreaCharset, no CHRS) becomes a UTF-8
+// article with MIME fields and an encoded subject; a reply to a message the
+// thread map knows gets In-Reply-To and References.
+TEST(EchomailToNews, AreaCharsetTextBecomesUtf8AndARepliesThreadIsKept) {
+  EchoSite site;
+  ASSERT_TRUE(AddAreaCharsetLine(site.gateway.tables.charsets, " ALT.* CP866"));
+  ThreadMap& threads = site.gateway.moduleState.Get<ThreadMap>();
+  threads.loaded = true;
+  threads.Remember(
+      {0, ThreadOrigin::kInternet, "2:240/99.0 0000abcd", "q1@example.org", "<root@example.org>"});
+  Netmail m = Echo(std::string("AREA:ALT.TEST\r\x01MSGID: 2:240/1 0e9aa003\r"
+                               "\x01REPLY: 2:240/99.0 0000ABCD\r\x8d\xae\xe0\xac\xa0\r") +
+                   kTrailer);
+  m.subject = "\x8f\xe0\xa8\xa2\xa5\xe2";
+  Converted c = Convert(site, m);
+  ASSERT_EQ(c.result, 0);
+  EXPECT_TRUE(c.Has("Subject: =?UTF-8?Q?=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82?=")) << c.article;
+  EXPECT_TRUE(c.Has("In-Reply-To: <q1@example.org>")) << c.article;
+  EXPECT_TRUE(c.Has("References: <root@example.org> <q1@example.org>")) << c.article;
+  EXPECT_TRUE(c.Has("Content-Type: text/plain; charset=utf-8")) << c.article;
+  EXPECT_TRUE(c.Has("Content-Transfer-Encoding: 8bit")) << c.article;
+  EXPECT_EQ(c.body, "Норма\n");
+  const ThreadEntry* entry = threads.FindByMsgid("2:240/1 0e9aa003");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->messageId, "0e9aa003@f1.n240.z2.fido.example.org");
+  EXPECT_EQ(entry->references, "<root@example.org> <q1@example.org>");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(Inspect, EveryFileOfASiteBeforeAndAfterARunReadsWithoutProblems) {
        {"FidoNet packet", "FidoNet stored message", "FidoNet bundle", "bundle list",
         "UUCP execute file", "UUCP command file", "UUCP data file", "kelpie state file",
         "newsrc area map", "kelpie configuration", "statistics file", "rnews batch",
-        "compressed rnews batch", "Message-ID history"})
+        "compressed rnews batch", "Message-ID history", "thread map"})
     EXPECT_TRUE(kinds.count(kind)) << kind << " not among the " << files << " files";
 }
 

@@ -301,14 +301,17 @@ TEST(UndoJournal, StartLeavesEverythingAloneForWhatIsNoJournal) {
   TempDir dir;
   std::string journalPath = dir / "kelpie.jnl", file = dir / "file";
   WriteFile(file, "keep");
-  WriteFile(journalPath, kFirst + "F 1 65 " + file + "\nnonsense\n");
+  const std::string torn = kFirst + "F 1 65 " + file + "\nnonsense\n";
+  WriteFile(journalPath, torn);
   UndoJournal journal;
   std::vector<std::string> report;
-  EXPECT_TRUE(journal.Start(journalPath, report));
+  EXPECT_FALSE(journal.Start(journalPath, report));
   EXPECT_EQ(ReadFile(file), "keep");
-  ASSERT_EQ(report.size(), 1u);
+  ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find("is no undo journal"), std::string::npos);
+  EXPECT_NE(report[1].find("moved aside to " + journalPath + ".bad"), std::string::npos);
   EXPECT_FALSE(Exists(journalPath));
+  EXPECT_EQ(ReadFile(journalPath + ".bad"), torn);
 }
 
 // A file that can't be put back: the start says so and keeps the journal
