@@ -98,6 +98,179 @@ bool IsUsableDestination(const Gateway& gateway, const std::string& destination)
   return IsRecipientAddress(destination) && destination.size() <= kDestinationCapacity;
 }
 
+// The sender of a netmail as an RFC address, with its access flags; when
+// the MSGID claims another origin than the address the message came from,
+// that address is checked too, and a refusal goes back by it.
+struct Senders {
+  FidoAddress sender, origin;
+  RfcAddressParts from, cameFrom;
+  AccessFlags flags = 0, originFlags = 0;
+  bool claimed = false;
+};
+
+Senders IdentifySenders(Gateway& gateway, const std::string& fromUserName,
+                        const FidoAddress& sender, const FidoAddress& origin) {
+  Senders senders{sender, origin, {}, {}, 0, 0, !(origin == sender)};
+  senders.flags = FidoToRfcAddress(gateway, fromUserName, sender, senders.from);
+  senders.cameFrom = senders.from;
+  senders.originFlags = senders.flags;
+  if (senders.claimed)
+    senders.originFlags = FidoToRfcAddress(gateway, fromUserName, origin, senders.cameFrom);
+  return senders;
+}
+
+// The names of an access refusal's log line.
+struct RefusalNames {
+  const std::string& fromUserName;
+  const std::string& recipient;
+};
+
+// The access flags of both addresses: T bars the sender, L limits the size
+// of its mail. Both checks may fire; each logs its refusal, and the mail
+// goes back to the address it came from (kBounceAccessRefused).
+void CheckSenderAccess(Gateway& gateway, const Senders& senders, std::int64_t size,
+                       const RefusalNames& names, NetmailConversion& result) {
+  bool barred =
+      HasFlagLetter('T', senders.flags) != 0 || HasFlagLetter('T', senders.originFlags) != 0;
+  bool limited =
+      HasFlagLetter('L', senders.flags) != 0 || HasFlagLetter('L', senders.originFlags) != 0;
+  bool tooLarge = limited && size > gateway.settings.LimitedSize;
+  std::string senderText = FormatFidoAddress(senders.sender);
+  std::string claimText =
+      senders.claimed ? " " + FormatFidoAddress(senders.origin) + " (MSGID " + senderText + ")"
+                      : " " + senderText;
+  for (bool refused : {barred, tooLarge}) {
+    if (!refused) continue;
+    gateway.log(0, "fido: ACCESS ERROR: %s%s - %s", names.fromUserName.c_str(), claimText.c_str(),
+                names.recipient.c_str());
+    result.destination = senders.cameFrom.rfcAddress;
+    result.bounceCode = kBounceAccessRefused;
+  }
+}
+
+// Where the mail goes: the To: line of the head, else the message's
+// recipient name; one that is no usable address sends the mail back to the
+// sender (bounce code kBounceNoRecipient).
+void ChooseDestination(const Gateway& gateway, const StoredMessageHeader& header,
+                       const RfcAddressParts& from, MessageHead& head, NetmailConversion& result) {
+  std::string& recipient = head.recipient;
+  if (!head.toSeen) recipient = CutToCapacity(header.toUserName, kRecipientCapacity);
+  result.destination = recipient;
+  if (!IsUsableDestination(gateway, result.destination) ||
+      (!head.toSeen && recipient.find(' ') != std::string::npos)) {
+    result.destination = from.rfcAddress;
+    result.bounceCode = kBounceNoRecipient;
+  }
+  BlankControlBytes(recipient);
+}
+
+// What the head of the mail made of a netmail says.
+struct MailHead {
+  RfcAddressParts& from;
+  StoredMessageHeader& header;
+  std::string& recipient;
+  MessageHead& head;
+  const std::string& date;
+  const std::string& fromLineDate;
+  const std::string& receivedDate;
+  const std::string& references;
+};
+
+// Writes the From line and the header of the mail; returns its Message-ID.
+std::string WriteMailHead(const Gateway& gateway, std::FILE* out, RfcTextFromFidonet& rfcText,
+                          const MailHead& mail) {
+  const char* nodeName = gateway.settings.Nodename.c_str();
+  const char* domain = gateway.settings.Domain.c_str();
+  StripHighBit(gateway.settings, mail.from.localPart);
+  std::fprintf(out, "From %s  %s remote from %s.%s\n", mail.from.localPart.c_str(),
+               mail.fromLineDate.c_str(),
+               mail.from.host.empty() ? nodeName : mail.from.host.c_str(), domain);
+  if (mail.head.gatewayHeaders)
+    std::fprintf(out, "Received: by %s.%s (%s); %s\n", nodeName, domain,
+                 gateway.settings.MailerId.c_str(), mail.receivedDate.c_str());
+  else
+    std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain,
+                 mail.receivedDate.c_str());
+  std::fprintf(out, "Date: %s\n", mail.date.c_str());
+  std::string messageId = MessageIdText(mail.head.messageId) + "@" + mail.from.mailDomain;
+  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
+  StripHighBit(gateway.settings, mail.from.rfcAddress);
+  StripHighBit(gateway.settings, mail.header.fromUserName);
+  std::fprintf(out, "From: %s\n",
+               rfcText.FromValue(mail.from.rfcAddress, mail.header.fromUserName).c_str());
+  std::fprintf(out, "Subject: %s\n",
+               rfcText.Header(StripHighBit(gateway.settings, mail.header.subject), 9).c_str());
+  std::fprintf(out, "To: %s\n",
+               rfcText.Header(StripHighBit(gateway.settings, mail.recipient), 4).c_str());
+  if (!mail.head.replyTo.empty())
+    std::fprintf(out, "Reply-To: %s\n", StripHighBit(gateway.settings, mail.head.replyTo).c_str());
+  else
+    std::fprintf(out, "Reply-To: %s\n", mail.from.rfcAddress.c_str());
+  if (mail.head.gatewayHeaders)
+    std::fprintf(out, "X-Mailer: %s\n", gateway.settings.MailerName.c_str());
+  WriteThreadHeaders(out, mail.references);
+  return messageId;
+}
+
+// What the head of a netmail's text sets.
+struct HeadFields {
+  FidoAddress& sender;
+  FidoAddress& origin;
+  std::string& ccList;
+  MessageHead& head;
+};
+
+// Reads the head of the text into `fields`; `line` gets the first body
+// line. True when the text ended with the head.
+bool ReadHead(Gateway& gateway, LineReader& text, const HeadFields& fields, std::string& line) {
+  PieceRule headRule = piece_rules::kFidoHeadLine.WithBound(kTextLineCapacity - 1);
+  headRule.longLine = PieceRule::LongLine::kNextPiece;
+  bool textEnded = false;
+  PieceEnd end = PieceEnd::kLineEnd;
+  while (end != PieceEnd::kEndOfInput) {
+    end = text.Read(headRule, line);
+    textEnded = end == PieceEnd::kTextEnd;
+    if (!ReadControlLine(gateway, line, fields.sender, fields.origin, fields.ccList, fields.head)) {
+      std::erase(line, '\n');
+      break;
+    }
+    std::string rest;
+    while (end == PieceEnd::kCut) end = text.Read(headRule, rest);
+    if (end == PieceEnd::kTextEnd) textEnded = true;
+    if (textEnded) {
+      line.clear();
+      break;
+    }
+  }
+  return textEnded || end == PieceEnd::kEndOfInput;
+}
+
+// The file a netmail of the netmail directory attaches, encoded into the
+// body; false (logged) when it could not be encoded: sent without its file,
+// the netmail would lose it for good, so the message waits for a later run,
+// its file kept. A sender far away must not name a file waiting in
+// Attachdir: only a message written here carries one, and the attach bit
+// of one from a packet is cleared.
+bool AttachFile(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
+                StoredMessageHeader& header, std::FILE* body, std::string& attachedFile) {
+  if ((header.Attribute & kAttributeFileAttached) != 0 &&
+      source != NetmailSource::kNetmailDirectory) {
+    gateway.log(0, "fido: file attach bit of %s cleared: a netmail from a packet carries no file",
+                message.path.c_str());
+    header.Attribute &= static_cast<std::uint16_t>(~kAttributeFileAttached);
+  }
+  if ((header.Attribute & kAttributeFileAttached) == 0) return true;
+  bool allowLocalPath =
+      source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
+  if (AppendFileAttach(gateway, body, header.subject, allowLocalPath, &attachedFile) ==
+      AttachResult::kTemporaryFailure) {
+    gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded",
+                message.path.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
@@ -135,54 +308,18 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   // next piece, so nothing of it is lost, and its LF bytes are left out.
   // Only the rest of an overlong control line is dropped.
   LineReader text(message.text);
-  PieceRule headRule = piece_rules::kFidoHeadLine.WithBound(kTextLineCapacity - 1);
-  headRule.longLine = PieceRule::LongLine::kNextPiece;
   std::string line;
-  bool textEnded = false;
-  PieceEnd end = PieceEnd::kLineEnd;
-  while (end != PieceEnd::kEndOfInput) {
-    end = text.Read(headRule, line);
-    textEnded = end == PieceEnd::kTextEnd;
-    if (!ReadControlLine(gateway, line, sender, origin, ccList, head)) {
-      std::erase(line, '\n');
-      break;
-    }
-    std::string rest;
-    while (end == PieceEnd::kCut) end = text.Read(headRule, rest);
-    if (end == PieceEnd::kTextEnd) textEnded = true;
-    if (textEnded) {
-      line.clear();
-      break;
-    }
-  }
-  if (end == PieceEnd::kEndOfInput) textEnded = true;
+  const bool textEnded = ReadHead(gateway, text, {sender, origin, ccList, head}, line);
 
   if (head.messageId.empty())
     head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
 
   std::string fromLineDate = FormatLocalTime(gateway.clock);
   std::string receivedDate = FormatRfcNow(gateway.clock);
-  RfcAddressParts from;
-  AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
-  // The address the message came from is checked too when the MSGID claims
-  // another one; a refusal goes back by the address it came from.
-  const bool claimed = !(origin == sender);
-  RfcAddressParts cameFrom = from;
-  AccessFlags originFlags = flags;
-  if (claimed) originFlags = FidoToRfcAddress(gateway, header.fromUserName, origin, cameFrom);
+  Senders senders = IdentifySenders(gateway, header.fromUserName, sender, origin);
+  RfcAddressParts& from = senders.from;
   std::string& recipient = head.recipient;
-  if (head.toSeen) {
-    destination = recipient;
-  } else {
-    recipient = CutToCapacity(header.toUserName, kRecipientCapacity);
-    destination = recipient;
-  }
-  if (!IsUsableDestination(gateway, destination) ||
-      (!head.toSeen && recipient.find(' ') != std::string::npos)) {
-    destination = from.rfcAddress;
-    result.bounceCode = kBounceNoRecipient;
-  }
-  BlankControlBytes(recipient);
+  ChooseDestination(gateway, header, from, head, result);
 
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) -> %s", header.fromUserName.c_str(), senderText.c_str(),
@@ -200,32 +337,9 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
                              {header.fromUserName, header.subject, recipient});
   std::string references = ReferencesOfReply(gateway, kludges.reply);
 
-  const char* nodeName = settings.Nodename.c_str();
-  const char* domain = settings.Domain.c_str();
-  StripHighBit(settings, from.localPart);
-  std::fprintf(out, "From %s  %s remote from %s.%s\n", from.localPart.c_str(), fromLineDate.c_str(),
-               from.host.empty() ? nodeName : from.host.c_str(), domain);
-  if (head.gatewayHeaders)
-    std::fprintf(out, "Received: by %s.%s (%s); %s\n", nodeName, domain, settings.MailerId.c_str(),
-                 receivedDate.c_str());
-  else
-    std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain,
-                 receivedDate.c_str());
-  std::fprintf(out, "Date: %s\n", date.c_str());
-  std::string messageId = MessageIdText(head.messageId) + "@" + from.mailDomain;
-  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
-  StripHighBit(settings, from.rfcAddress);
-  StripHighBit(settings, header.fromUserName);
-  std::fprintf(out, "From: %s\n", rfcText.FromValue(from.rfcAddress, header.fromUserName).c_str());
-  std::fprintf(out, "Subject: %s\n",
-               rfcText.Header(StripHighBit(settings, header.subject), 9).c_str());
-  std::fprintf(out, "To: %s\n", rfcText.Header(StripHighBit(settings, recipient), 4).c_str());
-  if (!head.replyTo.empty())
-    std::fprintf(out, "Reply-To: %s\n", StripHighBit(settings, head.replyTo).c_str());
-  else
-    std::fprintf(out, "Reply-To: %s\n", from.rfcAddress.c_str());
-  if (head.gatewayHeaders) std::fprintf(out, "X-Mailer: %s\n", settings.MailerName.c_str());
-  WriteThreadHeaders(out, references);
+  const std::string messageId =
+      WriteMailHead(gateway, out, rfcText,
+                    {from, header, recipient, head, date, fromLineDate, receivedDate, references});
   std::FILE* body = rfcText.BeginBody(out);
 
   WriteWrapped(body, line, head.width);
@@ -236,26 +350,9 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   // An attached file taken from Attachdir is removed by the caller, once
   // the mail holding it is delivered.
   std::string attachedFile;
-  if ((header.Attribute & kAttributeFileAttached) != 0 &&
-      source != NetmailSource::kNetmailDirectory) {
-    // A sender far away must not name a file waiting in Attachdir: only a
-    // message written here carries one.
-    gateway.log(0, "fido: file attach bit of %s cleared: a netmail from a packet carries no file",
-                message.path.c_str());
-    header.Attribute &= static_cast<std::uint16_t>(~kAttributeFileAttached);
-  }
-  if ((header.Attribute & kAttributeFileAttached) != 0) {
-    bool allowLocalPath =
-        source == NetmailSource::kNetmailDirectory && (header.Attribute & kAttributeLocal) != 0;
-    if (AppendFileAttach(gateway, body, header.subject, allowLocalPath, &attachedFile) ==
-        AttachResult::kTemporaryFailure) {
-      // Sent without its file, the netmail would lose it for good: the
-      // message waits for a later run, its file kept.
-      gateway.log(0, "fido: %s kept waiting: its attached file could not be encoded",
-                  message.path.c_str());
-      mail.Discard();
-      return result;
-    }
+  if (!AttachFile(gateway, message, source, header, body, attachedFile)) {
+    mail.Discard();
+    return result;
   }
 
   if (!rfcText.FinishBody(out)) {
@@ -274,21 +371,8 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   result.attachedFile = attachedFile;
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
-  // Both checks may fire; each logs its refusal. Both addresses must pass.
-  bool barred = HasFlagLetter('T', flags) != 0 || HasFlagLetter('T', originFlags) != 0;
-  bool limited = HasFlagLetter('L', flags) != 0 || HasFlagLetter('L', originFlags) != 0;
-  bool tooLarge = limited && size > settings.LimitedSize;
-  for (bool refused : {barred, tooLarge}) {
-    if (!refused) continue;
-    if (claimed)
-      gateway.log(0, "fido: ACCESS ERROR: %s %s (MSGID %s) - %s", header.fromUserName.c_str(),
-                  FormatFidoAddress(origin).c_str(), senderText.c_str(), recipient.c_str());
-    else
-      gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", header.fromUserName.c_str(),
-                  senderText.c_str(), recipient.c_str());
-    destination = cameFrom.rfcAddress;
-    result.bounceCode = kBounceAccessRefused;
-  }
+  CheckSenderAccess(gateway, senders, static_cast<std::int64_t>(size),
+                    {header.fromUserName, recipient}, result);
   return result;
 }
 

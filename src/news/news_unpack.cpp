@@ -400,8 +400,8 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
   return false;
 }
 
-void GiveUpNewsOutputs(Gateway& gateway) {
-  for (const std::string& line : gateway.deferredSync.Rollback())
+void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from) {
+  for (const std::string& line : gateway.deferredSync.Rollback(from))
     gateway.log(1, "rnews: undo: %s", line.c_str());
   ForgetUnconfirmedMessageIds(gateway);
 }
@@ -500,6 +500,9 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
     gateway.records.groups.resize(groupRecords);
     gateway.records.mail.resize(mailRecords);
   };
+  // What a unit around this one (a group of jobs) gathered before stays
+  // when this file's work is given up.
+  const UnitMark before = gateway.deferredSync.Mark();
   {
     DeferredSyncScope deferred(gateway.deferredSync);
     outcome = UnpackNewsDeferred(gateway, path, sender, identity);
@@ -508,7 +511,7 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
   if (outcome.result != 0) {
-    GiveUpNewsOutputs(gateway);
+    GiveUpNewsOutputs(gateway, before);
     forgetStatistics();
     return outcome;
   }

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deferred_sync.h"
 #include "platform/undo_journal.h"
 
 namespace kelpie {
@@ -80,7 +81,7 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
 /// Gives up what was written for the current input since the last time the
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
-void GiveUpNewsOutputs(Gateway& gateway);
+void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from = {});
 /// UnpackNews with removal and no sender: 0 when done (the file is then
 /// removed).
 int UnpackNewsFile(Gateway& gateway, const std::string& path);

@@ -189,6 +189,7 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
   for (const PendingName& name : names_) AddDirectoryOf(done, name.path);
   for (const FileIdentity& removal : removals_) AddDirectoryOf(done, removal.path);
   bool appendFailed = false;
+  failedAppends_.clear();
   if (!journal_.Commit(held, taken, std::move(heldAppends_), &appendFailed, names_, removals_)) {
     failures_.push_back(FailureText("the undo journal", errno));
     heldAppends_.clear();
@@ -197,16 +198,26 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
   heldAppends_.clear();
   names_.clear();
   unsynced_.clear();
+  pendingPaths_.clear();
+  writableDirectories_.clear();
   doneDirectories_ = std::move(done);
   // The commit holds the work: the inputs go. A name or an append that
   // failed stays in the journal, to be done at the next commit or start;
   // so does a removal that failed.
-  if (appendFailed) failures_.push_back(FailureText("a name or an append the commit holds", errno));
+  if (appendFailed) {
+    int error = errno;
+    for (const PendingAppend& append : journal_.contents().appends)
+      if (std::find(failedAppends_.begin(), failedAppends_.end(), append.path) ==
+          failedAppends_.end())
+        failedAppends_.push_back(append.path);
+    failures_.push_back(FailureText("a name or an append the commit holds", error));
+  }
   for (const FileIdentity& removal : removals_) {
     if (!RemoveFile(removal.path) && errno != ENOENT)
       failures_.push_back(FailureText(removal.path, errno));
   }
   removals_.clear();
+  removingPaths_.clear();
   return true;
 }
 
@@ -229,6 +240,9 @@ bool DeferredSyncSet::SyncWritten() {
         ok = false;
       }
     }
+    // A directory gone since holds nothing to sync.
+    std::erase_if(doneDirectories_,
+                  [](const std::string& directory) { return !IsDirectory(directory); });
     ok = SyncDirectories(doneDirectories_) && ok;
   } else {
     // One syncfs for each file system the files and directories are on.
@@ -238,6 +252,7 @@ bool DeferredSyncSet::SyncWritten() {
     for (const std::string& directory : directories) {
       struct stat st {};
       if (::stat(directory.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;  // gone since: nothing in it to sync
         failures_.push_back(FailureText(directory, errno));
         ok = false;
         continue;
@@ -264,6 +279,9 @@ bool DeferredSyncSet::Commit(AtomicFile& file) {
 bool DeferredSyncSet::AddNewName(std::string temporary, std::string path, bool replace) {
   PendingName name{std::move(temporary), std::move(path), replace};
   if (Deferring()) {
+    // A rename that could not be made at the commit is refused now.
+    if (!MayChangeDirectoryOf(name.path) || !MayChangeDirectoryOf(name.temporary)) return false;
+    pendingPaths_.insert(name.path);
     names_.push_back(std::move(name));
     return true;
   }
@@ -276,32 +294,57 @@ bool DeferredSyncSet::AddNewName(std::string temporary, std::string path, bool r
   return ok;
 }
 
+bool DeferredSyncSet::MayChangeDirectoryOf(const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  if (writableDirectories_.contains(directory)) return true;
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) return false;
+  writableDirectories_.insert(std::move(directory));
+  return true;
+}
+
 void DeferredSyncSet::AddUnsynced(const std::string& path) {
   if (std::find(unsynced_.begin(), unsynced_.end(), path) == unsynced_.end())
     unsynced_.push_back(path);
 }
 
 bool DeferredSyncSet::RemoveAfterCommit(const std::string& path) {
-  for (auto it = names_.begin(); it != names_.end(); ++it) {
+  for (auto it = names_.begin(); pendingPaths_.contains(path) && it != names_.end(); ++it) {
     if (it->path != path) continue;
     // Written and given up in the same unit: it never gets its name. A
     // replacing name leaves the file it would have replaced to go too.
     bool replace = it->replace;
     (void)::unlink(it->temporary.c_str());
     names_.erase(it);
+    pendingPaths_.erase(path);
     if (!replace) return true;
     break;
   }
   if (!Deferring()) return RemoveFile(path) || errno == ENOENT;
+  // A removal that could not be made at the commit is refused now.
+  if (!MayChangeDirectoryOf(path)) return false;
   std::optional<FileIdentity> identity = IdentifyFile(path);
   if (!identity) return errno == ENOENT;
+  removingPaths_.insert(path);
   removals_.push_back(std::move(*identity));
   return true;
+}
+
+void DeferredSyncSet::Supersede(const std::string& path) {
+  if (!pendingPaths_.contains(path)) return;
+  std::erase_if(names_, [&](const PendingName& name) {
+    if (name.path != path) return false;
+    (void)::unlink(name.temporary.c_str());
+    return true;
+  });
+  pendingPaths_.erase(path);
 }
 
 void DeferredSyncSet::ForgetPending() {
   for (const PendingName& name : names_) (void)::unlink(name.temporary.c_str());
   names_.clear();
+  pendingPaths_.clear();
+  removingPaths_.clear();
+  writableDirectories_.clear();
   unsynced_.clear();
   removals_.clear();
 }
@@ -316,12 +359,25 @@ bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
   return ApplyPendingAppend(append);
 }
 
-std::vector<std::string> DeferredSyncSet::Rollback() {
+std::vector<std::string> DeferredSyncSet::Rollback(const UnitMark& from) {
   for (const std::unique_ptr<DeferredFile>& file : files_) file->Rollback();
   files_.clear();
   earlyFailures_.clear();
-  heldAppends_.clear();
-  ForgetPending();
+  // What the unit gathered before `from` stays for its commit.
+  if (from.names != 0 || from.removals != 0 || from.appends != 0) {
+    for (std::size_t i = from.names; i < names_.size(); ++i) {
+      (void)::unlink(names_[i].temporary.c_str());
+      pendingPaths_.erase(names_[i].path);
+    }
+    if (names_.size() > from.names) names_.resize(from.names);
+    for (std::size_t i = from.removals; i < removals_.size(); ++i)
+      removingPaths_.erase(removals_[i].path);
+    if (removals_.size() > from.removals) removals_.resize(from.removals);
+    if (heldAppends_.size() > from.appends) heldAppends_.resize(from.appends);
+  } else {
+    heldAppends_.clear();
+    ForgetPending();
+  }
   std::vector<std::string> report;
   (void)journal_.Undo(report);
   return report;

@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/undo_journal.h"
@@ -116,6 +117,13 @@ class DeferredAppendFile final : public DeferredFile {
   int error_ = 0;
 };
 
+/// How much a unit of work had gathered at one moment (DeferredSyncSet::Mark).
+struct UnitMark {
+  std::size_t names = 0;
+  std::size_t removals = 0;
+  std::size_t appends = 0;
+};
+
 class DeferredSyncSet {
  public:
   /// Files held open at most at one time.
@@ -141,6 +149,10 @@ class DeferredSyncSet {
     names_.clear();
     unsynced_.clear();
     removals_.clear();
+    pendingPaths_.clear();
+    removingPaths_.clear();
+    writableDirectories_.clear();
+    failedAppends_.clear();
     doneDirectories_.clear();
     return *this;
   }
@@ -187,6 +199,16 @@ class DeferredSyncSet {
   /// outside deferred work). A file still waiting for its name in this
   /// unit is given up instead. False when it could not be read or removed.
   [[nodiscard]] bool RemoveAfterCommit(const std::string& path);
+  /// Gives up the file waiting to take the name `path` in this unit, as a
+  /// new one is written to take it instead.
+  void Supersede(const std::string& path);
+  /// True when `path` takes its name at the commit of this unit.
+  bool WillName(const std::string& path) const { return pendingPaths_.contains(path); }
+  /// True when `path` goes at the commit of this unit.
+  bool WillRemove(const std::string& path) const { return removingPaths_.contains(path); }
+  /// The files whose held appends the last commit could not make (they are
+  /// made at the next commit or start).
+  const std::vector<std::string>& failedAppends() const { return failedAppends_; }
   /// Names, syncs and removals gathered since the last commit.
   std::size_t pendingCount() const { return names_.size() + unsynced_.size() + removals_.size(); }
 
@@ -211,7 +233,11 @@ class DeferredSyncSet {
   /// with a journal, every file recorded since the last commit is put back
   /// too (those flushed early, those made whole at once). Returns what the
   /// journal put back, and what it could not, for the log.
-  std::vector<std::string> Rollback();
+  /// With `from` (a Mark() taken before a piece of work began) only the
+  /// names, removals and held appends gathered since then are given up.
+  std::vector<std::string> Rollback(const UnitMark& from = {});
+  /// Where the gathered names, removals and held appends stand now.
+  UnitMark Mark() const { return {names_.size(), removals_.size(), heldAppends_.size()}; }
   /// Flushes the file of `path`, if held, and closes it (before it is
   /// renamed or read by other means). Outside deferred work its record
   /// leaves the journal, as another writer takes the file over. False when
@@ -231,15 +257,20 @@ class DeferredSyncSet {
   bool SyncDirectories(const std::vector<std::string>& directories);
   bool SyncWritten();
   void ForgetPending();
+  bool MayChangeDirectoryOf(const std::string& path);
 
   std::vector<std::unique_ptr<DeferredFile>> files_;  // oldest first
   std::vector<std::string> failures_;
   std::vector<std::string> earlyFailures_;  // from evictions, until the next Flush()
   UndoJournal journal_;
-  std::vector<PendingAppend> heldAppends_;  // until the next Flush() or Rollback()
-  std::vector<PendingName> names_;          // written, not yet committed
-  std::vector<std::string> unsynced_;       // written in place, not yet synced
-  std::vector<FileIdentity> removals_;      // to remove after the commit
+  std::vector<PendingAppend> heldAppends_;               // until the next Flush() or Rollback()
+  std::vector<PendingName> names_;                       // written, not yet committed
+  std::vector<std::string> unsynced_;                    // written in place, not yet synced
+  std::vector<FileIdentity> removals_;                   // to remove after the commit
+  std::unordered_set<std::string> pendingPaths_;         // the paths of names_
+  std::unordered_set<std::string> removingPaths_;        // the paths of removals_
+  std::unordered_set<std::string> writableDirectories_;  // checked in this unit
+  std::vector<std::string> failedAppends_;
   // Directories whose renames and removals the last commit made: synced by
   // the next one (its syncfs, or an fsync each) before its journal drops them.
   std::vector<std::string> doneDirectories_;

@@ -354,6 +354,37 @@ bool ApplyPendingAppend(const PendingAppend& append) {
   return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
 }
 
+bool ApplyPendingAppends(std::vector<PendingAppend>& appends) {
+  bool ok = true;
+  std::vector<PendingAppend> left;
+  for (std::size_t i = 0; i < appends.size();) {
+    // The appends to one file that follow each other, with the file still
+    // as the commit found it, go out in one write: nothing of them is there.
+    std::size_t end = i + 1;
+    std::string bytes = appends[i].bytes;
+    while (end < appends.size() && appends[end].path == appends[i].path &&
+           appends[end].offset == appends[i].offset + static_cast<std::int64_t>(bytes.size())) {
+      bytes += appends[end].bytes;
+      ++end;
+    }
+    if (end - i > 1 &&
+        FileSize(appends[i].path) == std::optional<std::int64_t>(appends[i].offset)) {
+      AppendFile file;
+      if (file.OpenLines(appends[i].path) && file.Write(bytes) && file.Commit()) {
+        i = end;
+        continue;
+      }
+    }
+    for (; i < end; ++i) {
+      if (ApplyPendingAppend(appends[i])) continue;
+      ok = false;
+      left.push_back(std::move(appends[i]));
+    }
+  }
+  appends = std::move(left);
+  return ok;
+}
+
 bool ApplyPendingName(const PendingName& name) {
   if (!FileExists(name.temporary)) return true;
   return name.replace ? RenameReplacing(name.temporary, name.path)
@@ -412,6 +443,7 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
                         const std::vector<std::string>& confinement) {
   path_ = path;
   contents_ = JournalContents();
+  marksGiven_.clear();
   // A temporary journal of a killed run never holds anything.
   (void)::unlink(TemporaryNameOf(path).c_str());
   RegularFileBytes text = ReadRegularFile(path, kLongestJournal);
@@ -527,6 +559,10 @@ void UndoJournal::DropGoneTakenInputs() {
     std::optional<FileIdentity> now = IdentifyFile(identity.path);
     return !now || !(*now == identity);
   });
+  std::erase_if(marksGiven_, [&](const FileIdentity& identity) {
+    return std::find(contents_.taken.begin(), contents_.taken.end(), identity) ==
+           contents_.taken.end();
+  });
 }
 
 bool UndoJournal::Commit(const std::vector<std::string>& held,
@@ -547,9 +583,7 @@ bool UndoJournal::Commit(const std::vector<std::string>& held,
     for (const PendingName& name : names)
       if (!ApplyPendingName(name)) named = false;
     if (!named && appendFailed != nullptr) *appendFailed = true;
-    if (named)
-      for (const PendingAppend& append : appends)
-        if (!ApplyPendingAppend(append) && appendFailed != nullptr) *appendFailed = true;
+    if (named && !ApplyPendingAppends(appends) && appendFailed != nullptr) *appendFailed = true;
     return true;
   }
   JournalContents before = contents_;
@@ -586,11 +620,7 @@ bool UndoJournal::Commit(const std::vector<std::string>& held,
     if (appendFailed != nullptr) *appendFailed = true;
     return true;
   }
-  std::erase_if(contents_.appends, [&](const PendingAppend& append) {
-    if (ApplyPendingAppend(append)) return true;
-    if (appendFailed != nullptr) *appendFailed = true;
-    return false;
-  });
+  if (!ApplyPendingAppends(contents_.appends) && appendFailed != nullptr) *appendFailed = true;
   return true;
 }
 
@@ -621,9 +651,13 @@ bool UndoJournal::Release(const std::string& path) {
 }
 
 bool UndoJournal::TakeTakenMark(const FileIdentity& identity) {
-  auto it = std::find(contents_.taken.begin(), contents_.taken.end(), identity);
-  if (it == contents_.taken.end()) return false;
-  contents_.taken.erase(it);
+  // The mark stays in the journal until the input is gone (its removal may
+  // wait for a later commit); it is given once.
+  if (std::find(contents_.taken.begin(), contents_.taken.end(), identity) ==
+          contents_.taken.end() ||
+      std::find(marksGiven_.begin(), marksGiven_.end(), identity) != marksGiven_.end())
+    return false;
+  marksGiven_.push_back(identity);
   return true;
 }
 

@@ -101,6 +101,10 @@ struct PendingAppend {
 /// not at all, after cutting off a last line that has no line end. False
 /// when the append failed.
 [[nodiscard]] bool ApplyPendingAppend(const PendingAppend& append);
+/// Applies the appends in their order (those to one file that follow each
+/// other, with the file as the commit left it, in one write); those that
+/// failed stay in `appends`. False when one failed.
+[[nodiscard]] bool ApplyPendingAppends(std::vector<PendingAppend>& appends);
 
 /// A file written under a temporary name that takes its name at the commit.
 struct PendingName {
@@ -169,8 +173,8 @@ class UndoJournal {
   /// takes it over). False when the journal can't be written.
   [[nodiscard]] bool Release(const std::string& path);
 
-  /// True when the input `identity` was taken by a commit; the mark is
-  /// dropped then (it is taken once).
+  /// True when the input `identity` was taken by a commit; true once a run
+  /// (the mark stays in the journal until the input is gone).
   bool TakeTakenMark(const FileIdentity& identity);
 
   const JournalContents& contents() const { return contents_; }
@@ -181,6 +185,7 @@ class UndoJournal {
 
   std::string path_;
   JournalContents contents_;
+  std::vector<FileIdentity> marksGiven_;  // taken marks given by TakeTakenMark
 };
 
 /// Puts one recorded file back; false (with `report`) when that failed.

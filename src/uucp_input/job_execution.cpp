@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mail/mail_delivery.h"
 #include "news/news_unpack.h"
 #include "platform/atomic_file.h"
+#include "platform/deferred_sync.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "uucp_input/own_files.h"
@@ -316,8 +318,10 @@ class JobLineReader {
         return true;
       found = StoredSpoolName(gateway_, required);
     }
-    if (FileSize(requiredPath)) return true;
-    error = errno == 0 ? ENOENT : errno;
+    // A file an earlier job of the unit removes at its commit is gone.
+    bool removing = gateway_.deferredSync.WillRemove(requiredPath);
+    if (!removing && FileSize(requiredPath)) return true;
+    error = errno == 0 || removing ? ENOENT : errno;
     if (index_ == nullptr && gateway_.settings.UseHPFS &&
         ResolveSpoolFile(gateway_, systemName_, required, found) == 0)
       return true;
@@ -387,7 +391,12 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
     gateway.log(0, "uuxqt: cannot set %s aside, %s exists", path.c_str(), target.c_str());
     return;
   }
-  if (!MoveFile(path, target)) {
+  // Inside a unit of work the job is set aside at its commit, after what
+  // it did for the recipients served (and its progress) is held.
+  bool moved = gateway.deferredSync.Deferring()
+                   ? gateway.deferredSync.AddNewName(path, target, false)
+                   : MoveFile(path, target);
+  if (!moved) {
     gateway.log(0, "uuxqt: cannot set %s aside as %s: %s", path.c_str(), target.c_str(),
                 std::strerror(errno));
     return;
@@ -400,7 +409,8 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
 // Removes a file of a job whose work is done. A file already gone counts
 // as removed; any other failure is logged at level 0 and gives false.
 bool RemoveDoneFile(Gateway& gateway, const std::string& path) {
-  if (RemoveFile(path) || errno == ENOENT) {
+  // Inside a unit of work the file goes at its commit.
+  if (gateway.deferredSync.RemoveAfterCommit(path)) {
     gateway.log(1, "uuxqt: removed %s", path.c_str());
     return true;
   }
@@ -421,8 +431,10 @@ bool RecordJobProgress(Gateway& gateway, const std::string& path, const ExecuteF
   text.append(remainingArguments);
   text += '\n';
   text += std::string_view(file.text).substr(job.commandLineEnd);
+  // The progress recorded before in this unit of work is replaced.
+  gateway.deferredSync.Supersede(path);
   AtomicFile out(path, CommitMode::kReplace);
-  if (!out.IsOpen() || !out.Write(text) || !out.Commit()) {
+  if (!out.IsOpen() || !out.Write(text) || !gateway.deferredSync.Commit(out)) {
     gateway.log(0, "uuxqt: cannot record in %s what is left of its job: %s", path.c_str(),
                 out.ErrorText().c_str());
     return false;
@@ -486,7 +498,7 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
       result.outcome = Outcome::kSetAside;
       return result;
     case JobAction::kRefuse:
-      if (!RemoveFile(path) && errno != ENOENT)
+      if (!gateway.deferredSync.RemoveAfterCommit(path))
         gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
                     std::strerror(errno));
       else if (index != nullptr)
@@ -537,7 +549,7 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
       SetJobAside(gateway, path, fileName, systemName, index);
       return result;
     case Outcome::kRefused:
-      if (!RemoveFile(path) && errno != ENOENT)
+      if (!gateway.deferredSync.RemoveAfterCommit(path))
         gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
                     std::strerror(errno));
       else if (index != nullptr)
@@ -547,6 +559,44 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
       return result;
   }
   return result;
+}
+
+}  // namespace
+
+namespace {
+
+// The bounds of a group of jobs committed together.
+constexpr int kGroupJobs = 1000;
+constexpr auto kGroupTime = std::chrono::seconds(2);
+
+struct JobGroup {
+  int jobs = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool Full() {
+    ++jobs;
+    return jobs >= kGroupJobs || std::chrono::steady_clock::now() - start >= kGroupTime;
+  }
+};
+
+// Commits the group's unit of work; when that fails, its work is given up
+// (its jobs stay for the next run) and false is returned.
+bool CommitJobGroup(Gateway& gateway, const std::string& systemName, JobGroup& group) {
+  group = JobGroup();
+  DeferredSyncSet& unit = gateway.deferredSync;
+  if (unit.Flush()) {
+    // The commit holds the jobs' work: the send lines that could not be
+    // appended are appended at the next start, and the run ends as a
+    // failed command file always ends it.
+    for (const std::string& path : unit.failedAppends())
+      gateway.log(0, "futoss: failed appending to %s", path.substr(path.rfind('/') + 1).c_str());
+    if (!unit.failedAppends().empty()) ExitFatal(gateway);
+    return true;
+  }
+  for (const std::string& failure : unit.failures())
+    gateway.log(0, "uuxqt: cannot commit the jobs of %s: %s, they are kept", systemName.c_str(),
+                failure.c_str());
+  for (const std::string& line : unit.Rollback()) gateway.log(1, "uuxqt: undo: %s", line.c_str());
+  return false;
 }
 
 }  // namespace
@@ -582,15 +632,26 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
     return a.modifiedTime < b.modifiedTime;
   });
 
+  // The jobs go in groups, each one unit of work: their outputs are synced
+  // and named, their send lines appended and the jobs removed once for the
+  // group (CommitJobGroup).
+  JobGroup group;
   for (const PendingJob& job : jobs) {
-    JobResult result = ExecuteJob(gateway, SpoolFilePath(gateway, systemName, job.name), job.name,
-                                  systemName, &index);
+    JobResult result;
+    {
+      DeferredSyncScope unit(gateway.deferredSync);
+      result = ExecuteJob(gateway, SpoolFilePath(gateway, systemName, job.name), job.name,
+                          systemName, &index);
+    }
     jobFlag = 1;
-    if (!result.directoryUsable) {
+    bool committed = !group.Full() || CommitJobGroup(gateway, systemName, group);
+    if (!result.directoryUsable || !committed) {
+      if (result.directoryUsable) (void)CommitJobGroup(gateway, systemName, group);
       gateway.log(0, "uuxqt: no more jobs taken from %s in this run", systemName.c_str());
-      break;
+      return 0;
     }
   }
+  (void)CommitJobGroup(gateway, systemName, group);
   return 0;
 }
 

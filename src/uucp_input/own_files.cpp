@@ -44,7 +44,9 @@ bool HasOwnNamePrefix(const Gateway& gateway, std::string_view name) {
 }
 
 OwnOutgoingFiles::OwnOutgoingFiles(const Gateway& gateway, std::string_view systemName)
-    : gateway_(gateway), commandFile_(CommandFilePath(gateway, systemName)) {
+    : gateway_(gateway),
+      systemName_(systemName),
+      commandFile_(CommandFilePath(gateway, systemName)) {
   Refresh();
 }
 
@@ -83,7 +85,10 @@ void OwnOutgoingFiles::Refresh() {
 }
 
 bool OwnOutgoingFiles::Names(std::string_view name) const {
-  return HasOwnNamePrefix(gateway_, name) || listed_.contains(std::string(name));
+  // A file queued in the unit of work not yet committed is the gateway's
+  // own too, though its send line is not there yet.
+  return HasOwnNamePrefix(gateway_, name) || listed_.contains(std::string(name)) ||
+         gateway_.deferredSync.WillName(SpoolFilePath(gateway_, systemName_, name));
 }
 
 }  // namespace kelpie

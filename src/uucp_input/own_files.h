@@ -45,6 +45,7 @@ class OwnOutgoingFiles {
 
  private:
   const Gateway& gateway_;
+  std::string systemName_;
   std::string commandFile_;
   std::int64_t readUpTo_ = 0;
   std::unordered_set<std::string> listed_;
