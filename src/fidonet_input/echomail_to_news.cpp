@@ -181,6 +181,155 @@ int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   }
 }
 
+namespace {
+
+// The newsgroup of the echo area; an area with no newsgroup that news can
+// take sends the article back to the sender (kBounceNoArea).
+std::string NewsgroupOfArea(Gateway& gateway, const std::string& areaTag,
+                            EchomailConversion& result) {
+  std::string newsgroup;
+  if (FindNewsgroupByArea(gateway.areaMap, areaTag, newsgroup)) {
+    if (!IsPostableNewsgroup(newsgroup)) {
+      gateway.log(0,
+                  "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
+                  LogText(newsgroup).c_str(), LogText(areaTag).c_str());
+      result.bounceCode = kBounceNoArea;
+    }
+  } else {
+    newsgroup = ToLowerAscii(areaTag);
+    result.bounceCode = kBounceNoArea;
+  }
+  CutInPlace(newsgroup, kNewsgroupCapacity);
+  BlankControlBytes(newsgroup);
+  return newsgroup;
+}
+
+// What the head of the article made of an echomail says.
+struct ArticleHead {
+  RfcAddressParts& from;
+  StoredMessageHeader& header;
+  EchoHead& head;
+  const std::string& newsgroup;
+  const std::string& date;
+  std::string& tear;
+  std::string& origin;
+  const std::string& references;
+};
+
+// Writes the header of the article; returns its Message-ID.
+std::string WriteArticleHead(const Gateway& gateway, std::FILE* out, RfcTextFromFidonet& rfcText,
+                             const ArticleHead& article) {
+  const char* nodeName = gateway.settings.Nodename.c_str();
+  if (article.from.host.empty() || article.from.host == gateway.settings.Nodename)
+    std::fprintf(out, "Path: %s!%s\n", nodeName, article.from.localPart.c_str());
+  else
+    std::fprintf(out, "Path: %s!%s!%s\n", nodeName, article.from.host.c_str(),
+                 article.from.localPart.c_str());
+  StripHighBit(gateway.settings, article.from.rfcAddress);
+  StripHighBit(gateway.settings, article.header.fromUserName);
+  std::fprintf(out, "From: %s\n",
+               rfcText.FromValue(article.from.rfcAddress, article.header.fromUserName).c_str());
+  std::fprintf(out, "Newsgroups: %s\n", article.newsgroup.c_str());
+  std::fprintf(out, "Subject: %s\n",
+               rfcText.Header(StripHighBit(gateway.settings, article.header.subject), 9).c_str());
+  std::string messageId = MessageIdText(article.head.messageId) + "@" + article.from.mailDomain;
+  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
+  std::fprintf(out, "Date: %s\n", article.date.c_str());
+  std::fprintf(out, "Sender: news@%s\n", article.from.mailDomain.c_str());
+  if (!article.head.replyTo.empty())
+    std::fprintf(out, "Reply-To: %s\n",
+                 StripHighBit(gateway.settings, article.head.replyTo).c_str());
+  else
+    std::fprintf(out, "Reply-To: %s\n", article.from.rfcAddress.c_str());
+  if (article.head.gatewayHeaders && !article.tear.empty())
+    std::fprintf(out, "X-Newsreader: %s\n",
+                 rfcText.Header(StripHighBit(gateway.settings, article.tear), 14).c_str());
+  if (article.head.gatewayHeaders)
+    std::fprintf(out, "X-Mailer: %s (Fidonet Gateway)\n", gateway.settings.MailerName.c_str());
+  if (gateway.settings.UseOrigin && !article.origin.empty())
+    std::fprintf(out, "Organization: %s\n",
+                 rfcText.Header(StripHighBit(gateway.settings, article.origin), 14).c_str());
+  else
+    std::fprintf(out, "Organization: %s\n", gateway.settings.Organization.c_str());
+  WriteThreadHeaders(out, article.references);
+  return messageId;
+}
+
+// The stored echomail's bytes and its header; none (logged) when it cannot
+// be read or is shorter than a header.
+std::optional<StoredMessageHeader> ReadStoredEchomail(Gateway& gateway, const std::string& path,
+                                                      std::optional<std::string>& bytes) {
+  bytes = ReadWholeFile(path);
+  if (!bytes) {
+    gateway.log(0, "fido: failed open %s", path.c_str());
+    return std::nullopt;
+  }
+  std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(*bytes);
+  if (!header) gateway.log(0, "fido: short header in %s", path.c_str());
+  return header;
+}
+
+// The origin and tear line texts of the trailer, control bytes blanked.
+void ReadTrailer(std::string_view text, std::string& origin, std::string& tear) {
+  LineReader trailer(text);
+  (void)FindOrigin(trailer, origin, tear);
+  BlankControlBytes(origin);
+  BlankControlBytes(tear);
+}
+
+// What the head of an echomail's text sets.
+struct EchoHeadFields {
+  FidoAddress& sender;
+  FidoAddress& cameFrom;
+  EchoHead& head;
+  std::size_t textSize;  // of the text the reader reads
+};
+
+// Reads the head of the text into `fields`; `line` gets the first body
+// line, `firstLineStart` where it begins. True when the text ended with the
+// head.
+bool ReadEchoHead(Gateway& gateway, LineReader& text, const EchoHeadFields& fields,
+                  std::string& line, std::size_t& firstLineStart) {
+  const std::size_t size = fields.textSize;
+  bool textEnded = false;
+  while (text.offset() < size) {
+    firstLineStart = text.offset();
+    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
+    if (!ReadEchoControlLine(gateway, line, fields.sender, fields.cameFrom, fields.head)) break;
+    if (textEnded) {
+      line.clear();
+      break;
+    }
+  }
+  return textEnded || text.offset() >= size;
+}
+
+// Who posted an echomail and where, for the log line of a refusal.
+struct Poster {
+  const std::string& fromUserName;
+  const std::string& newsgroup;
+  const FidoAddress& sender;
+  const FidoAddress& cameFrom;
+};
+
+// A poster whose access flags lack A: logged, and the article goes back to
+// `returnAddress` (kBouncePosterRefused).
+void RefusePoster(Gateway& gateway, const Poster& poster, const std::string& returnAddress,
+                  EchomailConversion& result) {
+  std::string senderText = FormatFidoAddress(poster.sender);
+  if (!(poster.cameFrom == poster.sender))
+    gateway.log(0, "fido: ACCESS ERROR: %s %s (MSGID %s) - %s",
+                LogText(poster.fromUserName).c_str(), FormatFidoAddress(poster.cameFrom).c_str(),
+                senderText.c_str(), LogText(poster.newsgroup).c_str());
+  else
+    gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(poster.fromUserName).c_str(),
+                senderText.c_str(), LogText(poster.newsgroup).c_str());
+  result.destination = returnAddress;
+  result.bounceCode = kBouncePosterRefused;
+}
+
+}  // namespace
+
 EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messagePath,
                                    const std::string& articlePath) {
   EchomailConversion result;
@@ -188,16 +337,9 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   EchoHead head;
   head.width = settings.Linebreak;
 
-  std::optional<std::string> bytes = ReadWholeFile(messagePath);
-  if (!bytes) {
-    gateway.log(0, "fido: failed open %s", messagePath.c_str());
-    return result;
-  }
-  std::optional<StoredMessageHeader> read = DecodeStoredMessageHeader(*bytes);
-  if (!read) {
-    gateway.log(0, "fido: short header in %s", messagePath.c_str());
-    return result;
-  }
+  std::optional<std::string> bytes;
+  std::optional<StoredMessageHeader> read = ReadStoredEchomail(gateway, messagePath, bytes);
+  if (!read) return result;
   StoredMessageHeader& header = *read;
   ++gateway.stats.echomailGated;
   BlankControlBytes(header.fromUserName);
@@ -211,27 +353,15 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   const std::string_view textBytes = std::string_view(*bytes).substr(kStoredHeaderSize);
   LineReader text(textBytes);
   std::string line;
-  bool textEnded = false;
   std::size_t firstLineStart = 0;
-  while (text.offset() < textBytes.size()) {
-    firstLineStart = text.offset();
-    textEnded = !ReadTextLine(text, line, kTextLineCapacity, '\r');
-    if (!ReadEchoControlLine(gateway, line, sender, cameFromAddress, head)) break;
-    if (textEnded) {
-      line.clear();
-      break;
-    }
-  }
-  if (text.offset() >= textBytes.size()) textEnded = true;
+  bool textEnded = ReadEchoHead(gateway, text, {sender, cameFromAddress, head, textBytes.size()},
+                                line, firstLineStart);
 
   // The trailer is looked for from the first body line on, so an echomail
   // whose body is no more than its trailer still has its tear and origin.
   std::string origin;
   std::string tear;
-  LineReader trailer(textBytes.substr(firstLineStart));
-  (void)FindOrigin(trailer, origin, tear);
-  BlankControlBytes(origin);
-  BlankControlBytes(tear);
+  ReadTrailer(textBytes.substr(firstLineStart), origin, tear);
   // An echomail whose first ordinary line already begins the trailer has
   // an empty body.
   if (IsTrailerLine(line)) {
@@ -239,32 +369,17 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
     textEnded = true;
   }
 
-  std::string newsgroup;
-  if (FindNewsgroupByArea(gateway.areaMap, head.areaTag, newsgroup)) {
-    if (!IsPostableNewsgroup(newsgroup)) {
-      gateway.log(0,
-                  "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
-                  LogText(newsgroup).c_str(), LogText(head.areaTag).c_str());
-      result.bounceCode = kBounceNoArea;
-    }
-  } else {
-    newsgroup = ToLowerAscii(head.areaTag);
-    result.bounceCode = kBounceNoArea;
-  }
-  CutInPlace(newsgroup, kNewsgroupCapacity);
-  BlankControlBytes(newsgroup);
+  std::string newsgroup = NewsgroupOfArea(gateway, head.areaTag, result);
 
   if (head.messageId.empty()) head.messageId = FallbackMessageId(header);
-
   RfcAddressParts from;
   AccessFlags flags = FidoToRfcAddress(gateway, header.fromUserName, sender, from);
   result.destination = from.rfcAddress;
   // The address the message came from must pass too when the MSGID claims
   // another one; a refusal goes back by the address it came from.
-  const bool claimed = !(cameFromAddress == sender);
   RfcAddressParts cameFrom = from;
   AccessFlags originFlags = flags;
-  if (claimed)
+  if (!(cameFromAddress == sender))
     originFlags = FidoToRfcAddress(gateway, header.fromUserName, cameFromAddress, cameFrom);
 
   std::string senderText = FormatFidoAddress(sender);
@@ -284,36 +399,8 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
                              {header.fromUserName, header.subject});
   std::string references = ReferencesOfReply(gateway, kludges.reply);
 
-  const char* nodeName = settings.Nodename.c_str();
-  if (from.host.empty() || from.host == settings.Nodename)
-    std::fprintf(out, "Path: %s!%s\n", nodeName, from.localPart.c_str());
-  else
-    std::fprintf(out, "Path: %s!%s!%s\n", nodeName, from.host.c_str(), from.localPart.c_str());
-  StripHighBit(settings, from.rfcAddress);
-  StripHighBit(settings, header.fromUserName);
-  std::fprintf(out, "From: %s\n", rfcText.FromValue(from.rfcAddress, header.fromUserName).c_str());
-  std::fprintf(out, "Newsgroups: %s\n", newsgroup.c_str());
-  std::fprintf(out, "Subject: %s\n",
-               rfcText.Header(StripHighBit(settings, header.subject), 9).c_str());
-  std::string messageId = MessageIdText(head.messageId) + "@" + from.mailDomain;
-  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
-  std::fprintf(out, "Date: %s\n", date.c_str());
-  std::fprintf(out, "Sender: news@%s\n", from.mailDomain.c_str());
-  if (!head.replyTo.empty())
-    std::fprintf(out, "Reply-To: %s\n", StripHighBit(settings, head.replyTo).c_str());
-  else
-    std::fprintf(out, "Reply-To: %s\n", from.rfcAddress.c_str());
-  if (head.gatewayHeaders && !tear.empty())
-    std::fprintf(out, "X-Newsreader: %s\n",
-                 rfcText.Header(StripHighBit(settings, tear), 14).c_str());
-  if (head.gatewayHeaders)
-    std::fprintf(out, "X-Mailer: %s (Fidonet Gateway)\n", settings.MailerName.c_str());
-  if (settings.UseOrigin && !origin.empty())
-    std::fprintf(out, "Organization: %s\n",
-                 rfcText.Header(StripHighBit(settings, origin), 14).c_str());
-  else
-    std::fprintf(out, "Organization: %s\n", settings.Organization.c_str());
-  WriteThreadHeaders(out, references);
+  const std::string messageId = WriteArticleHead(
+      gateway, out, rfcText, {from, header, head, newsgroup, date, tear, origin, references});
   std::FILE* body = rfcText.BeginBody(out);
 
   WriteWrapped(body, line, head.width);
@@ -334,17 +421,9 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
   RememberGatedFromFidonet(gateway, kludges.msgid, messageId, references);
 
-  if (!HasFlagLetter('A', flags) || !HasFlagLetter('A', originFlags)) {
-    if (claimed)
-      gateway.log(0, "fido: ACCESS ERROR: %s %s (MSGID %s) - %s",
-                  LogText(header.fromUserName).c_str(), FormatFidoAddress(cameFromAddress).c_str(),
-                  senderText.c_str(), LogText(newsgroup).c_str());
-    else
-      gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(header.fromUserName).c_str(),
-                  senderText.c_str(), LogText(newsgroup).c_str());
-    result.destination = cameFrom.rfcAddress;
-    result.bounceCode = kBouncePosterRefused;
-  }
+  if (!HasFlagLetter('A', flags) || !HasFlagLetter('A', originFlags))
+    RefusePoster(gateway, {header.fromUserName, newsgroup, sender, cameFromAddress},
+                 cameFrom.rfcAddress, result);
   result.written = true;
   return result;
 }

@@ -17,6 +17,7 @@
 #include "core/fido_formats.h"
 #include "platform/spawn.h"
 #include "support/netmail_test_support.h"
+#include "support/packet_building.h"
 #include "support/test_support.h"
 
 namespace kelpie {
@@ -50,24 +51,8 @@ void WriteSite(const TempDir& site, const std::string& extra = "") {
 // A packet from 2:240/1 to the gateway holding one netmail to `recipient`
 // (it leaves as "C rmail <recipient>").
 std::string Packet(const std::string& recipient) {
-  PacketHeader header;
-  header.originNode = 1;
-  header.originNet = 240;
-  header.originZoneCopy = header.originZone = 2;
-  header.destinationNode = 99;
-  header.destinationNet = 240;
-  header.destinationZoneCopy = header.destinationZone = 2;
-  PackedMessage m;
-  m.header.originNode = 5;
-  m.header.originNet = 240;
-  m.header.destinationNode = 99;
-  m.header.destinationNet = 240;
-  m.header.date = "01 Dec 26  10:00:00";
-  m.toUser = "uucp";
-  m.fromUser = "Joe Fido";
-  m.subject = "Hello";
-  m.text = "To: " + recipient + "\rHi\r";
-  return EncodePacketHeader(header) + EncodePackedMessage(m) + std::string(2, '\0');
+  return test::InboundPacketHeader() + test::PackedBytes({"To: " + recipient + "\rHi\r"}) +
+         std::string(2, '\0');
 }
 
 // A member of a zip archive: a file, or a symbolic link to `bytes`.
