@@ -367,8 +367,10 @@ bool ApplyPendingAppends(std::vector<PendingAppend>& appends) {
       bytes += appends[end].bytes;
       ++end;
     }
-    if (end - i > 1 &&
-        FileSize(appends[i].path) == std::optional<std::int64_t>(appends[i].offset)) {
+    // (A file not there yet is one of no bytes.)
+    std::optional<std::int64_t> size = FileSize(appends[i].path);
+    if (!size && !FileExists(appends[i].path)) size = 0;
+    if (end - i > 1 && size == std::optional<std::int64_t>(appends[i].offset)) {
       AppendFile file;
       if (file.OpenLines(appends[i].path) && file.Write(bytes) && file.Commit()) {
         i = end;

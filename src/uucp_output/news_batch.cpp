@@ -63,9 +63,12 @@ std::string BatchExecuteText(const Gateway& gateway, const std::string& system,
   return text;
 }
 
-bool WriteNewFile(const std::string& path, std::string_view bytes) {
+// Inside a unit of work the file takes its name at the unit's commit (a
+// kill before it leaves only the temporary file, which the next start
+// removes).
+bool WriteNewFile(Gateway& gateway, const std::string& path, std::string_view bytes) {
   AtomicFile out(path);
-  return out.IsOpen() && out.Write(bytes) && out.Commit();
+  return out.IsOpen() && out.Write(bytes) && gateway.deferredSync.Commit(out);
 }
 
 // Writes the execute file for the data file `data` and appends the send
@@ -74,8 +77,7 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
 bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName& data,
               const std::string& executeText, const char* what) {
   std::optional<DrawnSpoolName> execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
-  if (!execute || !gateway.deferredSync.WillChange(execute->path) ||
-      !WriteNewFile(execute->path, executeText)) {
+  if (!execute || !WriteNewFile(gateway, execute->path, executeText)) {
     gateway.log(0, "snews: cannot write the execute file for %s, %s not queued",
                 execute ? execute->path.c_str() : system.c_str(), what);
     return false;
@@ -90,7 +92,7 @@ int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_
     gateway.log(0, "snews: no free data file name for %s, article not queued", system.name.c_str());
     return 1;
   }
-  if (!gateway.deferredSync.WillChange(data->path) || !WriteNewFile(data->path, article)) {
+  if (!WriteNewFile(gateway, data->path, article)) {
     gateway.log(0, "snews: cannot write %s, article not queued", data->path.c_str());
     return 1;
   }
@@ -98,7 +100,7 @@ int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_
   if (!QueueJob(gateway, system.name, *data, SingleExecuteText(gateway, system.name, data->seq),
                 "article")) {
     // A data file without its job would never be sent.
-    RemoveFile(data->path);
+    (void)gateway.deferredSync.RemoveAfterCommit(data->path);
     return 1;
   }
   return 0;
