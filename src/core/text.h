@@ -56,8 +56,7 @@ long long ParseDecimal(std::string_view text);
 /// printf into a std::string (never a fixed buffer).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Format with the arguments of a variadic caller.
-std::string FormatArguments(const char* format, va_list args)
-    __attribute__((format(printf, 1, 0)));
+std::string FormatArguments(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 /// True when the text holds a CR, LF or any other byte below 32 or 127.
 bool HasControlBytes(std::string_view text);
