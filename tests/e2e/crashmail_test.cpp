@@ -35,20 +35,6 @@ using namespace test;
 
 constexpr const char* kPassword = "SECRET";
 
-// The full path of a program found in PATH, or empty.
-std::string FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111))
-      return candidate;
-  }
-  return std::string();
-}
-
 // Runs the program with the arguments; its output goes to `logPath`.
 int RunTool(const std::vector<std::string>& arguments, const std::string& logPath) {
   std::vector<std::string> args = arguments;

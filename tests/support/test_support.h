@@ -74,6 +74,9 @@ struct RunResult {
 RunResult RunKelpie(const std::string& directory, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {});
 /// The same for another program of the build (kelpie-inspect).
+/// The full path of a program found in PATH, or empty.
+std::string FindInPath(const std::string& program);
+
 RunResult RunProgram(const std::string& program, const std::string& directory,
                      const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment = {});
