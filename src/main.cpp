@@ -54,6 +54,7 @@ namespace {
 struct ModeOutcome {
   std::int32_t runResult = 0;
   std::int64_t elapsedSeconds = 0;
+  bool historyLoaded = false;  // the Message-ID history is saved at the end
 };
 
 // Job execution mode: the queued UUCP jobs of one system, of all systems,
@@ -79,8 +80,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   }
   if (!commandLine.bagFlag) outcome.runResult = jobFlag;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
-  (void)MakeNewsOutputsDurable(gateway, true);
-  if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
+  outcome.historyLoaded = gateway.settings.UseRfcDupeCheck;
   return outcome;
 }
 
@@ -95,8 +95,7 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   int inboundResult = ProcessInbound(gateway);
   outcome.runResult = netmailResult + inboundResult;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
-  (void)MakeNewsOutputsDurable(gateway, true);
-  if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
+  outcome.historyLoaded = gateway.settings.UseRfcDupeCheck;
   return outcome;
 }
 
@@ -230,11 +229,26 @@ void RepairWhatAStoppedRunLeft(Gateway& gateway) {
     RepairNewsBatch(gateway, system->name);
 }
 
+// The state files of the run (the Message-ID history, the thread map,
+// kelpie.dat) are written whole without a sync and named by the run's last
+// commit, which also finishes the journal.
+void SaveStateFiles(Gateway& gateway, const ModeOutcome& outcome) {
+  DeferredSyncSet& unit = gateway.deferredSync;
+  {
+    DeferredSyncScope end(unit);
+    if (outcome.historyLoaded) SaveMessageIdHistory(gateway);
+    SaveThreadMap(gateway);
+    WriteStateFile(gateway, "kelpie.dat");
+  }
+  if (!unit.CloseAll())
+    for (const std::string& failure : unit.failures())
+      gateway.log(0, "kelpie: cannot finish the run's last commit: %s", failure.c_str());
+}
+
 // The end of a run: the outputs made durable, the batches packed, the
 // summary logged and the state files written.
 void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
-  (void)MakeNewsOutputsDurable(gateway, true);
-  SaveThreadMap(gateway);
+  (void)MakeNewsOutputsDurable(gateway, false);
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system)) {
     std::string name = system->name;
@@ -249,8 +263,8 @@ void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
   (void)AppendNewAreas(gateway, "newsrc.cfg");
   WriteMailStatistics(gateway);
   WriteNewsStatistics(gateway);
+  SaveStateFiles(gateway, outcome);
   gateway.log.CloseFile();
-  WriteStateFile(gateway, "kelpie.dat");
 }
 
 int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {

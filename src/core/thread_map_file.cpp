@@ -6,6 +6,7 @@
 #include "core/gateway.h"
 #include "core/thread_map.h"
 #include "platform/atomic_file.h"
+#include "platform/deferred_sync.h"
 #include "platform/fs.h"
 
 namespace kelpie {
@@ -38,7 +39,8 @@ void SaveThreadMap(Gateway& gateway) {
   std::string path = ThreadMapPath(gateway);
   AtomicFile file;
   if (!file.Open(path, CommitMode::kReplace) ||
-      !file.Write(EncodeThreadMap(map, gateway.clock.Now())) || !file.Commit()) {
+      !file.Write(EncodeThreadMap(map, gateway.clock.Now())) ||
+      !gateway.deferredSync.Commit(file)) {
     gateway.log(0, "kelpie: failed to write %s, the threads of this run are not kept",
                 path.c_str());
     return;

@@ -239,7 +239,8 @@ int SaveMessageIdHistory(Gateway& gateway) {
       write(*b++);
   }
   bytes.resize(used);
-  if (!out.Write(bytes) || !out.Commit()) return 0;
+  // Inside the end of a run's unit of work it is named by its commit.
+  if (!out.Write(bytes) || !gateway.deferredSync.Commit(out)) return 0;
   PrintProgress(" done.\n");
   return 1;
 }

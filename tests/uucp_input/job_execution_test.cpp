@@ -245,7 +245,8 @@ TEST_F(JobExecution, ResolveSpoolFile) {
   EXPECT_EQ(resolved, "D.abc0001");
   // With the listing of the scan the names come from it: a file that is
   // gone is no longer in it (the run takes out what it removes).
-  SpoolDirectoryIndex index{{"D.abc0001y", "D.abc0002"}};
+  SpoolDirectoryIndex index;
+  index.names = {"D.abc0001y", "D.abc0002"};
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved, &index), 0);
   EXPECT_EQ(resolved, "D.abc0001y");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0002", resolved, &index), 0);
