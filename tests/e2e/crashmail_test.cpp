@@ -38,9 +38,7 @@ constexpr const char* kPassword = "SECRET";
 // Runs the program with the arguments; its output goes to `logPath`.
 int RunTool(const std::vector<std::string>& arguments, const std::string& logPath) {
   std::vector<std::string> args = arguments;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Exists;
+using test::Hex;
 using test::ListFiles;
 using test::ReadFile;
 using test::RunKelpie;
@@ -61,16 +62,6 @@ struct Member {
   std::string bytes;
   bool link = false;
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
-}
 
 // Writes a zip archive with Python's zipfile, which stores member names as
 // given (an absolute name, a link) where zip(1) would mend them.

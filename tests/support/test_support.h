@@ -54,6 +54,28 @@ void BuildSite(const TempDir& site, const std::string& config, const std::string
                const std::vector<std::string>& directories,
                const std::vector<std::string>& programs = {});
 
+/// A neighbour of the System table, all but its name as a bare System line
+/// leaves it.
+SystemEntry Neighbour(const std::string& name);
+
+/// Queues a rnews job from `system` holding `data` in the site's spool:
+/// D.<system>N<seq> and its execute file X.<system>R<seq>.
+void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,
+                  const std::string& data);
+
+/// A job the gateway queued for a neighbour: its command line ("C rmail
+/// john@example.com") and the bytes of its data file.
+struct QueuedJob {
+  std::string command;
+  std::string data;
+};
+/// The jobs the gateway queued in the site's spool/<neighbour>/, in the
+/// order of their execute files' names. An execute file of another form
+/// than the gateway writes (a mail job: "U uucp kelpie", "F" and "I" naming
+/// the data file, "C" the command; a news job: "N", "U rnews kelpie", F, I,
+/// "C rnews") fails the test.
+std::vector<QueuedJob> QueuedJobs(const TempDir& site, const std::string& neighbour = "uunet");
+
 /// Today's date as a Date: line gives it ("Tue, 22 Dec 2026 10:00:00
 /// +0000"): the Message-ID history forgets articles older than three days,
 /// so articles whose dupe check matters are dated today.
@@ -61,6 +83,13 @@ std::string Today();
 
 /// A Gateway for unit tests: log lines remembered, nothing on stderr.
 void QuietGateway(Gateway& gateway);
+
+/// Two lower-case hexadecimal digits a byte.
+std::string Hex(const std::string& bytes);
+
+/// The argv (or envp) of `words`: a pointer to each, then a null pointer;
+/// valid while `words` is unchanged.
+std::vector<char*> CStrings(std::vector<std::string>& words);
 
 struct RunResult {
   int exitCode = -1;
