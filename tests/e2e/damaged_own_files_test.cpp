@@ -20,12 +20,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::Hex;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 void WriteSite(const TempDir& site, const std::string& extra = "") {
   WriteFile(site / "kelpie.cfg",

@@ -515,17 +515,7 @@ TEST(FidonetMode, RoundTripThroughCrashmail) {
                 root + "/cm/bad\"\n");
 
   // 1. The rmail job from uunet becomes a netmail packet for the sysop.
-  WriteFile(site / "spool/uunet/D.uunetB0001",
-            "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
-            "From: Alice Example <alice@example.com>\n"
-            "To: sysop@fido.example.org\n"
-            "Subject: Through the gateway\n"
-            "Message-ID: <road@example.com>\n"
-            "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
-            "\n"
-            "Hello sysop.\n");
-  WriteFile(site / "spool/uunet/X.uunetA0001",
-            "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail sysop@fido.example.org\n");
+  QueueRmailJob(site, 1, "sysop@fido.example.org", kMailToTheSysop);
   test::RunResult run = RunKelpie(root, {"-u"});
   ASSERT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 1u) << run.err;
 

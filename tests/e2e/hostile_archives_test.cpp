@@ -24,13 +24,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::Hex;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const std::string kUnarc = std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/unarc";
 

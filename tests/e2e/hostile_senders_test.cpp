@@ -45,15 +45,6 @@ std::string Mail(const std::string& from, const std::string& body,
          body;
 }
 
-// An rmail job from uunet, as the UUCP transport leaves it.
-void QueueJob(const TempDir& site, int number, const std::string& recipients,
-              const std::string& mail) {
-  std::string data = Format("D.uunetB%04d", number);
-  WriteFile(site / ("spool/uunet/" + data), mail);
-  WriteFile(site / Format("spool/uunet/X.uunetA%04d", number),
-            "U alice uunet\nF " + data + "\nI " + data + "\nC rmail " + recipients + "\n");
-}
-
 std::vector<std::string> RmailLines(const TempDir& site) {
   std::vector<std::string> lines;
   for (const QueuedJob& job : QueuedJobs(site)) lines.push_back(job.command);
@@ -203,7 +194,7 @@ TEST(HostileSenders, RmailRoad) {
     SCOPED_TRACE(c.name);
     TempDir site;
     WriteSite(site);
-    QueueJob(site, 1, c.recipients, c.mail);
+    QueueRmailJob(site, 1, c.recipients, c.mail);
     test::RunResult run = RunKelpie(site.path(), {"-u", "-x2"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::vector<test::ReadMessage> messages = PacketMessages(site);
@@ -234,7 +225,7 @@ TEST(HostileSenders, RmailRoad) {
 TEST(HostileSenders, ControlLinesOfAMailBodyComeOutNeutralised) {
   TempDir site;
   WriteSite(site);
-  QueueJob(site, 1, "joe", Mail("alice@example.com", kKludgeBody));
+  QueueRmailJob(site, 1, "joe", Mail("alice@example.com", kKludgeBody));
   test::RunResult run = RunKelpie(site.path(), {"-u"});
   std::vector<test::ReadMessage> messages = PacketMessages(site);
   ASSERT_EQ(messages.size(), 1u) << run.err;
@@ -263,7 +254,7 @@ TEST(HostileSenders, ControlLinesOfAMailBodyComeOutNeutralised) {
 TEST(HostileSenders, ADeliveryReportHandedBackThreeTimesIsDropped) {
   TempDir site;
   WriteSite(site);
-  QueueJob(site, 1, "nobody", Mail("alice@example.com", "hi\n"));
+  QueueRmailJob(site, 1, "nobody", Mail("alice@example.com", "hi\n"));
   (void)RunKelpie(site.path(), {"-u"});
   std::vector<QueuedJob> first = QueuedJobs(site);
   ASSERT_EQ(first.size(), 1u);
@@ -271,7 +262,7 @@ TEST(HostileSenders, ADeliveryReportHandedBackThreeTimesIsDropped) {
   const std::vector<std::string> filesAfterFirst = ListFiles(site / "spool/uunet");
   for (int turn = 2; turn <= 4; ++turn) {
     SCOPED_TRACE(turn);
-    QueueJob(site, turn, "nobody", first[0].data);
+    QueueRmailJob(site, turn, "nobody", first[0].data);
     test::RunResult run = RunKelpie(site.path(), {"-u"});
     EXPECT_NE(
         run.err.find("rmail: mail for nobody from <MAILER-DAEMON@kelpie.fido.example.org> dropped"),
@@ -399,7 +390,7 @@ TEST(HostileSenders, AnEncoderThatFailsKeepsTheAttachWaiting) {
 TEST(HostileSenders, JobsNamingTheGatewaysOwnFiles) {
   TempDir site;
   WriteSite(site);
-  QueueJob(site, 1, "someone@example.com", Mail("alice@example.com", "outgoing\n"));
+  QueueRmailJob(site, 1, "someone@example.com", Mail("alice@example.com", "outgoing\n"));
   (void)RunKelpie(site.path(), {"-u"});
   const std::string uunet = site / "spool/uunet/";
   std::vector<std::string> own = ListFiles(uunet);
@@ -446,7 +437,7 @@ TEST(HostileSenders, EmptyDirectoriesStopTheRunAtStart) {
     SCOPED_TRACE(std::string(c.option) + " " + c.keyword);
     TempDir site;
     WriteSite(site, std::string(c.keyword) + "\n");
-    QueueJob(site, 1, "joe", Mail("alice@example.com", "hi\n"));
+    QueueRmailJob(site, 1, "joe", Mail("alice@example.com", "hi\n"));
     test::RunResult run = RunKelpie(site.path(), {c.option});
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_NE(run.err.find(std::string("config: ") + c.keyword + " names no directory"),

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "platform/dir_list.h"
 
 extern char** environ;
@@ -178,6 +179,14 @@ SystemEntry Neighbour(const std::string& name) {
   SystemEntry entry;
   entry.name = name;
   return entry;
+}
+
+void QueueRmailJob(const TempDir& site, int number, const std::string& recipients,
+                   const std::string& mail) {
+  const std::string data = Format("D.uunetB%04d", number);
+  WriteFile(site / ("spool/uunet/" + data), mail);
+  WriteFile(site / Format("spool/uunet/X.uunetA%04d", number),
+            "U alice uunet\nF " + data + "\nI " + data + "\nC rmail " + recipients + "\n");
 }
 
 void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,

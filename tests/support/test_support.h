@@ -58,6 +58,23 @@ void BuildSite(const TempDir& site, const std::string& config, const std::string
 /// leaves it.
 SystemEntry Neighbour(const std::string& name);
 
+/// Queues an rmail job from alice at uunet for `recipients` (blank
+/// separated), as the UUCP transport leaves it: the data file
+/// D.uunetB<number> holding `mail` and the execute file X.uunetA<number>.
+void QueueRmailJob(const TempDir& site, int number, const std::string& recipients,
+                   const std::string& mail);
+/// A mail from Alice Example at uunet to sysop@fido.example.org, as an
+/// rmail job's data file holds it.
+inline const std::string kMailToTheSysop =
+    "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
+    "From: Alice Example <alice@example.com>\n"
+    "To: sysop@fido.example.org\n"
+    "Subject: Through the gateway\n"
+    "Message-ID: <road@example.com>\n"
+    "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
+    "\n"
+    "Hello sysop.\n";
+
 /// Queues a rnews job from `system` holding `data` in the site's spool:
 /// D.<system>N<seq> and its execute file X.<system>R<seq>.
 void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,
