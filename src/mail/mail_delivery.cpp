@@ -108,7 +108,7 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
       return true;
     }
     if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
-      LocalPartToFidoName(user, out.name);
+      out.name = LocalPartToFidoName(user);
       out.address = node->address;
       out.flags = node->flags;
       return true;
@@ -117,14 +117,14 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   }
 
   if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
-    LocalPartToFidoName(user, out.name);
+    out.name = LocalPartToFidoName(user);
     out.address = node->address;
     out.flags = node->flags;
     return true;
   }
   FidoAddress address;
   if (ParseFidoHostName(host, address)) {
-    LocalPartToFidoName(user, out.name);
+    out.name = LocalPartToFidoName(user);
     out.address = address;
     out.flags = GetAccessFlags(tables, address);
     return true;
@@ -133,7 +133,7 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   int point = 0;
   if (ParsePointHostName(host, nodeName, point)) {
     if (const FidoNodeEntry* node = FindFidoNode(tables, nodeName)) {
-      LocalPartToFidoName(user, out.name);
+      out.name = LocalPartToFidoName(user);
       out.address = node->address;
       out.address.point = static_cast<std::int16_t>(point);
       out.flags = node->flags;
