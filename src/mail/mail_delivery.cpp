@@ -168,7 +168,7 @@ struct Delivery {
 
   // Queues the mail (or the bounce already made) for UUCP.
   Outcome Forward(const std::string& destination, const std::string& systemName) {
-    if (QueueMail(gateway, destination, ccList, systemName, work()) != 0) {
+    if (QueueMail(gateway, destination, ccList, systemName, work()) != Outcome::kDone) {
       gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run",
                   LogText(destination).c_str(), mailPath.c_str());
       return Outcome::kTryAgainLater;
@@ -223,7 +223,7 @@ struct Delivery {
 
   Outcome Convert(const FidoRecipient& recipient) {
     if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, work(), recipient.flags) !=
-        0) {
+        Outcome::kDone) {
       gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run",
                   recipient.name.c_str(), FormatFidoAddress(recipient.address).c_str(),
                   mailPath.c_str());
