@@ -79,46 +79,46 @@ bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName&
                 execute ? execute->path.c_str() : system.c_str(), what);
     return false;
   }
-  (void)AppendCommandFile(gateway, system, data.seq, execute->seq);
+  AppendCommandFile(gateway, system, data.seq, execute->seq);
   return true;
 }
 
-int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_view article) {
+Outcome QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_view article) {
   std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system.name, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, article not queued", system.name.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (!WriteNewFile(gateway, data->path, article)) {
     gateway.log(0, "snews: cannot write %s, article not queued", data->path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   gateway.log(0, "snews: created %s for %s", data->path.c_str(), system.name.c_str());
   if (!QueueJob(gateway, system.name, *data, SingleExecuteText(gateway, system.name, data->seq),
                 "article")) {
     // A data file without its job would never be sent.
     (void)gateway.deferredSync.RemoveAfterCommit(data->path);
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
+  return Outcome::kDone;
 }
 
 // Deferred mode: the batch stays open in the run's set across the articles
 // and is synced when the input is done (DeferredSyncSet::Flush).
-int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_view entry) {
+Outcome AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_view entry) {
   DeferredSyncSet& set = gateway.deferredSync;
   auto* batch = dynamic_cast<DeferredAppendFile*>(set.Find(path));
   if (batch == nullptr) {
     if (!set.WillChange(path)) {
       gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued",
                   path.c_str(), std::strerror(errno));
-      return 1;
+      return Outcome::kTryAgainLater;
     }
     auto opened = std::make_unique<DeferredAppendFile>();
     if (!opened->Open(path)) {
       gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
                   std::strerror(opened->error()));
-      return 1;
+      return Outcome::kTryAgainLater;
     }
     batch = opened.get();
     set.Add(std::move(opened));
@@ -128,12 +128,12 @@ int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_vie
     gateway.log(0, "snews: failed to write single article (fwrite)");
     gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(),
                 std::strerror(batch->error()));
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
+  return Outcome::kDone;
 }
 
-int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view article) {
+Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view article) {
   std::string path = NewsBatchPath(gateway, system.name);
   if (gateway.deferredSync.Deferring()) {
     std::string entry = EntryHeadText(article.size());
@@ -143,13 +143,13 @@ int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view 
   // A batch held open by deferred appends is made durable and closed first.
   if (!gateway.deferredSync.Close(path)) {
     gateway.log(0, "snews: cannot make %s durable, article not queued", path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   AppendFile batch;
   if (!batch.Open(path)) {
     gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
                 batch.ErrorText().c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   gateway.log(1, "snews: appending to %s", path.c_str());
   // One write of head and article: the entry is in the batch whole or,
@@ -160,9 +160,9 @@ int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view 
     gateway.log(0, "snews: failed to write single article (fwrite)");
     gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(),
                 batch.ErrorText().c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
+  return Outcome::kDone;
 }
 
 // Puts a batch held during an earlier packing back in place. A held copy
@@ -349,11 +349,11 @@ int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::
 
 }  // namespace
 
-int QueueArticle(Gateway& gateway, std::string_view article, const std::string& systemName) {
+Outcome QueueArticle(Gateway& gateway, std::string_view article, const std::string& systemName) {
   const SystemEntry* system = FindSystem(gateway.tables, systemName);
   if (system == nullptr) {
     gateway.log(0, "snews: no system %s, article not queued", systemName.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   ++gateway.stats.articlesQueued;
   if (system->batchMode == 1 || system->batchMode == 2)
@@ -361,28 +361,30 @@ int QueueArticle(Gateway& gateway, std::string_view article, const std::string& 
   if (QueuesThroughUux(gateway))
     return RunUux(gateway, UuxNewsArguments(gateway, system->name), article, "snews",
                   "an article for " + system->name)
-               ? 0
-               : 1;
+               ? Outcome::kDone
+               : Outcome::kTryAgainLater;
   return QueueSingleArticle(gateway, *system, article);
 }
 
-int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
+Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   const SystemEntry* system = FindSystem(gateway.tables, systemName);
-  if (system == nullptr) return 0;
+  if (system == nullptr) return Outcome::kDone;
   std::string batchPath = NewsBatchPath(gateway, system->name);
   // Whatever was appended in deferred mode is durable before it is packed.
   if (!gateway.deferredSync.Close(batchPath)) {
     gateway.log(0, "snews: cannot make %s durable, batch not packed", batchPath.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  if (!FileExists(batchPath)) return 0;
+  if (!FileExists(batchPath)) return Outcome::kDone;
 
   gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
-  if (QueuesThroughUux(gateway)) return PackBatchThroughUux(gateway, *system, batchPath);
+  if (QueuesThroughUux(gateway))
+    return PackBatchThroughUux(gateway, *system, batchPath) == 0 ? Outcome::kDone
+                                                                 : Outcome::kTryAgainLater;
   std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   // The packing is one piece of work for the undo journal: the data file,
   // the execute file and the send lines are recorded before they are made,
@@ -392,27 +394,28 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   // removes the batch then: either way its articles go out once.
   DeferredSyncSet& set = gateway.deferredSync;
   std::optional<FileIdentity> taken;
-  int result = 0;
+  bool packed = false;
   {
     DeferredSyncScope packing(set);
-    result = system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data, taken)
-                                    : PackPlainBatch(gateway, *system, batchPath, *data, taken);
-    if (result == 0 && !set.Flush(taken)) {
+    packed =
+        (system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data, taken)
+                                : PackPlainBatch(gateway, *system, batchPath, *data, taken)) == 0;
+    if (packed && !set.Flush(taken)) {
       for (const std::string& failure : set.failures())
         gateway.log(0, "snews: cannot queue the batch for %s: %s", system->name.c_str(),
                     failure.c_str());
       gateway.log(0, "snews: the job for %s is taken back, %s stays", system->name.c_str(),
                   batchPath.c_str());
-      result = 1;
+      packed = false;
     }
   }
-  if (result != 0) {
+  if (!packed) {
     for (const std::string& line : set.Rollback()) gateway.log(1, "snews: undo: %s", line.c_str());
     if (system->batchMode == 2) {
       RemoveFile(CompressedPath(*system, batchPath));
       RestoreHeldBatch(gateway, batchPath);
     }
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (system->batchMode == 2) {
     // The held copy goes first: a run killed now must not put the batch
@@ -427,7 +430,7 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   if (!set.CloseAll())
     for (const std::string& failure : set.failures())
       gateway.log(0, "snews: cannot clear %s", failure.c_str());
-  return 0;
+  return Outcome::kDone;
 }
 
 void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
