@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/batch_entry_head.h"
 #include "core/config_tables.h"
 #include "core/gateway.h"
 #include "core/spool_names.h"
@@ -24,10 +25,6 @@ namespace kelpie {
 namespace {
 
 constexpr std::size_t kCopyBlock = 65536;
-// The longest entry head the batch can hold: "#! rnews " and 20 digits.
-constexpr std::size_t kEntryHeadLimit = 32;
-
-std::string EntryHead(std::size_t length) { return Format("#! rnews %zu\n", length); }
 
 // The compressor's output beside the batch: NewsOut.Z for an unbatcher
 // name beginning with "c" (cunbatch, compress), else NewsOut.gz.
@@ -139,7 +136,7 @@ Outcome AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string
 Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view article) {
   std::string path = NewsBatchPath(gateway, system.name);
   if (gateway.deferredSync.Deferring()) {
-    std::string entry = EntryHead(article.size());
+    std::string entry = EntryHeadText(article.size());
     entry.append(article);
     return AppendToHeldBatch(gateway, path, entry);
   }
@@ -157,7 +154,7 @@ Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_v
   gateway.log(1, "snews: appending to %s", path.c_str());
   // One write of head and article: the entry is in the batch whole or,
   // after any failure, not at all.
-  std::string entry = EntryHead(article.size());
+  std::string entry = EntryHeadText(article.size());
   entry.append(article);
   if (!batch.Write(entry) || !batch.Commit()) {
     gateway.log(0, "snews: failed to write single article (fwrite)");
@@ -166,28 +163,6 @@ Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_v
     return Outcome::kTryAgainLater;
   }
   return Outcome::kDone;
-}
-
-// Reads the length of the entry head at `offset`; none when there is no
-// whole, well-formed head there.
-std::optional<std::size_t> ReadEntryHead(std::FILE* file, std::int64_t offset,
-                                         std::size_t& headSize) {
-  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
-  char head[kEntryHeadLimit];
-  std::size_t got = std::fread(head, 1, sizeof head, file);
-  std::string_view text(head, got);
-  std::size_t end = text.find('\n');
-  constexpr std::string_view kWord = "#! rnews ";
-  if (end == std::string_view::npos || text.substr(0, kWord.size()) != kWord || end == kWord.size())
-    return std::nullopt;
-  std::size_t length = 0;
-  for (char ch : text.substr(kWord.size(), end - kWord.size())) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    if (length > (SIZE_MAX - 9) / 10) return std::nullopt;
-    length = length * 10 + static_cast<std::size_t>(ch - '0');
-  }
-  headSize = end + 1;
-  return length;
 }
 
 // Puts a batch held during an earlier packing back in place. A held copy
@@ -489,10 +464,12 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
     FileHandle file = OpenFile(path, "rb");
     if (!file) return;
     while (whole < *size) {
-      std::size_t headSize = 0;
-      std::optional<std::size_t> length = ReadEntryHead(file.get(), whole, headSize);
-      if (!length || *length > static_cast<std::uint64_t>(*size - whole) - headSize) break;
-      whole += static_cast<std::int64_t>(headSize + *length);
+      if (std::fseek(file.get(), static_cast<long>(whole), SEEK_SET) != 0) break;
+      EntryHead head = ReadEntryHead(file.get());
+      if (!head.asWritten ||
+          head.length > *size - whole - static_cast<std::int64_t>(head.writtenSize))
+        break;
+      whole += static_cast<std::int64_t>(head.writtenSize) + head.length;
     }
   }
   if (whole == *size && whole > 0) return;
