@@ -82,6 +82,13 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
 void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from = {});
+/// Routes one article held in memory (its bytes, without the line feed a
+/// news file's reader adds) as UnpackNews routes a news file of one
+/// article; `name` names it in log lines. An article over MaxArticleSize is
+/// not routed (result 1, unusable). kRemove is taken as kKeep: there is no
+/// file.
+NewsUnpackResult UnpackArticle(Gateway& gateway, std::string article, const std::string& name,
+                               NewsFileDisposal disposal);
 /// UnpackNews with removal and no sender: 0 when done (the file is then
 /// removed).
 int UnpackNewsFile(Gateway& gateway, const std::string& path);
