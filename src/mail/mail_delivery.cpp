@@ -108,7 +108,7 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
       return true;
     }
     if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
-      LocalPartToFidoName(user, out.name);
+      out.name = LocalPartToFidoName(user);
       out.address = node->address;
       out.flags = node->flags;
       return true;
@@ -117,14 +117,14 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   }
 
   if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
-    LocalPartToFidoName(user, out.name);
+    out.name = LocalPartToFidoName(user);
     out.address = node->address;
     out.flags = node->flags;
     return true;
   }
   FidoAddress address;
   if (ParseFidoHostName(host, address)) {
-    LocalPartToFidoName(user, out.name);
+    out.name = LocalPartToFidoName(user);
     out.address = address;
     out.flags = GetAccessFlags(tables, address);
     return true;
@@ -133,7 +133,7 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   int point = 0;
   if (ParsePointHostName(host, nodeName, point)) {
     if (const FidoNodeEntry* node = FindFidoNode(tables, nodeName)) {
-      LocalPartToFidoName(user, out.name);
+      out.name = LocalPartToFidoName(user);
       out.address = node->address;
       out.address.point = static_cast<std::int16_t>(point);
       out.flags = node->flags;
@@ -168,7 +168,7 @@ struct Delivery {
 
   // Queues the mail (or the bounce already made) for UUCP.
   Outcome Forward(const std::string& destination, const std::string& systemName) {
-    if (QueueMail(gateway, destination, ccList, systemName, work()) != 0) {
+    if (QueueMail(gateway, destination, ccList, systemName, work()) != Outcome::kDone) {
       gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run",
                   LogText(destination).c_str(), mailPath.c_str());
       return Outcome::kTryAgainLater;
@@ -223,7 +223,7 @@ struct Delivery {
 
   Outcome Convert(const FidoRecipient& recipient) {
     if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, work(), recipient.flags) !=
-        0) {
+        Outcome::kDone) {
       gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run",
                   recipient.name.c_str(), FormatFidoAddress(recipient.address).c_str(),
                   mailPath.c_str());

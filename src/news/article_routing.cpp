@@ -84,7 +84,7 @@ bool FeedNeighbours(Gateway& gateway, ArticleBuffer& article, const NewsHeader& 
       PrependPathNode(article, gateway.settings.Nodename);
       pathDone = true;
     }
-    if (QueueArticle(gateway, article.Article(), system->name) != 0) allQueued = false;
+    if (QueueArticle(gateway, article.Article(), system->name) != Outcome::kDone) allQueued = false;
   }
   return allQueued;
 }
@@ -148,7 +148,8 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
         char flag = automatic->areaFlagText.empty() ? '\0' : automatic->areaFlagText[0];
         area = &AddAreaMapEntry(gateway, newsgroup, flag);
       }
-      if (area->flag != '-' && ConvertArticleToEchomail(gateway, article.text, newsgroup) != 0)
+      if (area->flag != '-' &&
+          ConvertArticleToEchomail(gateway, article.text, newsgroup) != Outcome::kDone)
         held = false;
       RecordGroupTraffic(gateway, newsgroup, 0, TrafficCount(article.length));
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/batch_entry_head.h"
 #include "core/config_tables.h"
 #include "core/failed_runs.h"
 #include "core/gateway.h"
@@ -26,9 +27,8 @@ namespace kelpie {
 
 namespace {
 
-// The largest article held in memory: lengths are 32-bit in the batch
-// header written by the gateway and in the traffic records.
-constexpr long long kLargestArticle = 0x7FFFFFFFLL - 1;
+// The largest article held in memory.
+constexpr long long kLargestArticle = kLongestBatchEntry;
 // The head of a compressed batch: "#! ", the eight-letter word, a line feed.
 constexpr std::size_t kCompressedHeaderSize = 12;
 constexpr std::size_t kCopyChunk = 16384;
@@ -47,54 +47,10 @@ std::int64_t BatchBound(const Gateway& gateway) {
   return gateway.settings.MaxBatchSize < 1 ? 1 : gateway.settings.MaxBatchSize;
 }
 
-bool IsFormatSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Skips white space; the first other byte is left unread.
-void SkipFormatSpace(std::FILE* file) {
-  int c = 0;
-  while ((c = std::getc(file)) != EOF && IsFormatSpace(c)) {
-  }
-  if (c != EOF) std::ungetc(c, file);
-}
-
 std::int64_t OpenFileSize(std::FILE* file) {
   struct stat status {};
   if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
   return status.st_size;
-}
-
-enum class EntryHead { kEntry, kNoEntry, kTooLarge };
-
-// Reads a batch entry header "#! rnews %ld \n": "#!", optional white space,
-// "rnews", a signed decimal number after optional white space, then all
-// white space after it. kNoEntry when the pattern does not match.
-EntryHead ReadEntryHead(std::FILE* file, long long& length) {
-  if (std::getc(file) != '#' || std::getc(file) != '!') return EntryHead::kNoEntry;
-  SkipFormatSpace(file);
-  for (char expected : std::string_view("rnews"))
-    if (std::getc(file) != expected) return EntryHead::kNoEntry;
-  SkipFormatSpace(file);
-  int c = std::getc(file);
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = std::getc(file);
-  }
-  if (c == EOF || c < '0' || c > '9') return EntryHead::kNoEntry;
-  bool tooLarge = false;
-  long long value = 0;
-  for (; c != EOF && c >= '0' && c <= '9'; c = std::getc(file)) {
-    if (value > kLargestArticle)
-      tooLarge = true;
-    else
-      value = value * 10 + (c - '0');
-  }
-  if (c != EOF) std::ungetc(c, file);
-  SkipFormatSpace(file);
-  length = negative ? -value : value;
-  return tooLarge ? EntryHead::kTooLarge : EntryHead::kEntry;
 }
 
 // The batch entries of the open file, routed. `anyEntry` tells whether the
@@ -179,14 +135,14 @@ BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
   if (longestArticle < 0 || longestArticle > kLargestArticle) longestArticle = kLargestArticle;
   BatchWalk walk;
   for (;;) {
-    long long length = 0;
-    EntryHead head = ReadEntryHead(file, length);
-    if (head == EntryHead::kNoEntry) break;
+    EntryHead head = ReadEntryHead(file);
+    if (head.kind == EntryHeadKind::kNoEntry) break;
+    long long length = head.length;
     walk.anyEntry = true;
     std::int64_t position = std::ftell(file);
     walk.endOffset = position;
     std::int64_t rest = size >= 0 && position >= 0 ? size - position : kLargestArticle;
-    if (head == EntryHead::kTooLarge || length > kLargestArticle) {
+    if (head.kind == EntryHeadKind::kTooLarge || length > kLargestArticle) {
       walk.end = BatchEnd::kBadLength;
       walk.endText =
           Format("article length in %s too large to hold, the batch ends after %d articles",
