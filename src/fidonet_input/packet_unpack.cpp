@@ -714,10 +714,11 @@ GateResult GateOneEchomail(Gateway& gateway, const InboundMessage& message, bool
     // Outside a unit an article news can never take (one over
     // MaxArticleSize) would be made and refused again in every run: it is
     // set aside.
-    result.gated = unpacked.result == 0 ? Gated::kDone
-                   : inUnit             ? Gated::kFailed
-                   : unpacked.unusable  ? Gated::kSetAside
-                                        : Gated::kKept;
+    Outcome outcome = unpacked.outcome();
+    result.gated = outcome == Outcome::kDone       ? Gated::kDone
+                   : inUnit                        ? Gated::kFailed
+                   : outcome == Outcome::kSetAside ? Gated::kSetAside
+                                                   : Gated::kKept;
   } else {
     result.notDone = "returned";
     MailFile mail{message.name, std::move(converted.article), true};

@@ -60,7 +60,7 @@ int SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path, boo
   BatchWalk walk = WalkNewsBatch(
       file, path,
       [&](ArticleBuffer& article) {
-        if (RouteArticle(gateway, article) != 0) allHeld = false;
+        if (RouteArticle(gateway, article) != Outcome::kDone) allHeld = false;
       },
       -1, ArticleBound(gateway));
   anyEntry = walk.anyEntry;
@@ -233,28 +233,23 @@ int ReadBoundedArticle(Gateway& gateway, std::FILE* file, const std::string& pat
   }
   article.length = bytes.size();
   bytes.push_back('\n');
-  return RouteArticle(gateway, article) == 0 ? 0 : 1;
+  return RouteArticle(gateway, article) == Outcome::kDone ? 0 : 1;
 }
 
 }  // namespace
 
-int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path) {
-  bool tooLarge = false;
-  return ReadBoundedArticle(gateway, file, path, tooLarge);
-}
-
-int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
-                          const SystemEntry* sender, CompressedBatchFault* fault) {
-  CompressedBatchFault ignored;
-  CompressedBatchFault& faults = fault != nullptr ? *fault : ignored;
-  faults = CompressedBatchFault();
-  bool& never = faults.unusable;
+NewsUnpackResult UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
+                                       const SystemEntry* sender, bool* decompressorFailed) {
+  bool ignored = false;
+  bool& failed = decompressorFailed != nullptr ? *decompressorFailed : ignored;
+  failed = false;
+  bool never = false;
   const SystemEntry* system = sender;
   if (system == nullptr || system->compressorProgram.empty()) {
     gateway.log(0, "rnews: no decompressor for a compressed batch from %s",
                 system == nullptr ? "an unconfigured system" : system->name.c_str());
-    faults.decompressorFailed = true;
-    return -1;
+    failed = true;
+    return {kNotStarted, never};
   }
   std::rewind(file);
 
@@ -268,15 +263,15 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   }
   if (FileExists(copyPath) || FileExists(plainPath)) {
     gateway.log(0, "rnews: failed to open %s", copyPath.c_str());
-    return 2;
+    return {2, never};
   }
   std::int64_t payload = 0;
-  if (!WriteCompressedCopy(gateway, file, copyPath, payload)) return 2;
+  if (!WriteCompressedCopy(gateway, file, copyPath, payload)) return {2, never};
   if (payload == 0) {
     gateway.log(0, "rnews: compressed batch without compressed data, never to be unpacked");
     (void)RemoveFile(copyPath);
     never = true;
-    return 1;
+    return {1, never};
   }
 
   std::string arguments =
@@ -294,15 +289,15 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
     (void)RemoveFile(copyPath);
     (void)RemoveFile(plainPath);
     never = true;
-    return status;
+    return {status, never};
   }
   if (status != 0) {
-    faults.decompressorFailed = true;
+    failed = true;
     gateway.log(0, "uftoss: failed to spawn %s %s", system->compressorProgram.c_str(),
                 arguments.c_str());
     (void)RemoveFile(copyPath);
     (void)RemoveFile(plainPath);
-    return status;
+    return {status, never};
   }
   (void)RemoveFile(copyPath);
 
@@ -311,7 +306,7 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   FileHandle plain = OpenFile(plainPath, "rb");
   if (!plain) {
     gateway.log(0, "rnews: failed to open %s", plainPath.c_str());
-    return 1;
+    return {1, never};
   }
   std::setvbuf(plain.get(), buffer.data(), _IOFBF, buffer.size());
   int result = 0;
@@ -332,7 +327,7 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   }
   plain.reset();
   (void)RemoveFile(plainPath);
-  return result;
+  return {result, never};
 }
 
 bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
@@ -375,7 +370,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
   FileHandle file = OpenFile(path, "rb");
   if (!file) {
     gateway.log(0, "rnews: failed to open %s", path.c_str());
-    outcome.result = 1;
+    outcome.exitCode = 1;
     return outcome;
   }
   identity = IdentifyOpenFile(::fileno(file.get()), path);
@@ -390,23 +385,22 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
 
   switch (ReadNewsFileKind(file.get())) {
     case NewsFileKind::kArticle:
-      outcome.result = ReadBoundedArticle(gateway, file.get(), path, outcome.unusable);
+      outcome.exitCode = ReadBoundedArticle(gateway, file.get(), path, outcome.unusable);
       break;
     case NewsFileKind::kCompress:
     case NewsFileKind::kGzip: {
       CompressionKind kind = ReadNewsFileKind(file.get()) == NewsFileKind::kCompress
                                  ? CompressionKind::kCompress
                                  : CompressionKind::kGzip;
-      CompressedBatchFault fault;
-      outcome.result = UnpackCompressedBatch(gateway, file.get(), kind, sender, &fault);
-      outcome.unusable = fault.unusable;
+      bool decompressorFailed = false;
+      outcome = UnpackCompressedBatch(gateway, file.get(), kind, sender, &decompressorFailed);
       // A batch its decompressor refuses (a cut stream, trailing bytes, a
       // wrong format) is tried again in the next runs, and set aside once
       // it failed MaxFailedRuns runs in a row.
       std::string key = path + " " + std::to_string(identity ? identity->size : -1);
-      if (outcome.result == 0 || outcome.unusable) {
+      if (outcome.exitCode == 0 || outcome.unusable) {
         ForgetFailedRuns(gateway, kBatchFailures, key);
-      } else if (fault.decompressorFailed) {
+      } else if (decompressorFailed) {
         int runs = CountFailedRun(gateway, kBatchFailures, key);
         if (FailedTooOften(gateway, runs)) {
           gateway.log(0, "rnews: %s failed to decompress %d runs in a row, never to be unpacked",
@@ -419,7 +413,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
     }
     case NewsFileKind::kBatch: {
       bool anyEntry = false;
-      outcome.result = SplitEntries(gateway, file.get(), path, anyEntry);
+      outcome.exitCode = SplitEntries(gateway, file.get(), path, anyEntry);
       if (!anyEntry) {
         std::rewind(file.get());
         (void)std::getc(file.get());
@@ -431,7 +425,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
         else
           gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept",
                       path.c_str(), LogText(CutToCapacity(word, kBatchWordLimit)).c_str());
-        outcome.result = 1;
+        outcome.exitCode = 1;
         outcome.unusable = true;
       }
       break;
@@ -473,7 +467,7 @@ NewsUnpackResult CommitNewsInput(
   if (disposal == NewsFileDisposal::kInUnit) return outcome;
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
-  if (outcome.result != 0) {
+  if (outcome.exitCode != 0) {
     GiveUpNewsOutputs(gateway, before);
     forgetStatistics();
     return outcome;
@@ -482,9 +476,9 @@ NewsUnpackResult CommitNewsInput(
   if (!MakeNewsOutputsDurable(gateway, false, identity)) {
     gateway.log(0, "rnews: %s is kept", path.c_str());
     forgetStatistics();
-    if (outcome.result == 0) outcome.result = 1;
+    if (outcome.exitCode == 0) outcome.exitCode = 1;
   }
-  if (outcome.result == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
+  if (outcome.exitCode == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
   return outcome;
 }
 
@@ -506,7 +500,7 @@ NewsUnpackResult UnpackArticle(Gateway& gateway, std::string article, const std:
     if (static_cast<std::int64_t>(article.size()) > bound) {
       gateway.log(0, "rnews: article %s is larger than MaxArticleSize (%lld bytes), not routed",
                   name.c_str(), static_cast<long long>(bound));
-      outcome.result = 1;
+      outcome.exitCode = 1;
       outcome.unusable = true;
       return outcome;
     }
@@ -514,13 +508,13 @@ NewsUnpackResult UnpackArticle(Gateway& gateway, std::string article, const std:
     buffer.length = article.size();
     buffer.text = std::move(article);
     buffer.text.push_back('\n');
-    outcome.result = RouteArticle(gateway, buffer) == 0 ? 0 : 1;
+    outcome.exitCode = RouteArticle(gateway, buffer) == Outcome::kDone ? 0 : 1;
     return outcome;
   });
 }
 
-int UnpackNewsFile(Gateway& gateway, const std::string& path) {
-  return UnpackNews(gateway, path, nullptr, NewsFileDisposal::kRemove).result;
+NewsUnpackResult UnpackNewsFile(Gateway& gateway, const std::string& path) {
+  return UnpackNews(gateway, path, nullptr, NewsFileDisposal::kRemove);
 }
 
 }  // namespace kelpie
