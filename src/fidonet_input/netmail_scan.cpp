@@ -59,7 +59,7 @@ namespace {
 
 // What became of one stored message of the directory.
 struct GatedMessage {
-  int result = 1;               // ScanNetmailDir's result for the message
+  bool delivered = false;       // skipped, not converted or not delivered when false
   bool directoryUsable = true;  // false: take no more messages this run
 };
 
@@ -78,7 +78,7 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   Outcome outcome = RouteMail(
       gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
       ReadMailFile(mailPath));
-  gated.result = ResultCode(outcome);
+  gated.delivered = outcome == Outcome::kDone;
   switch (outcome) {
     case Outcome::kDone: {
       // The mail is queued: now the message is done (at once, so that a run
@@ -111,21 +111,21 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
 
 }  // namespace
 
-int ScanNetmailDir(Gateway& gateway) {
+NetmailScanEnd ScanNetmailDir(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
-  int result = 0;
+  bool lastDelivered = true;  // also when there is no message
   for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
     std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
     GatedMessage gated = GateMessage(gateway, messagePath);
-    result = gated.result;
+    lastDelivered = gated.delivered;
     if (!gated.directoryUsable) {
       gateway.log(0, "fido: no more messages taken from %s in this run",
                   settings.NetmailDir.c_str());
       break;
     }
   }
-  return result;
+  return lastDelivered ? NetmailScanEnd::kLastDelivered : NetmailScanEnd::kLastNotDelivered;
 }
 
 }  // namespace kelpie

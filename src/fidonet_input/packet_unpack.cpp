@@ -794,7 +794,7 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
 
 }  // namespace
 
-int ProcessInbound(Gateway& gateway) {
+InboundEnd ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   RegularFileBytes list = ReadRegularFile(settings.Outbound, kBundleListLimit);
   bool haveList = list.status == RegularFileStatus::kOpened;
@@ -822,7 +822,7 @@ int ProcessInbound(Gateway& gateway) {
   }
   if (!haveList) {
     GateStoredMessages(gateway);
-    return 0;
+    return InboundEnd::kIncomplete;
   }
 
   std::vector<std::string> lines = ArchiveLines(list.bytes);
@@ -884,7 +884,7 @@ int ProcessInbound(Gateway& gateway) {
     complete = false;
   }
   GateStoredMessages(gateway);
-  return complete ? 1 : 0;
+  return complete ? InboundEnd::kComplete : InboundEnd::kIncomplete;
 }
 
 }  // namespace kelpie
