@@ -24,6 +24,7 @@
 #include "core/gateway.h"
 #include "core/required_directories.h"
 #include "core/run_directories.h"
+#include "core/scratch_names.h"
 #include "core/site_check.h"
 #include "core/stale_temporaries.h"
 #include "core/state_files.h"
@@ -257,7 +258,7 @@ void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
   WriteMailStatistics(gateway);
   WriteNewsStatistics(gateway);
   gateway.log.CloseFile();
-  WriteStateFile(gateway, "kelpie.dat");
+  WriteStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
 }
 
 int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
@@ -320,7 +321,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   LogDirectoryProblems(gateway, CheckRunDirectories(gateway, commandLine));
-  ReadStateFile(gateway, "kelpie.dat");
+  ReadStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
   RepairWhatAStoppedRunLeft(gateway);
 
   ModeOutcome outcome;

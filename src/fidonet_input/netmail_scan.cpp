@@ -8,7 +8,7 @@
 #include "core/gateway.h"
 #include "core/mail_file.h"
 #include "core/outcome.h"
-#include "core/spool_names.h"
+#include "core/scratch_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
 #include "fidonet_input/netmail_message.h"
@@ -66,7 +66,7 @@ struct GatedMessage {
 GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   const Settings& settings = gateway.settings;
   GatedMessage gated;
-  std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
+  std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
   std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
   NetmailConversion converted;
   if (message)

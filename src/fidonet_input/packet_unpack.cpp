@@ -13,6 +13,7 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/mail_file.h"
+#include "core/scratch_names.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/echomail_to_news.h"
@@ -41,13 +42,8 @@ namespace {
 // carried over in pieces of this many bytes, each ended by CR.
 constexpr std::size_t kPacketLineLimit = 8191;
 
-constexpr const char* kSplitDirectory = "split";
-constexpr const char* kCompleteMark = "complete";
-constexpr const char* kUnpackMark = "unarc.mark";
-// The private directory an archive is unpacked into, and the counts of the
-// runs in a row each bundle failed.
-constexpr const char* kUnpackDirectory = "unarc";
-constexpr const char* kBundleFailures = "unarc.failures";
+// The counts of the runs in a row each bundle failed.
+constexpr HomeFile kBundleFailures = HomeFile::kBundleFailures;
 // The largest bundle list and mark read (files of the gateway's own).
 constexpr std::int64_t kBundleListLimit = 1 << 20;
 constexpr std::int64_t kMarkLimit = 1 << 16;
@@ -671,7 +667,7 @@ Gated OfRouting(Outcome outcome) {
 GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
                           std::vector<std::string>* attachments) {
   const Settings& settings = gateway.settings;
-  std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
+  std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
   std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.stored);
   if (!message) {
     gateway.log(0, "fido: short header in %s", inbound.name.c_str());
