@@ -24,6 +24,7 @@
 #include "core/gateway.h"
 #include "core/required_directories.h"
 #include "core/run_directories.h"
+#include "core/scratch_names.h"
 #include "core/site_check.h"
 #include "core/stale_temporaries.h"
 #include "core/state_files.h"
@@ -35,6 +36,7 @@
 #include "news/news_unpack.h"
 #include "platform/instance_lock.h"
 #include "platform/priority.h"
+#include "platform/spawn.h"
 #include "uucp_input/bag_files.h"
 #include "uucp_input/job_execution.h"
 #include "uucp_input/requeue.h"
@@ -52,7 +54,7 @@ namespace {
 }
 
 struct ModeOutcome {
-  std::int32_t runResult = 0;
+  ExitStatus exitStatus = 0;  // of the run
   std::int64_t elapsedSeconds = 0;
   bool historyLoaded = false;  // the Message-ID history is saved at the end
 };
@@ -63,22 +65,26 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   if (!ReadAreaMap(gateway)) ExitAreaMapUnread(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
-  int jobFlag = 0;
+  JobsExecuted executed = JobsExecuted::kNone;
+  auto note = [&executed](JobsExecuted scan) {
+    if (scan == JobsExecuted::kSome) executed = scan;
+  };
   std::int64_t start = gateway.clock.Now();
   if (commandLine.bagFlag) {
-    outcome.runResult = ProcessBagFiles(gateway, commandLine.fileName);
+    outcome.exitStatus = ProcessBagFiles(gateway, commandLine.fileName);
   } else if (commandLine.namedJobFlag) {
-    (void)ExecuteNamedJob(gateway, commandLine.systemName, commandLine.fileName, jobFlag);
+    note(ExecuteNamedJob(gateway, commandLine.systemName, commandLine.fileName));
   } else if (commandLine.systemName == "all") {
     for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
          system = NextSystem(gateway.tables, system)) {
       std::string name = system->name;
-      (void)ExecuteSystemJobs(gateway, name, jobFlag);
+      note(ExecuteSystemJobs(gateway, name));
     }
   } else {
-    (void)ExecuteSystemJobs(gateway, commandLine.systemName, jobFlag);
+    note(ExecuteSystemJobs(gateway, commandLine.systemName));
   }
-  if (!commandLine.bagFlag) outcome.runResult = jobFlag;
+  // A run that executed a job reports 1.
+  if (!commandLine.bagFlag) outcome.exitStatus = executed == JobsExecuted::kSome ? 1 : 0;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   outcome.historyLoaded = gateway.settings.UseRfcDupeCheck;
   return outcome;
@@ -91,9 +97,12 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   ModeOutcome outcome;
   std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
-  int netmailResult = ScanNetmailDir(gateway);
-  int inboundResult = ProcessInbound(gateway);
-  outcome.runResult = netmailResult + inboundResult;
+  NetmailScanEnd netmail = ScanNetmailDir(gateway);
+  InboundEnd inbound = ProcessInbound(gateway);
+  // The exit status counts the last netmail not delivered and an inbound
+  // pass that ran to its end, one each.
+  outcome.exitStatus = (netmail == NetmailScanEnd::kLastNotDelivered ? 1 : 0) +
+                       (inbound == InboundEnd::kComplete ? 1 : 0);
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   outcome.historyLoaded = gateway.settings.UseRfcDupeCheck;
   return outcome;
@@ -104,7 +113,7 @@ ModeOutcome RunNetmail(Gateway& gateway) {
   ModeOutcome outcome;
   std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
-  outcome.runResult = ScanNetmailDir(gateway);
+  outcome.exitStatus = ScanNetmailDir(gateway) == NetmailScanEnd::kLastNotDelivered ? 1 : 0;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   return outcome;
 }
@@ -141,7 +150,7 @@ bool PrepareOperatorCommand(Gateway& gateway, const std::vector<std::string>& ar
     std::fwrite(message.data(), 1, message.size(), stderr);
     return false;
   }
-  if (!commandLine.siteDirectory.empty() && ChangeDirectory(commandLine.siteDirectory) != 0) {
+  if (!commandLine.siteDirectory.empty() && !ChangeDirectory(commandLine.siteDirectory)) {
     std::fprintf(stderr, "kelpie: cannot change to the site directory %s: %s\n",
                  commandLine.siteDirectory.c_str(), std::strerror(errno));
     return false;
@@ -238,7 +247,7 @@ void SaveStateFiles(Gateway& gateway, const ModeOutcome& outcome) {
     DeferredSyncScope end(unit);
     if (outcome.historyLoaded) SaveMessageIdHistory(gateway);
     SaveThreadMap(gateway);
-    WriteStateFile(gateway, "kelpie.dat");
+    WriteStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
   }
   if (!unit.CloseAll())
     for (const std::string& failure : unit.failures())
@@ -280,7 +289,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     return kFatalExitCode;
   }
   // -c: the site is the working directory from here on, before the log.
-  if (!commandLine.siteDirectory.empty() && ChangeDirectory(commandLine.siteDirectory) != 0) {
+  if (!commandLine.siteDirectory.empty() && !ChangeDirectory(commandLine.siteDirectory)) {
     std::fprintf(stderr, "kelpie: cannot change to the site directory %s: %s\n",
                  commandLine.siteDirectory.c_str(), std::strerror(errno));
     return kFatalExitCode;
@@ -327,7 +336,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   LogDirectoryProblems(gateway, CheckRunDirectories(gateway, commandLine));
-  ReadStateFile(gateway, "kelpie.dat");
+  ReadStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
   RepairWhatAStoppedRunLeft(gateway);
 
   ModeOutcome outcome;
@@ -341,7 +350,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
 
   EndRun(gateway, outcome);
   lock.Release();
-  return outcome.runResult;
+  return outcome.exitStatus;
 }
 
 }  // namespace

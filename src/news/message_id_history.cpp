@@ -10,6 +10,7 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/scratch_names.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/regular_file.h"
@@ -25,7 +26,9 @@ namespace {
 // The largest msgids.dat read: 32 million records of three days.
 constexpr std::int64_t kHistoryFileLimit = 256 << 20;
 
-std::string HistoryPath(const Gateway& gateway) { return gateway.settings.HomeDir + "/msgids.dat"; }
+std::string HistoryPath(const Gateway& gateway) {
+  return HomeFilePath(gateway, HomeFile::kMessageIds);
+}
 
 void PrintProgress(const char* text) {
   std::fputs(text, stdout);
@@ -162,8 +165,8 @@ HistoryRecord DecodeHistoryRecord(const unsigned char* bytes) {
   return record;
 }
 
-int LoadMessageIdHistory(Gateway& gateway) {
-  if (!gateway.settings.UseRfcDupeCheck) return 1;
+bool LoadMessageIdHistory(Gateway& gateway) {
+  if (!gateway.settings.UseRfcDupeCheck) return true;
   MessageIdHistory& history = MessageIdHistoryOf(gateway);
   history.loaded.clear();
   history.loadedIndex.clear();
@@ -174,7 +177,7 @@ int LoadMessageIdHistory(Gateway& gateway) {
     if (opened.status != RegularFileStatus::kMissing)
       gateway.log(0, "rnews: %s %s, not read", HistoryPath(gateway).c_str(),
                   RegularFileProblem(opened.status, kHistoryFileLimit, opened.error).c_str());
-    return 0;
+    return false;
   }
   FileHandle file = std::move(opened.file);
   std::int64_t total = 0;
@@ -199,11 +202,11 @@ int LoadMessageIdHistory(Gateway& gateway) {
   if (!std::is_sorted(history.loaded.begin(), history.loaded.end())) SortRecords(history.loaded);
   BuildLoadedIndex(history);
   PrintProgress(" done.\n");
-  return 1;
+  return true;
 }
 
-int SaveMessageIdHistory(Gateway& gateway) {
-  if (!gateway.settings.UseRfcDupeCheck) return 1;
+bool SaveMessageIdHistory(Gateway& gateway) {
+  if (!gateway.settings.UseRfcDupeCheck) return true;
   const MessageIdHistory& history = MessageIdHistoryOf(gateway);
   std::int64_t cutOff = gateway.clock.Now() - kHistoryExpirySeconds;
   auto kept = [cutOff](std::uint64_t order) {
@@ -218,7 +221,7 @@ int SaveMessageIdHistory(Gateway& gateway) {
   SortRecords(added);
 
   AtomicFile out;
-  if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return 0;
+  if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return false;
   PrintProgress("writing msgids ...");
   // Written in history order, so the next load need not sort.
   std::string bytes((history.loaded.size() + added.size()) * kHistoryRecordSize, '\0');
@@ -240,9 +243,9 @@ int SaveMessageIdHistory(Gateway& gateway) {
   }
   bytes.resize(used);
   // Inside the end of a run's unit of work it is named by its commit.
-  if (!out.Write(bytes) || !gateway.deferredSync.Commit(out)) return 0;
+  if (!out.Write(bytes) || !gateway.deferredSync.Commit(out)) return false;
   PrintProgress(" done.\n");
-  return 1;
+  return true;
 }
 
 bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view messageId) {
@@ -285,13 +288,13 @@ void ForgetUnconfirmedMessageIds(Gateway& gateway) {
   history.addedCount = count;
 }
 
-int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
-  if (!Applies(gateway, messageId)) return 1;
+MessageIdCheck CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
+  if (!Applies(gateway, messageId)) return MessageIdCheck::kNew;
   std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
-  if (Seen(MessageIdHistoryOf(gateway), order)) return 0;
+  if (Seen(MessageIdHistoryOf(gateway), order)) return MessageIdCheck::kSeen;
   AddRecord(MessageIdHistoryOf(gateway), order);
   MessageIdHistoryOf(gateway).unconfirmed.push_back(order);
-  return 1;
+  return MessageIdCheck::kNew;
 }
 
 }  // namespace kelpie

@@ -139,7 +139,7 @@ Outcome QueueIncomingJob(Gateway& gateway, const IncomingJob& job, std::string_v
   return Outcome::kTryAgainLater;
 }
 
-int RunQueueEntry(QueuedCommand command, const std::vector<std::string>& arguments) {
+ExitStatus RunQueueEntry(QueuedCommand command, const std::vector<std::string>& arguments) {
   const char* program = ProgramName(command);
   auto usage = [&](const std::string& problem) {
     std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
@@ -181,7 +181,7 @@ int RunQueueEntry(QueuedCommand command, const std::vector<std::string>& argumen
     const char* fromEnvironment = std::getenv("KELPIE_SITE");
     site = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : kDefaultSite;
   }
-  if (ChangeDirectory(site) != 0) {
+  if (!ChangeDirectory(site)) {
     std::fprintf(stderr, "%s: cannot change to the site directory %s: %s\n", program, site.c_str(),
                  std::strerror(errno));
     return kExitTryLater;

@@ -18,7 +18,16 @@ using namespace test;
 void ReadConfig(Gateway& gateway, const TempDir& dir, const std::string& content) {
   test::QuietGateway(gateway);
   WriteFile(dir / "kelpie.cfg", content);
-  ASSERT_EQ(ReadConfiguration(gateway, dir / "kelpie.cfg"), 1);
+  ASSERT_TRUE(ReadConfiguration(gateway, dir / "kelpie.cfg"));
+}
+
+// The log holds these lines, each "config: <path of kelpie.cfg>" and one
+// of `expected`, and no others.
+void ExpectConfigLines(const Gateway& gateway, const TempDir& dir,
+                       const std::vector<std::string>& expected) {
+  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
 }
 
 FidoAddress A(int zone, int net, int node, int point) {
@@ -57,7 +66,7 @@ TEST(ReadConfiguration, MissingFileGivesZeroButBuildsIdentification) {
   TempDir dir;
   Gateway gateway;
   test::QuietGateway(gateway);
-  EXPECT_EQ(ReadConfiguration(gateway, dir / "kelpie.cfg"), 0);
+  EXPECT_FALSE(ReadConfiguration(gateway, dir / "kelpie.cfg"));
   OsVersion v = QueryOsVersion();
   EXPECT_EQ(gateway.settings.MailerId,
             "kelpie-032-OS/2-" + std::to_string(v.major) + std::to_string(v.minor));
@@ -128,9 +137,7 @@ TEST(ReadConfiguration, ValueTypes) {
       ":18: SetAttr 'Urgent' is no attribute (Private, Crash, InTransit, KillSent, Local, Hold): "
       "nothing is set",
   };
-  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
+  ExpectConfigLines(gateway, dir, expected);
 }
 
 TEST(ReadConfiguration, AddressesAndTableLinesThatDoNotParseWhole) {
@@ -152,9 +159,7 @@ TEST(ReadConfiguration, AddressesAndTableLinesThatDoNotParseWhole) {
       ":5: FidoAccess '2:240/*.x' is not an address pattern zone:net/node.point (* for any): it is "
       "ignored",
   };
-  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
+  ExpectConfigLines(gateway, dir, expected);
 }
 
 TEST(ReadConfiguration, AnUnknownKeywordNamesTheNearestOne) {
@@ -327,12 +332,7 @@ TEST(ConfigTables, SystemsExportsAndNewsBatch) {
       ":6: NewsBatch mode 'Fancy' is not Single, Batch or Compress: the mode stays Single",
       ":7: NewsBatch names 'nobody', which no System line before it names: the line has no "
       "effect"};
-  ASSERT_EQ(gateway.log.lines.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const std::string& line = gateway.log.lines[i];
-    EXPECT_EQ(line.rfind("config: ", 0), 0u) << line;
-    EXPECT_NE(line.find("kelpie.cfg" + expected[i]), std::string::npos) << line;
-  }
+  ExpectConfigLines(gateway, dir, expected);
 }
 
 TEST(ConfigTables, AccessPatternsFirstMatchWins) {
@@ -468,7 +468,7 @@ TEST(ReadConfiguration, ExampleSiteConfiguration) {
   Gateway gateway;
   test::QuietGateway(gateway);
   std::string site = std::string(KELPIE_SOURCE_DIR) + "/examples/site";
-  ASSERT_EQ(ReadConfiguration(gateway, site + "/kelpie.cfg"), 1);
+  ASSERT_TRUE(ReadConfiguration(gateway, site + "/kelpie.cfg"));
   EXPECT_TRUE(gateway.log.lines.empty()) << gateway.log.lines.front();
   const Settings& s = gateway.settings;
   EXPECT_EQ(s.Nodename, "kelpie");

@@ -12,6 +12,7 @@
 #include "fidonet_output/mail_to_netmail.h"
 #include "fidonet_output/news_to_echomail.h"
 #include "platform/fs.h"
+#include "support/fidonet_output_gateway.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 #include "support/time_zone_guard.h"
@@ -24,26 +25,20 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr std::int64_t kNow = 1797759000;
+constexpr std::int64_t kNow = test::kConversionTime;
 
 class MimeToFidonetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::QuietGateway(gateway);
-    gateway.clock.Set(kNow);
-    Settings& s = gateway.settings;
-    s.FakeNode = FidoAddress{2, 240, 99, 0};
-    s.ToNode = FidoAddress{2, 240, 1, 0};
-    s.InMail = dir / "inmail";
-    s.TearLine = "--- kelpie 0.32 (OS/2 6.1)";
-    s.Origin = " * Origin: Test Gate (2:240/99)";
+    test::FidonetOutputGateway(gateway, " * Origin: Test Gate (2:240/99)");
+    gateway.settings.InMail = dir / "inmail";
     WriteFile(dir / "inmail/.keep", "");
   }
 
   test::ReadMessage Convert(const std::string& mail,
                             const FidoAddress& to = FidoAddress{2, 240, 5, 0}) {
     WriteFile(dir / "mail", mail);
-    EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe Smith", to, dir / "mail", 0), 0);
+    EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe Smith", to, dir / "mail", 0), Outcome::kDone);
     std::vector<std::string> packets = ListFiles(gateway.settings.InMail, "*.PKT");
     EXPECT_EQ(packets.size(), 1u);
     if (packets.empty()) return {};
@@ -258,7 +253,7 @@ TEST(MimeToEchomail, AreaCharsetAndTheParentsMsgid) {
       "Message-ID: <f1@example.ru>\nReferences: <0badcafe@f1.n5020.z2.fido.example.org>\n"
       "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
       "Content-Transfer-Encoding: 8bit\n\nНормально.\n";
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "fido7.local"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "fido7.local"), Outcome::kDone);
   std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / "10000001.PKT"));
   ASSERT_TRUE(packet && packet->messages.size() == 1);
   const test::ReadMessage& message = packet->messages[0];
