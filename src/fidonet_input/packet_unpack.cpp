@@ -259,11 +259,22 @@ void RecoverSplit(Gateway& gateway) {
   gateway.log(1, "kelpie: finished the packet split of %s", packet ? packet->c_str() : "?");
 }
 
-// A stored message written into Tempdir/split, waiting to move to Tempdir.
+// A stored message written into Tempdir/split, waiting to move to Tempdir;
+// or a netmail gated from memory (`packed`), with the names it takes when
+// it has to wait.
 struct StagedMessage {
   std::string staged;
   std::string target;
+  const PackedMessage* packed = nullptr;
 };
+
+// Writes the packed message as a stored message (a scratch file, never
+// synced).
+bool WriteStoredMessage(const PackedMessage& message, const std::string& path) {
+  AtomicFile file(path);
+  return file.IsOpen() && file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
+         file.Write(StoredText(message.text)) && file.CommitScratch();
+}
 
 // Removes what a split wrote into Tempdir/split.
 void DiscardStaged(const std::vector<StagedMessage>& staged) {
@@ -321,37 +332,50 @@ std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string&
   return packet;
 }
 
+// Which messages of a packet are written as scratch files.
+enum class Scratch {
+  kEvery,     // all of them (the stored messages to be named in Tempdir)
+  kEchomail,  // the echomails only: a netmail is gated from memory
+};
+
 // Writes the packet's messages as scratch files into Tempdir/split: never
 // synced, as the packet stays until the unit of work that takes them
 // commits (a killed run leaves them, and the next one clears the split
-// directory). False (logged) when one could not be written: those written
-// are removed again.
+// directory). A netmail gated from memory gets its names only: it is
+// written there when it has to wait. False (logged) when one could not be
+// written: those written are removed again.
 bool SplitToScratch(Gateway& gateway, const std::string& packetPath, const ReadPacket& packet,
-                    std::vector<StagedMessage>& staged) {
+                    std::vector<StagedMessage>& staged, Scratch which = Scratch::kEvery) {
   const std::string& tempdir = gateway.settings.Tempdir;
   const std::string splitDir = SplitDirectory(gateway);
   if (!MakeDirectories(splitDir)) {
     gateway.log(0, "kelpie: failed to create %s", splitDir.c_str());
     return false;
   }
+  // The names a netmail takes are tested against one listing of Tempdir.
+  std::vector<std::string> present;
+  if (which == Scratch::kEchomail) present = ListFileNames(tempdir);
   staged.reserve(packet.messages.size());
   for (const PackedMessage& message : packet.messages) {
-    const char* prefix = IsEchomail(message) ? "echo" : "netm";
+    const bool echomail = IsEchomail(message);
     StagedMessage names;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      names.target = MakeUniqueFileName(gateway, tempdir, prefix, "msg");
+    if (!echomail && which == Scratch::kEchomail) {
+      names.target = MakeUniqueFileName(gateway, tempdir, "netm", "msg", present);
       names.staged = splitDir + "/" + BaseName(names.target);
-      if (!FileExists(names.staged)) break;
+      names.packed = &message;
     }
-    AtomicFile file(names.staged);
-    bool written = file.IsOpen() &&
-                   file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
-                   file.Write(StoredText(message.text)) && file.CommitScratch();
-    if (!written) {
-      gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
-      DiscardStaged(staged);
-      staged.clear();
-      return false;
+    if (names.packed == nullptr) {
+      for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        names.target = MakeUniqueFileName(gateway, tempdir, echomail ? "echo" : "netm", "msg");
+        names.staged = splitDir + "/" + BaseName(names.target);
+        if (!FileExists(names.staged)) break;
+      }
+      if (!WriteStoredMessage(message, names.staged)) {
+        gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
+        DiscardStaged(staged);
+        staged.clear();
+        return false;
+      }
     }
     gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(),
                 names.target.c_str(), static_cast<std::int16_t>(message.header.originNet),
@@ -674,28 +698,53 @@ Gated OfRouting(Outcome outcome) {
   }
 }
 
-// Gates one stored netmail: DeliverMail takes its mail. An attached file
-// taken along goes once the work is held (into `attachments` inside a unit,
-// at once otherwise).
-GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
+// Gates one netmail: its mail is made in memory and RouteMail takes it. An
+// attached file taken along goes once the work is held (into `attachments`
+// inside a unit, at once otherwise).
+GateResult GateOneNetmail(Gateway& gateway, const NetmailMessage& message,
                           std::vector<std::string>* attachments) {
-  const Settings& settings = gateway.settings;
-  std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
-  std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
-  NetmailConversion converted;
-  if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+  // The number the mail's scratch file once took: the spool names drawn
+  // after it stay as they were.
+  (void)NextSequenceNumber(gateway);
+  NetmailConversion converted = ConvertNetmail(gateway, message, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
   Outcome outcome = RouteMail(
-      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
-      ReadMailFile(mailPath));
+      gateway,
+      {converted.destination, converted.bounceCode, converted.ccList, gateway.settings.Nodename},
+      MailFile{message.path, std::move(converted.mail), true});
   if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
     if (attachments != nullptr)
       attachments->push_back(converted.attachedFile);
     else
       RemoveAttachedFile(gateway, converted.attachedFile);
   }
-  if (FileExists(mailPath)) (void)RemoveFile(mailPath);
   return {OfRouting(outcome)};
+}
+
+// Gates the stored netmail at `messagePath`.
+GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
+                          std::vector<std::string>* attachments) {
+  std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+  if (!message) return {Gated::kSkipped};
+  return GateOneNetmail(gateway, *message, attachments);
+}
+
+// Gates a netmail of the packet's unit from memory, as its stored message
+// would be gated: one that waits or is set aside is written out then, and
+// takes its name in Tempdir at the commit. kFailed when it could not be.
+Gated GatePackedNetmail(Gateway& gateway, const StagedMessage& names,
+                        std::vector<std::string>& attachments) {
+  const PackedMessage& packed = *names.packed;
+  std::string header = EncodeStoredMessageHeader(StoredHeaderOf(packed));
+  NetmailMessage message{*DecodeStoredMessageHeader(header), StoredText(packed.text), names.target};
+  GateResult result = GateOneNetmail(gateway, message, &attachments);
+  if (result.gated == Gated::kDone) return Gated::kDone;
+  if (!WriteStoredMessage(packed, names.staged)) {
+    gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
+    return Gated::kFailed;
+  }
+  DisposeOf(gateway, names.staged, names.target, result, true);
+  return result.gated;
 }
 
 // Gates one stored echomail: to news, or back to the sender. Inside a unit
@@ -771,7 +820,11 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   bool carried = true;
   {
     DeferredSyncScope scope(unit);
-    if (!SplitToScratch(gateway, packetPath, *packet, staged)) return PacketOutcome::kFailed;
+    // The unit's files take their names at its commit: the names drawn in a
+    // neighbour's directory are tested against one listing of it.
+    SpoolListingScope listing(gateway);
+    if (!SplitToScratch(gateway, packetPath, *packet, staged, Scratch::kEchomail))
+      return PacketOutcome::kFailed;
     // Netmail first, then echomail, each in name order, as the stored
     // messages of Tempdir go.
     std::vector<const StagedMessage*> order;
@@ -784,6 +837,10 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
       for (const StagedMessage* message : order) {
         if (!carried) break;
         if (BaseName(message->target).starts_with("netm") != netmail) continue;
+        if (message->packed != nullptr) {
+          carried = GatePackedNetmail(gateway, *message, attachments) != Gated::kFailed;
+          continue;
+        }
         GateResult result = netmail ? GateOneNetmail(gateway, message->staged, &attachments)
                                     : GateOneEchomail(gateway, message->staged, true);
         if (result.gated == Gated::kFailed) {
