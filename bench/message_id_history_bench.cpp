@@ -60,7 +60,7 @@ void Pass(const fs::path& home, bool sortedFile) {
   int dupes = 0;
   for (int i = 0; i < kChecks; ++i) {
     std::int64_t date = i % 2 == 0 ? now - i % 86400 : now;
-    dupes += kelpie::CheckMessageId(gateway, date, ids[i]) == 0;
+    dupes += kelpie::CheckMessageId(gateway, date, ids[i]) == kelpie::MessageIdCheck::kSeen;
   }
   double check = Seconds(start);
   start = std::chrono::steady_clock::now();

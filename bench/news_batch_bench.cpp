@@ -110,7 +110,7 @@ Figures TimeBatch(int articles) {
   gateway.areaMap.highestNumber = 1;
 
   auto start = std::chrono::steady_clock::now();
-  int result = kelpie::UnpackNewsFile(gateway, batchPath.string());
+  int result = kelpie::UnpackNewsFile(gateway, batchPath.string()).exitCode;
   for (const char* name : {"uunet", "bighub", "leaf"}) (void)kelpie::PackNewsBatch(gateway, name);
   figures.seconds = Seconds(start);
 

@@ -6,12 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::FidoAddress address;
-  if (kelpie::ParsePartialFidoAddress(kelpie::fuzz::AsText(data, size), address)) {
-    // What was read must read back the same from its text form.
-    std::string text = kelpie::FormatFidoAddress(address);
-    kelpie::FidoAddress again;
-    if (!kelpie::ParsePartialFidoAddress(text, again)) std::abort();
-    if (kelpie::FormatFidoAddress(again) != text) std::abort();
-  }
+  kelpie::ParsePartialFidoAddress(kelpie::fuzz::AsText(data, size), address);
+  // What was read must read back the same from its text form.
+  std::string text = kelpie::FormatFidoAddress(address);
+  kelpie::FidoAddress again;
+  kelpie::ParsePartialFidoAddress(text, again);
+  if (kelpie::FormatFidoAddress(again) != text) std::abort();
   return 0;
 }

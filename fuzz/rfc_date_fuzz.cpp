@@ -8,7 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t when = kelpie::ParseRfcDate(kelpie::Clock(), text);
   if (when > 0) (void)kelpie::FormatRfcDate(when);
   (void)kelpie::FidoDateToRfc(kelpie::Clock(), text);
-  int offset = 0;
-  (void)kelpie::LookUpZoneName(text, offset);
+  (void)kelpie::LookUpZoneName(text);
   return 0;
 }

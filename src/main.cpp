@@ -142,7 +142,7 @@ bool PrepareOperatorCommand(Gateway& gateway, const std::vector<std::string>& ar
     std::fwrite(message.data(), 1, message.size(), stderr);
     return false;
   }
-  if (!commandLine.siteDirectory.empty() && ChangeDirectory(commandLine.siteDirectory) != 0) {
+  if (!commandLine.siteDirectory.empty() && !ChangeDirectory(commandLine.siteDirectory)) {
     std::fprintf(stderr, "kelpie: cannot change to the site directory %s: %s\n",
                  commandLine.siteDirectory.c_str(), std::strerror(errno));
     return false;
@@ -266,7 +266,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
     return kFatalExitCode;
   }
   // -c: the site is the working directory from here on, before the log.
-  if (!commandLine.siteDirectory.empty() && ChangeDirectory(commandLine.siteDirectory) != 0) {
+  if (!commandLine.siteDirectory.empty() && !ChangeDirectory(commandLine.siteDirectory)) {
     std::fprintf(stderr, "kelpie: cannot change to the site directory %s: %s\n",
                  commandLine.siteDirectory.c_str(), std::strerror(errno));
     return kFatalExitCode;

@@ -19,7 +19,7 @@ constexpr unsigned FlagBit(char letter) {
 
 inline void SetFlagLetter(char letter, AccessFlags& flags) { flags |= (1u << FlagBit(letter)); }
 inline void ClearFlagLetter(char letter, AccessFlags& flags) { flags &= ~(1u << FlagBit(letter)); }
-inline int HasFlagLetter(char letter, AccessFlags flags) {
+inline bool HasFlagLetter(char letter, AccessFlags flags) {
   return (flags & (1u << FlagBit(letter))) != 0;
 }
 

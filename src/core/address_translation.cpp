@@ -47,7 +47,7 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName,
     if (settings.UseFullAddr) host = settings.Nodename;
   } else {
     flags = NodeHost(gateway.tables, address, host);
-    FidoNameToLocalPart(fidoName, localPart);
+    localPart = FidoNameToLocalPart(fidoName);
   }
   out.localPart = CutToCapacity(localPart, kLocalPart);
   out.host = CutToCapacity(host, kHost);
@@ -75,8 +75,8 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName,
   return flags;
 }
 
-int FidoNameToLocalPart(std::string_view fidoName, std::string& out) {
-  out = ToLowerAscii(fidoName);
+std::string FidoNameToLocalPart(std::string_view fidoName) {
+  std::string out = ToLowerAscii(fidoName);
   for (char& c : out) {
     bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
                 c == '_' || c == '+' || c == '=';
@@ -85,11 +85,11 @@ int FidoNameToLocalPart(std::string_view fidoName, std::string& out) {
     else if (!kept)
       c = '_';
   }
-  return 1;
+  return out;
 }
 
-int LocalPartToFidoName(std::string_view localPart, std::string& out) {
-  out = ToLowerAscii(localPart);
+std::string LocalPartToFidoName(std::string_view localPart) {
+  std::string out = ToLowerAscii(localPart);
   if (!out.empty()) out[0] = ToUpperAscii(out[0]);
   for (char separator : {'.', '_'}) {
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -98,7 +98,7 @@ int LocalPartToFidoName(std::string_view localPart, std::string& out) {
       if (i + 1 < out.size()) out[i + 1] = ToUpperAscii(out[i + 1]);
     }
   }
-  return 1;
+  return out;
 }
 
 }  // namespace kelpie

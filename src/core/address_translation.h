@@ -26,9 +26,9 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName,
 /// "Joe Smith" -> "joe.smith": lower case, blanks become dots, and every
 /// byte an address part or a Path element may not hold (anything but
 /// letters, digits and . - _ + =) becomes "_", so "Control: cancel <x@y>"
-/// is "control_.cancel._x_y_". Always 1.
-int FidoNameToLocalPart(std::string_view fidoName, std::string& out);
-/// "joe.smith" / "JOE_SMITH" -> "Joe Smith". Always 1.
-int LocalPartToFidoName(std::string_view localPart, std::string& out);
+/// is "control_.cancel._x_y_".
+std::string FidoNameToLocalPart(std::string_view fidoName);
+/// "joe.smith" / "JOE_SMITH" -> "Joe Smith".
+std::string LocalPartToFidoName(std::string_view localPart);
 
 }  // namespace kelpie

@@ -54,14 +54,13 @@ std::string AreaTagOwner(AreaMap& map, std::string_view areaTag) {
   return found == map.tagOwners.end() ? std::string() : found->second;
 }
 
-int FindNewsgroupByArea(const AreaMap& map, std::string_view areaTag, std::string& newsgroup) {
+std::optional<std::string> FindNewsgroupByArea(const AreaMap& map, std::string_view areaTag) {
   for (const AreaMapEntry& entry : map.table) {
     if (!EqualsNoCase(entry.areaTag, areaTag)) continue;
-    if (entry.flag == '>') return 0;
-    newsgroup = ToLowerAscii(entry.newsgroup);
-    return 1;
+    if (entry.flag == '>') return std::nullopt;
+    return ToLowerAscii(entry.newsgroup);
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace kelpie

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,10 +53,9 @@ std::string AreaTagOwner(AreaMap& map, std::string_view areaTag);
 const AreaMapEntry* FindAreaByNewsgroup(const AreaMap& map, std::string_view newsgroup);
 
 /// The newsgroup of an area tag (case-blind), searched among the areas read
-/// from newsrc.cfg only, in table order. The first match decides: 1 with its
-/// newsgroup in lower case in `newsgroup`, or 0 when its flag is '>' (not
-/// gated to news). 0 when no area has the tag.
-[[nodiscard]] int FindNewsgroupByArea(const AreaMap& map, std::string_view areaTag,
-                                      std::string& newsgroup);
+/// from newsrc.cfg only, in table order. The first match decides: its
+/// newsgroup in lower case, or none when its flag is '>' (not gated to
+/// news). None when no area has the tag.
+std::optional<std::string> FindNewsgroupByArea(const AreaMap& map, std::string_view areaTag);
 
 }  // namespace kelpie

@@ -19,24 +19,24 @@ int DecimalValue(std::string_view text) {
 
 }  // namespace
 
-int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& commandLine,
-                     const PriorityAction& setPriority) {
+bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& commandLine,
+                      const PriorityAction& setPriority) {
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
     if (argument.size() < 2) {
       commandLine.invalid = true;
       commandLine.invalidLetter.clear();
-      return 0;
+      return false;
     }
     // The long forms are whole arguments; any other "--word" stays the
     // invalid option "-".
     if (argument == "--help") {
       commandLine.helpRequested = true;
-      return 1;
+      return true;
     }
     if (argument == "--version") {
       commandLine.versionRequested = true;
-      return 1;
+      return true;
     }
     char letter = argument[1];
     std::string_view value = std::string_view(argument).substr(2);
@@ -77,7 +77,7 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
         break;
       case 'h':
         commandLine.helpRequested = true;
-        return 1;
+        return true;
       case 'w':
         commandLine.lockWaitGiven = true;
         commandLine.lockWaitSeconds = DecimalValue(value);
@@ -94,10 +94,10 @@ int ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& com
       default:
         commandLine.invalid = true;
         commandLine.invalidLetter.assign(1, letter);
-        return 0;
+        return false;
     }
   }
-  return 1;
+  return true;
 }
 
 int LockWaitSeconds(const std::vector<std::string>& arguments, const char* environmentValue) {

@@ -67,12 +67,12 @@ struct CommandLine {
 using PriorityAction = std::function<bool(int priorityClass)>;
 
 /// Parses the arguments (without the program name) into `commandLine`,
-/// calling `setPriority` for each -y at the point it appears. Returns 1, or
-/// 0 when an unknown option stopped the parse; the options before it have
-/// taken effect then.
-[[nodiscard]] int ParseCommandLine(const std::vector<std::string>& arguments,
-                                   CommandLine& commandLine,
-                                   const PriorityAction& setPriority = {});
+/// calling `setPriority` for each -y at the point it appears. False when an
+/// unknown option stopped the parse; the options before it have taken
+/// effect then.
+[[nodiscard]] bool ParseCommandLine(const std::vector<std::string>& arguments,
+                                    CommandLine& commandLine,
+                                    const PriorityAction& setPriority = {});
 
 /// The bound of the wait for the instance lock: -w when the arguments give
 /// it (parsed without side effects), else `environmentValue` (the

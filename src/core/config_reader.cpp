@@ -332,7 +332,7 @@ std::vector<std::string> CheckValue(ReadContext& context, const Keyword& keyword
       if (IsWellFormedFidoAddress(token, FidoAddressForm::kFull)) return problems;
       {
         FidoAddress scratch;
-        bool read = ParseFidoAddress(token, scratch) != 0;
+        bool read = ParseFidoAddress(token, scratch);
         problems.push_back(
             name + " '" + Shown(token) + "' is not a FidoNet address zone:net/node.point: " +
             (read ? "taken as " : name + " stays ") + FormatFidoAddress(settings.*keyword.address));
@@ -513,7 +513,7 @@ std::string_view NearestKeyword(std::string_view word) {
   return best;
 }
 
-int ReadConfiguration(Gateway& gateway, const std::string& path, ConfigurationReport* report) {
+bool ReadConfiguration(Gateway& gateway, const std::string& path, ConfigurationReport* report) {
   BuildIdentificationTexts(gateway);
   // A regular file of a bounded size only (a FIFO would wait, a link to
   // /dev/zero read, for ever); otherwise as a missing file.
@@ -523,7 +523,7 @@ int ReadConfiguration(Gateway& gateway, const std::string& path, ConfigurationRe
     if (opened.status != RegularFileStatus::kMissing)
       gateway.log(0, "config: %s %s", path.c_str(),
                   RegularFileProblem(opened.status, kConfigFileLimit, opened.error).c_str());
-    return 0;
+    return false;
   }
   FileHandle file = std::move(opened.file);
   ReadContext context{gateway, DirectoryOf(path)};
@@ -556,7 +556,7 @@ int ReadConfiguration(Gateway& gateway, const std::string& path, ConfigurationRe
     for (const std::string& text : CheckValue(context, *keyword, value)) warn(text);
     if (report) report->lines.push_back({keyword->name, lineNumber, std::string(value)});
   }
-  return 1;
+  return true;
 }
 
 }  // namespace kelpie

@@ -36,7 +36,7 @@ struct ConfigurationReport {
 };
 
 /// Builds the identification texts, then reads the configuration file.
-/// 1 on success, 0 when the file cannot be opened (errno tells why).
+/// False when the file cannot be opened (errno tells why).
 ///
 /// Besides "config: error in line (%d) '%s'", a line the reader cannot take
 /// as it stands is logged at level 0 as "config: FILE:LINE: ..." naming
@@ -45,8 +45,8 @@ struct ConfigurationReport {
 /// number or an address that does not parse whole, a SetAttr word, a
 /// NewsBatch line for no System, an access pattern or a table address that
 /// does not parse. The same texts go to `report` when one is given.
-[[nodiscard]] int ReadConfiguration(Gateway& gateway, const std::string& path = "kelpie.cfg",
-                                    ConfigurationReport* report = nullptr);
+[[nodiscard]] bool ReadConfiguration(Gateway& gateway, const std::string& path = "kelpie.cfg",
+                                     ConfigurationReport* report = nullptr);
 
 /// The keyword of the table nearest to `word` (fewest letters to change,
 /// without regard to case).

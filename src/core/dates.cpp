@@ -289,8 +289,7 @@ std::int64_t ParseRfcDate(const Clock& clock, std::string_view text) {
     if (minus != std::string::npos) v = ParseDecimal(std::string_view(zone).substr(minus));
     if (v > -100 && v < 100) v *= 100;
   } else {
-    int offset = 0;
-    if (LookUpZoneName(zone, offset)) v = offset;
+    if (std::optional<int> offset = LookUpZoneName(zone)) v = *offset;
   }
   long long zoneHours = v / 100;
   long long localHours = TimeZoneSecondsWest() / 3600;
@@ -314,13 +313,10 @@ std::int64_t ParseRfcDate(const Clock& clock, std::string_view text) {
   return made ? *made : clock.Now();
 }
 
-bool LookUpZoneName(std::string_view name, int& offset) {
+std::optional<int> LookUpZoneName(std::string_view name) {
   for (const ZoneName& zone : kZoneNames)
-    if (EqualsNoCase(name, zone.name)) {
-      offset = zone.offset;
-      return true;
-    }
-  return false;
+    if (EqualsNoCase(name, zone.name)) return zone.offset;
+  return std::nullopt;
 }
 
 }  // namespace kelpie

@@ -66,7 +66,7 @@ std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate);
 std::int64_t ParseRfcDate(const Clock& clock, std::string_view text);
 
 /// The zone name table: the offset of a zone name (case-blind) in the
-/// +-hhmm form as a number (EST gives -500, CAST 930); false when unknown.
-bool LookUpZoneName(std::string_view name, int& offset);
+/// +-hhmm form as a number (EST gives -500, CAST 930); none when unknown.
+std::optional<int> LookUpZoneName(std::string_view name);
 
 }  // namespace kelpie

@@ -4,7 +4,7 @@
 
 namespace kelpie {
 
-int ChangeDirectory(const std::string& path) { return SetCurrentDirectory(path) ? 0 : -1; }
+bool ChangeDirectory(const std::string& path) { return SetCurrentDirectory(path); }
 
 void DirectoryStack::Push(const std::string& path) {
   saved_.push_back(CurrentDirectory());

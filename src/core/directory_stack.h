@@ -6,9 +6,9 @@
 
 namespace kelpie {
 
-/// Changes the working directory; 0 on success, -1 on failure. There are no
-/// drive letters here, so this is a plain change of directory.
-int ChangeDirectory(const std::string& path);
+/// Changes the working directory; false when it cannot. There are no drive
+/// letters here, so this is a plain change of directory.
+[[nodiscard]] bool ChangeDirectory(const std::string& path);
 
 class DirectoryStack {
  public:

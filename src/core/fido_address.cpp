@@ -87,22 +87,22 @@ bool IsWellFormedFidoAddress(std::string_view text, FidoAddressForm form) {
   return true;
 }
 
-int ParseFidoAddress(std::string_view text, FidoAddress& address) {
+bool ParseFidoAddress(std::string_view text, FidoAddress& address) {
   std::string_view work = WorkingText(text, kAddressText);
   EndAt(work, std::string_view("\r\n @", 4));
   std::size_t colon = work.find(':');
-  if (colon == std::string_view::npos) return 0;
+  if (colon == std::string_view::npos) return false;
   std::size_t slash = work.find('/', colon + 1);
-  if (slash == std::string_view::npos) return 0;
+  if (slash == std::string_view::npos) return false;
   address.zone = AddressNumber(work.substr(0, colon));
   address.net = AddressNumber(After(work, colon));
   address.node = AddressNumber(After(work, slash));
   std::size_t dot = work.find('.', slash + 1);
   address.point = dot == std::string_view::npos ? 0 : AddressNumber(After(work, dot));
-  return 1;
+  return true;
 }
 
-int ParsePartialFidoAddress(std::string_view text, FidoAddress& address) {
+void ParsePartialFidoAddress(std::string_view text, FidoAddress& address) {
   std::string_view work = WorkingText(text, kAddressText);
   EndAt(work, "\r\n");
   EndAt(work, "@");
@@ -128,15 +128,14 @@ int ParsePartialFidoAddress(std::string_view text, FidoAddress& address) {
     work = work.substr(0, colon);
     hadColon = true;
   }
-  if (work.empty() || hadColon) return 1;
+  if (work.empty() || hadColon) return;
   if (hadSlash)
     address.net = AddressNumber(work);
   else
     address.node = AddressNumber(work);
-  return 1;
 }
 
-int ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern) {
+bool ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern) {
   std::string_view work = text.substr(0, text.size() > kPatternText ? kPatternText : text.size());
   std::size_t nul = work.find('\0');
   if (nul != std::string_view::npos) work = work.substr(0, nul);
@@ -145,12 +144,12 @@ int ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern) {
   std::size_t dot = work.find('.');
   if (colon == std::string_view::npos || slash == std::string_view::npos ||
       dot == std::string_view::npos)
-    return 0;
+    return false;
   pattern.zone = PatternPart(work);
   pattern.net = PatternPart(After(work, colon));
   pattern.node = PatternPart(After(work, slash));
   pattern.point = PatternPart(After(work, dot));
-  return 1;
+  return true;
 }
 
 std::string FormatFidoAddress(const FidoAddress& address) {

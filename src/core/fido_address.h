@@ -21,14 +21,14 @@ struct FidoAddress {
   friend bool operator==(const FidoAddress&, const FidoAddress&) = default;
 };
 
-/// Reads a full address; 1 on success, 0 (address unchanged) when the text
-/// has no ":" or no "/" after it.
-[[nodiscard]] int ParseFidoAddress(std::string_view text, FidoAddress& address);
+/// Reads a full address; false (address unchanged) when the text has no
+/// ":" or no "/" after it.
+[[nodiscard]] bool ParseFidoAddress(std::string_view text, FidoAddress& address);
 /// Reads a partial address over `address`, changing only the fields the
-/// text gives. Always 1.
-int ParsePartialFidoAddress(std::string_view text, FidoAddress& address);
-/// Reads an access pattern; 1 on success, 0 (pattern unchanged) otherwise.
-[[nodiscard]] int ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern);
+/// text gives (any text is a partial address).
+void ParsePartialFidoAddress(std::string_view text, FidoAddress& address);
+/// Reads an access pattern; false (pattern unchanged) when the text is none.
+[[nodiscard]] bool ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern);
 /// The three forms an address text may be written in.
 enum class FidoAddressForm { kFull, kPartial, kPattern };
 /// True when the whole text is the form, every number of digits only and at

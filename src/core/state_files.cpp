@@ -122,27 +122,27 @@ void WriteStateFile(Gateway& gateway, const std::string& fileName) {
   (void)WriteSequenceFile(HomePath(gateway, fileName), gateway.sequence.value());
 }
 
-int ReadAreaMap(Gateway& gateway) {
+bool ReadAreaMap(Gateway& gateway) {
   std::string path = HomePath(gateway, "newsrc.cfg");
   RegularFile opened = OpenRegularFile(path, kAreaMapFileLimit);
   if (opened.status != RegularFileStatus::kOpened) {
     if (opened.status != RegularFileStatus::kMissing)
       gateway.log(0, "kelpie: %s %s, not read", path.c_str(),
                   RegularFileProblem(opened.status, kAreaMapFileLimit, opened.error).c_str());
-    return 0;
+    return false;
   }
   opened.file.reset();
   std::fputs("reading newsrc ...", stdout);
   std::fflush(stdout);
-  int result = LoadAreaMapFile(gateway, path);
+  bool result = LoadAreaMapFile(gateway, path);
   std::fputs(" done.\n", stdout);
   std::fflush(stdout);
   return result;
 }
 
-int LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWords) {
+bool LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWords) {
   FileHandle file = OpenRegularFile(path, kAreaMapFileLimit).file;
-  if (!file) return 0;
+  if (!file) return false;
   AreaMap& map = gateway.areaMap;
   map.table.clear();
   map.highestNumber = 0;
@@ -174,12 +174,12 @@ int LoadAreaMapFile(Gateway& gateway, const std::string& path, int* leftoverWord
                    [](const AreaMapEntry& a, const AreaMapEntry& b) {
                      return CompareNoCase(a.newsgroup, b.newsgroup) < 0;
                    });
-  return 1;
+  return true;
 }
 
-int AppendNewAreas(Gateway& gateway, const std::string& fileName) {
+AreaAppend AppendNewAreas(Gateway& gateway, const std::string& fileName) {
   AreaMap& map = gateway.areaMap;
-  if (map.added.empty()) return 0;
+  if (map.added.empty()) return AreaAppend::kNothingToAdd;
   std::string path = HomePath(gateway, fileName);
   // A last line without its line end would run into the first new one.
   bool needsLineEnd = LacksFinalLineEnd(path);
@@ -187,7 +187,7 @@ int AppendNewAreas(Gateway& gateway, const std::string& fileName) {
   // or a killed run never leaves half a line for the reader, which takes
   // the words three at a time, to shift every entry after it.
   AppendFile file;
-  if (!file.Open(path)) return -1;
+  if (!file.Open(path)) return AreaAppend::kFailed;
   if (needsLineEnd) file.Write("\n");
   for (const AreaMapEntry& entry : map.added) {
     // Written by size: a flag character of 0 (an empty AutoSubscribe flag
@@ -198,9 +198,9 @@ int AppendNewAreas(Gateway& gateway, const std::string& fileName) {
   }
   if (!file.Commit()) {
     gateway.log(0, "uuconfig: failed appending to %s: %s", path.c_str(), file.ErrorText().c_str());
-    return -1;
+    return AreaAppend::kFailed;
   }
-  return 1;
+  return AreaAppend::kAppended;
 }
 
 void RecordMailStat(Gateway& gateway, const std::string& firstName, const std::string& secondName,

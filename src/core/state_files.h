@@ -18,17 +18,22 @@ void WriteStateFile(Gateway& gateway, const std::string& fileName);
 /// the run's deferred set and puts back what a killed run left recorded in
 /// it, logging each file at level 0.
 void StartUndoJournal(Gateway& gateway);
-/// Loads newsrc.cfg into the area map; 1, or 0 when it cannot be opened.
+/// Loads newsrc.cfg into the area map; false when it cannot be opened.
 /// Prints "reading newsrc ..." and " done." on standard output.
-[[nodiscard]] int ReadAreaMap(Gateway& gateway);
+[[nodiscard]] bool ReadAreaMap(Gateway& gateway);
 /// The same from the file at `path`, printing nothing. `leftoverWords`
 /// (when given) is set to the number of words at the end of the file that
 /// made no entry (0, 1 or 2).
-[[nodiscard]] int LoadAreaMapFile(Gateway& gateway, const std::string& path,
-                                  int* leftoverWords = nullptr);
-/// Appends the areas added during the run: 0 nothing added, -1 the file
-/// cannot be opened, 1 appended.
-int AppendNewAreas(Gateway& gateway, const std::string& fileName);
+[[nodiscard]] bool LoadAreaMapFile(Gateway& gateway, const std::string& path,
+                                   int* leftoverWords = nullptr);
+/// What AppendNewAreas did.
+enum class AreaAppend {
+  kNothingToAdd,  // no area was added during the run: the file is untouched
+  kAppended,
+  kFailed,  // the file cannot be opened or the append failed: it is as it was
+};
+/// Appends the areas added during the run.
+AreaAppend AppendNewAreas(Gateway& gateway, const std::string& fileName);
 void RecordMailStat(Gateway& gateway, const std::string& firstName, const std::string& secondName,
                     std::int32_t firstCount, std::int32_t secondCount);
 void RecordGroupTraffic(Gateway& gateway, const std::string& newsgroup, std::int32_t bytesToUucp,

@@ -38,7 +38,7 @@ void UnderscoresToSpaces(std::string& text) {
     if (c == '_') c = ' ';
 }
 
-int CleanFileName(std::string& text) {
+void CleanFileName(std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 32 || c >= 128) {
@@ -47,7 +47,6 @@ int CleanFileName(std::string& text) {
     }
     if (c == '\\') text[i] = '/';
   }
-  return 0;
 }
 
 std::string& StripHighBit(bool strip, std::string& text) {

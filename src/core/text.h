@@ -29,8 +29,8 @@ void TrimTrailingSpaces(std::string& text);
 /// Replaces every "_" by a blank.
 void UnderscoresToSpaces(std::string& text);
 /// Replaces "\" by "/" and ends the text at its first byte below 32 or
-/// at or above 128. Always returns 0.
-int CleanFileName(std::string& text);
+/// at or above 128.
+void CleanFileName(std::string& text);
 /// When `strip` is on (the StripHibit setting), replaces every byte >= 0x80
 /// by "x"; otherwise the text is untouched. (settings.h has the form that
 /// takes the Settings.)

@@ -188,7 +188,8 @@ namespace {
 std::string NewsgroupOfArea(Gateway& gateway, const std::string& areaTag,
                             EchomailConversion& result) {
   std::string newsgroup;
-  if (FindNewsgroupByArea(gateway.areaMap, areaTag, newsgroup)) {
+  if (std::optional<std::string> found = FindNewsgroupByArea(gateway.areaMap, areaTag)) {
+    newsgroup = *found;
     if (!IsPostableNewsgroup(newsgroup)) {
       gateway.log(0,
                   "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",

@@ -766,7 +766,8 @@ GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, boo
     // UnpackNewsFile removes the article once it is routed.
     if (inUnit)
       result.gated =
-          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kInUnit).result == 0
+          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kInUnit).outcome() ==
+                  Outcome::kDone
               ? Gated::kDone
               : Gated::kFailed;
     else {
@@ -774,9 +775,10 @@ GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, boo
       // made and refused again in every run: it is set aside.
       NewsUnpackResult unpacked =
           UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kRemove);
-      result.gated = unpacked.result == 0 ? Gated::kDone
-                     : unpacked.unusable  ? Gated::kSetAside
-                                          : Gated::kKept;
+      Outcome outcome = unpacked.outcome();
+      result.gated = outcome == Outcome::kDone       ? Gated::kDone
+                     : outcome == Outcome::kSetAside ? Gated::kSetAside
+                                                     : Gated::kKept;
     }
   } else {
     result.notDone = "returned";

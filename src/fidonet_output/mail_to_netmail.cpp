@@ -118,17 +118,19 @@ struct Conversion {
 
 }  // namespace
 
-int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
-                         const std::string& mailPath, AccessFlags flags) {
+Outcome ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName,
+                             const FidoAddress& address, const std::string& mailPath,
+                             AccessFlags flags) {
   return ConvertMailToNetmail(gateway, fidoName, address, ReadMailFile(mailPath), flags);
 }
 
-int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const FidoAddress& address,
-                         const MailFile& mail, AccessFlags /*flags*/) {
+Outcome ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName,
+                             const FidoAddress& address, const MailFile& mail,
+                             AccessFlags /*flags*/) {
   const Settings& s = gateway.settings;
   if (!mail.readable) {
     gateway.log(0, "fido: fail(open) %s", mail.path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   ++gateway.stats.mailGated;
 
@@ -157,7 +159,7 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   AtomicFile packet;
   if (packetName.empty() || !packet.Open(packetName)) {
     gateway.log(0, "fido: fail(create) %s", packetName.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   (void)WritePacketHeader(packet.stream(), gateway, address);  // write errors surface in Commit()
 
@@ -207,14 +209,14 @@ int ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName, const Fi
   // Inside a unit of work the packet is synced and named at its commit.
   if (!gateway.deferredSync.Commit(packet)) {
     gateway.log(0, "fido: fail(write) %s", packetName.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   const FidoAddress& me = s.FakeNode;
   RememberGatedToFidonet(
       gateway,
       Format("%d:%d/%d.%d %08x", me.zone, me.net, me.node, me.point, conversion.messageIdSerial),
       header.messageId, headerBlock);
-  return 0;
+  return Outcome::kDone;
 }
 
 }  // namespace kelpie

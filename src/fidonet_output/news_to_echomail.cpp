@@ -165,10 +165,10 @@ std::string WithoutNul(std::string_view article) {
 
 }  // namespace
 
-int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
-                             std::string_view newsgroup) {
+Outcome ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
+                                 std::string_view newsgroup) {
   const AreaMapEntry* found = FindAreaByNewsgroup(gateway.areaMap, newsgroup);
-  if (found == nullptr || found->flag == '-') return 0;
+  if (found == nullptr || found->flag == '-') return Outcome::kDone;
   const AreaMapEntry area = *found;
   ++gateway.stats.newsGated;
 
@@ -231,11 +231,11 @@ int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
     message.text += c.ClosingLines();
     messages += EncodePackedMessage(message);
   }
-  if (!AppendEchomailMessages(gateway, area, messages)) return 1;
+  if (!AppendEchomailMessages(gateway, area, messages)) return Outcome::kTryAgainLater;
   std::string fake = AddressText(gateway.settings.FakeNode);
   RememberGatedToFidonet(gateway, Format("%s %08x", fake.c_str(), c.messageSerial),
                          header.messageId, headerBlock);
-  return 0;
+  return Outcome::kDone;
 }
 
 }  // namespace kelpie

@@ -44,18 +44,20 @@
 
 #include <string_view>
 
+#include "core/outcome.h"
+
 namespace kelpie {
 
 struct Gateway;
 
 /// Gates one article (header and body, LF line ends, any length; NUL bytes
-/// are allowed) to the echo area of `newsgroup`. Does nothing (returns 0)
-/// when the newsgroup has no area or its area's flag is '-'. Counts the
-/// article in newsGated. Returns 0 when the area's packet holds the
-/// article whole, 1 when the packet could not be opened or written (logged
-/// at level 0; the packet keeps its earlier messages), so the caller keeps
-/// its input.
-int ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
-                             std::string_view newsgroup);
+/// are allowed) to the echo area of `newsgroup`. Does nothing (kDone) when
+/// the newsgroup has no area or its area's flag is '-'. Counts the article
+/// in newsGated. kDone when the area's packet holds the article whole,
+/// kTryAgainLater when the packet could not be opened or written (logged at
+/// level 0; the packet keeps its earlier messages), so the caller keeps its
+/// input.
+[[nodiscard]] Outcome ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
+                                               std::string_view newsgroup);
 
 }  // namespace kelpie

@@ -188,7 +188,7 @@ void InspectBundleList(std::string_view bytes, Inspection& inspection) {
     if (line.empty()) continue;
     ++inspection.count;
     std::string archive = line.substr(1);
-    (void)CleanFileName(archive);
+    CleanFileName(archive);
     inspection.Show(Format("%3d ", number) + Printable(archive) + " (relative to the spool root)");
     if (archive.empty())
       inspection.ProblemInLine(number, "an empty archive line: the gateway drops it");

@@ -65,16 +65,16 @@ const char* BounceReasonText(int reason) {
   }
 }
 
-int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
-                    const std::string& messagePath, std::string& bouncePath) {
+Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                        const std::string& messagePath, std::string& bouncePath) {
   MailFile bounce;
-  int result = WriteBounceFile(gateway, reason, toAddress, ReadMailFile(messagePath), bounce);
+  Outcome result = WriteBounceFile(gateway, reason, toAddress, ReadMailFile(messagePath), bounce);
   bouncePath = bounce.path;
   return result;
 }
 
-int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
-                    const MailFile& message, MailFile& bounce) {
+Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                        const MailFile& message, MailFile& bounce) {
   bounce = MailFile{};
   const Settings& settings = gateway.settings;
   const std::string rfcDate = FormatRfcNow(gateway.clock);
@@ -82,7 +82,7 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
 
   if (!message.readable) {
     gateway.log(0, "rmail: fail(open) %s", message.path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   MailHeader header;
   (void)ParseMailHeader(gateway.clock, message.bytes, header);
@@ -91,7 +91,7 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
   AtomicFile file(path);
   if (!file.IsOpen()) {
     gateway.log(0, "rmail: fail(open) %s", path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
 
   const char* node = settings.Nodename.c_str();
@@ -138,25 +138,27 @@ int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
   // A scratch file: the mail it answers stays until its work is held.
   if (!file.Write(text) || !file.CommitScratch()) {
     gateway.log(0, "rmail: fail(write) %s", path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   bounce.path = path;
   bounce.bytes = std::move(text);
   bounce.readable = true;
-  return 0;
+  return Outcome::kDone;
 }
 
-int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
-                const std::string& messagePath) {
+Outcome WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
+                    const std::string& messagePath) {
   std::string bouncePath;
-  if (WriteBounceFile(gateway, reason, toAddress, messagePath, bouncePath) != 0) return 1;
+  if (Outcome written = WriteBounceFile(gateway, reason, toAddress, messagePath, bouncePath);
+      written != Outcome::kDone)
+    return written;
   if (!MoveFile(bouncePath, messagePath)) {
     gateway.log(0, "rmail: fail(move) %s to %s", bouncePath.c_str(), messagePath.c_str());
     if (!RemoveFile(bouncePath))
       gateway.log(0, "rmail: cannot remove %s: %s", bouncePath.c_str(), std::strerror(errno));
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
+  return Outcome::kDone;
 }
 
 }  // namespace kelpie

@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "core/outcome.h"
 #include "core/rfc_header.h"
 
 namespace kelpie {
@@ -45,22 +46,23 @@ const char* BounceReasonText(int reason);
 /// Replaces the message file by a bounce with the reason code, addressed to
 /// `toAddress`. The bounce is written in Tempdir under a "mail{seq}.tmp"
 /// name and then moved over the message file (copied where a rename cannot
-/// cross file systems). 0 when the bounce replaced the file; 1 when the
-/// message file or the bounce file cannot be opened, or the bounce cannot be
-/// written whole or moved into place: the message file then stays as it was
-/// and no bounce file is left behind.
-[[nodiscard]] int WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
-                              const std::string& messagePath);
+/// cross file systems). kDone when the bounce replaced the file;
+/// kTryAgainLater when the message file or the bounce file cannot be opened,
+/// or the bounce cannot be written whole or moved into place: the message
+/// file then stays as it was and no bounce file is left behind.
+[[nodiscard]] Outcome WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
+                                  const std::string& messagePath);
 
 /// Writes the same bounce into a new "mail{seq}.tmp" file of Tempdir and
 /// leaves the message file as it is; `bouncePath` gets the bounce's name.
-/// 0 when the bounce is written whole; 1 as for WriteBounce, with no bounce
-/// file left behind. The caller removes the bounce file when done with it.
-[[nodiscard]] int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
-                                  const std::string& messagePath, std::string& bouncePath);
+/// kDone when the bounce is written whole; kTryAgainLater as for
+/// WriteBounce, with no bounce file left behind. The caller removes the
+/// bounce file when done with it.
+[[nodiscard]] Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                                      const std::string& messagePath, std::string& bouncePath);
 /// The same for a message already read; `bounce` gets the bounce's name
-/// and bytes (readable only when the result is 0).
-[[nodiscard]] int WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
-                                  const MailFile& message, MailFile& bounce);
+/// and bytes (readable only when the result is kDone).
+[[nodiscard]] Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+                                      const MailFile& message, MailFile& bounce);
 
 }  // namespace kelpie

@@ -108,7 +108,7 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
       return true;
     }
     if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
-      LocalPartToFidoName(user, out.name);
+      out.name = LocalPartToFidoName(user);
       out.address = node->address;
       out.flags = node->flags;
       return true;
@@ -117,14 +117,14 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   }
 
   if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
-    LocalPartToFidoName(user, out.name);
+    out.name = LocalPartToFidoName(user);
     out.address = node->address;
     out.flags = node->flags;
     return true;
   }
   FidoAddress address;
   if (ParseFidoHostName(host, address)) {
-    LocalPartToFidoName(user, out.name);
+    out.name = LocalPartToFidoName(user);
     out.address = address;
     out.flags = GetAccessFlags(tables, address);
     return true;
@@ -133,7 +133,7 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   int point = 0;
   if (ParsePointHostName(host, nodeName, point)) {
     if (const FidoNodeEntry* node = FindFidoNode(tables, nodeName)) {
-      LocalPartToFidoName(user, out.name);
+      out.name = LocalPartToFidoName(user);
       out.address = node->address;
       out.address.point = static_cast<std::int16_t>(point);
       out.flags = node->flags;
@@ -168,7 +168,7 @@ struct Delivery {
 
   // Queues the mail (or the bounce already made) for UUCP.
   Outcome Forward(const std::string& destination, const std::string& systemName) {
-    if (QueueMail(gateway, destination, ccList, systemName, work()) != 0) {
+    if (QueueMail(gateway, destination, ccList, systemName, work()) != Outcome::kDone) {
       gateway.log(0, "rmail: failed to queue mail for %s (%s), kept for the next run",
                   LogText(destination).c_str(), mailPath.c_str());
       return Outcome::kTryAgainLater;
@@ -186,7 +186,7 @@ struct Delivery {
       return Outcome::kSetAside;
     }
     MailFile made;
-    if (WriteBounceFile(gateway, reason, toAddress, work(), made) != 0) {
+    if (WriteBounceFile(gateway, reason, toAddress, work(), made) != Outcome::kDone) {
       gateway.log(0, "rmail: failed to write bounce to %s (%s), kept for the next run",
                   LogText(toAddress).c_str(), mailPath.c_str());
       return Outcome::kTryAgainLater;
@@ -223,7 +223,7 @@ struct Delivery {
 
   Outcome Convert(const FidoRecipient& recipient) {
     if (ConvertMailToNetmail(gateway, recipient.name, recipient.address, work(), recipient.flags) !=
-        0) {
+        Outcome::kDone) {
       gateway.log(0, "rmail: failed to convert mail for %s to %s (%s), kept for the next run",
                   recipient.name.c_str(), FormatFidoAddress(recipient.address).c_str(),
                   mailPath.c_str());
@@ -242,35 +242,35 @@ int CountLabels(std::string_view name) {
   return labels;
 }
 
-int ParseFidoHostName(std::string_view host, FidoAddress& address) {
+bool ParseFidoHostName(std::string_view host, FidoAddress& address) {
   std::string name = ToLowerAscii(CutToCapacity(host, kPartCapacity));
   std::vector<std::string_view> labels = SplitLabels(name);
   FidoAddress parsed;
   std::size_t first = 0;
   if (labels.size() == 4) {
-    if (!ParseNumberedLabel(labels[0], 'p', parsed.point)) return 0;
+    if (!ParseNumberedLabel(labels[0], 'p', parsed.point)) return false;
     first = 1;
   } else if (labels.size() != 3) {
-    return 0;
+    return false;
   }
   if (!ParseNumberedLabel(labels[first], 'f', parsed.node) ||
       !ParseNumberedLabel(labels[first + 1], 'n', parsed.net) ||
       !ParseNumberedLabel(labels[first + 2], 'z', parsed.zone))
-    return 0;
+    return false;
   address = parsed;
-  return 1;
+  return true;
 }
 
-int ParsePointHostName(std::string_view host, std::string& nodeName, int& point) {
+bool ParsePointHostName(std::string_view host, std::string& nodeName, int& point) {
   std::string name = CutToCapacity(host, kPartCapacity);
   std::vector<std::string_view> labels = SplitLabels(name);
-  if (labels.size() != 2 || labels[1].empty()) return 0;
+  if (labels.size() != 2 || labels[1].empty()) return false;
   std::string first = ToLowerAscii(labels[0]);
   std::int16_t number = 0;
-  if (!ParseNumberedLabel(first, 'p', number)) return 0;
+  if (!ParseNumberedLabel(first, 'p', number)) return false;
   nodeName = std::string(labels[1]);
   point = number;
-  return 1;
+  return true;
 }
 
 std::optional<RecipientParts> SplitRecipientAddress(std::string_view address,

@@ -70,11 +70,11 @@ struct RecipientParts {
 int CountLabels(std::string_view name);
 
 /// Reads "f<node>.n<net>.z<zone>" or "p<point>.f<node>.n<net>.z<zone>"
-/// (case-blind, each number 0..32767). 1 and the address set, else 0.
-[[nodiscard]] int ParseFidoHostName(std::string_view host, FidoAddress& address);
+/// (case-blind, each number 0..32767). True with the address set.
+[[nodiscard]] bool ParseFidoHostName(std::string_view host, FidoAddress& address);
 
 /// Reads "p<point>.<node name>" (exactly two labels). 1 with the node name
-/// (case kept, at most 31 characters) and the point set, else 0.
-[[nodiscard]] int ParsePointHostName(std::string_view host, std::string& nodeName, int& point);
+/// (case kept, at most 31 characters) and the point set, else false.
+[[nodiscard]] bool ParsePointHostName(std::string_view host, std::string& nodeName, int& point);
 
 }  // namespace kelpie

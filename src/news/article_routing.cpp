@@ -84,7 +84,7 @@ bool FeedNeighbours(Gateway& gateway, ArticleBuffer& article, const NewsHeader& 
       PrependPathNode(article, gateway.settings.Nodename);
       pathDone = true;
     }
-    if (QueueArticle(gateway, article.Article(), system->name) != 0) allQueued = false;
+    if (QueueArticle(gateway, article.Article(), system->name) != Outcome::kDone) allQueued = false;
   }
   return allQueued;
 }
@@ -100,13 +100,13 @@ ArticleBuffer ArticleBuffer::FromArticle(std::string_view article) {
   return buffer;
 }
 
-int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
+Outcome RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   ++gateway.stats.articlesRouted;
   const Settings& settings = gateway.settings;
 
   NewsHeader header;
   (void)ParseNewsHeader(gateway.clock, article.text, header);
-  if (header.newsgroups[0].empty()) return 0;
+  if (header.newsgroups[0].empty()) return Outcome::kDone;
 
   if (header.pathLines > 1)
     gateway.log(0, "rnews: article %s has %d Path: lines, the first is used",
@@ -116,7 +116,7 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   // like another article's identifier is another article.
   if (settings.UseRfcDupeCheck && IsMessageIdSeen(gateway, header.date, header.messageIdKey)) {
     gateway.log(1, "rnews: dupe Message-Id: %s", LogText(header.messageId).c_str());
-    return 0;
+    return Outcome::kDone;
   }
 
   std::string sender = CutToCapacity(std::string_view(header.path).substr(0, header.path.find('!')),
@@ -148,7 +148,8 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
         char flag = automatic->areaFlagText.empty() ? '\0' : automatic->areaFlagText[0];
         area = &AddAreaMapEntry(gateway, newsgroup, flag);
       }
-      if (area->flag != '-' && ConvertArticleToEchomail(gateway, article.text, newsgroup) != 0)
+      if (area->flag != '-' &&
+          ConvertArticleToEchomail(gateway, article.text, newsgroup) != Outcome::kDone)
         held = false;
       RecordGroupTraffic(gateway, newsgroup, 0, TrafficCount(article.length));
     }
@@ -157,10 +158,10 @@ int RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   if (!held) {
     gateway.log(0, "rnews: article %s not taken by every stage, its news file is kept",
                 LogText(header.messageId).c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (settings.UseRfcDupeCheck) RecordMessageId(gateway, header.date, header.messageIdKey);
-  return 0;
+  return Outcome::kDone;
 }
 
 bool SystemWantsArticle(const Gateway& gateway, const SystemEntry& system,

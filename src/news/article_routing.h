@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/outcome.h"
 #include "core/rfc_header.h"
 
 namespace kelpie {
@@ -36,12 +37,12 @@ struct ArticleBuffer {
   std::string_view Article() const { return std::string_view(text).substr(0, length); }
 };
 
-/// Routes one article. Returns 0 when every stage it went to holds it (or
-/// it was dropped: no newsgroup, a duplicate, an unknown sender), 1 when a
-/// neighbour's copy or an echomail conversion failed; the caller then keeps
-/// its input so the article is routed again. The Message-ID is recorded in
-/// the history only when the result is 0.
-[[nodiscard]] int RouteArticle(Gateway& gateway, ArticleBuffer& article);
+/// Routes one article. kDone when every stage it went to holds it (or it
+/// was dropped: no newsgroup, a duplicate, an unknown sender),
+/// kTryAgainLater when a neighbour's copy or an echomail conversion failed;
+/// the caller then keeps its input so the article is routed again. The
+/// Message-ID is recorded in the history only when the result is kDone.
+[[nodiscard]] Outcome RouteArticle(Gateway& gateway, ArticleBuffer& article);
 
 /// Whether the neighbour's feed takes the article: the news host takes
 /// every article; others when a newsgroup begins (case-blind) with one of

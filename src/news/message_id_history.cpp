@@ -162,8 +162,8 @@ HistoryRecord DecodeHistoryRecord(const unsigned char* bytes) {
   return record;
 }
 
-int LoadMessageIdHistory(Gateway& gateway) {
-  if (!gateway.settings.UseRfcDupeCheck) return 1;
+bool LoadMessageIdHistory(Gateway& gateway) {
+  if (!gateway.settings.UseRfcDupeCheck) return true;
   MessageIdHistory& history = MessageIdHistoryOf(gateway);
   history.loaded.clear();
   history.loadedIndex.clear();
@@ -174,7 +174,7 @@ int LoadMessageIdHistory(Gateway& gateway) {
     if (opened.status != RegularFileStatus::kMissing)
       gateway.log(0, "rnews: %s %s, not read", HistoryPath(gateway).c_str(),
                   RegularFileProblem(opened.status, kHistoryFileLimit, opened.error).c_str());
-    return 0;
+    return false;
   }
   FileHandle file = std::move(opened.file);
   std::int64_t total = 0;
@@ -199,11 +199,11 @@ int LoadMessageIdHistory(Gateway& gateway) {
   if (!std::is_sorted(history.loaded.begin(), history.loaded.end())) SortRecords(history.loaded);
   BuildLoadedIndex(history);
   PrintProgress(" done.\n");
-  return 1;
+  return true;
 }
 
-int SaveMessageIdHistory(Gateway& gateway) {
-  if (!gateway.settings.UseRfcDupeCheck) return 1;
+bool SaveMessageIdHistory(Gateway& gateway) {
+  if (!gateway.settings.UseRfcDupeCheck) return true;
   const MessageIdHistory& history = MessageIdHistoryOf(gateway);
   std::int64_t cutOff = gateway.clock.Now() - kHistoryExpirySeconds;
   auto kept = [cutOff](std::uint64_t order) {
@@ -218,7 +218,7 @@ int SaveMessageIdHistory(Gateway& gateway) {
   SortRecords(added);
 
   AtomicFile out;
-  if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return 0;
+  if (!out.Open(HistoryPath(gateway), CommitMode::kReplace)) return false;
   PrintProgress("writing msgids ...");
   // Written in history order, so the next load need not sort.
   std::string bytes((history.loaded.size() + added.size()) * kHistoryRecordSize, '\0');
@@ -239,9 +239,9 @@ int SaveMessageIdHistory(Gateway& gateway) {
       write(*b++);
   }
   bytes.resize(used);
-  if (!out.Write(bytes) || !out.Commit()) return 0;
+  if (!out.Write(bytes) || !out.Commit()) return false;
   PrintProgress(" done.\n");
-  return 1;
+  return true;
 }
 
 bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view messageId) {
@@ -284,13 +284,13 @@ void ForgetUnconfirmedMessageIds(Gateway& gateway) {
   history.addedCount = count;
 }
 
-int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
-  if (!Applies(gateway, messageId)) return 1;
+MessageIdCheck CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId) {
+  if (!Applies(gateway, messageId)) return MessageIdCheck::kNew;
   std::uint64_t order = HistoryOrder(MakeHistoryRecord(gateway.clock, date, messageId));
-  if (Seen(MessageIdHistoryOf(gateway), order)) return 0;
+  if (Seen(MessageIdHistoryOf(gateway), order)) return MessageIdCheck::kSeen;
   AddRecord(MessageIdHistoryOf(gateway), order);
   MessageIdHistoryOf(gateway).unconfirmed.push_back(order);
-  return 1;
+  return MessageIdCheck::kNew;
 }
 
 }  // namespace kelpie

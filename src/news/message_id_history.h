@@ -83,17 +83,17 @@ inline std::uint64_t HistoryOrder(const HistoryRecord& record) {
   return (static_cast<std::uint64_t>(record.key) << 32) | record.date;
 }
 
-/// UseRfcDupeCheck off: does nothing, returns 1. Otherwise reads msgids.dat
-/// from HomeDir and returns 1, or 0 when it cannot be opened (the history
+/// UseRfcDupeCheck off: does nothing, returns true. Otherwise reads
+/// msgids.dat from HomeDir; false when it cannot be opened (the history
 /// then starts empty). Prints "reading msgids ..." and " done.\n" on
 /// standard output.
-int LoadMessageIdHistory(Gateway& gateway);
+bool LoadMessageIdHistory(Gateway& gateway);
 
-/// UseRfcDupeCheck off: does nothing, returns 1. Otherwise writes every
-/// unexpired record (loaded and added) to msgids.dat and returns 1, or 0
-/// when the new file could not be written whole (the old file then stays as
-/// it was). Prints "writing msgids ..." and " done.\n" on standard output.
-int SaveMessageIdHistory(Gateway& gateway);
+/// UseRfcDupeCheck off: does nothing, returns true. Otherwise writes every
+/// unexpired record (loaded and added) to msgids.dat; false when the new
+/// file could not be written whole (the old file then stays as it was).
+/// Prints "writing msgids ..." and " done.\n" on standard output.
+bool SaveMessageIdHistory(Gateway& gateway);
 
 /// True when the article (its date and Message-ID text, without angle
 /// brackets) has been seen: loaded from msgids.dat or recorded in this run.
@@ -115,8 +115,12 @@ void ConfirmMessageIds(Gateway& gateway);
 /// routes them once more in a later run.
 void ForgetUnconfirmedMessageIds(Gateway& gateway);
 
-/// Check and record in one: 0 when the article has been seen, otherwise
-/// records it and returns 1.
-int CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId);
+/// What CheckMessageId found.
+enum class MessageIdCheck {
+  kSeen,  // the article has been seen: nothing is recorded
+  kNew,   // recorded now (or UseRfcDupeCheck is off, or the Message-ID is empty)
+};
+/// Check and record in one.
+MessageIdCheck CheckMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId);
 
 }  // namespace kelpie

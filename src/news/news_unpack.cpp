@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/batch_entry_head.h"
 #include "core/config_tables.h"
 #include "core/failed_runs.h"
 #include "core/gateway.h"
@@ -26,9 +27,8 @@ namespace kelpie {
 
 namespace {
 
-// The largest article held in memory: lengths are 32-bit in the batch
-// header written by the gateway and in the traffic records.
-constexpr long long kLargestArticle = 0x7FFFFFFFLL - 1;
+// The largest article held in memory.
+constexpr long long kLargestArticle = kLongestBatchEntry;
 // The head of a compressed batch: "#! ", the eight-letter word, a line feed.
 constexpr std::size_t kCompressedHeaderSize = 12;
 constexpr std::size_t kCopyChunk = 16384;
@@ -47,54 +47,10 @@ std::int64_t BatchBound(const Gateway& gateway) {
   return gateway.settings.MaxBatchSize < 1 ? 1 : gateway.settings.MaxBatchSize;
 }
 
-bool IsFormatSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Skips white space; the first other byte is left unread.
-void SkipFormatSpace(std::FILE* file) {
-  int c = 0;
-  while ((c = std::getc(file)) != EOF && IsFormatSpace(c)) {
-  }
-  if (c != EOF) std::ungetc(c, file);
-}
-
 std::int64_t OpenFileSize(std::FILE* file) {
   struct stat status {};
   if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
   return status.st_size;
-}
-
-enum class EntryHead { kEntry, kNoEntry, kTooLarge };
-
-// Reads a batch entry header "#! rnews %ld \n": "#!", optional white space,
-// "rnews", a signed decimal number after optional white space, then all
-// white space after it. kNoEntry when the pattern does not match.
-EntryHead ReadEntryHead(std::FILE* file, long long& length) {
-  if (std::getc(file) != '#' || std::getc(file) != '!') return EntryHead::kNoEntry;
-  SkipFormatSpace(file);
-  for (char expected : std::string_view("rnews"))
-    if (std::getc(file) != expected) return EntryHead::kNoEntry;
-  SkipFormatSpace(file);
-  int c = std::getc(file);
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = std::getc(file);
-  }
-  if (c == EOF || c < '0' || c > '9') return EntryHead::kNoEntry;
-  bool tooLarge = false;
-  long long value = 0;
-  for (; c != EOF && c >= '0' && c <= '9'; c = std::getc(file)) {
-    if (value > kLargestArticle)
-      tooLarge = true;
-    else
-      value = value * 10 + (c - '0');
-  }
-  if (c != EOF) std::ungetc(c, file);
-  SkipFormatSpace(file);
-  length = negative ? -value : value;
-  return tooLarge ? EntryHead::kTooLarge : EntryHead::kEntry;
 }
 
 // The batch entries of the open file, routed. `anyEntry` tells whether the
@@ -104,7 +60,7 @@ int SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path, boo
   BatchWalk walk = WalkNewsBatch(
       file, path,
       [&](ArticleBuffer& article) {
-        if (RouteArticle(gateway, article) != 0) allHeld = false;
+        if (RouteArticle(gateway, article) != Outcome::kDone) allHeld = false;
       },
       -1, ArticleBound(gateway));
   anyEntry = walk.anyEntry;
@@ -179,14 +135,14 @@ BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
   if (longestArticle < 0 || longestArticle > kLargestArticle) longestArticle = kLargestArticle;
   BatchWalk walk;
   for (;;) {
-    long long length = 0;
-    EntryHead head = ReadEntryHead(file, length);
-    if (head == EntryHead::kNoEntry) break;
+    EntryHead head = ReadEntryHead(file);
+    if (head.kind == EntryHeadKind::kNoEntry) break;
+    long long length = head.length;
     walk.anyEntry = true;
     std::int64_t position = std::ftell(file);
     walk.endOffset = position;
     std::int64_t rest = size >= 0 && position >= 0 ? size - position : kLargestArticle;
-    if (head == EntryHead::kTooLarge || length > kLargestArticle) {
+    if (head.kind == EntryHeadKind::kTooLarge || length > kLargestArticle) {
       walk.end = BatchEnd::kBadLength;
       walk.endText =
           Format("article length in %s too large to hold, the batch ends after %d articles",
@@ -277,28 +233,23 @@ int ReadBoundedArticle(Gateway& gateway, std::FILE* file, const std::string& pat
   }
   article.length = bytes.size();
   bytes.push_back('\n');
-  return RouteArticle(gateway, article) == 0 ? 0 : 1;
+  return RouteArticle(gateway, article) == Outcome::kDone ? 0 : 1;
 }
 
 }  // namespace
 
-int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path) {
-  bool tooLarge = false;
-  return ReadBoundedArticle(gateway, file, path, tooLarge);
-}
-
-int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
-                          const SystemEntry* sender, CompressedBatchFault* fault) {
-  CompressedBatchFault ignored;
-  CompressedBatchFault& faults = fault != nullptr ? *fault : ignored;
-  faults = CompressedBatchFault();
-  bool& never = faults.unusable;
+NewsUnpackResult UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
+                                       const SystemEntry* sender, bool* decompressorFailed) {
+  bool ignored = false;
+  bool& failed = decompressorFailed != nullptr ? *decompressorFailed : ignored;
+  failed = false;
+  bool never = false;
   const SystemEntry* system = sender;
   if (system == nullptr || system->compressorProgram.empty()) {
     gateway.log(0, "rnews: no decompressor for a compressed batch from %s",
                 system == nullptr ? "an unconfigured system" : system->name.c_str());
-    faults.decompressorFailed = true;
-    return -1;
+    failed = true;
+    return {kNotStarted, never};
   }
   std::rewind(file);
 
@@ -312,15 +263,15 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   }
   if (FileExists(copyPath) || FileExists(plainPath)) {
     gateway.log(0, "rnews: failed to open %s", copyPath.c_str());
-    return 2;
+    return {2, never};
   }
   std::int64_t payload = 0;
-  if (!WriteCompressedCopy(gateway, file, copyPath, payload)) return 2;
+  if (!WriteCompressedCopy(gateway, file, copyPath, payload)) return {2, never};
   if (payload == 0) {
     gateway.log(0, "rnews: compressed batch without compressed data, never to be unpacked");
     (void)RemoveFile(copyPath);
     never = true;
-    return 1;
+    return {1, never};
   }
 
   std::string arguments =
@@ -338,15 +289,15 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
     (void)RemoveFile(copyPath);
     (void)RemoveFile(plainPath);
     never = true;
-    return status;
+    return {status, never};
   }
   if (status != 0) {
-    faults.decompressorFailed = true;
+    failed = true;
     gateway.log(0, "uftoss: failed to spawn %s %s", system->compressorProgram.c_str(),
                 arguments.c_str());
     (void)RemoveFile(copyPath);
     (void)RemoveFile(plainPath);
-    return status;
+    return {status, never};
   }
   (void)RemoveFile(copyPath);
 
@@ -355,7 +306,7 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   FileHandle plain = OpenFile(plainPath, "rb");
   if (!plain) {
     gateway.log(0, "rnews: failed to open %s", plainPath.c_str());
-    return 1;
+    return {1, never};
   }
   std::setvbuf(plain.get(), buffer.data(), _IOFBF, buffer.size());
   int result = 0;
@@ -376,7 +327,7 @@ int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kin
   }
   plain.reset();
   (void)RemoveFile(plainPath);
-  return result;
+  return {result, never};
 }
 
 bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
@@ -419,7 +370,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
   FileHandle file = OpenFile(path, "rb");
   if (!file) {
     gateway.log(0, "rnews: failed to open %s", path.c_str());
-    outcome.result = 1;
+    outcome.exitCode = 1;
     return outcome;
   }
   identity = IdentifyOpenFile(::fileno(file.get()), path);
@@ -434,23 +385,22 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
 
   switch (ReadNewsFileKind(file.get())) {
     case NewsFileKind::kArticle:
-      outcome.result = ReadBoundedArticle(gateway, file.get(), path, outcome.unusable);
+      outcome.exitCode = ReadBoundedArticle(gateway, file.get(), path, outcome.unusable);
       break;
     case NewsFileKind::kCompress:
     case NewsFileKind::kGzip: {
       CompressionKind kind = ReadNewsFileKind(file.get()) == NewsFileKind::kCompress
                                  ? CompressionKind::kCompress
                                  : CompressionKind::kGzip;
-      CompressedBatchFault fault;
-      outcome.result = UnpackCompressedBatch(gateway, file.get(), kind, sender, &fault);
-      outcome.unusable = fault.unusable;
+      bool decompressorFailed = false;
+      outcome = UnpackCompressedBatch(gateway, file.get(), kind, sender, &decompressorFailed);
       // A batch its decompressor refuses (a cut stream, trailing bytes, a
       // wrong format) is tried again in the next runs, and set aside once
       // it failed MaxFailedRuns runs in a row.
       std::string key = path + " " + std::to_string(identity ? identity->size : -1);
-      if (outcome.result == 0 || outcome.unusable) {
+      if (outcome.exitCode == 0 || outcome.unusable) {
         ForgetFailedRuns(gateway, kBatchFailures, key);
-      } else if (fault.decompressorFailed) {
+      } else if (decompressorFailed) {
         int runs = CountFailedRun(gateway, kBatchFailures, key);
         if (FailedTooOften(gateway, runs)) {
           gateway.log(0, "rnews: %s failed to decompress %d runs in a row, never to be unpacked",
@@ -463,7 +413,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
     }
     case NewsFileKind::kBatch: {
       bool anyEntry = false;
-      outcome.result = SplitEntries(gateway, file.get(), path, anyEntry);
+      outcome.exitCode = SplitEntries(gateway, file.get(), path, anyEntry);
       if (!anyEntry) {
         std::rewind(file.get());
         (void)std::getc(file.get());
@@ -475,7 +425,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
         else
           gateway.log(0, "rnews: %s is no news batch (unknown batch word \"%s\"), kept",
                       path.c_str(), LogText(CutToCapacity(word, kBatchWordLimit)).c_str());
-        outcome.result = 1;
+        outcome.exitCode = 1;
         outcome.unusable = true;
       }
       break;
@@ -510,7 +460,7 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
   if (disposal == NewsFileDisposal::kInUnit) return outcome;
   // A kept news file is routed again to every stage: what the stages took
   // of it is given up, so that nothing comes twice.
-  if (outcome.result != 0) {
+  if (outcome.exitCode != 0) {
     GiveUpNewsOutputs(gateway, before);
     forgetStatistics();
     return outcome;
@@ -519,14 +469,14 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
   if (!MakeNewsOutputsDurable(gateway, false, identity)) {
     gateway.log(0, "rnews: %s is kept", path.c_str());
     forgetStatistics();
-    if (outcome.result == 0) outcome.result = 1;
+    if (outcome.exitCode == 0) outcome.exitCode = 1;
   }
-  if (outcome.result == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
+  if (outcome.exitCode == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
   return outcome;
 }
 
-int UnpackNewsFile(Gateway& gateway, const std::string& path) {
-  return UnpackNews(gateway, path, nullptr, NewsFileDisposal::kRemove).result;
+NewsUnpackResult UnpackNewsFile(Gateway& gateway, const std::string& path) {
+  return UnpackNews(gateway, path, nullptr, NewsFileDisposal::kRemove);
 }
 
 }  // namespace kelpie

@@ -21,7 +21,7 @@
 // without its suffix.
 //
 // A file is done when everything in it was routed; it is kept (and the
-// result is not 0) when it cannot be opened, cannot be decompressed, holds
+// result is not done) when it cannot be opened, cannot be decompressed, holds
 // no known batch word after "#!", or one of its articles was not taken by
 // every stage it went to. A batch entry whose length is negative, too large
 // or longer than the rest of the file ends the batch there (a level 0 log
@@ -35,7 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "core/outcome.h"
 #include "platform/deferred_sync.h"
+#include "platform/spawn.h"
 #include "platform/undo_journal.h"
 
 namespace kelpie {
@@ -49,17 +51,25 @@ enum class NewsFileDisposal {
   kRemove,  // removed (BAG files, article files made from echomail)
   kKeep,    // left to the caller (a job removes the data file it brought)
   kInUnit,  // left to the caller, whose unit of work commits the outputs
-            // (or gives them up when the result is not 0)
+            // (or gives them up when the result is not done)
 };
 
 /// How unpacking a news file ended.
 struct NewsUnpackResult {
-  /// 0 when done; otherwise 1, 2 (the compressed copy could not be made) or
-  /// the decompressor's exit value (-1 when it could not be started).
-  int result = 0;
+  /// The exit status a run reports for the file: 0 when done; otherwise 1,
+  /// 2 (the compressed copy could not be made) or the decompressor's exit
+  /// status (kNotStarted when it could not be started).
+  ExitStatus exitCode = 0;
   /// The file can never be unpacked as it is (no known batch word): trying
   /// it again is of no use.
   bool unusable = false;
+
+  /// kDone when done, kSetAside when the file can never be unpacked as it
+  /// is, else kTryAgainLater (the file is kept and routed again).
+  Outcome outcome() const {
+    if (exitCode == 0) return Outcome::kDone;
+    return unusable ? Outcome::kSetAside : Outcome::kTryAgainLater;
+  }
 };
 
 /// Unpacks and routes the news file at `path`; removes it when done and the
@@ -67,7 +77,7 @@ struct NewsUnpackResult {
 /// decompressor unpacks a compressed batch (null: a BAG file, or an article
 /// made from echomail; a compressed batch is then kept). The batches and echomail packets its
 /// articles go to are written in deferred mode and made durable together (MakeNewsOutputsDurable)
-/// before the file is removed or the result given; when that fails the result is not 0.
+/// before the file is removed or the result given; when that fails the result is not done.
 NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const SystemEntry* sender,
                             NewsFileDisposal disposal);
 /// Makes the outputs written in deferred mode durable (and closes them when
@@ -82,13 +92,8 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
 void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from = {});
-/// UnpackNews with removal and no sender: 0 when done (the file is then
-/// removed).
-int UnpackNewsFile(Gateway& gateway, const std::string& path);
-
-/// Routes the whole open file as one article. 0, or 1 when the article was
-/// not taken by every stage or could not be read.
-int ReadSingleArticle(Gateway& gateway, std::FILE* file, const std::string& path);
+/// UnpackNews with removal and no sender (the file is removed when done).
+NewsUnpackResult UnpackNewsFile(Gateway& gateway, const std::string& path);
 
 enum class CompressionKind { kCompress, kGzip };
 
@@ -125,18 +130,16 @@ struct BatchWalk {
 BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
                         const std::function<void(ArticleBuffer&)>& take, std::int64_t size = -1,
                         std::int64_t longestArticle = -1);
-/// Decompresses the open compressed batch with the sender's program and routes the plain batch it
-/// holds: 0, 1, 2 or the decompressor's exit value (see NewsUnpackResult). Nothing of it is left in
-/// Tempdir afterwards. The decompressor may write at most MaxBatchSize bytes (its file size
-/// limit). `fault` (when given) tells that the batch can never be unpacked as it is (an empty
-/// payload, output over MaxBatchSize, or output that is neither an article nor a batch), or that
-/// the decompressor failed.
-/// A decompressed file that is one article (no "#" first) is routed as one.
-struct CompressedBatchFault {
-  bool unusable = false;            // can never be unpacked as it is
-  bool decompressorFailed = false;  // the decompressor exited with a failure
-};
-int UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
-                          const SystemEntry* sender, CompressedBatchFault* fault = nullptr);
+/// Decompresses the open compressed batch with the sender's program and
+/// routes the plain batch it holds. Nothing of it is left in Tempdir
+/// afterwards. The decompressor may write at most MaxBatchSize bytes (its
+/// file size limit). The result is unusable when the batch can never be
+/// unpacked as it is (an empty payload, output over MaxBatchSize, or output
+/// that is neither an article nor a batch); `decompressorFailed` (when
+/// given) tells that the decompressor was missing or failed. A decompressed
+/// file that is one article (no "#" first) is routed as one.
+NewsUnpackResult UnpackCompressedBatch(Gateway& gateway, std::FILE* file, CompressionKind kind,
+                                       const SystemEntry* sender,
+                                       bool* decompressorFailed = nullptr);
 
 }  // namespace kelpie

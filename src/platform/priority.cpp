@@ -4,30 +4,26 @@
 
 namespace kelpie {
 
-bool NiceValueOfClass(int priorityClass, int& niceValue) {
+std::optional<int> NiceValueOfClass(int priorityClass) {
   switch (priorityClass) {
     case kPriorityIdleTime:
-      niceValue = 19;
-      return true;
+      return 19;
     case kPriorityRegular:
-      niceValue = 0;
-      return true;
+      return 0;
     case kPriorityTimeCritical:
-      niceValue = -20;
-      return true;
+      return -20;
     case kPriorityForegroundServer:
-      niceValue = -10;
-      return true;
+      return -10;
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
 bool SetPriorityClass(int priorityClass) {
-  int niceValue = 0;
-  if (!NiceValueOfClass(priorityClass, niceValue)) return false;
+  std::optional<int> niceValue = NiceValueOfClass(priorityClass);
+  if (!niceValue) return false;
   // The gateway runs one thread, so the calling thread is the process.
-  return ::setpriority(PRIO_PROCESS, 0, niceValue) == 0;
+  return ::setpriority(PRIO_PROCESS, 0, *niceValue) == 0;
 }
 
 }  // namespace kelpie

@@ -8,6 +8,8 @@
 // A class the process may not take leaves the priority as it was.
 #pragma once
 
+#include <optional>
+
 namespace kelpie {
 
 enum PriorityClass : int {
@@ -23,7 +25,7 @@ enum PriorityClass : int {
 /// privileges on most systems).
 [[nodiscard]] bool SetPriorityClass(int priorityClass);
 
-/// The nice value a class maps to; false for a number outside 1-4.
-[[nodiscard]] bool NiceValueOfClass(int priorityClass, int& niceValue);
+/// The nice value a class maps to; none for a number outside 1-4.
+std::optional<int> NiceValueOfClass(int priorityClass);
 
 }  // namespace kelpie

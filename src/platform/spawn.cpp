@@ -30,18 +30,18 @@ std::vector<std::string> SplitArguments(std::string_view commandText) {
 namespace {
 
 // The exit status of a started child, as RunProgram reports it.
-int WaitForChild(pid_t pid) {
+ExitStatus WaitForChild(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return kNotStarted;
   }
   if (WIFEXITED(status)) {
     // posix_spawnp reports a missing program as exit 127 from the child on
     // some systems; treat it as "cannot be started".
-    return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+    return WEXITSTATUS(status) == 127 ? kNotStarted : WEXITSTATUS(status);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return kNotStarted;
 }
 
 // SIGPIPE ignored while the gateway writes to a child's pipe: a child that
@@ -68,20 +68,20 @@ class IgnoredSigpipe {
 
 }  // namespace
 
-int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_view input) {
-  if (arguments.empty() || arguments[0].empty()) return -1;
+ExitStatus RunProgramWithInput(const std::vector<std::string>& arguments, std::string_view input) {
+  if (arguments.empty() || arguments[0].empty()) return kNotStarted;
   std::vector<std::string> args = arguments;
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return kNotStarted;
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) {
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
-    return -1;
+    return kNotStarted;
   }
   // The child's standard input is the read end (dup2 clears close-on-exec).
   int started = ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
@@ -92,7 +92,7 @@ int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_v
   ::close(pipeEnds[0]);
   if (started != 0) {
     ::close(pipeEnds[1]);
-    return -1;
+    return kNotStarted;
   }
   {
     IgnoredSigpipe ignored;
@@ -108,15 +108,17 @@ int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_v
   return WaitForChild(pid);
 }
 
-int RunProgram(std::string_view commandText) { return RunProgram(commandText, SpawnOptions()); }
+ExitStatus RunProgram(std::string_view commandText) {
+  return RunProgram(commandText, SpawnOptions());
+}
 
-int RunProgram(std::string_view commandText, const SpawnOptions& options) {
+ExitStatus RunProgram(std::string_view commandText, const SpawnOptions& options) {
   std::vector<std::string> args = SplitArguments(commandText);
-  if (args.empty()) return -1;
+  if (args.empty()) return kNotStarted;
   if (!options.workingDirectory.empty() && args[0].find('/') != std::string::npos &&
       args[0][0] != '/') {
     std::string here = CurrentDirectory();
-    if (here.empty()) return -1;
+    if (here.empty()) return kNotStarted;
     args[0] = here + "/" + args[0];
   }
   std::vector<char*> argv;
@@ -126,7 +128,7 @@ int RunProgram(std::string_view commandText, const SpawnOptions& options) {
   // The child reads nothing of the gateway's: its standard input is the
   // null device.
   posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return kNotStarted;
   pid_t pid = 0;
   int started = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (started == 0 && !options.workingDirectory.empty())
@@ -159,7 +161,7 @@ int RunProgram(std::string_view commandText, const SpawnOptions& options) {
   if (limited) (void)::setrlimit(RLIMIT_FSIZE, &saved);
   if (haveAttributes) ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return -1;
+  if (started != 0) return kNotStarted;
   return WaitForChild(pid);
 }
 

@@ -12,11 +12,15 @@ namespace kelpie {
 /// empty arguments are not made).
 std::vector<std::string> SplitArguments(std::string_view commandText);
 
+/// A child program's exit status: 0 is success, kNotStarted when it could
+/// not be started, 128 + the signal number when a signal ended it.
+using ExitStatus = int;
+inline constexpr ExitStatus kNotStarted = -1;
+
 /// Starts the program named by the first word of `commandText` (looked up
 /// in PATH) with the words as its arguments, never through a shell, and
-/// waits for it. Returns its exit status (0 is success), -1 when it cannot
-/// be started, and 128 + the signal number when a signal ended it.
-int RunProgram(std::string_view commandText);
+/// waits for it. Returns its exit status.
+ExitStatus RunProgram(std::string_view commandText);
 
 /// How a child program is started besides its words.
 struct SpawnOptions {
@@ -28,13 +32,13 @@ struct SpawnOptions {
   std::int64_t fileSizeLimit = 0;
 };
 /// RunProgram with `options`.
-int RunProgram(std::string_view commandText, const SpawnOptions& options);
+ExitStatus RunProgram(std::string_view commandText, const SpawnOptions& options);
 
 /// Starts the program `arguments[0]` (looked up in PATH) with exactly these
 /// arguments, never through a shell, writes `input` to its standard input
 /// through a pipe, closes the pipe and waits for it. Returns its exit status
-/// as RunProgram does (-1 when it cannot be started). A child that stops
-/// reading early gets the rest of the input no more; its exit status tells.
-int RunProgramWithInput(const std::vector<std::string>& arguments, std::string_view input);
+/// as RunProgram does. A child that stops reading early gets the rest of
+/// the input no more; its exit status tells.
+ExitStatus RunProgramWithInput(const std::vector<std::string>& arguments, std::string_view input);
 
 }  // namespace kelpie

@@ -7,7 +7,7 @@
 
 namespace kelpie {
 
-int ProcessBagFiles(Gateway& gateway, const std::string& pattern) {
+ExitStatus ProcessBagFiles(Gateway& gateway, const std::string& pattern) {
   std::size_t separator = pattern.find_last_of("/\\");
   std::string directory =
       separator == std::string::npos ? std::string() : pattern.substr(0, separator);
@@ -16,13 +16,13 @@ int ProcessBagFiles(Gateway& gateway, const std::string& pattern) {
   // A pattern "/x" lists the root directory.
   std::string listed = separator == 0 ? std::string("/") : directory;
 
-  int failure = 0;
+  ExitStatus failure = 0;
   for (const DirEntry& entry : ListDirectory(listed, filePattern)) {
     if (entry.name.front() == '.' || IsTemporaryName(entry.name)) continue;
     std::string path = separator == std::string::npos ? entry.name : directory + "/" + entry.name;
     gateway.log(0, "uuxqt: processing BAG file %s", path.c_str());
-    int result = UnpackNewsFile(gateway, path);
-    if (result != 0) failure = result;
+    NewsUnpackResult unpacked = UnpackNewsFile(gateway, path);
+    if (unpacked.outcome() != Outcome::kDone) failure = unpacked.exitCode;
   }
   return failure;
 }

@@ -10,15 +10,18 @@
 
 #include <string>
 
+#include "platform/spawn.h"
+
 namespace kelpie {
 
 struct Gateway;
 
 /// Unpacks every news file matching the pattern with UnpackNewsFile (each
 /// is removed once all of it was routed). No job system is current, so a
-/// compressed batch has no decompressor. Returns 0 when every file was
-/// done (or none matched), else the result of the last file that failed,
-/// so a failure is reported even when a later file succeeds.
-int ProcessBagFiles(Gateway& gateway, const std::string& pattern);
+/// compressed batch has no decompressor. Returns the run's exit status: 0
+/// when every file was done (or none matched), else that of the last file
+/// that failed (NewsUnpackResult::exitCode), so a failure is reported even
+/// when a later file succeeds.
+ExitStatus ProcessBagFiles(Gateway& gateway, const std::string& pattern);
 
 }  // namespace kelpie

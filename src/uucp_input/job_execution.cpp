@@ -458,10 +458,9 @@ Outcome RunRnewsCommand(Gateway& gateway, JobCommandCall& call) {
   NewsUnpackResult unpacked =
       UnpackNews(gateway, call.inputPath, FindSystem(gateway.tables, call.systemName),
                  NewsFileDisposal::kKeep);
-  if (unpacked.result == 0) return Outcome::kDone;
-  if (!unpacked.unusable) return Outcome::kTryAgainLater;
-  call.setAsideReason = "its news file can never be unpacked";
-  return Outcome::kSetAside;
+  Outcome outcome = unpacked.outcome();
+  if (outcome == Outcome::kSetAside) call.setAsideReason = "its news file can never be unpacked";
+  return outcome;
 }
 
 constexpr JobCommandEntry kJobCommands[] = {

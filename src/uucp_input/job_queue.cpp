@@ -181,7 +181,7 @@ int RunQueueEntry(QueuedCommand command, const std::vector<std::string>& argumen
     const char* fromEnvironment = std::getenv("KELPIE_SITE");
     site = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : kDefaultSite;
   }
-  if (ChangeDirectory(site) != 0) {
+  if (!ChangeDirectory(site)) {
     std::fprintf(stderr, "%s: cannot change to the site directory %s: %s\n", program, site.c_str(),
                  std::strerror(errno));
     return kExitTryLater;

@@ -54,13 +54,13 @@ std::string ExecuteFileText(const Gateway& gateway, const std::string& system,
 
 }  // namespace
 
-int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
-              const std::string& systemName, const std::string& mailPath) {
+Outcome QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
+                  const std::string& systemName, const std::string& mailPath) {
   return QueueMail(gateway, destination, ccList, systemName, ReadMailFile(mailPath));
 }
 
-int QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
-              const std::string& systemName, const MailFile& mail) {
+Outcome QueueMail(Gateway& gateway, const std::string& destination, const std::string& ccList,
+                  const std::string& systemName, const MailFile& mail) {
   const std::string& mailPath = mail.path;
   ++gateway.stats.mailsQueued;
 
@@ -73,16 +73,16 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
   if (!IsRecipientAddress(destination)) {
     gateway.log(0, "smail: destination of %s is not an address, not queued: %s", mailPath.c_str(),
                 LogText(destination).c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (!IsSafeRecipientList(ccList)) {
     gateway.log(0, "smail: Cc list of %s holds something that is not an address, not queued: %s",
                 mailPath.c_str(), LogText(ccList).c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (system.empty()) {
     gateway.log(0, "smail: no UUCP system to send %s to, not queued", mailPath.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
 
   gateway.log(0, "smail: %s via %s", LogText(destination).c_str(), system.c_str());
@@ -95,28 +95,28 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
 
   if (!mail.readable) {
     gateway.log(0, "smail: cannot read %s, not queued", mailPath.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (QueuesThroughUux(gateway)) {
     std::vector<std::string> recipients = SplitArguments(cc);
     recipients.insert(recipients.begin(), dest);
     return RunUux(gateway, UuxMailArguments(gateway, system, mail.bytes, recipients), mail.bytes,
                   "smail", mailPath)
-               ? 0
-               : 1;
+               ? Outcome::kDone
+               : Outcome::kTryAgainLater;
   }
 
   std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "smail: no free data file name for %s, not queued", system.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   {
     // Inside a unit of work the files are synced and named at its commit.
     AtomicFile out(data->path);
     if (!out.IsOpen() || !out.Write(mail.bytes) || !gateway.deferredSync.Commit(out)) {
       gateway.log(0, "smail: cannot write %s, not queued", data->path.c_str());
-      return 1;
+      return Outcome::kTryAgainLater;
     }
   }
   gateway.log(1, "smail: created %s", data->path.c_str());
@@ -135,7 +135,7 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
       gateway.log(0, "smail: cannot remove %s: %s", data->path.c_str(), std::strerror(errno));
     gateway.log(0, "smail: cannot write the execute file for %s, not queued",
                 execute ? execute->path.c_str() : system.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   gateway.log(1, "smail: created %s", execute->path.c_str());
 
@@ -148,7 +148,7 @@ int QueueMail(Gateway& gateway, const std::string& destination, const std::strin
         gateway.log(0, "smail: cannot remove %s: %s", path.c_str(), std::strerror(errno));
     ExitFatal(gateway);
   }
-  return 0;
+  return Outcome::kDone;
 }
 
 void FindMailRoute(const Gateway& gateway, const std::string& destination,
@@ -213,10 +213,9 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
   return true;
 }
 
-int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
-                      const std::string& executeSeq) {
+void AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
+                       const std::string& executeSeq) {
   if (!AppendSendLines(gateway, systemName, dataSeq, executeSeq)) ExitFatal(gateway);
-  return 0;
 }
 
 }  // namespace kelpie

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/mail_file.h"
+#include "core/outcome.h"
 
 namespace kelpie {
 
@@ -22,8 +23,8 @@ struct Gateway;
 
 /// Queues the mail file as an rmail job for `destination` (and the Cc list,
 /// when not empty). `systemName` empty: FindMailRoute chooses the neighbour.
-/// The mail file is only read. Returns 0 when the job is queued whole, 1 when
-/// it could not be (the mail file unreadable, a spool file not written, or a
+/// The mail file is only read. kDone when the job is queued whole,
+/// kTryAgainLater when it could not be (the mail file unreadable, a spool file not written, or a
 /// destination or Cc list that would add a line or a field to the execute
 /// file); a failure is logged at level 0 and leaves no partial job behind:
 /// the data and execute files appear only when complete, a data file whose
@@ -31,13 +32,13 @@ struct Gateway;
 /// after both files are in place. When the send lines cannot be appended,
 /// the command file is cut back, the data and execute files are removed and
 /// the program ends with exit code 9 (the caller's input stays pending).
-[[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination,
-                            const std::string& ccList, const std::string& systemName,
-                            const std::string& mailPath);
+[[nodiscard]] Outcome QueueMail(Gateway& gateway, const std::string& destination,
+                                const std::string& ccList, const std::string& systemName,
+                                const std::string& mailPath);
 /// The same for a mail already read.
-[[nodiscard]] int QueueMail(Gateway& gateway, const std::string& destination,
-                            const std::string& ccList, const std::string& systemName,
-                            const MailFile& mail);
+[[nodiscard]] Outcome QueueMail(Gateway& gateway, const std::string& destination,
+                                const std::string& ccList, const std::string& systemName,
+                                const MailFile& mail);
 
 /// Replaces `systemName` (MailHost on entry) with the configured neighbour
 /// that the destination names, if any (host of a single label, or the first
@@ -50,9 +51,9 @@ void FindMailRoute(const Gateway& gateway, const std::string& destination, std::
 /// file's name, when the file cannot be opened or written.
 [[nodiscard]] bool AppendSendLines(Gateway& gateway, const std::string& systemName,
                                    const std::string& dataSeq, const std::string& executeSeq);
-/// AppendSendLines; returns 0. Ends the program with exit code 9 when the
-/// lines cannot be appended.
-int AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
-                      const std::string& executeSeq);
+/// AppendSendLines, ending the program with exit code 9 when the lines
+/// cannot be appended.
+void AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,
+                       const std::string& executeSeq);
 
 }  // namespace kelpie

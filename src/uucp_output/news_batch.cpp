@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/batch_entry_head.h"
 #include "core/config_tables.h"
 #include "core/gateway.h"
 #include "core/spool_names.h"
@@ -24,10 +25,6 @@ namespace kelpie {
 namespace {
 
 constexpr std::size_t kCopyBlock = 65536;
-// The longest entry head the batch can hold: "#! rnews " and 20 digits.
-constexpr std::size_t kEntryHeadLimit = 32;
-
-std::string EntryHead(std::size_t length) { return Format("#! rnews %zu\n", length); }
 
 // The compressor's output beside the batch: NewsOut.Z for an unbatcher
 // name beginning with "c" (cunbatch, compress), else NewsOut.gz.
@@ -82,46 +79,46 @@ bool QueueJob(Gateway& gateway, const std::string& system, const DrawnSpoolName&
                 execute ? execute->path.c_str() : system.c_str(), what);
     return false;
   }
-  (void)AppendCommandFile(gateway, system, data.seq, execute->seq);
+  AppendCommandFile(gateway, system, data.seq, execute->seq);
   return true;
 }
 
-int QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_view article) {
+Outcome QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::string_view article) {
   std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system.name, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, article not queued", system.name.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (!WriteNewFile(gateway, data->path, article)) {
     gateway.log(0, "snews: cannot write %s, article not queued", data->path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   gateway.log(0, "snews: created %s for %s", data->path.c_str(), system.name.c_str());
   if (!QueueJob(gateway, system.name, *data, SingleExecuteText(gateway, system.name, data->seq),
                 "article")) {
     // A data file without its job would never be sent.
     (void)gateway.deferredSync.RemoveAfterCommit(data->path);
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
+  return Outcome::kDone;
 }
 
 // Deferred mode: the batch stays open in the run's set across the articles
 // and is synced when the input is done (DeferredSyncSet::Flush).
-int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_view entry) {
+Outcome AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_view entry) {
   DeferredSyncSet& set = gateway.deferredSync;
   auto* batch = dynamic_cast<DeferredAppendFile*>(set.Find(path));
   if (batch == nullptr) {
     if (!set.WillChange(path)) {
       gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued",
                   path.c_str(), std::strerror(errno));
-      return 1;
+      return Outcome::kTryAgainLater;
     }
     auto opened = std::make_unique<DeferredAppendFile>();
     if (!opened->Open(path)) {
       gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
                   std::strerror(opened->error()));
-      return 1;
+      return Outcome::kTryAgainLater;
     }
     batch = opened.get();
     set.Add(std::move(opened));
@@ -131,63 +128,41 @@ int AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_vie
     gateway.log(0, "snews: failed to write single article (fwrite)");
     gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(),
                 std::strerror(batch->error()));
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
+  return Outcome::kDone;
 }
 
-int AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view article) {
+Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_view article) {
   std::string path = NewsBatchPath(gateway, system.name);
   if (gateway.deferredSync.Deferring()) {
-    std::string entry = EntryHead(article.size());
+    std::string entry = EntryHeadText(article.size());
     entry.append(article);
     return AppendToHeldBatch(gateway, path, entry);
   }
   // A batch held open by deferred appends is made durable and closed first.
   if (!gateway.deferredSync.Close(path)) {
     gateway.log(0, "snews: cannot make %s durable, article not queued", path.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   AppendFile batch;
   if (!batch.Open(path)) {
     gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
                 batch.ErrorText().c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   gateway.log(1, "snews: appending to %s", path.c_str());
   // One write of head and article: the entry is in the batch whole or,
   // after any failure, not at all.
-  std::string entry = EntryHead(article.size());
+  std::string entry = EntryHeadText(article.size());
   entry.append(article);
   if (!batch.Write(entry) || !batch.Commit()) {
     gateway.log(0, "snews: failed to write single article (fwrite)");
     gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(),
                 batch.ErrorText().c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
-}
-
-// Reads the length of the entry head at `offset`; none when there is no
-// whole, well-formed head there.
-std::optional<std::size_t> ReadEntryHead(std::FILE* file, std::int64_t offset,
-                                         std::size_t& headSize) {
-  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
-  char head[kEntryHeadLimit];
-  std::size_t got = std::fread(head, 1, sizeof head, file);
-  std::string_view text(head, got);
-  std::size_t end = text.find('\n');
-  constexpr std::string_view kWord = "#! rnews ";
-  if (end == std::string_view::npos || text.substr(0, kWord.size()) != kWord || end == kWord.size())
-    return std::nullopt;
-  std::size_t length = 0;
-  for (char ch : text.substr(kWord.size(), end - kWord.size())) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    if (length > (SIZE_MAX - 9) / 10) return std::nullopt;
-    length = length * 10 + static_cast<std::size_t>(ch - '0');
-  }
-  headSize = end + 1;
-  return length;
+  return Outcome::kDone;
 }
 
 // Puts a batch held during an earlier packing back in place. A held copy
@@ -374,11 +349,11 @@ int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::
 
 }  // namespace
 
-int QueueArticle(Gateway& gateway, std::string_view article, const std::string& systemName) {
+Outcome QueueArticle(Gateway& gateway, std::string_view article, const std::string& systemName) {
   const SystemEntry* system = FindSystem(gateway.tables, systemName);
   if (system == nullptr) {
     gateway.log(0, "snews: no system %s, article not queued", systemName.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   ++gateway.stats.articlesQueued;
   if (system->batchMode == 1 || system->batchMode == 2)
@@ -386,28 +361,30 @@ int QueueArticle(Gateway& gateway, std::string_view article, const std::string& 
   if (QueuesThroughUux(gateway))
     return RunUux(gateway, UuxNewsArguments(gateway, system->name), article, "snews",
                   "an article for " + system->name)
-               ? 0
-               : 1;
+               ? Outcome::kDone
+               : Outcome::kTryAgainLater;
   return QueueSingleArticle(gateway, *system, article);
 }
 
-int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
+Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   const SystemEntry* system = FindSystem(gateway.tables, systemName);
-  if (system == nullptr) return 0;
+  if (system == nullptr) return Outcome::kDone;
   std::string batchPath = NewsBatchPath(gateway, system->name);
   // Whatever was appended in deferred mode is durable before it is packed.
   if (!gateway.deferredSync.Close(batchPath)) {
     gateway.log(0, "snews: cannot make %s durable, batch not packed", batchPath.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  if (!FileExists(batchPath)) return 0;
+  if (!FileExists(batchPath)) return Outcome::kDone;
 
   gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
-  if (QueuesThroughUux(gateway)) return PackBatchThroughUux(gateway, *system, batchPath);
+  if (QueuesThroughUux(gateway))
+    return PackBatchThroughUux(gateway, *system, batchPath) == 0 ? Outcome::kDone
+                                                                 : Outcome::kTryAgainLater;
   std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   // The packing is one piece of work for the undo journal: the data file,
   // the execute file and the send lines are recorded before they are made,
@@ -417,27 +394,28 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   // removes the batch then: either way its articles go out once.
   DeferredSyncSet& set = gateway.deferredSync;
   std::optional<FileIdentity> taken;
-  int result = 0;
+  bool packed = false;
   {
     DeferredSyncScope packing(set);
-    result = system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data, taken)
-                                    : PackPlainBatch(gateway, *system, batchPath, *data, taken);
-    if (result == 0 && !set.Flush(taken)) {
+    packed =
+        (system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data, taken)
+                                : PackPlainBatch(gateway, *system, batchPath, *data, taken)) == 0;
+    if (packed && !set.Flush(taken)) {
       for (const std::string& failure : set.failures())
         gateway.log(0, "snews: cannot queue the batch for %s: %s", system->name.c_str(),
                     failure.c_str());
       gateway.log(0, "snews: the job for %s is taken back, %s stays", system->name.c_str(),
                   batchPath.c_str());
-      result = 1;
+      packed = false;
     }
   }
-  if (result != 0) {
+  if (!packed) {
     for (const std::string& line : set.Rollback()) gateway.log(1, "snews: undo: %s", line.c_str());
     if (system->batchMode == 2) {
       RemoveFile(CompressedPath(*system, batchPath));
       RestoreHeldBatch(gateway, batchPath);
     }
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (system->batchMode == 2) {
     // The held copy goes first: a run killed now must not put the batch
@@ -452,7 +430,7 @@ int PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   if (!set.CloseAll())
     for (const std::string& failure : set.failures())
       gateway.log(0, "snews: cannot clear %s", failure.c_str());
-  return 0;
+  return Outcome::kDone;
 }
 
 void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
@@ -486,10 +464,12 @@ void RepairNewsBatch(Gateway& gateway, const std::string& systemName) {
     FileHandle file = OpenFile(path, "rb");
     if (!file) return;
     while (whole < *size) {
-      std::size_t headSize = 0;
-      std::optional<std::size_t> length = ReadEntryHead(file.get(), whole, headSize);
-      if (!length || *length > static_cast<std::uint64_t>(*size - whole) - headSize) break;
-      whole += static_cast<std::int64_t>(headSize + *length);
+      if (std::fseek(file.get(), static_cast<long>(whole), SEEK_SET) != 0) break;
+      EntryHead head = ReadEntryHead(file.get());
+      if (!head.asWritten ||
+          head.length > *size - whole - static_cast<std::int64_t>(head.writtenSize))
+        break;
+      whole += static_cast<std::int64_t>(head.writtenSize) + head.length;
     }
   }
   if (whole == *size && whole > 0) return;

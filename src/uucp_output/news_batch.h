@@ -31,23 +31,25 @@
 #include <string>
 #include <string_view>
 
+#include "core/outcome.h"
+
 namespace kelpie {
 
 struct Gateway;
 
 /// Queues one article for the configured neighbour `systemName`: a job of
 /// its own (Single) or an entry appended to the collecting batch. Counts
-/// the article in articlesQueued. Returns 0 when the article is held whole
-/// by the spool, 1 when it is not (logged at level 0; nothing partial is
-/// left behind), so the caller keeps its input.
-[[nodiscard]] int QueueArticle(Gateway& gateway, std::string_view article,
-                               const std::string& systemName);
+/// the article in articlesQueued. kDone when the article is held whole by
+/// the spool, kTryAgainLater when it is not (logged at level 0; nothing
+/// partial is left behind), so the caller keeps its input.
+[[nodiscard]] Outcome QueueArticle(Gateway& gateway, std::string_view article,
+                                   const std::string& systemName);
 
-/// Turns the neighbour's collecting batch, if any, into a job. Returns 0
-/// when there was nothing to pack or the job was queued, 1 when it could
-/// not be (logged at level 0): the collecting batch then stays and is packed
-/// by a later run.
-int PackNewsBatch(Gateway& gateway, const std::string& systemName);
+/// Turns the neighbour's collecting batch, if any, into a job. kDone when
+/// there was nothing to pack or the job was queued, kTryAgainLater when it
+/// could not be (logged at level 0): the collecting batch then stays and is
+/// packed by a later run.
+Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName);
 
 /// Cuts the neighbour's collecting batch back to its last whole entry (a
 /// run killed in the middle of an append leaves a torn one); a batch with

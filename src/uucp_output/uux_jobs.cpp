@@ -52,7 +52,7 @@ std::vector<std::string> UuxNewsArguments(const Gateway& gateway, const std::str
 
 bool RunUux(Gateway& gateway, const std::vector<std::string>& arguments, std::string_view data,
             const char* prefix, const std::string& what) {
-  int status = RunProgramWithInput(arguments, data);
+  ExitStatus status = RunProgramWithInput(arguments, data);
   if (status == 0) {
     gateway.log(1, "%s: queued %s with %s", prefix, what.c_str(), arguments.front().c_str());
     return true;

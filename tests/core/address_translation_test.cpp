@@ -22,7 +22,7 @@ void Configure(Gateway& gateway, const std::string& extra) {
                   "FidoNode bbs +M 7\nFidoNode hub 8\n"
                   "FidoAccess 2:240/*.* +A\n" +
                       extra);
-  ASSERT_EQ(ReadConfiguration(gateway, dir / "kelpie.cfg"), 1);
+  ASSERT_TRUE(ReadConfiguration(gateway, dir / "kelpie.cfg"));
 }
 
 TEST(AddressTranslation, HostNameForms) {
@@ -102,15 +102,10 @@ TEST(AddressTranslation, LocalPartsAndFidoNames) {
                 {"", ""},
                 {"\xe9t\xe9.x", "\xe9t\xe9 X"}};
   for (const Case& c : toFido) {
-    std::string out = "old";
-    EXPECT_EQ(LocalPartToFidoName(c.from, out), 1);
-    EXPECT_EQ(out, c.to) << c.from;
+    EXPECT_EQ(LocalPartToFidoName(c.from), c.to) << c.from;
   }
-  std::string out;
-  EXPECT_EQ(FidoNameToLocalPart("Joe Smith", out), 1);
-  EXPECT_EQ(out, "joe.smith");
-  FidoNameToLocalPart("Mary Ann  LEE", out);
-  EXPECT_EQ(out, "mary.ann..lee");
+  EXPECT_EQ(FidoNameToLocalPart("Joe Smith"), "joe.smith");
+  EXPECT_EQ(FidoNameToLocalPart("Mary Ann  LEE"), "mary.ann..lee");
 }
 
 }  // namespace

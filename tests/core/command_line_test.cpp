@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandLine, DefaultsWithoutArguments) {
   CommandLine cl;
-  ASSERT_EQ(ParseCommandLine({}, cl), 1);
+  ASSERT_TRUE(ParseCommandLine({}, cl));
   EXPECT_EQ(cl.systemName, "all");
   EXPECT_EQ(cl.fileName, "");
   EXPECT_EQ(cl.logFileName, "kelpie.log");
@@ -91,7 +91,7 @@ TEST(CommandLine, OptionsTakeEffectLeftToRight) {
   for (const Case& c : cases) {
     CommandLine cl;
     std::string shown = c.args.empty() ? "" : c.args.front();
-    ASSERT_EQ(ParseCommandLine(c.args, cl), 1) << shown;
+    ASSERT_TRUE(ParseCommandLine(c.args, cl)) << shown;
     EXPECT_EQ(cl.bagFlag, c.bag) << shown;
     EXPECT_EQ(cl.namedJobFlag, c.named) << shown;
     EXPECT_EQ(cl.jobModeFlag, c.job) << shown;
@@ -106,7 +106,7 @@ TEST(CommandLine, OptionsTakeEffectLeftToRight) {
 
 TEST(CommandLine, NewsHostAliasIsCutTo63) {
   CommandLine cl;
-  ASSERT_EQ(ParseCommandLine({"-p" + std::string(70, 'h')}, cl), 1);
+  ASSERT_TRUE(ParseCommandLine({"-p" + std::string(70, 'h')}, cl));
   EXPECT_TRUE(cl.newsHostAliasGiven);
   EXPECT_EQ(cl.newsHostAlias, std::string(63, 'h'));
 }
@@ -124,7 +124,7 @@ TEST(CommandLine, InvalidOptionStopsAfterEarlierOptionsTookEffect) {
   };
   for (const Case& c : cases) {
     CommandLine cl;
-    EXPECT_EQ(ParseCommandLine(c.args, cl), 0) << c.message;
+    EXPECT_FALSE(ParseCommandLine(c.args, cl)) << c.message;
     EXPECT_TRUE(cl.invalid);
     EXPECT_TRUE(cl.jobModeFlag) << "options before the bad one count";
     EXPECT_FALSE(cl.fidonetFlag) << "options after the bad one do not";
@@ -139,7 +139,7 @@ TEST(CommandLine, PriorityIsSetAtOnceAndRefusalsAreKept) {
     return priorityClass >= 1 && priorityClass <= 2;
   };
   CommandLine cl;
-  EXPECT_EQ(ParseCommandLine({"-y3", "-y1", "-y", "-q", "-y2"}, cl, setPriority), 0);
+  EXPECT_FALSE(ParseCommandLine({"-y3", "-y1", "-y", "-q", "-y2"}, cl, setPriority));
   EXPECT_EQ(calls, (std::vector<int>{3, 1, 0}));
   EXPECT_EQ(cl.refusedPriorityClasses, (std::vector<int>{3, 0}));
 }
@@ -163,7 +163,7 @@ TEST(CommandLine, HelpAndVersionAreFoundBeforeAnyInvalidOption) {
   for (const Case& c : cases) EXPECT_EQ(FindInformationRequest(c.args), c.request) << c.args.back();
 
   CommandLine cl;
-  EXPECT_EQ(ParseCommandLine({"--helpme"}, cl), 0);
+  EXPECT_FALSE(ParseCommandLine({"--helpme"}, cl));
   EXPECT_EQ(InvalidOptionMessage(cl), "kelpie: invalid option --\n");
 }
 
@@ -171,7 +171,7 @@ TEST(CommandLine, HelpParsesWithoutSettingThePriority) {
   int calls = 0;
   EXPECT_EQ(FindInformationRequest({"-y3", "-h"}), InformationRequest::kHelp);
   CommandLine cl;
-  EXPECT_EQ(ParseCommandLine({"-y3", "-h", "-y4"}, cl, [&calls](int) { return ++calls, true; }), 1);
+  EXPECT_TRUE(ParseCommandLine({"-y3", "-h", "-y4"}, cl, [&calls](int) { return ++calls, true; }));
   EXPECT_TRUE(cl.helpRequested);
   EXPECT_EQ(calls, 1) << "the parse stops at -h";
 }

@@ -93,7 +93,7 @@ TEST(Text, CleanFileName) {
   };
   for (const Case& c : cases) {
     std::string text = c.input;
-    EXPECT_EQ(CleanFileName(text), 0);
+    CleanFileName(text);
     EXPECT_EQ(text, c.output);
   }
 }
@@ -138,7 +138,7 @@ TEST(AccessFlags, LettersShareBitsWithoutRegardToCase) {
   EXPECT_EQ(flags, (1u << 19) | 1u | (1u << 25));
   ClearFlagLetter('T', flags);
   EXPECT_FALSE(HasFlagLetter('t', flags));
-  EXPECT_NE(HasFlagLetter('a', flags), 0);
+  EXPECT_TRUE(HasFlagLetter('a', flags));
   // Other characters map by the same rule: '@' is bit 31, '[' bit 26,
   // byte 0xE4 bit 3 ((228 - 65) mod 32).
   EXPECT_EQ(FlagBit('@'), 31u);
@@ -191,10 +191,10 @@ TEST(DirectoryStack, PopReturnsAlsoWhenThePushFailed) {
     EXPECT_EQ(stack.depth(), 0u);
     EXPECT_EQ(CurrentDirectory(), start);
   }
-  EXPECT_EQ(ChangeDirectory(dir / "missing"), -1);
-  EXPECT_EQ(ChangeDirectory(""), -1);
-  EXPECT_EQ(ChangeDirectory(dir.path()), 0);
-  EXPECT_EQ(ChangeDirectory(start), 0);
+  EXPECT_FALSE(ChangeDirectory(dir / "missing"));
+  EXPECT_FALSE(ChangeDirectory(""));
+  EXPECT_TRUE(ChangeDirectory(dir.path()));
+  EXPECT_TRUE(ChangeDirectory(start));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using namespace test;
 void ReadConfig(Gateway& gateway, const TempDir& dir, const std::string& content) {
   test::QuietGateway(gateway);
   WriteFile(dir / "kelpie.cfg", content);
-  ASSERT_EQ(ReadConfiguration(gateway, dir / "kelpie.cfg"), 1);
+  ASSERT_TRUE(ReadConfiguration(gateway, dir / "kelpie.cfg"));
 }
 
 FidoAddress A(int zone, int net, int node, int point) {
@@ -57,7 +57,7 @@ TEST(ReadConfiguration, MissingFileGivesZeroButBuildsIdentification) {
   TempDir dir;
   Gateway gateway;
   test::QuietGateway(gateway);
-  EXPECT_EQ(ReadConfiguration(gateway, dir / "kelpie.cfg"), 0);
+  EXPECT_FALSE(ReadConfiguration(gateway, dir / "kelpie.cfg"));
   OsVersion v = QueryOsVersion();
   EXPECT_EQ(gateway.settings.MailerId,
             "kelpie-032-OS/2-" + std::to_string(v.major) + std::to_string(v.minor));
@@ -468,7 +468,7 @@ TEST(ReadConfiguration, ExampleSiteConfiguration) {
   Gateway gateway;
   test::QuietGateway(gateway);
   std::string site = std::string(KELPIE_SOURCE_DIR) + "/examples/site";
-  ASSERT_EQ(ReadConfiguration(gateway, site + "/kelpie.cfg"), 1);
+  ASSERT_TRUE(ReadConfiguration(gateway, site + "/kelpie.cfg"));
   EXPECT_TRUE(gateway.log.lines.empty()) << gateway.log.lines.front();
   const Settings& s = gateway.settings;
   EXPECT_EQ(s.Nodename, "kelpie");

@@ -187,13 +187,10 @@ TEST(ZoneNames, TableLookUp) {
   } cases[] = {{"GMT", 0},    {"est", -500}, {"NST", -330}, {"CAST", 930},
                {"Mesz", 200}, {"WEST", 100}, {"NZDT", 1300}};
   for (const Case& c : cases) {
-    int offset = 12345;
-    ASSERT_TRUE(LookUpZoneName(c.name, offset)) << c.name;
-    EXPECT_EQ(offset, c.offset) << c.name;
+    EXPECT_EQ(LookUpZoneName(c.name), c.offset) << c.name;
   }
-  int offset = 0;
-  EXPECT_FALSE(LookUpZoneName("", offset));
-  EXPECT_FALSE(LookUpZoneName("GMT1", offset));
+  EXPECT_EQ(LookUpZoneName(""), std::nullopt);
+  EXPECT_EQ(LookUpZoneName("GMT1"), std::nullopt);
 }
 
 }  // namespace

@@ -13,29 +13,29 @@ FidoAddress A(int zone, int net, int node, int point) {
 TEST(FidoAddress, FullForm) {
   struct Case {
     const char* text;
-    int result;
+    bool parsed;
     FidoAddress expected;  // the address after the call (starts as 9:9/9.9)
   } cases[] = {
-      {"2:240/1", 1, A(2, 240, 1, 0)},
-      {"2:240/5.3", 1, A(2, 240, 5, 3)},
-      {" 1:2/3.4 and more words", 1, A(1, 2, 3, 4)},
-      {"2:240/5.3@fidonet", 1, A(2, 240, 5, 3)},
-      {"2:240/5\r\n", 1, A(2, 240, 5, 0)},
-      {"-2:-240/-5.-3", 1, A(-2, -240, -5, -3)},
-      {"2:240/x", 1, A(2, 240, 0, 0)},
+      {"2:240/1", true, A(2, 240, 1, 0)},
+      {"2:240/5.3", true, A(2, 240, 5, 3)},
+      {" 1:2/3.4 and more words", true, A(1, 2, 3, 4)},
+      {"2:240/5.3@fidonet", true, A(2, 240, 5, 3)},
+      {"2:240/5\r\n", true, A(2, 240, 5, 0)},
+      {"-2:-240/-5.-3", true, A(-2, -240, -5, -3)},
+      {"2:240/x", true, A(2, 240, 0, 0)},
       // A "." before the "/" is not the point.
-      {"2:2.4/5", 1, A(2, 2, 5, 0)},
+      {"2:2.4/5", true, A(2, 2, 5, 0)},
       // Numbers too large for 16 bits wrap like a C cast.
-      {"1:65537/70000.0", 1, A(1, 1, 4464, 0)},
-      {"2:240", 0, A(9, 9, 9, 9)},
-      {"240/5", 0, A(9, 9, 9, 9)},
-      {"1/2:3", 0, A(9, 9, 9, 9)},
-      {"2:240 /5", 0, A(9, 9, 9, 9)},
-      {"", 0, A(9, 9, 9, 9)},
+      {"1:65537/70000.0", true, A(1, 1, 4464, 0)},
+      {"2:240", false, A(9, 9, 9, 9)},
+      {"240/5", false, A(9, 9, 9, 9)},
+      {"1/2:3", false, A(9, 9, 9, 9)},
+      {"2:240 /5", false, A(9, 9, 9, 9)},
+      {"", false, A(9, 9, 9, 9)},
   };
   for (const Case& c : cases) {
     FidoAddress address = A(9, 9, 9, 9);
-    EXPECT_EQ(ParseFidoAddress(c.text, address), c.result) << c.text;
+    EXPECT_EQ(ParseFidoAddress(c.text, address), c.parsed) << c.text;
     EXPECT_EQ(address, c.expected) << c.text;
   }
 }
@@ -59,7 +59,7 @@ TEST(FidoAddress, PartialFormChangesOnlyWhatItGives) {
   };
   for (const Case& c : cases) {
     FidoAddress address = A(2, 240, 1, 0);
-    EXPECT_EQ(ParsePartialFidoAddress(c.text, address), 1) << c.text;
+    ParsePartialFidoAddress(c.text, address);
     EXPECT_EQ(address, c.expected) << c.text;
   }
 }
@@ -67,21 +67,21 @@ TEST(FidoAddress, PartialFormChangesOnlyWhatItGives) {
 TEST(FidoAddress, Patterns) {
   struct Case {
     const char* text;
-    int result;
+    bool parsed;
     FidoAddress expected;  // starts as 0:0/0.0
   } cases[] = {
-      {"2:240/5.0", 1, A(2, 240, 5, 0)},
-      {"2:240/*.*", 1, A(2, 240, -1, -1)},
-      {"*:*/*.*", 1, A(-1, -1, -1, -1)},
-      {"2:*/5.0", 1, A(2, -1, 5, 0)},
-      {"2:240/5", 0, A(0, 0, 0, 0)},
-      {"+A", 0, A(0, 0, 0, 0)},
+      {"2:240/5.0", true, A(2, 240, 5, 0)},
+      {"2:240/*.*", true, A(2, 240, -1, -1)},
+      {"*:*/*.*", true, A(-1, -1, -1, -1)},
+      {"2:*/5.0", true, A(2, -1, 5, 0)},
+      {"2:240/5", false, A(0, 0, 0, 0)},
+      {"+A", false, A(0, 0, 0, 0)},
       // Only the first 31 characters are looked at.
-      {"2:240/5000000000000000000000000.7", 0, A(0, 0, 0, 0)},
+      {"2:240/5000000000000000000000000.7", false, A(0, 0, 0, 0)},
   };
   for (const Case& c : cases) {
     FidoAddress pattern;
-    EXPECT_EQ(ParseFidoAddressPattern(c.text, pattern), c.result) << c.text;
+    EXPECT_EQ(ParseFidoAddressPattern(c.text, pattern), c.parsed) << c.text;
     EXPECT_EQ(pattern, c.expected) << c.text;
   }
 }

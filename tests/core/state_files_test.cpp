@@ -24,9 +24,9 @@ void LoadAreaMap(Gateway& gateway, const TempDir& home, const std::string& conte
   HomeGateway(gateway, home);
   WriteFile(home / "newsrc.cfg", content);
   testing::internal::CaptureStdout();
-  int result = ReadAreaMap(gateway);
+  bool read = ReadAreaMap(gateway);
   std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, 1);
+  ASSERT_TRUE(read);
   EXPECT_EQ(out, "reading newsrc ... done.\n");
 }
 
@@ -189,7 +189,7 @@ TEST(AreaMap, MissingFileAndHostileWords) {
   Gateway missing;
   HomeGateway(missing, home);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadAreaMap(missing), 0);
+  EXPECT_FALSE(ReadAreaMap(missing));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   std::string huge(100 * 1024, 'g');
@@ -239,13 +239,10 @@ TEST(AreaMap, Lookups) {
   EXPECT_EQ(FindAreaByNewsgroup(map, "alt"), nullptr);
   EXPECT_EQ(FindAreaByNewsgroup(map, "zzz"), nullptr);
 
-  std::string newsgroup;
-  EXPECT_EQ(FindNewsgroupByArea(map, "local", newsgroup), 1);
-  EXPECT_EQ(newsgroup, "local.news");
-  EXPECT_EQ(FindNewsgroupByArea(map, "second", newsgroup), 1);
-  EXPECT_EQ(newsgroup, "alt.test");
-  EXPECT_EQ(FindNewsgroupByArea(map, "OS2", newsgroup), 0);         // not gated to news
-  EXPECT_EQ(FindNewsgroupByArea(map, "KELPIE.NEW", newsgroup), 0);  // added areas are not searched
+  EXPECT_EQ(FindNewsgroupByArea(map, "local"), "local.news");
+  EXPECT_EQ(FindNewsgroupByArea(map, "second"), "alt.test");
+  EXPECT_EQ(FindNewsgroupByArea(map, "OS2"), std::nullopt);         // not gated to news
+  EXPECT_EQ(FindNewsgroupByArea(map, "KELPIE.NEW"), std::nullopt);  // added areas are not searched
 }
 
 TEST(AreaMap, AppendedAreasLineUpAtColumnForty) {
@@ -258,7 +255,8 @@ TEST(AreaMap, AppendedAreasLineUpAtColumnForty) {
   TempDir home;
   Gateway gateway;
   HomeGateway(gateway, home);
-  EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), 0);  // nothing added: file not touched
+  EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"),
+            AreaAppend::kNothingToAdd);  // nothing added: file not touched
   EXPECT_FALSE(test::Exists(home / "newsrc.cfg"));
   std::string expected;
   for (const Case& c : cases) {
@@ -267,13 +265,13 @@ TEST(AreaMap, AppendedAreasLineUpAtColumnForty) {
     expected += group + c.separator + ">\t=\n";
   }
   WriteFile(home / "newsrc.cfg", "old.group + =");  // no final newline
-  EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), 1);
+  EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), AreaAppend::kAppended);
   EXPECT_EQ(ReadFile(home / "newsrc.cfg"), "old.group + =\n" + expected);
   ASSERT_EQ(gateway.log.lines.size(), std::size(cases));
   EXPECT_EQ(gateway.log.lines[0], "uuconfig: appending - g");
 
   gateway.settings.HomeDir = "/nonexistent-kelpie-home";
-  EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), -1);
+  EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), AreaAppend::kFailed);
 }
 
 TEST(AreaMap, AppendedAreaKeepsItsNumberNextRun) {
@@ -286,7 +284,7 @@ TEST(AreaMap, AppendedAreaKeepsItsNumberNextRun) {
   AddArea(first, "kelpie.nul", '\0');
   AddArea(first, "kelpie.last", '+');
   EXPECT_EQ(first.areaMap.added.front().areaNumber, 2);
-  ASSERT_EQ(AppendNewAreas(first, "newsrc.cfg"), 1);
+  ASSERT_EQ(AppendNewAreas(first, "newsrc.cfg"), AreaAppend::kAppended);
 
   Gateway next;
   LoadAreaMap(next, home, ReadFile(home / "newsrc.cfg"));
@@ -353,7 +351,7 @@ TEST(StateFiles, AFailedAppendLeavesTheFileAsItWas) {
     RecordMailStat(gateway, "host", "user", 0, 10);
     RecordGroupTraffic(gateway, "alt.new", 1, 2);
     SetFaultPlan(plan);
-    EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), -1) << plan;
+    EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), AreaAppend::kFailed) << plan;
     SetFaultPlan(plan);
     WriteMailStatistics(gateway);
     SetFaultPlan(plan);
@@ -373,7 +371,7 @@ TEST(StateFiles, AFailedAppendLeavesTheFileAsItWas) {
           << plan << " " << name;
     }
     // With space, the next append is whole.
-    EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), 1);
+    EXPECT_EQ(AppendNewAreas(gateway, "newsrc.cfg"), AreaAppend::kAppended);
     EXPECT_EQ(ReadFile(home / "newsrc.cfg"), newsrc + "\nalt.new\t\t\t\t\t+\t=\n");
   }
 }

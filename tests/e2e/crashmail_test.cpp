@@ -180,7 +180,7 @@ class CrashmailTest : public ::testing::Test {
   std::vector<StoredMessage> GateAndToss(const std::string& mail, const FidoAddress& to,
                                          const std::string& fidoName) {
     WriteFile(site / "mail", mail);
-    EXPECT_EQ(ConvertMailToNetmail(gateway, fidoName, to, site / "mail", 0), 0);
+    EXPECT_EQ(ConvertMailToNetmail(gateway, fidoName, to, site / "mail", 0), Outcome::kDone);
     return Toss();
   }
 
@@ -417,10 +417,10 @@ TEST_F(CrashmailEchomailTest, ArticlesArriveInEveryMappedAreaAndInEverySplitPart
     body.push_back("Body line " + std::to_string(i) + " " + std::string(30, 'x'));
   for (const std::string& line : body) split += line + "\n";
 
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "comp.misc"), 0);
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "alt.test"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "comp.misc"), Outcome::kDone);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, crosspost, "alt.test"), Outcome::kDone);
   ASSERT_EQ(ConvertArticleToEchomail(gateway, split, "comp.misc"),
-            0);  // appended to the first packet
+            Outcome::kDone);  // appended to the first packet
   ASSERT_EQ(ListFiles(site / "inmail", "*.PKT").size(), 2u);
   TossEchomail();
 

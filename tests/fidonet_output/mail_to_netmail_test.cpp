@@ -56,7 +56,7 @@ class MailToNetmailTest : public ::testing::Test {
                            const FidoAddress& to = FidoAddress{2, 240, 5, 0},
                            const std::string& name = "Joe Smith") {
     WriteFile(dir / "mail", mail);
-    EXPECT_EQ(ConvertMailToNetmail(gateway, name, to, dir / "mail", 0), 0);
+    EXPECT_EQ(ConvertMailToNetmail(gateway, name, to, dir / "mail", 0), Outcome::kDone);
     std::vector<std::string> packets = ListFiles(gateway.settings.InMail, "*.PKT");
     EXPECT_EQ(packets.size(), 1u);
     EXPECT_EQ(ListFiles(gateway.settings.InMail),
@@ -257,17 +257,20 @@ TEST_F(MailToNetmailTest, SplitThresholdAndNumberedSubjectCut) {
 
 TEST_F(MailToNetmailTest, FailuresLeaveNothingInInMail) {
   gateway.log.debugLevel = 0;  // the failures are logged at level 0
-  EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "missing", 0), 1);
+  EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "missing", 0),
+            Outcome::kTryAgainLater);
   EXPECT_EQ(gateway.log.lines.back(), "fido: fail(open) " + dir / "missing");
 
   WriteFile(dir / "mail", kMail);
   WriteFile(dir / "not-a-directory", "");
   gateway.settings.InMail = dir / "not-a-directory";
-  EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "mail", 0), 1);
+  EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "mail", 0),
+            Outcome::kTryAgainLater);
   EXPECT_EQ(gateway.log.lines.back(), "fido: fail(create) " + dir / "not-a-directory/00000001.PKT");
 
   gateway.settings.InMail = dir / "no-such-directory";
-  EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "mail", 0), 1);
+  EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "mail", 0),
+            Outcome::kTryAgainLater);
   EXPECT_FALSE(test::Exists(dir / "no-such-directory"));
 }
 
@@ -281,11 +284,12 @@ TEST_F(MailToNetmailTest, WriteFailureLeavesNothingInInMail) {
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     gateway.log.debugLevel = 0;
-    int result = ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "mail", 0);
+    Outcome result =
+        ConvertMailToNetmail(gateway, "Joe", FidoAddress{2, 240, 5, 0}, dir / "mail", 0);
     bool logged =
         !gateway.log.lines.empty() && gateway.log.lines.back().rfind("fido: fail(write) ", 0) == 0;
     bool empty = ListFiles(gateway.settings.InMail) == std::vector<std::string>{".keep"};
-    std::exit(result == 1 && logged && empty ? 42 : 1);
+    std::exit(result == Outcome::kTryAgainLater && logged && empty ? 42 : 1);
   };
   EXPECT_EXIT(convertUnderLimit(), ::testing::ExitedWithCode(42), "");
 }

@@ -43,7 +43,7 @@ class MimeToFidonetTest : public ::testing::Test {
   test::ReadMessage Convert(const std::string& mail,
                             const FidoAddress& to = FidoAddress{2, 240, 5, 0}) {
     WriteFile(dir / "mail", mail);
-    EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe Smith", to, dir / "mail", 0), 0);
+    EXPECT_EQ(ConvertMailToNetmail(gateway, "Joe Smith", to, dir / "mail", 0), Outcome::kDone);
     std::vector<std::string> packets = ListFiles(gateway.settings.InMail, "*.PKT");
     EXPECT_EQ(packets.size(), 1u);
     if (packets.empty()) return {};
@@ -258,7 +258,7 @@ TEST(MimeToEchomail, AreaCharsetAndTheParentsMsgid) {
       "Message-ID: <f1@example.ru>\nReferences: <0badcafe@f1.n5020.z2.fido.example.org>\n"
       "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
       "Content-Transfer-Encoding: 8bit\n\nНормально.\n";
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "fido7.local"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "fido7.local"), Outcome::kDone);
   std::optional<test::ReadPacket> packet = test::ParsePacketBytes(ReadFile(site / "10000001.PKT"));
   ASSERT_TRUE(packet && packet->messages.size() == 1);
   const test::ReadMessage& message = packet->messages[0];

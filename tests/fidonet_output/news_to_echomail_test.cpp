@@ -89,7 +89,7 @@ class NewsToEchomail : public ::testing::Test {
 };
 
 TEST_F(NewsToEchomail, UnsplitArticleExactly) {
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, kArticle, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, kArticle, "comp.misc"), Outcome::kDone);
   EXPECT_EQ(gateway.stats.newsGated, 1);
   test::ReadPacket packet = Packet(1);
   ASSERT_EQ(packet.messages.size(), 1u);
@@ -127,9 +127,11 @@ TEST_F(NewsToEchomail, UnsplitArticleExactly) {
 TEST_F(NewsToEchomail, CrosspostGoesToEachAreaWithItsOwnSerial) {
   std::string article = std::string(kArticle).insert(std::string(kArticle).find("Date:"),
                                                      "References: <q0@example.org> <older@x>\n");
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "ALT.TEST"), 0);  // found whatever the case
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "de.etc"), 0);    // flag '-': not gated
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), Outcome::kDone);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "ALT.TEST"),
+            Outcome::kDone);  // found whatever the case
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "de.etc"),
+            Outcome::kDone);  // flag '-': not gated
   EXPECT_EQ(gateway.stats.newsGated, 2);
   EXPECT_FALSE(test::Exists(PacketPath(3)));
   const std::string comp = Packet(1).messages.at(0).text;
@@ -147,7 +149,7 @@ TEST_F(NewsToEchomail, CrosspostGoesToEachAreaWithItsOwnSerial) {
 }
 
 TEST_F(NewsToEchomail, NoAreaWritesNothing) {
-  EXPECT_EQ(ConvertArticleToEchomail(gateway, kArticle, "no.such.group"), 0);
+  EXPECT_EQ(ConvertArticleToEchomail(gateway, kArticle, "no.such.group"), Outcome::kDone);
   EXPECT_EQ(gateway.stats.newsGated, 0);
   EXPECT_TRUE(test::ListFiles(site.path()).empty());
 }
@@ -156,14 +158,14 @@ TEST_F(NewsToEchomail, SplitAtTheLimit) {
   std::string article = Long(60);
   // Exactly as long as the limit: one message.
   SetLimit(static_cast<int>(article.size()));
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), Outcome::kDone);
   EXPECT_EQ(Packet(1).messages.size(), 1u);
   EXPECT_EQ(Packet(1).messages[0].text.find("SPLIT"), std::string::npos);
   std::filesystem::remove(PacketPath(1));
 
   SetLimit(1000);
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), Outcome::kDone);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), Outcome::kDone);
   std::vector<test::ReadMessage> messages = Packet(1).messages;
   ASSERT_EQ(messages.size(), 6u);  // two articles of three parts
   std::string bodyLines;
@@ -212,7 +214,7 @@ TEST_F(NewsToEchomail, LimitsThatDoNotSplit) {
        {Case{oneLine, 1000}, Case{Long(60), 0}, Case{Long(60), -5}, Case{Long(60), INT32_MAX}}) {
     std::filesystem::remove(PacketPath(1));
     SetLimit(c.limit);
-    ASSERT_EQ(ConvertArticleToEchomail(gateway, c.article, "comp.misc"), 0);
+    ASSERT_EQ(ConvertArticleToEchomail(gateway, c.article, "comp.misc"), Outcome::kDone);
     std::vector<test::ReadMessage> messages = Packet(1).messages;
     ASSERT_EQ(messages.size(), 1u) << c.limit;
     EXPECT_EQ(messages[0].text.find("SPLIT"), std::string::npos) << c.limit;
@@ -232,7 +234,7 @@ TEST_F(NewsToEchomail, NoControlLineFromTheArticle) {
       " * Origin: fake (1:1/1)\n"
       "text\r\x01"
       "FLAGS DIR\n";
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), Outcome::kDone);
   const std::string text = Packet(1).messages.at(0).text;
   EXPECT_NE(text.find("From: evil@example.org SEEN-BY: 1/1\r"), std::string::npos) << text;
   EXPECT_NE(text.find("+++ Org \x01INTL"), std::string::npos) << text;
@@ -251,7 +253,7 @@ TEST_F(NewsToEchomail, NoControlLineFromTheArticle) {
 
 TEST_F(NewsToEchomail, NulBytesAreLeftOut) {
   std::string article = std::string(kArticle) + std::string("bin\0ary\0\n", 9) + "after\n";
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), Outcome::kDone);
   test::ReadPacket packet = Packet(1);
   ASSERT_EQ(packet.messages.size(), 1u);
   EXPECT_NE(packet.messages[0].text.find("Second line\rbinary\rafter\r\r+++ Example Org\r"),
@@ -261,7 +263,7 @@ TEST_F(NewsToEchomail, NulBytesAreLeftOut) {
 TEST_F(NewsToEchomail, ArticleWithoutBodyIsAValidMessage) {
   for (const char* article : {"From: a@b\nSubject: none\n\n", "From: a@b\nSubject: none\n", ""}) {
     std::filesystem::remove(PacketPath(1));
-    ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), 0);
+    ASSERT_EQ(ConvertArticleToEchomail(gateway, article, "comp.misc"), Outcome::kDone);
     test::ReadPacket packet = Packet(1);
     ASSERT_EQ(packet.messages.size(), 1u);
     EXPECT_NE(packet.messages[0].text.find("\r\r+++ \r--- kelpie"), std::string::npos)
@@ -270,9 +272,9 @@ TEST_F(NewsToEchomail, ArticleWithoutBodyIsAValidMessage) {
 }
 
 TEST_F(NewsToEchomail, AppendKeepsTheMessagesInThePacket) {
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, kArticle, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, kArticle, "comp.misc"), Outcome::kDone);
   std::string before = ReadFile(PacketPath(1));
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), Outcome::kDone);
   std::string after = ReadFile(PacketPath(1));
   EXPECT_EQ(after.substr(0, before.size() - 2), before.substr(0, before.size() - 2));
   EXPECT_EQ(Packet(1).messages.size(), 2u);
@@ -294,7 +296,7 @@ TEST_F(NewsToEchomail, AppendKeepsTheMessagesInThePacket) {
     test::QuietGateway(next);
     next.settings = gateway.settings;
     next.areaMap = gateway.areaMap;
-    ASSERT_EQ(ConvertArticleToEchomail(next, Long(2), "comp.misc"), 0);
+    ASSERT_EQ(ConvertArticleToEchomail(next, Long(2), "comp.misc"), Outcome::kDone);
     std::vector<test::ReadMessage> messages = Packet(1).messages;
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_NE(messages[2].text.find("Line 02"), std::string::npos);
@@ -302,21 +304,22 @@ TEST_F(NewsToEchomail, AppendKeepsTheMessagesInThePacket) {
 }
 
 TEST_F(NewsToEchomail, FailedAppendLeavesThePacketAsItWas) {
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, kArticle, "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, kArticle, "comp.misc"), Outcome::kDone);
   std::string before = ReadFile(PacketPath(1));
   for (const char* plan : {"write:1", "fsync:1", "write:2", "fsync:2"}) {
     SetFaultPlan(plan);
-    EXPECT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), 1) << plan;
+    EXPECT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), Outcome::kTryAgainLater)
+        << plan;
     EXPECT_EQ(ReadFile(PacketPath(1)), before) << plan;
     EXPECT_NE(gateway.log.lines.back().find("fido: fail(append) " + PacketPath(1)),
               std::string::npos);
   }
   SetFaultPlan("");
-  ASSERT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), 0);
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), Outcome::kDone);
   EXPECT_EQ(Packet(1).messages.size(), 2u);
   // A new packet that can't be written does not appear.
   SetFaultPlan("write:1");
-  EXPECT_EQ(ConvertArticleToEchomail(gateway, kArticle, "alt.test"), 1);
+  EXPECT_EQ(ConvertArticleToEchomail(gateway, kArticle, "alt.test"), Outcome::kTryAgainLater);
   EXPECT_FALSE(test::Exists(PacketPath(2)));
 }
 

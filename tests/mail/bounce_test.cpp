@@ -107,7 +107,7 @@ TEST_F(BounceTest, TextsOfTheReasonCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     WriteFile(messagePath, kMessage);
-    ASSERT_EQ(WriteBounce(gateway, c.reason, "alice@example.com", messagePath), 0);
+    ASSERT_EQ(WriteBounce(gateway, c.reason, "alice@example.com", messagePath), Outcome::kDone);
     std::string bounce = ReadFile(messagePath);
     std::string expected = ExpectedHead(bounce, "f7d18982", "Hello", "alice@example.com") +
                            c.section + "\n" + "      ----- Transcript of session follows -----\n" +
@@ -121,7 +121,7 @@ TEST_F(BounceTest, TextsOfTheReasonCodes) {
 TEST_F(BounceTest, MessageWithoutSubject) {
   const std::string message = "From: bob@example.com\n\nno subject here\n";
   WriteFile(messagePath, message);
-  ASSERT_EQ(WriteBounce(gateway, 2, "bob@example.com", messagePath), 0);
+  ASSERT_EQ(WriteBounce(gateway, 2, "bob@example.com", messagePath), Outcome::kDone);
   std::string bounce = ReadFile(messagePath);
   EXPECT_EQ(bounce.rfind(ExpectedHead(bounce, "0", "", "bob@example.com"), 0), 0u);
   EXPECT_NE(bounce.find("\n''  (not found in routing tables)\n"), std::string::npos);
@@ -134,7 +134,7 @@ TEST_F(BounceTest, QuotedCopyStopsAfterThePieceThatPassesLimitedSize) {
   // A line of 1200 bytes is copied in pieces of 510.
   message += std::string(1200, 'z') + "\n";
   WriteFile(messagePath, message);
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), 0);
+  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
   std::string bounce = ReadFile(messagePath);
 
   const std::string marker = "   ----- Original message follows -----\n";
@@ -157,7 +157,7 @@ TEST_F(BounceTest, QuotedCopyStopsAfterThePieceThatPassesLimitedSize) {
   // bytes is the last one copied.
   gateway.settings.LimitedSize = static_cast<std::int32_t>(quoteStart) + 10;
   WriteFile(messagePath, std::string(1200, 'z') + "\n");
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), 0);
+  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
   bounce = ReadFile(messagePath);
   std::string head = bounce.substr(0, bounce.find(marker) + marker.size());
   EXPECT_EQ(bounce, head + std::string(510, 'z') + truncation);
@@ -167,17 +167,17 @@ TEST_F(BounceTest, MessageShorterThanTheLimitIsQuotedWhole) {
   gateway.settings.LimitedSize = 100000;
   std::string message = kMessage + std::string(5000, 'x') + "\n";
   WriteFile(messagePath, message);
-  ASSERT_EQ(WriteBounce(gateway, 1, "alice@example.com", messagePath), 0);
+  ASSERT_EQ(WriteBounce(gateway, 1, "alice@example.com", messagePath), Outcome::kDone);
   std::string bounce = ReadFile(messagePath);
   EXPECT_EQ(bounce.substr(bounce.size() - message.size()), message);
   EXPECT_EQ(bounce.find("Truncating"), std::string::npos);
 }
 
 TEST_F(BounceTest, SameSubjectGivesSameMessageId) {
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), 0);
+  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
   std::string first = ReadFile(messagePath);
   WriteFile(messagePath, kMessage);
-  ASSERT_EQ(WriteBounce(gateway, 1, "alice@example.com", messagePath), 0);
+  ASSERT_EQ(WriteBounce(gateway, 1, "alice@example.com", messagePath), Outcome::kDone);
   std::string second = ReadFile(messagePath);
   const std::string id = "\nMessage-ID: <f7d18982@kelpie.fido.example.org>\n";
   EXPECT_NE(first.find(id), std::string::npos);
@@ -186,12 +186,12 @@ TEST_F(BounceTest, SameSubjectGivesSameMessageId) {
 
 TEST_F(BounceTest, FailuresLeaveTheMessage) {
   std::string missing = dir / "spool/none";
-  EXPECT_EQ(WriteBounce(gateway, 2, "alice@example.com", missing), 1);
+  EXPECT_EQ(WriteBounce(gateway, 2, "alice@example.com", missing), Outcome::kTryAgainLater);
   EXPECT_EQ(gateway.log.lines, std::vector<std::string>{"rmail: fail(open) " + missing});
 
   gateway.log.lines.clear();
   gateway.settings.Tempdir = dir / "no-such-dir";
-  EXPECT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), 1);
+  EXPECT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kTryAgainLater);
   EXPECT_EQ(ReadFile(messagePath), kMessage);
   ASSERT_EQ(gateway.log.lines.size(), 1u);
   EXPECT_EQ(gateway.log.lines[0].rfind("rmail: fail(open) " + dir / "no-such-dir/mail", 0), 0u);
@@ -199,7 +199,7 @@ TEST_F(BounceTest, FailuresLeaveTheMessage) {
 
 TEST_F(BounceTest, BounceNameDrawsOnTheSequence) {
   gateway.sequence.Set(0x40);
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), 0);
+  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
   EXPECT_EQ(gateway.sequence.value(), 0x41);
   EXPECT_EQ(ListFiles(dir / "temp"), std::vector<std::string>{".keep"});
   EXPECT_EQ(ListFiles(dir / "spool"), std::vector<std::string>{"message"});

@@ -183,30 +183,30 @@ TEST(CountLabelsTest, DotsPlusOne) {
 TEST(ParseFidoHostNameTest, Forms) {
   struct Case {
     const char* host;
-    int result;
+    bool parsed;
     FidoAddress address;
   };
   const Case cases[] = {
-      {"f1.n2.z3", 1, Address(3, 2, 1, 0)},
-      {"F5.N240.Z2", 1, Address(2, 240, 5, 0)},
-      {"p5.f1.n2.z3", 1, Address(3, 2, 1, 5)},
-      {"p0.f0.n0.z0", 1, Address(0, 0, 0, 0)},
-      {"f32767.n1.z1", 1, Address(1, 1, 32767, 0)},
-      {"f32768.n1.z1", 0, {}},
-      {"f1.n2", 0, {}},
-      {"n2.f1.z3", 0, {}},
-      {"f1.n2.z3.x4", 0, {}},
-      {"p5.f1.n2.z3.q", 0, {}},
-      {"f.n2.z3", 0, {}},
-      {"f1x.n2.z3", 0, {}},
-      {"f-1.n2.z3", 0, {}},
-      {"bbs", 0, {}},
-      {"", 0, {}},
+      {"f1.n2.z3", true, Address(3, 2, 1, 0)},
+      {"F5.N240.Z2", true, Address(2, 240, 5, 0)},
+      {"p5.f1.n2.z3", true, Address(3, 2, 1, 5)},
+      {"p0.f0.n0.z0", true, Address(0, 0, 0, 0)},
+      {"f32767.n1.z1", true, Address(1, 1, 32767, 0)},
+      {"f32768.n1.z1", false, {}},
+      {"f1.n2", false, {}},
+      {"n2.f1.z3", false, {}},
+      {"f1.n2.z3.x4", false, {}},
+      {"p5.f1.n2.z3.q", false, {}},
+      {"f.n2.z3", false, {}},
+      {"f1x.n2.z3", false, {}},
+      {"f-1.n2.z3", false, {}},
+      {"bbs", false, {}},
+      {"", false, {}},
   };
   for (const Case& c : cases) {
     FidoAddress address = Address(9, 9, 9, 9);
-    EXPECT_EQ(ParseFidoHostName(c.host, address), c.result) << c.host;
-    if (c.result)
+    EXPECT_EQ(ParseFidoHostName(c.host, address), c.parsed) << c.host;
+    if (c.parsed)
       EXPECT_EQ(address, c.address) << c.host;
     else
       EXPECT_EQ(address, Address(9, 9, 9, 9)) << c.host;
@@ -216,20 +216,20 @@ TEST(ParseFidoHostNameTest, Forms) {
 TEST(ParsePointHostNameTest, Forms) {
   struct Case {
     const char* host;
-    int result;
+    bool parsed;
     const char* node;
     int point;
   };
   const Case cases[] = {
-      {"p5.bbs", 1, "bbs", 5}, {"p12.MyBBS", 1, "MyBBS", 12}, {"P3.bbs", 1, "bbs", 3},
-      {"p5", 0, "", 0},        {"p.bbs", 0, "", 0},           {"px.bbs", 0, "", 0},
-      {"q5.bbs", 0, "", 0},    {"p5.bbs.more", 0, "", 0},     {"p5.", 0, "", 0},
+      {"p5.bbs", true, "bbs", 5}, {"p12.MyBBS", true, "MyBBS", 12}, {"P3.bbs", true, "bbs", 3},
+      {"p5", false, "", 0},       {"p.bbs", false, "", 0},          {"px.bbs", false, "", 0},
+      {"q5.bbs", false, "", 0},   {"p5.bbs.more", false, "", 0},    {"p5.", false, "", 0},
   };
   for (const Case& c : cases) {
     std::string node = "unset";
     int point = -1;
-    EXPECT_EQ(ParsePointHostName(c.host, node, point), c.result) << c.host;
-    if (c.result) {
+    EXPECT_EQ(ParsePointHostName(c.host, node, point), c.parsed) << c.host;
+    if (c.parsed) {
       EXPECT_EQ(node, c.node) << c.host;
       EXPECT_EQ(point, c.point) << c.host;
     }

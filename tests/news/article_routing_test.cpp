@@ -18,7 +18,7 @@ using namespace test;
 
 class ArticleRouting : public NewsSite {
  protected:
-  int Route(const std::string& text) {
+  Outcome Route(const std::string& text) {
     ArticleBuffer buffer = ArticleBuffer::FromArticle(text);
     return RouteArticle(gateway, buffer);
   }
@@ -26,7 +26,7 @@ class ArticleRouting : public NewsSite {
 
 TEST_F(ArticleRouting, ArticleFromTheNewsHostIsFedToWhoWantsItAndGated) {
   std::string article = Article("uunet!alice", "alt.test", "1@example.com");
-  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Route(article), Outcome::kDone);
 
   // The copy is the article's own bytes with the own node in front of its
   // Path:, without the line feed the unpacker puts after an article.
@@ -49,14 +49,14 @@ TEST_F(ArticleRouting, ArticleFromTheNewsHostIsFedToWhoWantsItAndGated) {
 }
 
 TEST_F(ArticleRouting, TheNewsHostGetsEveryArticleNotFromIt) {
-  EXPECT_EQ(Route(Article("bighub!bob", "alt.test", "2@example.com")), 0);
+  EXPECT_EQ(Route(Article("bighub!bob", "alt.test", "2@example.com")), Outcome::kDone);
   EXPECT_NE(Fed("uunet").find("Path: kelpie!bighub!bob\n"), std::string::npos);
   EXPECT_EQ(Fed("bighub"), "");
 }
 
 TEST_F(ArticleRouting, NewsHostAliasStandsForTheNewsHost) {
   gateway.settings.NewsHostAlias = "news.uunet.net";
-  EXPECT_EQ(Route(Article("news.uunet.net!alice", "alt.test", "3@example.com")), 0);
+  EXPECT_EQ(Route(Article("news.uunet.net!alice", "alt.test", "3@example.com")), Outcome::kDone);
   EXPECT_EQ(Fed("uunet"), "");
   EXPECT_NE(Fed("bighub").find("Path: kelpie!news.uunet.net!alice\n"), std::string::npos);
   EXPECT_EQ(Echomail(1).size(), 1u);
@@ -64,14 +64,14 @@ TEST_F(ArticleRouting, NewsHostAliasStandsForTheNewsHost) {
 
 TEST_F(ArticleRouting, WithoutAliasAnArticleWithoutPathComesFromTheNewsHost) {
   std::string article = "From: a@b.c\nNewsgroups: alt.test\nMessage-ID: <4@x>\n\nbody\n";
-  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Route(article), Outcome::kDone);
   EXPECT_EQ(Fed("uunet"), "");
   EXPECT_EQ(Echomail(1).size(), 1u);
 }
 
 TEST_F(ArticleRouting, OwnArticlesAreFedButNotGatedBack) {
   std::string article = Article("kelpie!joe", "alt.test", "5@kelpie");
-  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Route(article), Outcome::kDone);
   // Its Path: already begins with the own node: left as it is.
   const std::string& copy = article;
   EXPECT_EQ(Fed("uunet"), "#! rnews " + std::to_string(copy.size()) + "\n" + copy);
@@ -84,14 +84,14 @@ TEST_F(ArticleRouting, OwnArticlesAreFedButNotGatedBack) {
 }
 
 TEST_F(ArticleRouting, UnknownSenderIsDropped) {
-  EXPECT_EQ(Route(Article("stranger!eve", "alt.test", "6@example.com")), 0);
+  EXPECT_EQ(Route(Article("stranger!eve", "alt.test", "6@example.com")), Outcome::kDone);
   EXPECT_TRUE(Logged("rnews: error resolving article Path: stranger"));
   EXPECT_EQ(Fed("uunet"), "");
   EXPECT_TRUE(Echomail(1).empty());
 }
 
 TEST_F(ArticleRouting, ArticleWithoutNewsgroupIsDroppedSilently) {
-  EXPECT_EQ(Route("Path: uunet!a\nNewsgroups: nodot\n\nbody\n"), 0);
+  EXPECT_EQ(Route("Path: uunet!a\nNewsgroups: nodot\n\nbody\n"), Outcome::kDone);
   EXPECT_EQ(gateway.stats.articlesRouted, 1);
   EXPECT_EQ(Fed("bighub"), "");
   EXPECT_TRUE(gateway.log.lines.empty());
@@ -99,7 +99,7 @@ TEST_F(ArticleRouting, ArticleWithoutNewsgroupIsDroppedSilently) {
 
 TEST_F(ArticleRouting, CrosspostBecomesEchomailInEveryAreaInOrder) {
   EXPECT_EQ(Route(Article("uunet!alice", "kelpie.general,alt.test,comp.os.misc", "7@example.com")),
-            0);
+            Outcome::kDone);
   EXPECT_EQ(Echomail(2).size(), 1u);
   EXPECT_EQ(Echomail(1).size(), 1u);
   // comp.os.misc got an area on the fly, number 4.
@@ -116,7 +116,7 @@ TEST_F(ArticleRouting, CrosspostBecomesEchomailInEveryAreaInOrder) {
 }
 
 TEST_F(ArticleRouting, AreaFlaggedMinusGetsNoEchomailButCountsTraffic) {
-  EXPECT_EQ(Route(Article("uunet!alice", "kelpie.quiet", "8@example.com")), 0);
+  EXPECT_EQ(Route(Article("uunet!alice", "kelpie.quiet", "8@example.com")), Outcome::kDone);
   EXPECT_TRUE(Echomail(3).empty());
   ASSERT_EQ(gateway.records.groups.size(), 1u);
   EXPECT_EQ(gateway.records.groups[0].newsgroup, "kelpie.quiet");
@@ -124,14 +124,14 @@ TEST_F(ArticleRouting, AreaFlaggedMinusGetsNoEchomailButCountsTraffic) {
 
 TEST_F(ArticleRouting, DupesAreDroppedByMessageIdAndDate) {
   std::string article = Article("uunet!alice", "alt.test", "9@example.com");
-  EXPECT_EQ(Route(article), 0);
-  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Route(article), Outcome::kDone);
+  EXPECT_EQ(Route(article), Outcome::kDone);
   EXPECT_TRUE(Logged("rnews: dupe Message-Id: 9@example.com"));
   EXPECT_EQ(Echomail(1).size(), 1u);
   // Another date is another article.
   std::string redated = article;
   redated.replace(redated.find("10:00:00"), 8, "11:00:00");
-  EXPECT_EQ(Route(redated), 0);
+  EXPECT_EQ(Route(redated), Outcome::kDone);
   EXPECT_EQ(Echomail(1).size(), 2u);
 }
 
@@ -141,12 +141,12 @@ TEST_F(ArticleRouting, HistoryRecordsAnArticleOnlyWhenEveryStageHoldsIt) {
   (void)ParseNewsHeader(gateway.clock, article, header);
   // bighub's directory is gone: its copy cannot be queued.
   std::filesystem::remove_all(site / "spool/bighub");
-  EXPECT_EQ(Route(article), 1);
+  EXPECT_EQ(Route(article), Outcome::kTryAgainLater);
   EXPECT_FALSE(IsMessageIdSeen(gateway, header.date, header.messageId));
 
   // The retry, with the directory back, routes it again and records it.
   std::filesystem::create_directories(site / "spool/bighub");
-  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Route(article), Outcome::kDone);
   EXPECT_TRUE(IsMessageIdSeen(gateway, header.date, header.messageId));
   EXPECT_NE(Fed("bighub"), "");
 }
@@ -154,7 +154,7 @@ TEST_F(ArticleRouting, HistoryRecordsAnArticleOnlyWhenEveryStageHoldsIt) {
 TEST_F(ArticleRouting, FailedEchomailKeepsTheArticleUnrecorded) {
   std::string article = Article("uunet!alice", "alt.test", "11@example.com");
   gateway.settings.InNews = site / "no/such/dir";
-  EXPECT_EQ(Route(article), 1);
+  EXPECT_EQ(Route(article), Outcome::kTryAgainLater);
   NewsHeader header;
   (void)ParseNewsHeader(gateway.clock, article, header);
   EXPECT_FALSE(IsMessageIdSeen(gateway, header.date, header.messageId));
@@ -163,7 +163,7 @@ TEST_F(ArticleRouting, FailedEchomailKeepsTheArticleUnrecorded) {
 TEST_F(ArticleRouting, NulBytesTravelWithTheArticle) {
   std::string article =
       Article("uunet!alice", "alt.test", "12@example.com", std::string("be\0fore\nafter\n", 14));
-  EXPECT_EQ(Route(article), 0);
+  EXPECT_EQ(Route(article), Outcome::kDone);
   std::string fed = Fed("bighub");
   EXPECT_NE(fed.find(std::string("be\0fore\nafter\n", 14)), std::string::npos);
   std::string copy = "Path: kelpie!uunet!alice\n" + article.substr(article.find('\n') + 1);

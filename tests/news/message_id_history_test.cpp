@@ -28,10 +28,10 @@ class History : public ::testing::Test {
   std::string File() { return home / "msgids.dat"; }
   // Saves this run and starts the next one, which loads the file.
   void NextRun() {
-    ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
+    ASSERT_TRUE(SaveMessageIdHistory(gateway));
     gateway = Gateway();
     Fresh(gateway);
-    ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
+    ASSERT_TRUE(LoadMessageIdHistory(gateway));
   }
 
   TempDir home;
@@ -48,16 +48,18 @@ TEST_F(History, RecordBytesAreLittleEndianDateThenKey) {
 }
 
 TEST_F(History, DupesWithinARunAndAcrossRuns) {
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);      // the second copy in one run
-  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"), 1);  // another Date: is another record
-  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), MessageIdCheck::kNew);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"),
+            MessageIdCheck::kSeen);  // the second copy in one run
+  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"),
+            MessageIdCheck::kNew);  // another Date: is another record
+  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), MessageIdCheck::kNew);
   NextRun();
   EXPECT_EQ(std::filesystem::file_size(File()), 3u * 8);
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);  // from the loaded file
-  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"), 0);
-  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 0);
-  EXPECT_EQ(CheckMessageId(gateway, now, "e@f"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), MessageIdCheck::kSeen);  // from the loaded file
+  EXPECT_EQ(CheckMessageId(gateway, now - 5, "a@b"), MessageIdCheck::kSeen);
+  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), MessageIdCheck::kSeen);
+  EXPECT_EQ(CheckMessageId(gateway, now, "e@f"), MessageIdCheck::kNew);
   NextRun();
   EXPECT_EQ(std::filesystem::file_size(File()), 4u * 8);
 }
@@ -74,8 +76,8 @@ TEST_F(History, CheckWithoutRecordingThenRecord) {
 }
 
 TEST_F(History, EmptyMessageIdIsNeitherCheckedNorRecorded) {
-  EXPECT_EQ(CheckMessageId(gateway, now, ""), 1);
-  EXPECT_EQ(CheckMessageId(gateway, now, ""), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, ""), MessageIdCheck::kNew);
+  EXPECT_EQ(CheckMessageId(gateway, now, ""), MessageIdCheck::kNew);
   EXPECT_FALSE(IsMessageIdSeen(gateway, now, ""));
   NextRun();
   EXPECT_EQ(std::filesystem::file_size(File()), 0u);
@@ -85,7 +87,7 @@ TEST_F(History, DateBefore1970CountsAsMissing) {
   HistoryRecord record = MakeHistoryRecord(gateway.clock, -2208988800, "old@x");  // 1900
   EXPECT_GE(static_cast<std::int64_t>(record.date), now);
   EXPECT_LE(static_cast<std::int64_t>(record.date), gateway.clock.Now());
-  EXPECT_EQ(CheckMessageId(gateway, -2208988800, "old@x"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, -2208988800, "old@x"), MessageIdCheck::kNew);
   NextRun();  // kept: dated now, not expired as a date near 0 would be
   EXPECT_EQ(std::filesystem::file_size(File()), 8u);
 }
@@ -94,9 +96,9 @@ TEST_F(History, ExpiryAtTheSave) {
   std::int64_t cutOff = gateway.clock.Now() - kHistoryExpirySeconds;
   // A future date stays; one exactly at the cut-off goes, one a second
   // newer stays (allow a second for the clock moving on during the test).
-  EXPECT_EQ(CheckMessageId(gateway, cutOff - 1, "gone@x"), 1);
-  EXPECT_EQ(CheckMessageId(gateway, cutOff + 5, "kept@x"), 1);
-  EXPECT_EQ(CheckMessageId(gateway, now + 86400 * 30, "future@x"), 1);
+  EXPECT_EQ(CheckMessageId(gateway, cutOff - 1, "gone@x"), MessageIdCheck::kNew);
+  EXPECT_EQ(CheckMessageId(gateway, cutOff + 5, "kept@x"), MessageIdCheck::kNew);
+  EXPECT_EQ(CheckMessageId(gateway, now + 86400 * 30, "future@x"), MessageIdCheck::kNew);
   NextRun();
   EXPECT_EQ(std::filesystem::file_size(File()), 2u * 8);
   EXPECT_FALSE(IsMessageIdSeen(gateway, cutOff - 1, "gone@x"));
@@ -111,8 +113,8 @@ TEST_F(History, ExactCutOffIsDropped) {
       EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds), 1}) +
       EncodeHistoryRecord({static_cast<std::uint32_t>(now - kHistoryExpirySeconds + 60), 2});
   WriteFile(File(), bytes);
-  ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
-  ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
+  ASSERT_TRUE(LoadMessageIdHistory(gateway));
+  ASSERT_TRUE(SaveMessageIdHistory(gateway));
   EXPECT_EQ(ReadFile(File()), bytes.substr(8));
 }
 
@@ -123,52 +125,52 @@ TEST_F(History, UnsortedFileWithTrailingPiece) {
                       EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "m@m")) +
                       std::string(5, '\x7f');
   WriteFile(File(), bytes);
-  ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
+  ASSERT_TRUE(LoadMessageIdHistory(gateway));
   for (const char* id : {"z@z", "a@a", "m@m"}) EXPECT_TRUE(IsMessageIdSeen(gateway, now, id)) << id;
   EXPECT_EQ(MessageIdHistoryOf(gateway).loaded.size(), 3u);
-  ASSERT_EQ(SaveMessageIdHistory(gateway), 1);
+  ASSERT_TRUE(SaveMessageIdHistory(gateway));
   EXPECT_EQ(std::filesystem::file_size(File()), 3u * 8);
 }
 
 TEST_F(History, MissingFileIsAnEmptyHistory) {
   EXPECT_EQ(LoadMessageIdHistory(gateway), 0);
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 0);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), MessageIdCheck::kNew);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), MessageIdCheck::kSeen);
 }
 
 TEST_F(History, OffNeitherReadsNorWrites) {
   WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "a@b")));
   gateway.settings.UseRfcDupeCheck = 0;
-  EXPECT_EQ(LoadMessageIdHistory(gateway), 1);
+  EXPECT_TRUE(LoadMessageIdHistory(gateway));
   EXPECT_TRUE(MessageIdHistoryOf(gateway).loaded.empty());
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
-  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), 1);
-  EXPECT_EQ(SaveMessageIdHistory(gateway), 1);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), MessageIdCheck::kNew);
+  EXPECT_EQ(CheckMessageId(gateway, now, "a@b"), MessageIdCheck::kNew);
+  EXPECT_TRUE(SaveMessageIdHistory(gateway));
   EXPECT_EQ(std::filesystem::file_size(File()), 8u);
 }
 
 TEST_F(History, FailedSaveKeepsTheOldFile) {
   WriteFile(File(), EncodeHistoryRecord(MakeHistoryRecord(gateway.clock, now, "a@b")));
-  ASSERT_EQ(LoadMessageIdHistory(gateway), 1);
-  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), 1);
+  ASSERT_TRUE(LoadMessageIdHistory(gateway));
+  EXPECT_EQ(CheckMessageId(gateway, now, "c@d"), MessageIdCheck::kNew);
   // The temporary file can't be made: a directory stands in its place.
   std::filesystem::create_directory(File() + ".tmp");
   EXPECT_EQ(SaveMessageIdHistory(gateway), 0);
   EXPECT_EQ(std::filesystem::file_size(File()), 8u);
   std::filesystem::remove(File() + ".tmp");
-  EXPECT_EQ(SaveMessageIdHistory(gateway), 1);
+  EXPECT_TRUE(SaveMessageIdHistory(gateway));
   EXPECT_EQ(std::filesystem::file_size(File()), 16u);
 }
 
 TEST_F(History, KeysInRisingOrderStayFastAndExact) {
   // Rising keys made the old tree a chain; here they are one more set.
   for (std::uint32_t i = 0; i < 200000; ++i)
-    EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 1);
+    EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), MessageIdCheck::kNew);
   for (std::uint32_t i = 0; i < 200000; i += 997)
-    EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), 0);
+    EXPECT_EQ(CheckMessageId(gateway, now + i, "same@id"), MessageIdCheck::kSeen);
   NextRun();
   EXPECT_EQ(std::filesystem::file_size(File()), 200000u * 8);
-  EXPECT_EQ(CheckMessageId(gateway, now + 199999, "same@id"), 0);
+  EXPECT_EQ(CheckMessageId(gateway, now + 199999, "same@id"), MessageIdCheck::kSeen);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ class NewsUnpack : public NewsSite {
     sender = &bighub;
   }
   // Unpacks the news file as one that came from `sender`, removed when done.
-  int Unpack(const std::string& path) {
-    return UnpackNews(gateway, path, sender, NewsFileDisposal::kRemove).result;
+  ExitStatus Unpack(const std::string& path) {
+    return UnpackNews(gateway, path, sender, NewsFileDisposal::kRemove).exitCode;
   }
   const SystemEntry* sender = nullptr;
   std::size_t Gated(std::int32_t area = 1) { return Echomail(area).size(); }
@@ -92,10 +92,10 @@ TEST_F(NewsUnpack, CountOneShortEndsTheBatchAfterTheFirstArticle) {
 struct HostileCase {
   const char* name;
   std::string content;
-  int result;          // of UnpackNewsFile
-  bool kept;           // the file stays
-  int routed;          // articles handed to routing
-  const char* logged;  // a level 0 line that tells why ("" for none)
+  ExitStatus exitCode;  // of UnpackNewsFile
+  bool kept;            // the file stays
+  int routed;           // articles handed to routing
+  const char* logged;   // a level 0 line that tells why ("" for none)
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -111,7 +111,7 @@ TEST_P(HostileBatch, NeitherCrashesNorLosesWhatWasWhole) {
   const HostileCase& c = GetParam();
   gateway.log.debugLevel = 0;
   std::string path = NewsFile(c.content);
-  EXPECT_EQ(Unpack(path), c.result);
+  EXPECT_EQ(Unpack(path), c.exitCode);
   EXPECT_EQ(Exists(path), c.kept);
   EXPECT_EQ(gateway.stats.articlesRouted, c.routed);
   if (*c.logged != '\0') {
@@ -258,19 +258,20 @@ TEST_F(NewsUnpack, ArticleNotTakenByEveryStageKeepsTheFileAndLeavesNothingOfIt) 
 
 TEST_F(NewsUnpack, KeptDispositionLeavesTheFileAndTheNullDevice) {
   std::string path = NewsFile(first);
-  EXPECT_EQ(UnpackNews(gateway, path, nullptr, NewsFileDisposal::kKeep).result, 0);
+  EXPECT_EQ(UnpackNews(gateway, path, nullptr, NewsFileDisposal::kKeep).outcome(), Outcome::kDone);
   EXPECT_TRUE(Exists(path));
-  EXPECT_EQ(UnpackNews(gateway, "/dev/null", nullptr, NewsFileDisposal::kKeep).result, 0);
+  EXPECT_EQ(UnpackNews(gateway, "/dev/null", nullptr, NewsFileDisposal::kKeep).outcome(),
+            Outcome::kDone);
   EXPECT_TRUE(Exists("/dev/null"));
 }
 
 TEST_F(NewsUnpack, UnusableFileIsMarkedSo) {
   NewsUnpackResult result =
       UnpackNews(gateway, NewsFile("#! bunbatch\nxyz"), nullptr, NewsFileDisposal::kKeep);
-  EXPECT_EQ(result.result, 1);
-  EXPECT_TRUE(result.unusable);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.outcome(), Outcome::kSetAside);
   result = UnpackNews(gateway, site / "spool/uunet/D.absent", nullptr, NewsFileDisposal::kKeep);
-  EXPECT_FALSE(result.unusable);
+  EXPECT_EQ(result.outcome(), Outcome::kTryAgainLater);
 }
 
 TEST_F(NewsUnpack, BagFilesMatchCaseBlindAndReportAnEarlierFailure) {

@@ -217,10 +217,10 @@ TEST(Priority, ClassesMapToNiceValues) {
   } cases[] = {{1, true, 19}, {2, true, 0},  {3, true, -20}, {4, true, -10},
                {0, false, 0}, {5, false, 0}, {-1, false, 0}};
   for (const Case& c : cases) {
-    int niceValue = 0;
-    EXPECT_EQ(NiceValueOfClass(c.priorityClass, niceValue), c.known) << c.priorityClass;
+    std::optional<int> niceValue = NiceValueOfClass(c.priorityClass);
+    EXPECT_EQ(niceValue.has_value(), c.known) << c.priorityClass;
     if (c.known) {
-      EXPECT_EQ(niceValue, c.niceValue) << c.priorityClass;
+      EXPECT_EQ(*niceValue, c.niceValue) << c.priorityClass;
     }
   }
   EXPECT_FALSE(SetPriorityClass(0));

@@ -58,7 +58,7 @@ class MailJobs : public ::testing::Test {
 
 TEST_F(MailJobs, LongNamesJobFilesExactly) {
   gateway.settings.UseHPFS = 1;
-  ASSERT_EQ(QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath), 0);
+  ASSERT_EQ(QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath), Outcome::kDone);
   EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0011")), kMail);
   EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0012")),
             "U uucp kelpie\nF D.uunet0011\nI D.uunet0011\nC rmail bob@uunet.example.com\n");
@@ -75,7 +75,8 @@ TEST_F(MailJobs, LongNamesJobFilesExactly) {
 
 TEST_F(MailJobs, ShortNamesJobFilesExactlyWithCcList) {
   gateway.settings.UseHPFS = 0;
-  ASSERT_EQ(QueueMail(gateway, "bob@bighub", "ann@bighub carl@bighub", "bighub", mailPath), 0);
+  ASSERT_EQ(QueueMail(gateway, "bob@bighub", "ann@bighub carl@bighub", "bighub", mailPath),
+            Outcome::kDone);
   EXPECT_EQ(ReadFile(Spool("bighub/0011.DAT")), kMail);
   EXPECT_EQ(
       ReadFile(Spool("bighub/0012.DAT")),
@@ -87,8 +88,8 @@ TEST_F(MailJobs, ShortNamesJobFilesExactlyWithCcList) {
 
 TEST_F(MailJobs, TwoJobsAppendFourLines) {
   gateway.settings.UseHPFS = 1;
-  ASSERT_EQ(QueueMail(gateway, "a@x.org", "", "", mailPath), 0);
-  ASSERT_EQ(QueueMail(gateway, "b@x.org", "", "", mailPath), 0);
+  ASSERT_EQ(QueueMail(gateway, "a@x.org", "", "", mailPath), Outcome::kDone);
+  ASSERT_EQ(QueueMail(gateway, "b@x.org", "", "", mailPath), Outcome::kDone);
   EXPECT_EQ(ReadFile(Spool("uunet/C.uunet")),
             "S D.uunet0011 D.uunet0011 uucp - D.uunet0011 0666\n"
             "S D.kelpie0012 X.kelpie0012 uucp - D.kelpie0012 0666\n"
@@ -102,7 +103,7 @@ TEST_F(MailJobs, HighBitStrippedFromTheRmailLineOnly) {
   gateway.settings.StripHibit = 1;
   std::string mail = "Subject: caf\xe9\n\n";
   WriteFile(mailPath, mail);
-  ASSERT_EQ(QueueMail(gateway, "j\xfcrgen@x.org", "", "", mailPath), 0);
+  ASSERT_EQ(QueueMail(gateway, "j\xfcrgen@x.org", "", "", mailPath), Outcome::kDone);
   EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0011")), mail);
   EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0012")),
             "U uucp kelpie\nF D.uunet0011\nI D.uunet0011\nC rmail jxrgen@x.org\n");
@@ -133,7 +134,7 @@ TEST_F(MailJobs, FindMailRoute) {
 
 TEST_F(MailJobs, BangPathKeepsItsFormOnTheRmailLine) {
   gateway.settings.UseHPFS = 1;
-  ASSERT_EQ(QueueMail(gateway, "bighub!bob", "", "", mailPath), 0);
+  ASSERT_EQ(QueueMail(gateway, "bighub!bob", "", "", mailPath), Outcome::kDone);
   EXPECT_EQ(ReadFile(Spool("bighub/D.kelpie0012")),
             "U uucp kelpie\nF D.bighub0011\nI D.bighub0011\nC rmail bighub!bob\n");
 }
@@ -153,7 +154,7 @@ TEST_F(MailJobs, ValuesThatWouldAddLinesOrFieldsAreRefused) {
   };
   for (const Case& c : cases) {
     gateway.log.lines.clear();
-    EXPECT_EQ(QueueMail(gateway, c.destination, c.cc, "", mailPath), 1);
+    EXPECT_EQ(QueueMail(gateway, c.destination, c.cc, "", mailPath), Outcome::kTryAgainLater);
     EXPECT_TRUE(Logged("smail: " + c.reason)) << c.reason;
   }
   EXPECT_TRUE(ListFiles(Spool("uunet")).empty());
@@ -162,16 +163,16 @@ TEST_F(MailJobs, ValuesThatWouldAddLinesOrFieldsAreRefused) {
 TEST_F(MailJobs, FailuresLeaveNoPartialJob) {
   gateway.settings.UseHPFS = 0;
   // An unreadable mail file.
-  EXPECT_EQ(QueueMail(gateway, "bob@x.org", "", "", site / "missing.rfc"), 1);
+  EXPECT_EQ(QueueMail(gateway, "bob@x.org", "", "", site / "missing.rfc"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("smail: cannot read " + site / "missing.rfc"));
   // A neighbour without a spool directory: no data file can be created.
   gateway.tables.systems.push_back(Neighbour("ghost"));
-  EXPECT_EQ(QueueMail(gateway, "bob@ghost", "", "", mailPath), 1);
+  EXPECT_EQ(QueueMail(gateway, "bob@ghost", "", "", mailPath), Outcome::kTryAgainLater);
   EXPECT_FALSE(Exists(Spool("ghost")));
   // The execute file cannot be written (its temporary name is taken by a
   // directory): the data file written before it goes too.
   std::filesystem::create_directories(Spool("uunet/0012.DAT.tmp"));
-  EXPECT_EQ(QueueMail(gateway, "bob@x.org", "", "", mailPath), 1);
+  EXPECT_EQ(QueueMail(gateway, "bob@x.org", "", "", mailPath), Outcome::kTryAgainLater);
   EXPECT_EQ(ListFiles(Spool("uunet")), std::vector<std::string>{});
   EXPECT_FALSE(Exists(Spool("uunet/uunet.CMD")));
   EXPECT_EQ(gateway.stats.mailsQueued, 3);
@@ -180,8 +181,8 @@ TEST_F(MailJobs, FailuresLeaveNoPartialJob) {
 TEST_F(MailJobs, CommandFileThatCannotBeAppendedEndsTheRun) {
   gateway.settings.UseHPFS = 1;
   std::filesystem::create_directories(Spool("uunet/C.uunet"));
-  EXPECT_EXIT((void)AppendCommandFile(gateway, "uunet", "0001", "0002"),
-              ::testing::ExitedWithCode(9), "");
+  EXPECT_EXIT(AppendCommandFile(gateway, "uunet", "0001", "0002"), ::testing::ExitedWithCode(9),
+              "");
 }
 
 // A disk that fills up in the middle of the send lines: the command file
@@ -222,7 +223,7 @@ TEST_F(MailJobs, AHalfWrittenSendLineIsCutBackAndThePairRemoved) {
               std::vector<std::string>{longNames ? "C.uunet" : "uunet.CMD"});
     EXPECT_EQ(ReadFile(mailPath), kMail);
     // With room again the job is queued whole.
-    ASSERT_EQ(QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath), 0);
+    ASSERT_EQ(QueueMail(gateway, "bob@uunet.example.com", "", "", mailPath), Outcome::kDone);
     std::string now = ReadFile(commandFile);
     ASSERT_EQ(now.rfind(old, 0), 0u);
     EXPECT_EQ(now.substr(old.size()), longNames

@@ -73,9 +73,9 @@ class NewsBatch : public ::testing::Test {
     return false;
   }
   // Queues the articles for bighub and packs its batch.
-  void QueueAndPack(const std::vector<std::string>& articles, int packResult = 0) {
+  void QueueAndPack(const std::vector<std::string>& articles, Outcome packResult = Outcome::kDone) {
     for (const std::string& article : articles)
-      ASSERT_EQ(QueueArticle(gateway, article, "bighub"), 0);
+      ASSERT_EQ(QueueArticle(gateway, article, "bighub"), Outcome::kDone);
     EXPECT_EQ(PackNewsBatch(gateway, "bighub"), packResult);
   }
 
@@ -93,14 +93,14 @@ TEST_F(NewsBatch, PlainBatchCollectsEntriesAndBecomesTheDataFile) {
   std::string first = Article(120, 'a');
   std::string second = Article(300, 'b');
   second[200] = '\0';  // any byte, NUL included, goes through unchanged
-  ASSERT_EQ(QueueArticle(gateway, first, "bighub"), 0);
-  ASSERT_EQ(QueueArticle(gateway, second, "bighub"), 0);
+  ASSERT_EQ(QueueArticle(gateway, first, "bighub"), Outcome::kDone);
+  ASSERT_EQ(QueueArticle(gateway, second, "bighub"), Outcome::kDone);
   std::string expected = "#! rnews 120\n" + first + "#! rnews 300\n" + second;
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), expected);
   EXPECT_EQ(gateway.stats.articlesQueued, 2);
   EXPECT_TRUE(Logged("snews: appending to " + Spool("bighub/NewsOut")));
 
-  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), 0);
+  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kDone);
   EXPECT_TRUE(Logged("uuxqt: packing for bighub"));
   EXPECT_FALSE(Exists(Spool("bighub/NewsOut")));
   EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0021")), expected);
@@ -111,18 +111,18 @@ TEST_F(NewsBatch, PlainBatchCollectsEntriesAndBecomesTheDataFile) {
 TEST_F(NewsBatch, ShortNamesAndNoBatchMeansNoJobAndNoLogLine) {
   gateway.settings.UseHPFS = 0;
   System(0).batchMode = 1;
-  EXPECT_EQ(PackNewsBatch(gateway, "uunet"), 0);
+  EXPECT_EQ(PackNewsBatch(gateway, "uunet"), Outcome::kDone);
   EXPECT_TRUE(gateway.log.lines.empty());
-  ASSERT_EQ(QueueArticle(gateway, Article(50, 'x'), "uunet"), 0);
-  EXPECT_EQ(PackNewsBatch(gateway, "uunet"), 0);
+  ASSERT_EQ(QueueArticle(gateway, Article(50, 'x'), "uunet"), Outcome::kDone);
+  EXPECT_EQ(PackNewsBatch(gateway, "uunet"), Outcome::kDone);
   EXPECT_EQ(ListFiles(Spool("uunet")),
             (std::vector<std::string>{"0021.DAT", "0022.DAT", "uunet.CMD"}));
 }
 
 TEST_F(NewsBatch, SingleModeOneJobPerArticle) {
   std::string article = Article(80, 's');
-  ASSERT_EQ(QueueArticle(gateway, article, "uunet"), 0);
-  ASSERT_EQ(QueueArticle(gateway, article, "uunet"), 0);
+  ASSERT_EQ(QueueArticle(gateway, article, "uunet"), Outcome::kDone);
+  ASSERT_EQ(QueueArticle(gateway, article, "uunet"), Outcome::kDone);
   EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0021")), article);
   EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0022")),
             "N\nU rnews kelpie\nF D.uunet0021\nI D.uunet0021\nC rnews\n");
@@ -138,7 +138,7 @@ TEST_F(NewsBatch, SingleModeOneJobPerArticle) {
 
 TEST_F(NewsBatch, SingleModePacksABatchLeftFromAnEarlierMode) {
   WriteFile(Spool("uunet/NewsOut"), "#! rnews 2\nx\n");
-  EXPECT_EQ(PackNewsBatch(gateway, "uunet"), 0);
+  EXPECT_EQ(PackNewsBatch(gateway, "uunet"), Outcome::kDone);
   EXPECT_EQ(ReadFile(Spool("uunet/D.uunet0021")), "#! rnews 2\nx\n");
   EXPECT_EQ(ReadFile(Spool("uunet/D.kelpie0022")),
             "U news kelpie\nZ\nR news\nF D.uunet0021\nI D.uunet0021\nC rnews\n");
@@ -208,14 +208,14 @@ TEST_P(CompressorFaults, KeepTheBatch) {
   const CompressorFault& c = GetParam();
   Compress("gunbatch", c.program, c.arguments);
   std::string article = Article(300, 'k');
-  QueueAndPack({article}, 1);
+  QueueAndPack({article}, Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged(c.logged)) << gateway.log.lines.back();
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 300\n" + article);
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
   // The next run packs it once the compressor works.
   System(1).compressorProgram = "gzip";
   System(1).compressorArguments = "";
-  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), 0);
+  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kDone);
   EXPECT_FALSE(Exists(Spool("bighub/NewsOut")));
 }
 
@@ -233,44 +233,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NewsBatch, AFailedAppendLeavesNoTornEntry) {
   System(1).batchMode = 1;
   std::string first = Article(100, 'a');
-  ASSERT_EQ(QueueArticle(gateway, first, "bighub"), 0);
+  ASSERT_EQ(QueueArticle(gateway, first, "bighub"), Outcome::kDone);
   SetFaultPlan("write:1");  // the disk fills during the next append
-  EXPECT_EQ(QueueArticle(gateway, Article(5000, 'b'), "bighub"), 1);
+  EXPECT_EQ(QueueArticle(gateway, Article(5000, 'b'), "bighub"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: failed to write single article (fwrite)"));
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 100\n" + first);
   SetFaultPlan("fsync:1");
-  EXPECT_EQ(QueueArticle(gateway, Article(70, 'c'), "bighub"), 1);
+  EXPECT_EQ(QueueArticle(gateway, Article(70, 'c'), "bighub"), Outcome::kTryAgainLater);
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 100\n" + first);
 }
 
 TEST_F(NewsBatch, FailuresToQueueAreReported) {
   // Single: the data file can't be written; then the execute file can't.
   SetFaultPlan("write:1");
-  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "uunet"), 1);
+  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "uunet"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: cannot write " + Spool("uunet/D.uunet0021") + ", article not queued"));
   SetFaultPlan("write:2");
-  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "uunet"), 1);
+  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "uunet"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: cannot write the execute file for"));
   EXPECT_TRUE(ListFiles(Spool("uunet")).empty());  // no data file without its job
   // Batch: the collecting batch can't be opened.
   System(1).batchMode = 1;
   std::filesystem::create_directory(Spool("bighub/NewsOut"));
-  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "bighub"), 1);
+  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "bighub"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: cannot open " + Spool("bighub/NewsOut")));
-  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "nosuch"), 1);
+  EXPECT_EQ(QueueArticle(gateway, Article(60, 'd'), "nosuch"), Outcome::kTryAgainLater);
 }
 
 TEST_F(NewsBatch, AFailedExecuteFileKeepsTheBatch) {
   System(1).batchMode = 1;
   std::string article = Article(90, 'e');
-  ASSERT_EQ(QueueArticle(gateway, article, "bighub"), 0);
+  ASSERT_EQ(QueueArticle(gateway, article, "bighub"), Outcome::kDone);
   // Writes: the data file copied from the batch, then its job.
   SetFaultPlan("write:1");
-  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), 1);
+  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: cannot copy " + Spool("bighub/NewsOut")));
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
   SetFaultPlan("write:2");
-  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), 1);
+  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: cannot write the execute file for"));
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 90\n" + article);
@@ -279,7 +279,7 @@ TEST_F(NewsBatch, AFailedExecuteFileKeepsTheBatch) {
   // Writes: the held copy, the compressed data file, then its job.
   SetFaultPlan("write:3");
   gateway.log.lines.clear();
-  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), 1);
+  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: cannot write the execute file for"));
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 90\n" + article);

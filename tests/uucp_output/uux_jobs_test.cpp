@@ -76,7 +76,8 @@ class TaylorUux : public ::testing::Test {
 TEST_F(TaylorUux, AMailIsQueuedForTheNeighboursRmailWithItsSenderAndRecipients) {
   std::string mail = "From alice Mon Dec 21 09:00:00 2026 remote from kelpie\nTo: bob@hub\n\nHi.\n";
   ASSERT_EQ(
-      QueueMail(gateway, "bob@hub", "carol@hub dave@hub", "hub", MailFile{"mail", mail, true}), 0);
+      QueueMail(gateway, "bob@hub", "carol@hub dave@hub", "hub", MailFile{"mail", mail, true}),
+      Outcome::kDone);
   std::vector<std::string> requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
   // uux's request: the data, the requestor alice, rmail and the recipients.
@@ -89,10 +90,10 @@ TEST_F(TaylorUux, AMailIsQueuedForTheNeighboursRmailWithItsSenderAndRecipients) 
 
 TEST_F(TaylorUux, AnArticleAndABatchAreQueuedForTheNeighboursRnews) {
   std::string article = "Newsgroups: alt.test\nMessage-ID: <a@b>\n\nText.\n";
-  ASSERT_EQ(QueueArticle(gateway, article, "hub"), 0);  // Single mode
+  ASSERT_EQ(QueueArticle(gateway, article, "hub"), Outcome::kDone);  // Single mode
   gateway.tables.systems[0].batchMode = 1;
-  ASSERT_EQ(QueueArticle(gateway, article, "hub"), 0);
-  ASSERT_EQ(PackNewsBatch(gateway, "hub"), 0);
+  ASSERT_EQ(QueueArticle(gateway, article, "hub"), Outcome::kDone);
+  ASSERT_EQ(PackNewsBatch(gateway, "hub"), Outcome::kDone);
   std::vector<std::string> requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
   std::vector<std::string> data;
@@ -110,13 +111,15 @@ TEST_F(TaylorUux, AUuxThatFailsKeepsTheBatchAndTheMailIsNotQueued) {
   gateway.settings.Uux = "uux -I " + (dir / "uucp/missing-config");
   gateway.tables.systems[0].batchMode = 1;
   std::string article = "Newsgroups: alt.test\n\nText.\n";
-  ASSERT_EQ(QueueArticle(gateway, article, "hub"), 0);
-  EXPECT_EQ(PackNewsBatch(gateway, "hub"), 1);
+  ASSERT_EQ(QueueArticle(gateway, article, "hub"), Outcome::kDone);
+  EXPECT_EQ(PackNewsBatch(gateway, "hub"), Outcome::kTryAgainLater);
   EXPECT_EQ(ReadFile(dir / "spool/hub/NewsOut"),
             "#! rnews " + std::to_string(article.size()) + "\n" + article);
-  EXPECT_EQ(QueueMail(gateway, "bob@hub", "", "hub", MailFile{"mail", "To: bob\n\nx\n", true}), 1);
+  EXPECT_EQ(QueueMail(gateway, "bob@hub", "", "hub", MailFile{"mail", "To: bob\n\nx\n", true}),
+            Outcome::kTryAgainLater);
   gateway.settings.Uux = "/nonexistent/uux";
-  EXPECT_EQ(QueueMail(gateway, "bob@hub", "", "hub", MailFile{"mail", "To: bob\n\nx\n", true}), 1);
+  EXPECT_EQ(QueueMail(gateway, "bob@hub", "", "hub", MailFile{"mail", "To: bob\n\nx\n", true}),
+            Outcome::kTryAgainLater);
   EXPECT_TRUE(Requests().empty());
 }
 
