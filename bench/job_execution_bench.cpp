@@ -91,9 +91,8 @@ double TimeJobs(Road road, int jobs) {
   joe.address = {2, 240, 5, 0};
   gateway.tables.fidoUsers.push_back(joe);
 
-  int jobFlag = 0;
   auto start = std::chrono::steady_clock::now();
-  (void)kelpie::ExecuteSystemJobs(gateway, "bighub", jobFlag);
+  (void)kelpie::ExecuteSystemJobs(gateway, "bighub");
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   long left = CountFiles(site / "spool/bighub");

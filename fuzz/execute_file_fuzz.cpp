@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!job || (size && std::fwrite(data, 1, size, job) != size) || std::fclose(job) != 0)
       std::abort();
   }
-  int jobFlag = 0;
-  (void)kelpie::ExecuteNamedJob(gateway, "uunet", "X.uunetA0001", jobFlag);
+  (void)kelpie::ExecuteNamedJob(gateway, "uunet", "X.uunetA0001");
   // The site's own files are never touched by a job.
   if (!kelpie::FileExists(site.root + "/kelpie.cfg") ||
       !kelpie::FileExists(site.root + "/uunet.exp"))

@@ -24,6 +24,7 @@
 #include "core/gateway.h"
 #include "core/required_directories.h"
 #include "core/run_directories.h"
+#include "core/scratch_names.h"
 #include "core/site_check.h"
 #include "core/stale_temporaries.h"
 #include "core/state_files.h"
@@ -62,22 +63,26 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   if (!ReadAreaMap(gateway)) ExitAreaMapUnread(gateway);
   if (gateway.settings.UseRfcDupeCheck) LoadMessageIdHistory(gateway);
   ModeOutcome outcome;
-  int jobFlag = 0;
+  JobsExecuted executed = JobsExecuted::kNone;
+  auto note = [&executed](JobsExecuted scan) {
+    if (scan == JobsExecuted::kSome) executed = scan;
+  };
   std::int64_t start = gateway.clock.Now();
   if (commandLine.bagFlag) {
     outcome.runResult = ProcessBagFiles(gateway, commandLine.fileName);
   } else if (commandLine.namedJobFlag) {
-    (void)ExecuteNamedJob(gateway, commandLine.systemName, commandLine.fileName, jobFlag);
+    note(ExecuteNamedJob(gateway, commandLine.systemName, commandLine.fileName));
   } else if (commandLine.systemName == "all") {
     for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
          system = NextSystem(gateway.tables, system)) {
       std::string name = system->name;
-      (void)ExecuteSystemJobs(gateway, name, jobFlag);
+      note(ExecuteSystemJobs(gateway, name));
     }
   } else {
-    (void)ExecuteSystemJobs(gateway, commandLine.systemName, jobFlag);
+    note(ExecuteSystemJobs(gateway, commandLine.systemName));
   }
-  if (!commandLine.bagFlag) outcome.runResult = jobFlag;
+  // A run that executed a job reports 1.
+  if (!commandLine.bagFlag) outcome.runResult = executed == JobsExecuted::kSome ? 1 : 0;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   (void)MakeNewsOutputsDurable(gateway, true);
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
@@ -91,9 +96,12 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   ModeOutcome outcome;
   std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
-  int netmailResult = ScanNetmailDir(gateway);
-  int inboundResult = ProcessInbound(gateway);
-  outcome.runResult = netmailResult + inboundResult;
+  NetmailScanEnd netmail = ScanNetmailDir(gateway);
+  InboundEnd inbound = ProcessInbound(gateway);
+  // The exit status counts the last netmail not delivered and an inbound
+  // pass that ran to its end, one each.
+  outcome.runResult = (netmail == NetmailScanEnd::kLastNotDelivered ? 1 : 0) +
+                      (inbound == InboundEnd::kComplete ? 1 : 0);
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   (void)MakeNewsOutputsDurable(gateway, true);
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
@@ -105,7 +113,7 @@ ModeOutcome RunNetmail(Gateway& gateway) {
   ModeOutcome outcome;
   std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
-  outcome.runResult = ScanNetmailDir(gateway);
+  outcome.runResult = ScanNetmailDir(gateway) == NetmailScanEnd::kLastNotDelivered ? 1 : 0;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   return outcome;
 }
@@ -250,7 +258,7 @@ void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
   WriteMailStatistics(gateway);
   WriteNewsStatistics(gateway);
   gateway.log.CloseFile();
-  WriteStateFile(gateway, "kelpie.dat");
+  WriteStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
 }
 
 int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
@@ -313,7 +321,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
   // From here on every exit goes back to the starting directory.
   gateway.directories.Push(gateway.settings.Spooldir);
   LogDirectoryProblems(gateway, CheckRunDirectories(gateway, commandLine));
-  ReadStateFile(gateway, "kelpie.dat");
+  ReadStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
   RepairWhatAStoppedRunLeft(gateway);
 
   ModeOutcome outcome;

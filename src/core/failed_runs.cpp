@@ -17,10 +17,6 @@ struct Count {
   std::string key;
 };
 
-std::string CountsPath(const Gateway& gateway, const std::string& fileName) {
-  return gateway.settings.HomeDir + "/" + fileName;
-}
-
 std::vector<Count> ReadCounts(const std::string& path) {
   std::vector<Count> counts;
   RegularFileBytes file =
@@ -63,9 +59,9 @@ bool FitsOnALine(const std::string& key) {
 
 }  // namespace
 
-int CountFailedRun(Gateway& gateway, const std::string& fileName, const std::string& key) {
+int CountFailedRun(Gateway& gateway, HomeFile file, const std::string& key) {
   if (!FitsOnALine(key)) return 1;
-  std::string path = CountsPath(gateway, fileName);
+  std::string path = HomeFilePath(gateway, file);
   std::vector<Count> counts = ReadCounts(path);
   int runs = 1;
   for (auto it = counts.begin(); it != counts.end(); ++it) {
@@ -79,8 +75,8 @@ int CountFailedRun(Gateway& gateway, const std::string& fileName, const std::str
   return runs;
 }
 
-void ForgetFailedRuns(Gateway& gateway, const std::string& fileName, const std::string& key) {
-  std::string path = CountsPath(gateway, fileName);
+void ForgetFailedRuns(Gateway& gateway, HomeFile file, const std::string& key) {
+  std::string path = HomeFilePath(gateway, file);
   if (!FileExists(path)) return;
   std::vector<Count> counts = ReadCounts(path);
   std::size_t before = counts.size();

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "core/scratch_names.h"
+
 namespace kelpie {
 
 struct Gateway;
@@ -20,12 +22,12 @@ struct Gateway;
 /// The largest counts file read; the oldest lines go first when it grows.
 inline constexpr std::size_t kFailedRunsFileLimit = 1 << 20;
 
-/// Counts one more failed run of `key` in HomeDir/`fileName` and returns the
-/// count now (1 for the first failure). A count that cannot be saved is
-/// still returned.
-int CountFailedRun(Gateway& gateway, const std::string& fileName, const std::string& key);
+/// Counts one more failed run of `key` in the counts file (kBundleFailures,
+/// kBatchFailures) and returns the count now (1 for the first failure). A
+/// count that cannot be saved is still returned.
+int CountFailedRun(Gateway& gateway, HomeFile file, const std::string& key);
 /// Forgets the count of `key` (it succeeded, or was set aside).
-void ForgetFailedRuns(Gateway& gateway, const std::string& fileName, const std::string& key);
+void ForgetFailedRuns(Gateway& gateway, HomeFile file, const std::string& key);
 /// True when `count` failed runs reach the MaxFailedRuns setting.
 bool FailedTooOften(const Gateway& gateway, int count);
 

@@ -13,9 +13,6 @@
 //                                                mail that can be neither
 //                                                delivered nor returned)
 //   kRefused         goes, undone (logged)       the work must not be done
-//
-// Where an operation's documented result is 0 for done and 1 for not done,
-// ResultCode() gives it from the outcome.
 #pragma once
 
 namespace kelpie {
@@ -26,9 +23,6 @@ enum class Outcome {
   kSetAside,
   kRefused,
 };
-
-/// 0 for kDone, 1 for every other outcome.
-constexpr int ResultCode(Outcome outcome) { return outcome == Outcome::kDone ? 0 : 1; }
 
 /// The outcome of a unit made of several pieces (the recipients of one
 /// job): the one that keeps most of the input. A piece to try again keeps

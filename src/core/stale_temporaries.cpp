@@ -5,25 +5,13 @@
 
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/scratch_names.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 
 namespace kelpie {
 namespace {
-
-// State files in HomeDir that are written through a temporary name. Other
-// files there are not the gateway's.
-constexpr const char* kHomeStateFiles[] = {"kelpie.dat",  "msgids.dat",     "kelpie.jnl",
-                                           "threads.dat", "unarc.failures", "rnews.failures"};
-
-// The scratch files a run makes in Tempdir and removes before it ends (a
-// compressed batch copied for its decompressor, the decompressed batch,
-// the mail or article converted from a stored message). None of them is
-// the only holder of work: the input they came from stays until what they
-// gave is held. A killed run leaves them; the next one removes them.
-constexpr const char* kTempdirScratch[] = {"comp????", "comp????.gz", "comp????.Z", "mail????.rfc",
-                                           "news????.rfc"};
 
 void RemoveTemporary(Gateway& gateway, const std::string& path) {
   if (RemoveFile(path))
@@ -48,8 +36,8 @@ void RemoveStaleTemporaries(Gateway& gateway) {
     }
   }
   if (!settings.Tempdir.empty()) {
-    for (const char* pattern : kTempdirScratch)
-      for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern))
+    for (const ScratchName& name : kTempdirScratchNames)
+      for (const DirEntry& entry : ListDirectory(settings.Tempdir, ScratchPattern(name)))
         RemoveTemporary(gateway, settings.Tempdir + "/" + entry.name);
   }
   // The bundle list is rewritten through a temporary name too.
@@ -57,8 +45,8 @@ void RemoveStaleTemporaries(Gateway& gateway) {
     std::string temporary = TemporaryNameOf(settings.Outbound);
     if (FileExists(temporary)) RemoveTemporary(gateway, temporary);
   }
-  for (const char* name : kHomeStateFiles) {
-    std::string temporary = TemporaryNameOf(settings.HomeDir + "/" + name);
+  for (std::string_view name : kHomeFileNames) {
+    std::string temporary = TemporaryNameOf(settings.HomeDir + "/" + std::string(name));
     if (FileExists(temporary)) RemoveTemporary(gateway, temporary);
   }
 }

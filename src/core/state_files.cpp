@@ -11,6 +11,7 @@
 
 #include "core/gateway.h"
 #include "core/line_reader.h"
+#include "core/scratch_names.h"
 #include "core/sequence_file.h"
 #include "core/spool_names.h"
 #include "core/text.h"
@@ -92,9 +93,8 @@ std::vector<std::string> GatewayDirectories(const Gateway& gateway) {
 
 void StartUndoJournal(Gateway& gateway) {
   std::vector<std::string> report;
-  bool started =
-      gateway.deferredSync.StartJournal(Format("%s/kelpie.jnl", gateway.settings.HomeDir.c_str()),
-                                        report, GatewayDirectories(gateway));
+  bool started = gateway.deferredSync.StartJournal(HomeFilePath(gateway, HomeFile::kUndoJournal),
+                                                   report, GatewayDirectories(gateway));
   for (const std::string& line : report) gateway.log(0, "kelpie: undo: %s", line.c_str());
   if (!started)
     gateway.log(0, "kelpie: the undo journal could not be carried out whole");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/gateway.h"
+#include "core/scratch_names.h"
 #include "core/thread_map.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
@@ -12,7 +13,7 @@ namespace kelpie {
 namespace {
 
 std::string ThreadMapPath(const Gateway& gateway) {
-  return gateway.settings.HomeDir + "/threads.dat";
+  return HomeFilePath(gateway, HomeFile::kThreadMap);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ std::string OwnEchomailSign(const Gateway& gateway, const std::string& messagePa
   return std::string();
 }
 
-int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
+bool FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   origin.clear();
   tear.clear();
   bool afterTear = false;
@@ -164,12 +164,12 @@ int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
     // input, not a CR, ends it.
     PieceEnd end = text.Read(kTrailerLine, line);
     bool ended = end == PieceEnd::kTextEnd || end == PieceEnd::kEndOfInput;
-    if (ended && line.empty()) return 0;
+    if (ended && line.empty()) return false;
     if (afterTear && StartsWithNoCase(line, " * Origin:")) {
       origin = line.substr(10);
       std::size_t paren = origin.rfind('(');
       if (paren != std::string::npos) origin.resize(paren);
-      return 1;
+      return true;
     }
     if (IsTearLine(line)) {
       afterTear = true;
@@ -177,7 +177,7 @@ int FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
     } else {
       afterTear = false;
     }
-    if (ended) return 0;
+    if (ended) return false;
   }
 }
 

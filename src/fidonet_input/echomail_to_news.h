@@ -79,8 +79,8 @@ std::string OwnEchomailSign(const Gateway& gateway, const std::string& messagePa
 /// trailer: `tear` gets the text after the last tear line's "---", and
 /// `origin` the text after " * Origin:" of an origin line that directly
 /// follows a tear line, cut before its last "(". Both are at most 79 bytes
-/// and kept untrimmed. 1 when an origin line was found, else 0. The caller
-/// reads on from where it was with a reader of its own.
-int FindOrigin(LineReader& text, std::string& origin, std::string& tear);
+/// and kept untrimmed. True when an origin line was found. The caller reads
+/// on from where it was with a reader of its own.
+bool FindOrigin(LineReader& text, std::string& origin, std::string& tear);
 
 }  // namespace kelpie

@@ -30,12 +30,12 @@ bool IsUsableAttachPath(std::string_view path) {
 
 }  // namespace
 
-int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool allowLocalPath,
-                     AttachLocation& location) {
+bool FindAttachedFile(const Gateway& gateway, const std::string& subject, bool allowLocalPath,
+                      AttachLocation& location) {
   location = AttachLocation{};
   if (allowLocalPath && IsUsableAttachPath(subject) && IsRegularFile(subject)) {
     location.path = subject;
-    return 1;
+    return true;
   }
   // A file received through FidoNet: only its last path component counts,
   // and only Attachdir is searched.
@@ -44,8 +44,8 @@ int FindAttachedFile(const Gateway& gateway, const std::string& subject, bool al
   const std::string& attachDir = gateway.settings.Attachdir;
   location.path = attachDir + "/" + name;
   location.remove = true;
-  if (attachDir.empty() || name == "." || !IsUsableAttachPath(name)) return 0;
-  return IsRegularFile(location.path) ? 1 : 0;
+  if (attachDir.empty() || name == "." || !IsUsableAttachPath(name)) return false;
+  return IsRegularFile(location.path);
 }
 
 AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject,

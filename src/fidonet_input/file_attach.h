@@ -22,10 +22,10 @@ struct AttachLocation {
 /// NetmailDir) and the file exists; every other subject is cut to its last
 /// path component ("/" or "\") and looked up in Attachdir. A name holding
 /// "..", a blank or a control byte, and an empty Attachdir, are never
-/// used. 1 and `location` set when a file was found; 0 (and `location.path`
-/// the path that was tried, for the log) otherwise.
-[[nodiscard]] int FindAttachedFile(const Gateway& gateway, const std::string& subject,
-                                   bool allowLocalPath, AttachLocation& location);
+/// used. True with `location` set when a file was found; false (and
+/// `location.path` the path that was tried, for the log) otherwise.
+[[nodiscard]] bool FindAttachedFile(const Gateway& gateway, const std::string& subject,
+                                    bool allowLocalPath, AttachLocation& location);
 
 /// How appending an attached file ended.
 enum class AttachResult {

@@ -10,23 +10,23 @@ bool IsTrailerLine(std::string_view line) {
 
 }  // namespace
 
-int ReadBodyLine(LineReader& text, bool keepAll, std::string& line) {
+bool ReadBodyLine(LineReader& text, bool keepAll, std::string& line) {
   PieceEnd end = text.Read(piece_rules::kFidoTextLine, line);
   // The text's last line may end without its CR, at the NUL or at the end
   // of the file: it is still part of the message, and the next read ends
   // the body.
-  if (line.empty() && (end == PieceEnd::kEndOfInput || end == PieceEnd::kTextEnd)) return 0;
+  if (line.empty() && (end == PieceEnd::kEndOfInput || end == PieceEnd::kTextEnd)) return false;
   if (!line.empty() && line[0] == '\x01') {
     line.clear();
-    return 1;
+    return true;
   }
-  if (keepAll) return 1;
+  if (keepAll) return true;
   if (IsTrailerLine(line)) {
     line.clear();
     text.SkipText();
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 void WriteWrapped(std::FILE* out, std::string_view line, int width) {

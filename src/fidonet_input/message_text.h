@@ -16,7 +16,7 @@ namespace kelpie {
 inline constexpr std::size_t kTextLineCapacity = 16384;
 
 /// Reads the next body line of a FidoNet text into `line`: bytes up to CR,
-/// LF bytes dropped. Returns 1 when `line` holds a line to write, 0 when
+/// LF bytes dropped. True when `line` holds a line to write, false when
 /// the body has ended: at the NUL or at the end of the input. The last
 /// line of a text need not end with CR: a partial line before the NUL or
 /// the end of the input is returned as a line of its own, and the next
@@ -25,7 +25,7 @@ inline constexpr std::size_t kTextLineCapacity = 16384;
 /// "SEEN-BY:" line ends the body: the rest of the text is skipped up to its
 /// NUL. A line longer than 16383 bytes comes back in pieces of 16383
 /// bytes, so no byte of it is lost.
-[[nodiscard]] int ReadBodyLine(LineReader& text, bool keepAll, std::string& line);
+[[nodiscard]] bool ReadBodyLine(LineReader& text, bool keepAll, std::string& line);
 
 /// Writes `line` broken to `width` bytes, every piece followed by LF. A
 /// piece ends at the last blank within the width (the blank is dropped) or,

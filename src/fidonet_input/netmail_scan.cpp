@@ -8,7 +8,7 @@
 #include "core/gateway.h"
 #include "core/mail_file.h"
 #include "core/outcome.h"
-#include "core/spool_names.h"
+#include "core/scratch_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
 #include "fidonet_input/netmail_message.h"
@@ -59,14 +59,14 @@ namespace {
 
 // What became of one stored message of the directory.
 struct GatedMessage {
-  int result = 1;               // ScanNetmailDir's result for the message
+  bool delivered = false;       // skipped, not converted or not delivered when false
   bool directoryUsable = true;  // false: take no more messages this run
 };
 
 GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   const Settings& settings = gateway.settings;
   GatedMessage gated;
-  std::string mailPath = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "rfc");
+  std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
   std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
   NetmailConversion converted;
   if (message)
@@ -78,7 +78,7 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   Outcome outcome = RouteMail(
       gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
       ReadMailFile(mailPath));
-  gated.result = ResultCode(outcome);
+  gated.delivered = outcome == Outcome::kDone;
   switch (outcome) {
     case Outcome::kDone: {
       // The mail is queued: now the message is done (at once, so that a run
@@ -111,21 +111,21 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
 
 }  // namespace
 
-int ScanNetmailDir(Gateway& gateway) {
+NetmailScanEnd ScanNetmailDir(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
-  int result = 0;
+  bool lastDelivered = true;  // also when there is no message
   for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
     std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
     GatedMessage gated = GateMessage(gateway, messagePath);
-    result = gated.result;
+    lastDelivered = gated.delivered;
     if (!gated.directoryUsable) {
       gateway.log(0, "fido: no more messages taken from %s in this run",
                   settings.NetmailDir.c_str());
       break;
     }
   }
-  return result;
+  return lastDelivered ? NetmailScanEnd::kLastDelivered : NetmailScanEnd::kLastNotDelivered;
 }
 
 }  // namespace kelpie

@@ -17,10 +17,13 @@ namespace kelpie {
 
 struct Gateway;
 
-/// Gates every waiting *.MSG of NetmailDir addressed to the gateway. The
-/// result for the last message examined (0 delivered, 1 skipped, not
-/// converted or not delivered), 0 when there is no message.
-int ScanNetmailDir(Gateway& gateway);
+/// What became of the last message ScanNetmailDir examined.
+enum class NetmailScanEnd {
+  kLastDelivered,     // delivered, or there was no message
+  kLastNotDelivered,  // skipped, not converted or not delivered
+};
+/// Gates every waiting *.MSG of NetmailDir addressed to the gateway.
+NetmailScanEnd ScanNetmailDir(Gateway& gateway);
 
 /// How marking a gated message sent went.
 enum class Marked {

@@ -12,6 +12,7 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/log_text.h"
+#include "core/scratch_names.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/echomail_to_news.h"
@@ -43,13 +44,8 @@ constexpr std::size_t kPacketLineLimit = 8191;
 // the 65535 values of the sequence).
 constexpr int kNameAttempts = 70000;
 
-constexpr const char* kSplitDirectory = "split";
-constexpr const char* kCompleteMark = "complete";
-constexpr const char* kUnpackMark = "unarc.mark";
-// The private directory an archive is unpacked into, and the counts of the
-// runs in a row each bundle failed.
-constexpr const char* kUnpackDirectory = "unarc";
-constexpr const char* kBundleFailures = "unarc.failures";
+// The counts of the runs in a row each bundle failed.
+constexpr HomeFile kBundleFailures = HomeFile::kBundleFailures;
 // The largest bundle list and mark read (files of the gateway's own).
 constexpr std::int64_t kBundleListLimit = 1 << 20;
 constexpr std::int64_t kMarkLimit = 1 << 16;
@@ -758,7 +754,7 @@ GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, boo
                 own.c_str());
     return {Gated::kDone};
   }
-  std::string articlePath = MakeUniqueFileName(gateway, settings.Tempdir, "news", "rfc");
+  std::string articlePath = MakeScratchName(gateway, TempdirScratch::kConvertedArticle);
   EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
   if (!converted.written) return {Gated::kSkipped};
   GateResult result{Gated::kKept, "routed", "posted"};
@@ -870,7 +866,7 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
 
 }  // namespace
 
-int ProcessInbound(Gateway& gateway) {
+InboundEnd ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
   RegularFileBytes list = ReadRegularFile(settings.Outbound, kBundleListLimit);
   bool haveList = list.status == RegularFileStatus::kOpened;
@@ -898,7 +894,7 @@ int ProcessInbound(Gateway& gateway) {
   }
   if (!haveList) {
     GateStoredMessages(gateway);
-    return 0;
+    return InboundEnd::kIncomplete;
   }
 
   std::vector<std::string> lines = ArchiveLines(list.bytes);
@@ -960,7 +956,7 @@ int ProcessInbound(Gateway& gateway) {
     complete = false;
   }
   GateStoredMessages(gateway);
-  return complete ? 1 : 0;
+  return complete ? InboundEnd::kComplete : InboundEnd::kIncomplete;
 }
 
 }  // namespace kelpie

@@ -62,12 +62,16 @@ enum class PacketOutcome {
 /// Splits the packet into stored messages in Tempdir.
 PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath);
 
+/// How far ProcessInbound came.
+enum class InboundEnd {
+  kComplete,    // it ran to its end
+  kIncomplete,  // no bundle list, no packet, an unpacker failed, or a
+                // packet was set aside or could not be split
+};
 /// Unpacks the bundle list's archives, splits the packets and gates the
-/// stored messages. 1 when it ran to its end, 0 when there was no bundle
-/// list, no packet, an unpacker failed or a packet was set aside or could
-/// not be split. The work an earlier run left (packets in the spool root
-/// and in Tempdir/unarc, stored messages in Tempdir) is finished whether or
-/// not there is a bundle list.
-int ProcessInbound(Gateway& gateway);
+/// stored messages. The work an earlier run left (packets in the spool
+/// root and in Tempdir/unarc, stored messages in Tempdir) is finished
+/// whether or not there is a bundle list.
+InboundEnd ProcessInbound(Gateway& gateway);
 
 }  // namespace kelpie

@@ -33,13 +33,13 @@ AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_
   return ok ? AttributeUpdate::kDone : AttributeUpdate::kWriteFailed;
 }
 
-int ReadTextLine(LineReader& text, std::string& line, std::size_t capacity, char terminator) {
+bool ReadTextLine(LineReader& text, std::string& line, std::size_t capacity, char terminator) {
   PieceRule rule = piece_rules::kFidoHeadLine.WithBound(capacity > 0 ? capacity - 1 : 0);
   rule.lineEnd = terminator;
-  return text.Read(rule, line) == PieceEnd::kTextEnd ? 0 : 1;
+  return text.Read(rule, line) != PieceEnd::kTextEnd;
 }
 
-int ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity, char terminator) {
+bool ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity, char terminator) {
   LineReader text(stream);
   return ReadTextLine(text, line, capacity, terminator);
 }

@@ -34,17 +34,17 @@ enum class AttributeUpdate {
                                                          std::uint16_t bits);
 
 /// Reads bytes into `line` until `terminator` (consumed, not stored) or end
-/// of file: result 1. A NUL byte met first (when the terminator is not NUL)
-/// ends the text: the read stops after it and the result is 0. `line` holds
+/// of file: true. A NUL byte met first (when the terminator is not NUL)
+/// ends the text: the read stops after it and the result is false. `line` holds
 /// at most `capacity` - 1 bytes (the capacity of a fixed buffer, terminator
 /// included): the bytes of a longer line are read and dropped up to its
 /// terminator, so the next call starts at the next line.
 /// Reads from `text`, which remembers that a NUL ended the text: every
-/// later read then gives 0 and an empty line.
-[[nodiscard]] int ReadTextLine(LineReader& text, std::string& line, std::size_t capacity,
-                               char terminator);
+/// later read then gives false and an empty line.
+[[nodiscard]] bool ReadTextLine(LineReader& text, std::string& line, std::size_t capacity,
+                                char terminator);
 /// Reads from the stream's current position.
-[[nodiscard]] int ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity,
-                               char terminator);
+[[nodiscard]] bool ReadTextLine(std::FILE* stream, std::string& line, std::size_t capacity,
+                                char terminator);
 
 }  // namespace kelpie

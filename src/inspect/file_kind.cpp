@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fido_formats.h"
+#include "core/scratch_names.h"
 #include "core/text.h"
 
 namespace kelpie {
@@ -123,10 +124,10 @@ bool LooksLikeExecuteFile(std::string_view bytes) {
 
 FileKind RecogniseFileKind(std::string_view path, std::string_view bytes) {
   std::string_view name = BaseName(path);
-  if (EqualsNoCase(name, "kelpie.dat")) return FileKind::kStateFile;
-  if (EqualsNoCase(name, "msgids.dat")) return FileKind::kMessageIdHistory;
-  if (EqualsNoCase(name, "threads.dat")) return FileKind::kThreadMap;
-  if (EqualsNoCase(name, "kelpie.jnl")) return FileKind::kUndoJournal;
+  if (EqualsNoCase(name, HomeFileName(HomeFile::kState))) return FileKind::kStateFile;
+  if (EqualsNoCase(name, HomeFileName(HomeFile::kMessageIds))) return FileKind::kMessageIdHistory;
+  if (EqualsNoCase(name, HomeFileName(HomeFile::kThreadMap))) return FileKind::kThreadMap;
+  if (EqualsNoCase(name, HomeFileName(HomeFile::kUndoJournal))) return FileKind::kUndoJournal;
   if (EqualsNoCase(name, "newsrc.cfg")) return FileKind::kAreaMap;
   if (EqualsNoCase(name, "kelpie.cfg")) return FileKind::kConfiguration;
   if (EqualsNoCase(name, "mailstat.stt") || EqualsNoCase(name, "newsstat.stt"))

@@ -8,6 +8,7 @@
 
 #include "core/config_reader.h"
 #include "core/gateway.h"
+#include "core/scratch_names.h"
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "inspect/file_kind.h"
@@ -189,7 +190,7 @@ SiteStatus SiteStatusOf(const std::string& site, std::int64_t now) {
     }
     DirectoryCount("for the FidoNet mail processor: InMail", settings.InMail, "*.PKT", screen);
     DirectoryCount("for the FidoNet mail processor: InNews", settings.InNews, "*.PKT", screen);
-    std::string journal = Join(settings.HomeDir, "kelpie.jnl");
+    std::string journal = Join(settings.HomeDir, std::string(HomeFileName(HomeFile::kUndoJournal)));
     std::optional<std::int64_t> journalSize = FileSize(journal);
     if (journalSize && *journalSize > 0)
       screen.Line("undo journal " + Printable(journal) +

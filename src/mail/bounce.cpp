@@ -10,7 +10,7 @@
 #include "core/gateway.h"
 #include "core/line_reader.h"
 #include "core/rfc_header.h"
-#include "core/spool_names.h"
+#include "core/scratch_names.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
@@ -87,7 +87,7 @@ Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddre
   MailHeader header;
   (void)ParseMailHeader(gateway.clock, message.bytes, header);
 
-  const std::string path = MakeUniqueFileName(gateway, settings.Tempdir, "mail", "tmp");
+  const std::string path = MakeScratchName(gateway, TempdirScratch::kBounceMail);
   AtomicFile file(path);
   if (!file.IsOpen()) {
     gateway.log(0, "rmail: fail(open) %s", path.c_str());

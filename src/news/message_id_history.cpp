@@ -10,6 +10,7 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/scratch_names.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/regular_file.h"
@@ -25,7 +26,9 @@ namespace {
 // The largest msgids.dat read: 32 million records of three days.
 constexpr std::int64_t kHistoryFileLimit = 256 << 20;
 
-std::string HistoryPath(const Gateway& gateway) { return gateway.settings.HomeDir + "/msgids.dat"; }
+std::string HistoryPath(const Gateway& gateway) {
+  return HomeFilePath(gateway, HomeFile::kMessageIds);
+}
 
 void PrintProgress(const char* text) {
   std::fputs(text, stdout);

@@ -13,7 +13,7 @@
 #include "core/failed_runs.h"
 #include "core/gateway.h"
 #include "core/log_text.h"
-#include "core/spool_names.h"
+#include "core/scratch_names.h"
 #include "core/text.h"
 #include "news/article_routing.h"
 #include "news/message_id_history.h"
@@ -36,7 +36,7 @@ constexpr std::size_t kCopyChunk = 16384;
 constexpr std::size_t kBatchWordLimit = 15;
 constexpr std::size_t kReadBufferSize = 1 << 16;
 // The counts of the runs in a row a compressed batch failed to decompress.
-constexpr const char* kBatchFailures = "rnews.failures";
+constexpr HomeFile kBatchFailures = HomeFile::kBatchFailures;
 
 std::int64_t ArticleBound(const Gateway& gateway) {
   std::int64_t bound = gateway.settings.MaxArticleSize < 1 ? 1 : gateway.settings.MaxArticleSize;
@@ -253,11 +253,14 @@ NewsUnpackResult UnpackCompressedBatch(Gateway& gateway, std::FILE* file, Compre
   }
   std::rewind(file);
 
-  const std::string_view extension = kind == CompressionKind::kCompress ? "Z" : "gz";
+  const TempdirScratch copyKind = kind == CompressionKind::kCompress
+                                      ? TempdirScratch::kCompressBatchCopy
+                                      : TempdirScratch::kGzipBatchCopy;
+  const std::string_view extension = ScratchNameOf(copyKind).extension;
   // Both the copy and the file the decompressor makes of it must be new.
   std::string copyPath, plainPath;
   for (int attempt = 0; attempt < 65535; ++attempt) {
-    copyPath = MakeUniqueFileName(gateway, gateway.settings.Tempdir, "comp", extension);
+    copyPath = MakeScratchName(gateway, copyKind);
     plainPath = copyPath.substr(0, copyPath.size() - extension.size() - 1);
     if (!FileExists(copyPath) && !FileExists(plainPath)) break;
   }

@@ -246,7 +246,8 @@ class JobLineReader {
       job_.resolvedInput = job_.input;
       return;
     }
-    (void)ResolveSpoolFile(gateway_, systemName_, job_.input, job_.resolvedInput, index_);
+    job_.resolvedInput =
+        ResolveSpoolFile(gateway_, systemName_, job_.input, index_).value_or(job_.input);
     if (RefuseOwn('I', job_.input, StoredSpoolName(gateway_, job_.resolvedInput))) return;
     if (fromOtherSystem_ && !IsDataFileName(job_.input)) job_.refusedName = true;
   }
@@ -313,18 +314,23 @@ class JobLineReader {
     found = StoredSpoolName(gateway_, required);
     if (index_ != nullptr) {
       if (index_->names.contains(found)) return true;
-      if (gateway_.settings.UseHPFS &&
-          ResolveSpoolFile(gateway_, systemName_, required, found, index_) == 0)
-        return true;
-      found = StoredSpoolName(gateway_, required);
+      if (gateway_.settings.UseHPFS) {
+        if (std::optional<std::string> resolved =
+                ResolveSpoolFile(gateway_, systemName_, required, index_)) {
+          found = *resolved;
+          return true;
+        }
+      }
     }
     // A file an earlier job of the unit removes at its commit is gone.
     bool removing = gateway_.deferredSync.WillRemove(requiredPath);
     if (!removing && FileSize(requiredPath)) return true;
     error = errno == 0 || removing ? ENOENT : errno;
-    if (index_ == nullptr && gateway_.settings.UseHPFS &&
-        ResolveSpoolFile(gateway_, systemName_, required, found) == 0)
-      return true;
+    if (index_ == nullptr && gateway_.settings.UseHPFS) {
+      std::optional<std::string> resolved = ResolveSpoolFile(gateway_, systemName_, required);
+      found = resolved.value_or(required);
+      return resolved.has_value();
+    }
     return false;
   }
 
@@ -600,7 +606,7 @@ bool CommitJobGroup(Gateway& gateway, const std::string& systemName, JobGroup& g
 
 }  // namespace
 
-int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag) {
+JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) {
   gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
 
   // One listing serves both the job list and every lookup of the scan, so
@@ -635,6 +641,7 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
   // and named, their send lines appended and the jobs removed once for the
   // group (CommitJobGroup).
   JobGroup group;
+  JobsExecuted executed = JobsExecuted::kNone;
   for (const PendingJob& job : jobs) {
     JobResult result;
     {
@@ -642,24 +649,23 @@ int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobF
       result = ExecuteJob(gateway, SpoolFilePath(gateway, systemName, job.name), job.name,
                           systemName, &index);
     }
-    jobFlag = 1;
+    executed = JobsExecuted::kSome;
     bool committed = !group.Full() || CommitJobGroup(gateway, systemName, group);
     if (!result.directoryUsable || !committed) {
       if (result.directoryUsable) (void)CommitJobGroup(gateway, systemName, group);
       gateway.log(0, "uuxqt: no more jobs taken from %s in this run", systemName.c_str());
-      return 0;
+      return executed;
     }
   }
   (void)CommitJobGroup(gateway, systemName, group);
-  return 0;
+  return executed;
 }
 
-int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName,
-                    int& jobFlag) {
+JobsExecuted ExecuteNamedJob(Gateway& gateway, const std::string& systemName,
+                             const std::string& fileName) {
   gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
   ExecuteJobFile(gateway, SpoolFilePath(gateway, systemName, fileName), fileName, systemName);
-  jobFlag = 1;
-  return 0;
+  return JobsExecuted::kSome;
 }
 
 JobResult ExecuteJob(Gateway& gateway, const std::string& path, const std::string& fileName,
@@ -718,15 +724,14 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   return job;
 }
 
-int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,
-                     const std::string& uucpName, std::string& resolved,
-                     const SpoolDirectoryIndex* index) {
-  resolved = uucpName;
-  if (!IsSafeSpoolFileName(uucpName)) return 1;
+std::optional<std::string> ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,
+                                            const std::string& uucpName,
+                                            const SpoolDirectoryIndex* index) {
+  if (!IsSafeSpoolFileName(uucpName)) return std::nullopt;
 
   SpoolDirectoryIndex listed;
   if (index == nullptr) {
-    if (FileSize(SpoolFilePath(gateway, systemName, uucpName))) return 0;
+    if (FileSize(SpoolFilePath(gateway, systemName, uucpName))) return uucpName;
     for (std::string& name : ListFileNames(SpoolDirectory(gateway, systemName)))
       listed.names.insert(listed.names.end(), std::move(name));
     index = &listed;
@@ -739,19 +744,15 @@ int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,
     if (HasOwnNamePrefix(gateway, *it) ||
         (index->ownFiles != nullptr && index->ownFiles->Names(*it)))
       continue;
-    if (*it == uucpName) {
-      resolved = *it;
-      return 0;
-    }
+    if (*it == uucpName) return std::string(*it);
     candidates.push_back(*it);
   }
   // Another name is taken only when it is the one file that begins with
   // the name and no execute file of the directory names it: D.upstrmB0012
   // of another job never stands in for an absent D.upstrmB001.
   if (candidates.size() != 1 || IsNamedByAJob(gateway, systemName, candidates.front(), *index))
-    return 1;
-  resolved = candidates.front();
-  return 0;
+    return std::nullopt;
+  return std::string(candidates.front());
 }
 
 }  // namespace kelpie

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -103,15 +104,18 @@ JobPlan DecideJob(Gateway& gateway, const std::string& path, const std::string& 
                   std::string_view text, SpoolDirectoryIndex* index,
                   JobFileCheck check = JobFileCheck::kNamedFiles);
 
+/// Whether a scan executed any job (a run that did reports exit status 1).
+enum class JobsExecuted { kNone, kSome };
 /// Executes every execute file in the system's spool directory, oldest
-/// first by last-write time (equal times by name); sets `jobFlag` to 1 when
-/// it executes one. Returns 0. The list is fixed before the first job runs.
-/// When a finished job's execute or data file cannot be removed, no further
-/// job of the directory is taken in this run (its work would be done again).
-int ExecuteSystemJobs(Gateway& gateway, const std::string& systemName, int& jobFlag);
-/// Executes the one execute file `fileName` of the system. Returns 0.
-int ExecuteNamedJob(Gateway& gateway, const std::string& systemName, const std::string& fileName,
-                    int& jobFlag);
+/// first by last-write time (equal times by name); kSome when it executed
+/// one. The list is fixed before the first job runs. When a finished job's
+/// execute or data file cannot be removed, no further job of the directory
+/// is taken in this run (its work would be done again).
+JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName);
+/// Executes the one execute file `fileName` of the system: always kSome (a
+/// named file is taken as a job even when it cannot be read).
+JobsExecuted ExecuteNamedJob(Gateway& gateway, const std::string& systemName,
+                             const std::string& fileName);
 /// How one job ended, and whether its directory may give more work in this
 /// run (false when a finished job's input could not be removed).
 struct JobResult {
@@ -168,12 +172,13 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call);
 /// itself, or else the one file whose name begins with it, compared with
 /// case, when exactly one does and no execute file of the directory names
 /// that file on an F or I line (so another job's data file never stands in
-/// for an absent one). Returns 0 with the found name in `resolved`, or 1
-/// with the UUCP name itself. Unsafe names (IsSafeSpoolFileName) are never
-/// looked up. With an index the names come from it; without one the name
-/// is looked up on the disk and the directory listed for the prefix search.
-[[nodiscard]] int ResolveSpoolFile(const Gateway& gateway, const std::string& systemName,
-                                   const std::string& uucpName, std::string& resolved,
-                                   const SpoolDirectoryIndex* index = nullptr);
+/// for an absent one). Returns the found name; none when there is no such
+/// file (callers then go on with the UUCP name itself). Unsafe names
+/// (IsSafeSpoolFileName) are never looked up. With an index the names come
+/// from it; without one the name is looked up on the disk and the directory
+/// listed for the prefix search.
+[[nodiscard]] std::optional<std::string> ResolveSpoolFile(
+    const Gateway& gateway, const std::string& systemName, const std::string& uucpName,
+    const SpoolDirectoryIndex* index = nullptr);
 
 }  // namespace kelpie

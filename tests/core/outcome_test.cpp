@@ -1,18 +1,11 @@
-// One outcome for a unit of work, and the 0/1 result the older interfaces
-// give for it.
+// One outcome for a unit of work, and the outcome of a unit of several
+// pieces.
 #include "core/outcome.h"
 
 #include <gtest/gtest.h>
 
 namespace kelpie {
 namespace {
-
-TEST(Outcome, ResultCodeIsZeroOnlyForDone) {
-  EXPECT_EQ(ResultCode(Outcome::kDone), 0);
-  EXPECT_EQ(ResultCode(Outcome::kTryAgainLater), 1);
-  EXPECT_EQ(ResultCode(Outcome::kSetAside), 1);
-  EXPECT_EQ(ResultCode(Outcome::kRefused), 1);
-}
 
 TEST(Outcome, ThePieceThatKeepsMostOfTheInputDecides) {
   struct Case {

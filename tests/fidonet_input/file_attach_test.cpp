@@ -80,7 +80,7 @@ TEST(FindAttachedFile, OnlyLocalMessagesNameFullPaths) {
   // in the working directory or the root.
   site.gateway.settings.Attachdir.clear();
   AttachLocation location;
-  EXPECT_EQ(FindAttachedFile(site.gateway, "report.txt", false, location), 0);
+  EXPECT_FALSE(FindAttachedFile(site.gateway, "report.txt", false, location));
 }
 
 // Appends to a mail that already holds `before`; returns the mail.

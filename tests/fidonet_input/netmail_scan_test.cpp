@@ -78,7 +78,7 @@ TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
   test::WriteFile(path, message);
 
   // No spool directory for uunet: the job cannot be queued.
-  EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
+  EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastNotDelivered);
   EXPECT_EQ(test::ReadFile(path), message);
   EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
   const auto& log = site.gateway.log.lines;
@@ -88,7 +88,7 @@ TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
 
   // Next run the spool is there: the mail is queued and the message done.
   test::WriteFile(site.dir / "spool/uunet/.keep", "");
-  EXPECT_EQ(ScanNetmailDir(site.gateway), 0);
+  EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastDelivered);
   std::string sent = test::ReadFile(path);
   EXPECT_EQ(AttributeOf(sent), 0x0009);
   EXPECT_EQ(sent.substr(kStoredHeaderSize), message.substr(kStoredHeaderSize));
@@ -96,7 +96,7 @@ TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
   EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
 
   // A message already sent is not taken again.
-  EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
+  EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastNotDelivered);
   EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 2u);
 }
 
@@ -111,7 +111,8 @@ TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {
 
   auto scanTwice = [&]() {
     bool ok = true;
-    for (int run = 0; run < 2; ++run) ok = ScanNetmailDir(site.gateway) == 1 && ok;
+    for (int run = 0; run < 2; ++run)
+      ok = ScanNetmailDir(site.gateway) == NetmailScanEnd::kLastNotDelivered && ok;
     return ok && test::ListFiles(site.dir / "spool/uunet", "D.*").empty() &&
            test::ReadFile(path) == message &&
            site.gateway.log.lines.back() == "fido: failed open " + path;
@@ -136,12 +137,12 @@ TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {
 TEST(ScanNetmailDir, ResultIsThatOfTheLastMessage) {
   ScanSite site;
   test::WriteFile(site.dir / "spool/uunet/.keep", "");
-  EXPECT_EQ(ScanNetmailDir(site.gateway), 0);  // no message at all
+  EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastDelivered);  // no message at all
 
   test::WriteFile(site.dir / "netmail/1.msg",
                   StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r"));
   test::WriteFile(site.dir / "netmail/2.MSG", StoredNetmail("Joe Smith", 0x0001, "Hi Joe\r"));
-  EXPECT_EQ(ScanNetmailDir(site.gateway), 1);
+  EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastNotDelivered);
   EXPECT_EQ(AttributeOf(test::ReadFile(site.dir / "netmail/1.msg")), 0x0009);
   EXPECT_EQ(AttributeOf(test::ReadFile(site.dir / "netmail/2.MSG")), 0x0001);
 }
@@ -198,7 +199,7 @@ TEST(ScanNetmailDir, AMessageThatCannotBeDeletedIsMarkedSentAndStopsTheScan) {
   // The next run (the directory writable again) passes over the first and
   // gates the second.
   fs::permissions(site.dir / "netmail", fs::perms::all);
-  EXPECT_EQ(ScanNetmailDir(site.gateway), 0);
+  EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastDelivered);
   EXPECT_TRUE(test::Exists(first));
   EXPECT_FALSE(test::Exists(second));
   EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.uunet*").size(), 2u);

@@ -22,7 +22,7 @@ FileHandle StreamOf(const TempDir& dir, const std::string& bytes) {
 }
 
 struct LineRead {
-  int result;
+  bool result;
   std::string line;
 };
 
@@ -88,9 +88,9 @@ TEST(ReadTextLine, HundredKilobyteLineStaysInItsBuffer) {
   TempDir dir;
   FileHandle stream = StreamOf(dir, std::string(100 * 1024, 'x') + "\rnext\r");
   std::string line;
-  EXPECT_EQ(ReadTextLine(stream.get(), line, 16384, '\r'), 1);
+  EXPECT_TRUE(ReadTextLine(stream.get(), line, 16384, '\r'));
   EXPECT_EQ(line.size(), 16383u);
-  EXPECT_EQ(ReadTextLine(stream.get(), line, 16384, '\r'), 1);
+  EXPECT_TRUE(ReadTextLine(stream.get(), line, 16384, '\r'));
   EXPECT_EQ(line, "next");
 }
 

@@ -59,10 +59,7 @@ class JobExecution : public ::testing::Test {
       if (line.find(text) != std::string::npos) found.push_back(line);
     return found;
   }
-  void Run(const std::string& system) {
-    int jobFlag = 0;
-    EXPECT_EQ(ExecuteSystemJobs(gateway, system, jobFlag), 0);
-  }
+  void Run(const std::string& system) { (void)ExecuteSystemJobs(gateway, system); }
 
   TempDir site;
   Gateway gateway;
@@ -224,34 +221,25 @@ TEST_F(JobExecution, CompressedNewsIsUnpackedAsFromTheJobsDirectory) {
 
 TEST_F(JobExecution, NamedJobAndUnreadableJob) {
   WriteFile(Spool("bighub/X.job1"), "C uptime\n");
-  int jobFlag = 0;
-  EXPECT_EQ(ExecuteNamedJob(gateway, "bighub", "X.job1", jobFlag), 0);
-  EXPECT_EQ(jobFlag, 1);
+  EXPECT_EQ(ExecuteNamedJob(gateway, "bighub", "X.job1"), JobsExecuted::kSome);
   EXPECT_FALSE(Exists(Spool("bighub/X.job1")));
-  EXPECT_EQ(ExecuteNamedJob(gateway, "bighub", "X.gone", jobFlag), 0);
+  EXPECT_EQ(ExecuteNamedJob(gateway, "bighub", "X.gone"), JobsExecuted::kSome);
   EXPECT_TRUE(Logged("uuxqt: failed to open " + Spool("bighub/X.gone")));
 }
 
 TEST_F(JobExecution, ResolveSpoolFile) {
   WriteFile(Spool("bighub/D.abc0001x"), "x");
-  std::string resolved;
-  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved), 0);
-  EXPECT_EQ(resolved, "D.abc0001x");
-  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.ABC0001", resolved), 1);
-  EXPECT_EQ(resolved, "D.ABC0001");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001"), "D.abc0001x");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.ABC0001"), std::nullopt);
   // Two files begin with the name: neither is taken.
   WriteFile(Spool("bighub/D.abc0001y"), "x");
-  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved), 1);
-  EXPECT_EQ(resolved, "D.abc0001");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001"), std::nullopt);
   // With the listing of the scan the names come from it: a file that is
   // gone is no longer in it (the run takes out what it removes).
   SpoolDirectoryIndex index{{"D.abc0001y", "D.abc0002"}};
-  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", resolved, &index), 0);
-  EXPECT_EQ(resolved, "D.abc0001y");
-  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0002", resolved, &index), 0);
-  EXPECT_EQ(resolved, "D.abc0002");
-  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0003", resolved, &index), 1);
-  EXPECT_EQ(resolved, "D.abc0003");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", &index), "D.abc0001y");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0002", &index), "D.abc0002");
+  EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0003", &index), std::nullopt);
 }
 
 // A job whose data file is absent never takes another job's file that
