@@ -225,16 +225,16 @@ TEST(PacketSplit, FailureHalfWayRemovesThePartialMessages) {
   std::string packet = site.Packet(
       "p.pkt", Header() + Message("one\r") + Message("two\r") + Message("three\r") + kEnd);
   // The second message's temporary file can't be made.
-  ASSERT_EQ(::mkdir((site.dir / "temp/split").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((site.dir / "temp/split/netm0002.msg.tmp").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((site.dir / "temp/netm0002.msg.tmp").c_str(), 0755), 0);
   EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kFailed);
   EXPECT_TRUE(test::Exists(packet));
   EXPECT_TRUE(site.Stored().empty());
-  EXPECT_EQ(ListFiles(site.dir / "temp/split", "*.msg"), std::vector<std::string>{});
-  ASSERT_EQ(::rmdir((site.dir / "temp/split/netm0002.msg.tmp").c_str()), 0);
+  // The first message's temporary file is gone again.
+  EXPECT_FALSE(test::Exists(site.dir / "temp/netm0001.msg.tmp"));
+  ASSERT_EQ(::rmdir((site.dir / "temp/netm0002.msg.tmp").c_str()), 0);
   EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
   EXPECT_EQ(site.Stored().size(), 3u);
-  // A Tempdir that can't hold the split directory fails the packet too.
+  // A Tempdir that cannot hold the stored messages fails the packet too.
   PacketSite other;
   other.gateway.settings.Tempdir = other.dir / "spool/.keep";
   std::string kept = other.Packet("q.pkt", Header() + Message("one\r") + kEnd);
