@@ -11,6 +11,7 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "support/netmail_test_support.h"
 #include "support/packet_building.h"
 #include "support/test_support.h"
 
@@ -77,15 +78,7 @@ TEST(PacketSplit, CrashmailPacketsBecomeStoredMessages) {
   std::string bytes = ReadFile(site.dir / ("temp/" + netm[0]));
   std::optional<StoredMessageHeader> h = DecodeStoredMessageHeader(bytes);
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->fromUserName, "Joe Fido");
-  EXPECT_EQ(h->toUserName, "uucp");
-  EXPECT_EQ(h->subject, "Hello Internet");
-  EXPECT_EQ(h->DateTime, "01 Dec 26  10:00:00");
-  EXPECT_EQ(h->origNet, 240);
-  EXPECT_EQ(h->origNode, 5);
-  EXPECT_EQ(h->destNet, 240);
-  EXPECT_EQ(h->destNode, 99);
-  EXPECT_EQ(h->Attribute, 0x0001);
+  test::ExpectCrashmailNetmailHeader(*h);
   EXPECT_EQ(h->cost, 0);
   std::string text = bytes.substr(kStoredHeaderSize);
   EXPECT_TRUE(text.starts_with(
