@@ -660,31 +660,32 @@ Gated OfRouting(Outcome outcome) {
   }
 }
 
-// Gates one stored netmail: DeliverMail takes its mail. An attached file
-// taken along goes once the work is held (into `attachments` inside a unit,
-// at once otherwise).
+// Gates one netmail: its mail is made in memory and RouteMail takes it. An
+// attached file taken along goes once the work is held (into `attachments`
+// inside a unit, at once otherwise).
 GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
                           std::vector<std::string>* attachments) {
-  const Settings& settings = gateway.settings;
-  std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
+  // The number the mail's scratch file once took: the spool names drawn
+  // after it stay as they were.
+  (void)NextSequenceNumber(gateway);
   std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.stored);
   if (!message) {
     gateway.log(0, "fido: short header in %s", inbound.name.c_str());
     return {Gated::kSkipped};
   }
   message->path = inbound.name;
-  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
   Outcome outcome = RouteMail(
-      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
-      ReadMailFile(mailPath));
+      gateway,
+      {converted.destination, converted.bounceCode, converted.ccList, gateway.settings.Nodename},
+      MailFile{inbound.name, std::move(converted.mail), true});
   if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
     if (attachments != nullptr)
       attachments->push_back(converted.attachedFile);
     else
       RemoveAttachedFile(gateway, converted.attachedFile);
   }
-  if (FileExists(mailPath)) (void)RemoveFile(mailPath);
   return {OfRouting(outcome)};
 }
 
@@ -761,6 +762,9 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   bool carried = true;
   {
     DeferredSyncScope scope(unit);
+    // The unit's files take their names at its commit: the names drawn in a
+    // neighbour's directory are tested against one listing of it.
+    SpoolListingScope listing(gateway);
     for (bool netmail : {true, false}) {
       for (std::size_t i = 0; carried && i < packet->messages.size(); ++i) {
         const PackedMessage& packed = packet->messages[i];
