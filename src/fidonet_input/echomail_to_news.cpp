@@ -23,7 +23,7 @@
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -107,9 +107,9 @@ std::string FallbackMessageId(const StoredMessageHeader& header) {
 
 std::string OwnEchomailSign(const Gateway& gateway, const std::string& messagePath) {
   const Settings& settings = gateway.settings;
-  std::optional<std::string> bytes = ReadWholeFile(messagePath);
-  if (!bytes || bytes->size() <= kStoredHeaderSize) return std::string();
-  std::string_view text = std::string_view(*bytes).substr(kStoredHeaderSize);
+  WholeFile bytes = ReadWholeFile(messagePath, {.kinds = FileKinds::kAny});
+  if (!bytes.read() || bytes.bytes.size() <= kStoredHeaderSize) return std::string();
+  std::string_view text = std::string_view(bytes.bytes).substr(kStoredHeaderSize);
   text = text.substr(0, text.find('\0'));
   const std::string fake = FormatFidoAddress(settings.FakeNode);
   bool afterTear = false;
@@ -260,11 +260,12 @@ std::string WriteArticleHead(const Gateway& gateway, std::FILE* out, RfcTextFrom
 // be read or is shorter than a header.
 std::optional<StoredMessageHeader> ReadStoredEchomail(Gateway& gateway, const std::string& path,
                                                       std::optional<std::string>& bytes) {
-  bytes = ReadWholeFile(path);
-  if (!bytes) {
+  WholeFile read = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+  if (!read.read()) {
     gateway.log(0, "fido: failed open %s", path.c_str());
     return std::nullopt;
   }
+  bytes = std::move(read.bytes);
   std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(*bytes);
   if (!header) gateway.log(0, "fido: short header in %s", path.c_str());
   return header;

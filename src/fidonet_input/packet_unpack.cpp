@@ -228,7 +228,7 @@ void RecoverSplit(Gateway& gateway) {
   // The mark names the packet; it may still be there when the run was
   // killed right after writing the mark. Only a packet of the spool root or
   // of the unpack directory is removed.
-  RegularFileBytes markText = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile markText = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   std::optional<std::string> packet;
   if (markText.status == RegularFileStatus::kOpened) packet = markText.bytes;
   if (packet && !packet->empty() && !IsSplitPacketPath(gateway, *packet)) {
@@ -276,8 +276,8 @@ std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string&
                                             PacketOutcome& outcome) {
   outcome = PacketOutcome::kFailed;
   // A packet is a regular file of at most MaxPacketSize bytes, never a link.
-  RegularFileBytes file =
-      ReadRegularFile(packetPath, PacketSizeBound(gateway), LinkRule::kNoFollow);
+  WholeFile file =
+      ReadWholeFile(packetPath, {.limit = PacketSizeBound(gateway), .links = LinkRule::kNoFollow});
   if (file.status == RegularFileStatus::kNotRegular ||
       file.status == RegularFileStatus::kTooLarge) {
     outcome = SetPacketAside(gateway, packetPath,
@@ -536,7 +536,7 @@ void EmptyUnpackDirectory(Gateway& gateway, const char* why) {
 // and stay.
 void RecoverUnpack(Gateway& gateway) {
   const std::string mark = UnpackMarkPath(gateway);
-  RegularFileBytes text = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile text = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   if (text.status == RegularFileStatus::kMissing) return;
   std::string archive = text.bytes.substr(0, text.bytes.find('\n'));
   if (text.status != RegularFileStatus::kOpened || archive.empty() || FileExists(archive))
@@ -811,7 +811,7 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
 
 InboundEnd ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
-  RegularFileBytes list = ReadRegularFile(settings.Outbound, kBundleListLimit);
+  WholeFile list = ReadWholeFile(settings.Outbound, {.limit = kBundleListLimit});
   bool haveList = list.status == RegularFileStatus::kOpened;
   if (!haveList && list.status != RegularFileStatus::kMissing)
     gateway.log(0, "kelpie: bundle list %s %s, not read", settings.Outbound.c_str(),
