@@ -36,6 +36,7 @@
 #include "news/news_unpack.h"
 #include "platform/instance_lock.h"
 #include "platform/priority.h"
+#include "platform/spawn.h"
 #include "uucp_input/bag_files.h"
 #include "uucp_input/job_execution.h"
 #include "uucp_input/requeue.h"
@@ -53,7 +54,7 @@ namespace {
 }
 
 struct ModeOutcome {
-  std::int32_t runResult = 0;
+  ExitStatus exitStatus = 0;  // of the run
   std::int64_t elapsedSeconds = 0;
 };
 
@@ -69,7 +70,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   };
   std::int64_t start = gateway.clock.Now();
   if (commandLine.bagFlag) {
-    outcome.runResult = ProcessBagFiles(gateway, commandLine.fileName);
+    outcome.exitStatus = ProcessBagFiles(gateway, commandLine.fileName);
   } else if (commandLine.namedJobFlag) {
     note(ExecuteNamedJob(gateway, commandLine.systemName, commandLine.fileName));
   } else if (commandLine.systemName == "all") {
@@ -82,7 +83,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
     note(ExecuteSystemJobs(gateway, commandLine.systemName));
   }
   // A run that executed a job reports 1.
-  if (!commandLine.bagFlag) outcome.runResult = executed == JobsExecuted::kSome ? 1 : 0;
+  if (!commandLine.bagFlag) outcome.exitStatus = executed == JobsExecuted::kSome ? 1 : 0;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   (void)MakeNewsOutputsDurable(gateway, true);
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
@@ -100,8 +101,8 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   InboundEnd inbound = ProcessInbound(gateway);
   // The exit status counts the last netmail not delivered and an inbound
   // pass that ran to its end, one each.
-  outcome.runResult = (netmail == NetmailScanEnd::kLastNotDelivered ? 1 : 0) +
-                      (inbound == InboundEnd::kComplete ? 1 : 0);
+  outcome.exitStatus = (netmail == NetmailScanEnd::kLastNotDelivered ? 1 : 0) +
+                       (inbound == InboundEnd::kComplete ? 1 : 0);
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   (void)MakeNewsOutputsDurable(gateway, true);
   if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
@@ -113,7 +114,7 @@ ModeOutcome RunNetmail(Gateway& gateway) {
   ModeOutcome outcome;
   std::int64_t start = gateway.clock.Now();
   (void)ChangeDirectory(gateway.settings.Spooldir);
-  outcome.runResult = ScanNetmailDir(gateway) == NetmailScanEnd::kLastNotDelivered ? 1 : 0;
+  outcome.exitStatus = ScanNetmailDir(gateway) == NetmailScanEnd::kLastNotDelivered ? 1 : 0;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
   return outcome;
 }
@@ -335,7 +336,7 @@ int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& ar
 
   EndRun(gateway, outcome);
   lock.Release();
-  return outcome.runResult;
+  return outcome.exitStatus;
 }
 
 }  // namespace

@@ -21,9 +21,13 @@
 #include "fidonet_input/message_text.h"
 #include "fidonet_input/rfc_text_from_fidonet.h"
 #include "fidonet_input/stored_message.h"
+<<<<<<< HEAD
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/regular_file.h"
+=======
+#include "platform/memory_stream.h"
+>>>>>>> main
 
 namespace kelpie {
 namespace {
@@ -105,11 +109,16 @@ std::string FallbackMessageId(const StoredMessageHeader& header) {
 
 }  // namespace
 
-std::string OwnEchomailSign(const Gateway& gateway, const std::string& messagePath) {
+std::string OwnEchomailSign(const Gateway& gateway, std::string_view stored) {
   const Settings& settings = gateway.settings;
+<<<<<<< HEAD
   WholeFile bytes = ReadWholeFile(messagePath, {.kinds = FileKinds::kAny});
   if (!bytes.read() || bytes.bytes.size() <= kStoredHeaderSize) return std::string();
   std::string_view text = std::string_view(bytes.bytes).substr(kStoredHeaderSize);
+=======
+  if (stored.size() <= kStoredHeaderSize) return std::string();
+  std::string_view text = stored.substr(kStoredHeaderSize);
+>>>>>>> main
   text = text.substr(0, text.find('\0'));
   const std::string fake = FormatFidoAddress(settings.FakeNode);
   bool afterTear = false;
@@ -256,6 +265,7 @@ std::string WriteArticleHead(const Gateway& gateway, std::FILE* out, RfcTextFrom
   return messageId;
 }
 
+<<<<<<< HEAD
 // The stored echomail's bytes and its header; none (logged) when it cannot
 // be read or is shorter than a header.
 std::optional<StoredMessageHeader> ReadStoredEchomail(Gateway& gateway, const std::string& path,
@@ -271,6 +281,8 @@ std::optional<StoredMessageHeader> ReadStoredEchomail(Gateway& gateway, const st
   return header;
 }
 
+=======
+>>>>>>> main
 // The origin and tear line texts of the trailer, control bytes blanked.
 void ReadTrailer(std::string_view text, std::string& origin, std::string& tear) {
   LineReader trailer(text);
@@ -332,16 +344,18 @@ void RefusePoster(Gateway& gateway, const Poster& poster, const std::string& ret
 
 }  // namespace
 
-EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messagePath,
-                                   const std::string& articlePath) {
+EchomailConversion ConvertEchomail(Gateway& gateway, std::string_view stored,
+                                   const std::string& name) {
   EchomailConversion result;
   const Settings& settings = gateway.settings;
   EchoHead head;
   head.width = settings.Linebreak;
 
-  std::optional<std::string> bytes;
-  std::optional<StoredMessageHeader> read = ReadStoredEchomail(gateway, messagePath, bytes);
-  if (!read) return result;
+  std::optional<StoredMessageHeader> read = DecodeStoredMessageHeader(stored);
+  if (!read) {
+    gateway.log(0, "fido: short header in %s", name.c_str());
+    return result;
+  }
   StoredMessageHeader& header = *read;
   ++gateway.stats.echomailGated;
   BlankControlBytes(header.fromUserName);
@@ -352,7 +366,7 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
 
   // The head: kludges and control lines up to the first ordinary line,
   // which stays in `line` as the first body line.
-  const std::string_view textBytes = std::string_view(*bytes).substr(kStoredHeaderSize);
+  const std::string_view textBytes = stored.substr(kStoredHeaderSize);
   LineReader text(textBytes);
   std::string line;
   std::size_t firstLineStart = 0;
@@ -387,13 +401,12 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),
               senderText.c_str(), LogText(newsgroup).c_str());
-  gateway.log(1, "fido: created %s", articlePath.c_str());
-  AtomicFile article(articlePath);
-  if (!article.IsOpen()) {
-    gateway.log(0, "fido: failed create %s", articlePath.c_str());
+  MemoryStream article;
+  std::FILE* out = article.stream();
+  if (out == nullptr) {
+    gateway.log(0, "fido: failed to convert %s", name.c_str());
     return result;
   }
-  std::FILE* out = article.stream();
   // Character set and thread of the message (ASCII messages stay as they were).
   FidoTextKludges kludges = ReadFidoTextKludges(textBytes);
   RfcTextFromFidonet rfcText(gateway, textBytes, kludges,
@@ -410,17 +423,14 @@ EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messageP
     while (ReadBodyLine(text, false, line)) WriteWrapped(body, line, head.width);
   }
 
-  if (!rfcText.FinishBody(out)) {
-    gateway.log(0, "fido: failed create %s", articlePath.c_str());
+  bool kept = rfcText.FinishBody(out);
+  if (kept) result.article = article.Take(kept);
+  if (!kept) {
+    gateway.log(0, "fido: failed to convert %s", name.c_str());
     return result;
   }
-  long size = std::ftell(out);
-  // A scratch file: the stored message stays until its work is held.
-  if (!article.CommitScratch()) {
-    gateway.log(0, "fido: failed create %s", articlePath.c_str());
-    return result;
-  }
-  RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
+  RecordMailStat(gateway, from.host, from.localPart,
+                 static_cast<std::int32_t>(result.article.size()), 0);
   RememberGatedFromFidonet(gateway, kludges.msgid, messageId, references);
 
   if (!HasFlagLetter('A', flags) || !HasFlagLetter('A', originFlags))

@@ -1,6 +1,6 @@
-// Echomail to news: one stored echomail message becomes a Usenet article
-// file for UnpackNewsFile, or, when it may not go to news, a file that
-// DeliverMail returns to its sender.
+// Echomail to news: one stored echomail message (the bytes a stored-message
+// file holds) becomes a Usenet article in memory for the news hub, or, when
+// it may not go to news, a mail that DeliverMail returns to its sender.
 //
 // The head of the text, before the first ordinary line:
 //   AREA:<tag>          the echo area (case-blind keyword, tag as it stands)
@@ -36,6 +36,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/line_reader.h"
 
@@ -50,8 +51,8 @@ inline constexpr int kBouncePosterRefused = 11;
 
 /// What became of one echomail conversion.
 struct EchomailConversion {
-  /// The article was written (else the message cannot be read or the
-  /// article not written, and nothing is left under the article's path).
+  /// The article was made (else the message is shorter than its header or
+  /// the article could not be kept in memory).
   bool written = false;
   /// 0, or kBounceNoArea when the area has no newsgroup that news can take
   /// (no entry, an entry not gated to news, or a name without "." or longer
@@ -60,20 +61,22 @@ struct EchomailConversion {
   int bounceCode = 0;
   /// The sender's RFC address.
   std::string destination;
+  /// The article's bytes (its header lines, the empty line, the body).
+  std::string article;
 };
 
-/// Converts the stored echomail at `messagePath` into the article file
-/// `articlePath`.
-[[nodiscard]] EchomailConversion ConvertEchomail(Gateway& gateway, const std::string& messagePath,
-                                                 const std::string& articlePath);
+/// Converts the stored echomail `stored` (its 190-byte header, then the
+/// text) into an article; `name` names the message in log lines.
+[[nodiscard]] EchomailConversion ConvertEchomail(Gateway& gateway, std::string_view stored,
+                                                 const std::string& name);
 
-/// Why the stored echomail at `messagePath` is the gateway's own, come
-/// back from a hub (empty when it is not, or cannot be read): a ^APATH line
+/// Why the stored echomail `stored` is the gateway's own, come
+/// back from a hub (empty when it is not, or has no text): a ^APATH line
 /// names FakeNode (net/node), its MSGID address is FakeNode, or its origin
 /// line is the gateway's (its address in parentheses is FakeNode, or the
 /// line is the Origin setting). SEEN-BY lines are no sign: a hub lists its
 /// downlinks there on every echomail.
-std::string OwnEchomailSign(const Gateway& gateway, const std::string& messagePath);
+std::string OwnEchomailSign(const Gateway& gateway, std::string_view stored);
 
 /// Reads the rest of the text from the reader's position and finds the
 /// trailer: `tear` gets the text after the last tear line's "---", and

@@ -12,6 +12,7 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/log_text.h"
+#include "core/mail_file.h"
 #include "core/scratch_names.h"
 #include "core/spool_names.h"
 #include "core/text.h"
@@ -40,9 +41,6 @@ namespace {
 // (the 8192-byte line buffer, terminator included); a longer line is
 // carried over in pieces of this many bytes, each ended by CR.
 constexpr std::size_t kPacketLineLimit = 8191;
-// Names drawn for one packet's stored messages before giving up (more than
-// the 65535 values of the sequence).
-constexpr int kNameAttempts = 70000;
 
 // The counts of the runs in a row each bundle failed.
 constexpr HomeFile kBundleFailures = HomeFile::kBundleFailures;
@@ -255,17 +253,6 @@ void RecoverSplit(Gateway& gateway) {
   gateway.log(1, "kelpie: finished the packet split of %s", packet ? packet->c_str() : "?");
 }
 
-// A stored message written into Tempdir/split, waiting to move to Tempdir.
-struct StagedMessage {
-  std::string staged;
-  std::string target;
-};
-
-// Removes what a split wrote into Tempdir/split.
-void DiscardStaged(const std::vector<StagedMessage>& staged) {
-  for (const StagedMessage& message : staged) (void)RemoveFile(message.staged);
-}
-
 }  // namespace
 
 namespace {
@@ -317,44 +304,32 @@ std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string&
   return packet;
 }
 
-// Writes the packet's messages as scratch files into Tempdir/split: never
-// synced, as the packet stays until the unit of work that takes them
-// commits (a killed run leaves them, and the next one clears the split
-// directory). False (logged) when one could not be written: those written
-// are removed again.
-bool SplitToScratch(Gateway& gateway, const std::string& packetPath, const ReadPacket& packet,
-                    std::vector<StagedMessage>& staged) {
-  const std::string& tempdir = gateway.settings.Tempdir;
-  const std::string splitDir = SplitDirectory(gateway);
-  if (!MakeDirectories(splitDir)) {
-    gateway.log(0, "kelpie: failed to create %s", splitDir.c_str());
-    return false;
-  }
-  staged.reserve(packet.messages.size());
-  for (const PackedMessage& message : packet.messages) {
-    const char* prefix = IsEchomail(message) ? "echo" : "netm";
-    StagedMessage names;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      names.target = MakeUniqueFileName(gateway, tempdir, prefix, "msg");
-      names.staged = splitDir + "/" + BaseName(names.target);
-      if (!FileExists(names.staged)) break;
-    }
-    AtomicFile file(names.staged);
-    bool written = file.IsOpen() &&
-                   file.Write(EncodeStoredMessageHeader(StoredHeaderOf(message))) &&
-                   file.Write(StoredText(message.text)) && file.CommitScratch();
-    if (!written) {
-      gateway.log(0, "kelpie: failed to write %s", names.staged.c_str());
-      DiscardStaged(staged);
-      staged.clear();
-      return false;
-    }
-    gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(),
-                names.target.c_str(), static_cast<std::int16_t>(message.header.originNet),
-                static_cast<std::int16_t>(message.header.originNode));
-    staged.push_back(std::move(names));
-  }
-  return true;
+// One message of a packet (or a stored message of Tempdir) in memory: the
+// bytes its stored-message file holds (the 190-byte header, then the text
+// and its NUL) and the name its log lines give.
+struct InboundMessage {
+  std::string stored;
+  std::string name;
+};
+
+// The stored form of the packet's message at `index`.
+InboundMessage InboundOf(const std::string& packetPath, const PackedMessage& message,
+                         std::size_t index) {
+  InboundMessage inbound;
+  inbound.stored = EncodeStoredMessageHeader(StoredHeaderOf(message));
+  inbound.stored += StoredText(message.text);
+  inbound.name = Format("message %zu of %s", index + 1, LogText(packetPath).c_str());
+  return inbound;
+}
+
+// Writes a stored message whole into its new `path`, which it takes at the
+// commit of the unit (at once outside one). False (logged) when it could
+// not be written.
+bool WriteStoredMessage(Gateway& gateway, const std::string& path, std::string_view stored) {
+  AtomicFile file(path);
+  if (file.IsOpen() && file.Write(stored) && gateway.deferredSync.Commit(file)) return true;
+  gateway.log(0, "kelpie: failed to write %s", path.c_str());
+  return false;
 }
 
 }  // namespace
@@ -366,13 +341,19 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
   // One unit of work: the stored messages take their names in Tempdir, and
   // the packet goes, at its commit.
   DeferredSyncSet& unit = gateway.deferredSync;
-  std::vector<StagedMessage> staged;
   bool gathered = true;
   {
     DeferredSyncScope scope(unit);
-    if (!SplitToScratch(gateway, packetPath, *packet, staged)) return PacketOutcome::kFailed;
-    for (const StagedMessage& message : staged)
-      gathered = gathered && unit.AddNewName(message.staged, message.target, false);
+    for (std::size_t i = 0; gathered && i < packet->messages.size(); ++i) {
+      const PackedMessage& message = packet->messages[i];
+      std::string path = MakeUniqueFileName(gateway, gateway.settings.Tempdir,
+                                            IsEchomail(message) ? "echo" : "netm", "msg");
+      gathered = WriteStoredMessage(gateway, path, InboundOf(packetPath, message, i).stored);
+      if (gathered)
+        gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(), path.c_str(),
+                    static_cast<std::int16_t>(message.header.originNet),
+                    static_cast<std::int16_t>(message.header.originNode));
+    }
     gathered = gathered && unit.RemoveAfterCommit(packetPath);
   }
   if (gathered && unit.Flush()) return PacketOutcome::kSplit;
@@ -380,7 +361,6 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
     gateway.log(0, "kelpie: cannot commit the split of %s: %s", LogText(packetPath).c_str(),
                 failure.c_str());
   for (const std::string& line : unit.Rollback()) gateway.log(1, "kelpie: undo: %s", line.c_str());
-  DiscardStaged(staged);
   return PacketOutcome::kFailed;
 }
 
@@ -626,37 +606,48 @@ struct GateResult {
   const char* neither = "delivered";  // "can be neither ... nor returned"
 };
 
-// Where a gated message's file goes: away, to its name in Tempdir to wait,
-// or aside. Inside the unit of a packet (`inUnit`) the message is a scratch
-// file in Tempdir/split, and a kept one takes its name in Tempdir at the
-// commit; otherwise it is a stored message of Tempdir.
-void DisposeOf(Gateway& gateway, const std::string& messagePath, const std::string& keptPath,
-               const GateResult& result, bool inUnit) {
-  Gated gated = result.gated;
-  if (gated == Gated::kDone) {
-    if (!(inUnit ? RemoveFile(messagePath) || errno == ENOENT
-                 : gateway.deferredSync.RemoveAfterCommit(messagePath)))
-      gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
-    return;
-  }
-  if (gated == Gated::kKept || gated == Gated::kSkipped) {
-    if (gated == Gated::kKept)
-      gateway.log(0, "fido: %s not %s, kept for the next run", keptPath.c_str(), result.notDone);
-    if (inUnit && !gateway.deferredSync.AddNewName(messagePath, keptPath, false))
-      gateway.log(0, "kelpie: failed to keep %s", keptPath.c_str());
-    return;
-  }
-  std::string aside;
-  if (!inUnit) {
-    aside = SetAside(messagePath);
-  } else {
-    std::string base = keptPath;
-    if (base.size() > 4) base.resize(base.size() - 4);
-    aside = base + ".bad";
-    if (!gateway.deferredSync.AddNewName(messagePath, aside, false)) aside.clear();
-  }
-  gateway.log(0, "fido: %s can be neither %s nor returned, set aside as %s", keptPath.c_str(),
+// The log line of a message that waits for a later run.
+void LogKept(Gateway& gateway, const std::string& keptPath, const GateResult& result) {
+  if (result.gated == Gated::kKept)
+    gateway.log(0, "fido: %s not %s, kept for the next run", keptPath.c_str(), result.notDone);
+}
+
+void LogSetAside(Gateway& gateway, const std::string& path, const GateResult& result,
+                 const std::string& aside) {
+  gateway.log(0, "fido: %s can be neither %s nor returned, set aside as %s", path.c_str(),
               result.neither, aside.empty() ? "(failed)" : aside.c_str());
+}
+
+// Where a stored message of Tempdir goes once gated: away (after the
+// commit of its work), nowhere (it waits), or aside.
+void DisposeOfStored(Gateway& gateway, const std::string& messagePath, const GateResult& result) {
+  if (result.gated == Gated::kDone) {
+    if (!gateway.deferredSync.RemoveAfterCommit(messagePath))
+      gateway.log(0, "kelpie: failed to remove %s", messagePath.c_str());
+  } else if (result.gated == Gated::kKept || result.gated == Gated::kSkipped) {
+    LogKept(gateway, messagePath, result);
+  } else {
+    LogSetAside(gateway, messagePath, result, SetAside(messagePath));
+  }
+}
+
+// Where a gated message of a packet's unit goes: nowhere (its work is in
+// the unit), or into Tempdir as a stored message named at the commit, to
+// wait ("echo%04x.msg", "netm%04x.msg") or set aside (the same name with
+// ".bad"). False when it could not be written: the unit must be given up.
+bool DisposeInUnit(Gateway& gateway, const InboundMessage& message, bool netmail,
+                   const GateResult& result) {
+  if (result.gated == Gated::kDone) return true;
+  std::string keptPath =
+      MakeUniqueFileName(gateway, gateway.settings.Tempdir, netmail ? "netm" : "echo", "msg");
+  if (result.gated == Gated::kKept || result.gated == Gated::kSkipped) {
+    LogKept(gateway, keptPath, result);
+    return WriteStoredMessage(gateway, keptPath, message.stored);
+  }
+  std::string aside = keptPath.substr(0, keptPath.size() - 4) + ".bad";
+  bool written = !FileExists(aside) && WriteStoredMessage(gateway, aside, message.stored);
+  LogSetAside(gateway, keptPath, result, written ? aside : std::string());
+  return written;
 }
 
 Gated OfRouting(Outcome outcome) {
@@ -673,13 +664,17 @@ Gated OfRouting(Outcome outcome) {
 // Gates one stored netmail: DeliverMail takes its mail. An attached file
 // taken along goes once the work is held (into `attachments` inside a unit,
 // at once otherwise).
-GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
+GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
                           std::vector<std::string>* attachments) {
   const Settings& settings = gateway.settings;
   std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
-  std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
-  NetmailConversion converted;
-  if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+  std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.stored);
+  if (!message) {
+    gateway.log(0, "fido: short header in %s", inbound.name.c_str());
+    return {Gated::kSkipped};
+  }
+  message->path = inbound.name;
+  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
   if (!converted.Written()) return {Gated::kSkipped};
   Outcome outcome = RouteMail(
       gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
@@ -695,45 +690,37 @@ GateResult GateOneNetmail(Gateway& gateway, const std::string& messagePath,
 }
 
 // Gates one stored echomail: to news, or back to the sender. Inside a unit
-// the articles join it (kFailed when one could not be routed: the unit's
+// the article joins it (kFailed when it could not be routed: the unit's
 // work is given up).
-GateResult GateOneEchomail(Gateway& gateway, const std::string& messagePath, bool inUnit) {
+GateResult GateOneEchomail(Gateway& gateway, const InboundMessage& message, bool inUnit) {
   const Settings& settings = gateway.settings;
-  if (std::string own = OwnEchomailSign(gateway, messagePath); !own.empty()) {
+  if (std::string own = OwnEchomailSign(gateway, message.stored); !own.empty()) {
     // Written by this gateway and sent back by a hub: gated once already.
-    gateway.log(1, "fido: %s is the gateway's own echomail (%s), not gated", messagePath.c_str(),
+    gateway.log(1, "fido: %s is the gateway's own echomail (%s), not gated", message.name.c_str(),
                 own.c_str());
     return {Gated::kDone};
   }
-  std::string articlePath = MakeScratchName(gateway, TempdirScratch::kConvertedArticle);
-  EchomailConversion converted = ConvertEchomail(gateway, messagePath, articlePath);
+  EchomailConversion converted = ConvertEchomail(gateway, message.stored, message.name);
   if (!converted.written) return {Gated::kSkipped};
   GateResult result{Gated::kKept, "routed", "posted"};
   if (converted.bounceCode == 0) {
-    // UnpackNewsFile removes the article once it is routed.
-    if (inUnit)
-      result.gated =
-          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kInUnit).outcome() ==
-                  Outcome::kDone
-              ? Gated::kDone
-              : Gated::kFailed;
-    else {
-      // An article news can never take (one over MaxArticleSize) would be
-      // made and refused again in every run: it is set aside.
-      NewsUnpackResult unpacked =
-          UnpackNews(gateway, articlePath, nullptr, NewsFileDisposal::kRemove);
-      Outcome outcome = unpacked.outcome();
-      result.gated = outcome == Outcome::kDone       ? Gated::kDone
-                     : outcome == Outcome::kSetAside ? Gated::kSetAside
-                                                     : Gated::kKept;
-    }
+    NewsUnpackResult unpacked =
+        UnpackArticle(gateway, std::move(converted.article), message.name,
+                      inUnit ? NewsFileDisposal::kInUnit : NewsFileDisposal::kKeep);
+    // Outside a unit an article news can never take (one over
+    // MaxArticleSize) would be made and refused again in every run: it is
+    // set aside.
+    Outcome outcome = unpacked.outcome();
+    result.gated = outcome == Outcome::kDone       ? Gated::kDone
+                   : inUnit                        ? Gated::kFailed
+                   : outcome == Outcome::kSetAside ? Gated::kSetAside
+                                                   : Gated::kKept;
   } else {
     result.notDone = "returned";
-    result.gated = OfRouting(
-        RouteMail(gateway, {converted.destination, converted.bounceCode, "", settings.Nodename},
-                  ReadMailFile(articlePath)));
+    MailFile mail{message.name, std::move(converted.article), true};
+    result.gated = OfRouting(RouteMail(
+        gateway, {converted.destination, converted.bounceCode, "", settings.Nodename}, mail));
   }
-  if (FileExists(articlePath)) (void)RemoveFile(articlePath);
   return result;
 }
 
@@ -744,51 +731,46 @@ void GateStoredMessages(Gateway& gateway) {
     bool netmail = pattern[0] == 'n';
     for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern)) {
       std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-      GateResult result = netmail ? GateOneNetmail(gateway, messagePath, nullptr)
-                                  : GateOneEchomail(gateway, messagePath, false);
-      DisposeOf(gateway, messagePath, messagePath, result, false);
+      std::optional<std::string> bytes = ReadWholeFile(messagePath);
+      if (!bytes) {
+        gateway.log(0, "fido: failed open %s", messagePath.c_str());
+        continue;
+      }
+      InboundMessage message{std::move(*bytes), messagePath};
+      GateResult result = netmail ? GateOneNetmail(gateway, message, nullptr)
+                                  : GateOneEchomail(gateway, message, false);
+      DisposeOfStored(gateway, messagePath, result);
     }
   }
 }
 
-// A packet as one unit of work: its messages are split into scratch files,
-// each is gated, and the unit commits once: the outputs are synced, a
-// message that waits or is set aside takes its name in Tempdir, and the
-// packet goes. A run killed before the commit leaves the packet, and the
-// next one gives the unit's work up and gates the packet again. When the
-// unit cannot be carried (a message whose articles could not be routed, a
-// commit that failed) its work is given up, and the packet is split into
-// Tempdir for the messages to go one by one.
+// A packet as one unit of work: its messages are gated from memory, one
+// after the other as the packet holds them (netmail first, then echomail),
+// and the unit commits once: the outputs are synced, a message that waits
+// or is set aside is written into Tempdir and named there, and the packet
+// goes. A run killed before the commit leaves the packet, and the next one
+// gives the unit's work up and gates the packet again. When the unit cannot
+// be carried (a message whose article could not be routed, a commit that
+// failed) its work is given up, and the packet is split into Tempdir for
+// the messages to go one by one.
 PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   PacketOutcome outcome;
   std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
   if (!packet) return outcome;
   DeferredSyncSet& unit = gateway.deferredSync;
-  std::vector<StagedMessage> staged;
   std::vector<std::string> attachments;
   bool carried = true;
   {
     DeferredSyncScope scope(unit);
-    if (!SplitToScratch(gateway, packetPath, *packet, staged)) return PacketOutcome::kFailed;
-    // Netmail first, then echomail, each in name order, as the stored
-    // messages of Tempdir go.
-    std::vector<const StagedMessage*> order;
-    for (const StagedMessage& message : staged) order.push_back(&message);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const StagedMessage* a, const StagedMessage* b) {
-                       return BaseName(a->target) < BaseName(b->target);
-                     });
     for (bool netmail : {true, false}) {
-      for (const StagedMessage* message : order) {
-        if (!carried) break;
-        if (BaseName(message->target).starts_with("netm") != netmail) continue;
-        GateResult result = netmail ? GateOneNetmail(gateway, message->staged, &attachments)
-                                    : GateOneEchomail(gateway, message->staged, true);
-        if (result.gated == Gated::kFailed) {
-          carried = false;
-          break;
-        }
-        DisposeOf(gateway, message->staged, message->target, result, true);
+      for (std::size_t i = 0; carried && i < packet->messages.size(); ++i) {
+        const PackedMessage& packed = packet->messages[i];
+        if (IsEchomail(packed) == netmail) continue;
+        InboundMessage message = InboundOf(packetPath, packed, i);
+        GateResult result = netmail ? GateOneNetmail(gateway, message, &attachments)
+                                    : GateOneEchomail(gateway, message, true);
+        carried =
+            result.gated != Gated::kFailed && DisposeInUnit(gateway, message, netmail, result);
       }
     }
     carried = carried && unit.RemoveAfterCommit(packetPath);
@@ -802,7 +784,6 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
     gateway.log(0, "kelpie: cannot commit the work of packet %s: %s", LogText(packetPath).c_str(),
                 failure.c_str());
   GiveUpNewsOutputs(gateway);
-  DiscardStaged(staged);
   gateway.log(0, "kelpie: the messages of packet %s go one by one", LogText(packetPath).c_str());
   return SplitPacket(gateway, packetPath);
 }

@@ -1,17 +1,19 @@
 // Inbound FidoNet mail: the archives named in the bundle list, the packets
 // unpacked from them, and the stored messages split out of the packets.
 //
-// Work moves through four places, and each is emptied only after the next
+// Work moves through these places, and each is emptied only after the next
 // holds the work:
 //
 //   archive (a "#path" line of the bundle list, the Outbound setting)
 //     -> packets (*.PKT in Tempdir/unarc, left there by the unpacker, or in
 //        the spool root, put there by the FidoNet system)
+//     -> a mail for DeliverMail, or an article for the news hub (an
+//        echomail that may not go to news goes back to its sender through
+//        DeliverMail), each made in memory from a packed message
 //     -> stored messages in Tempdir ("netm%04x.msg" netmail,
-//        "echo%04x.msg" echomail)
-//     -> a mail file for DeliverMail, or an article for UnpackNewsFile
-//        (an echomail that may not go to news goes back to its sender
-//        through DeliverMail)
+//        "echo%04x.msg" echomail) only for the messages that wait for a
+//        later run or are set aside, and for every message of a packet whose
+//        messages go one by one
 //
 // The unpacker is the UnArc setting: the program, its arguments, a blank
 // and the archive's path, started without a shell in a fresh private
@@ -30,13 +32,17 @@
 // archive being unpacked; a run stopped while it stands empties only
 // Tempdir/unarc when the archive is still there.
 //
-// A packet is split whole or not at all: its stored messages are written
-// into Tempdir/split first, a "complete" mark is written there, the packet
-// is removed, and then the messages are moved into Tempdir. A run killed
-// before the mark leaves the packet, and the next run clears Tempdir/split
-// and splits it again; one killed after it finishes the move (and removes
-// the packet the mark names only when it is a packet of the spool root or
-// of Tempdir/unarc). A packet is opened without following a link, checked
+// A packet is one unit of work: it is read whole, its packed messages are
+// gated one after the other from memory, and the unit commits once (the
+// outputs synced, the stored messages that wait named in Tempdir, the
+// packet removed). A run killed before the commit leaves the packet, and
+// the next run gates it again from its start; the journal puts back what the
+// killed one wrote. When a message's work cannot be held, the unit is given
+// up and the packet is split into stored messages in Tempdir instead (one
+// unit: the messages take their names, and the packet goes, at its commit),
+// which are gated one by one. A split directory Tempdir/split an older
+// version left is finished (with its "complete" mark) or cleared.
+// A packet is opened without following a link, checked
 // to be a regular file of at most MaxPacketSize bytes and read through that
 // one descriptor. A packet that is none, whose header is short, whose
 // strings or text run past its end, that has no terminator, or whose

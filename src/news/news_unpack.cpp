@@ -439,8 +439,15 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
 
 }  // namespace
 
-NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const SystemEntry* sender,
-                            NewsFileDisposal disposal) {
+namespace {
+
+// Does the work of one news input (`unpack`, every output in deferred mode)
+// and then what the disposal says: inside the caller's unit nothing more;
+// else the outputs are made durable (the input named taken by its
+// identity) or given up, and with kRemove the file at `path` goes.
+NewsUnpackResult CommitNewsInput(
+    Gateway& gateway, NewsFileDisposal disposal, const std::string& path,
+    const std::function<NewsUnpackResult(std::optional<FileIdentity>&)>& unpack) {
   NewsUnpackResult outcome;
   std::optional<FileIdentity> identity;
   // The counters and statistics records follow the commit: a file given up
@@ -458,7 +465,7 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
   const UnitMark before = gateway.deferredSync.Mark();
   {
     DeferredSyncScope deferred(gateway.deferredSync);
-    outcome = UnpackNewsDeferred(gateway, path, sender, identity);
+    outcome = unpack(identity);
   }
   if (disposal == NewsFileDisposal::kInUnit) return outcome;
   // A kept news file is routed again to every stage: what the stages took
@@ -476,6 +483,37 @@ NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const Sys
   }
   if (outcome.exitCode == 0 && disposal == NewsFileDisposal::kRemove) (void)RemoveFile(path);
   return outcome;
+}
+
+}  // namespace
+
+NewsUnpackResult UnpackNews(Gateway& gateway, const std::string& path, const SystemEntry* sender,
+                            NewsFileDisposal disposal) {
+  return CommitNewsInput(gateway, disposal, path, [&](std::optional<FileIdentity>& identity) {
+    return UnpackNewsDeferred(gateway, path, sender, identity);
+  });
+}
+
+NewsUnpackResult UnpackArticle(Gateway& gateway, std::string article, const std::string& name,
+                               NewsFileDisposal disposal) {
+  if (disposal == NewsFileDisposal::kRemove) disposal = NewsFileDisposal::kKeep;
+  return CommitNewsInput(gateway, disposal, name, [&](std::optional<FileIdentity>&) {
+    NewsUnpackResult outcome;
+    const std::int64_t bound = ArticleBound(gateway);
+    if (static_cast<std::int64_t>(article.size()) > bound) {
+      gateway.log(0, "rnews: article %s is larger than MaxArticleSize (%lld bytes), not routed",
+                  name.c_str(), static_cast<long long>(bound));
+      outcome.exitCode = 1;
+      outcome.unusable = true;
+      return outcome;
+    }
+    ArticleBuffer buffer;
+    buffer.length = article.size();
+    buffer.text = std::move(article);
+    buffer.text.push_back('\n');
+    outcome.exitCode = RouteArticle(gateway, buffer) == Outcome::kDone ? 0 : 1;
+    return outcome;
+  });
 }
 
 NewsUnpackResult UnpackNewsFile(Gateway& gateway, const std::string& path) {

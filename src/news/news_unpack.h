@@ -92,6 +92,13 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
 void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from = {});
+/// Routes one article held in memory (its bytes, without the line feed a
+/// news file's reader adds) as UnpackNews routes a news file of one
+/// article; `name` names it in log lines. An article over MaxArticleSize is
+/// not routed (exit code 1, unusable). kRemove is taken as kKeep: there is
+/// no file.
+NewsUnpackResult UnpackArticle(Gateway& gateway, std::string article, const std::string& name,
+                               NewsFileDisposal disposal);
 /// UnpackNews with removal and no sender (the file is removed when done).
 NewsUnpackResult UnpackNewsFile(Gateway& gateway, const std::string& path);
 

@@ -139,7 +139,7 @@ Outcome QueueIncomingJob(Gateway& gateway, const IncomingJob& job, std::string_v
   return Outcome::kTryAgainLater;
 }
 
-int RunQueueEntry(QueuedCommand command, const std::vector<std::string>& arguments) {
+ExitStatus RunQueueEntry(QueuedCommand command, const std::vector<std::string>& arguments) {
   const char* program = ProgramName(command);
   auto usage = [&](const std::string& problem) {
     std::fprintf(stderr, "%s: %s\n", program, problem.c_str());

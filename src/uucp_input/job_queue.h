@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/outcome.h"
+#include "platform/spawn.h"
 
 namespace kelpie {
 
@@ -65,6 +66,6 @@ struct IncomingJob {
 /// a job refused, 75 when it cannot be queued now (the data is kept by
 /// uuxqt, which tries again or returns it); every failure writes one line
 /// "kelpie-rmail: ..." on standard error.
-int RunQueueEntry(QueuedCommand command, const std::vector<std::string>& arguments);
+ExitStatus RunQueueEntry(QueuedCommand command, const std::vector<std::string>& arguments);
 
 }  // namespace kelpie

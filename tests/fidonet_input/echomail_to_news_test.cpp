@@ -70,15 +70,11 @@ struct Converted {
 
 Converted Convert(EchoSite& site, const Netmail& m) {
   Converted c;
-  std::string messagePath = site.dir / "temp/echo0001.msg";
-  std::string articlePath = site.dir / "temp/news0002.rfc";
-  std::remove(articlePath.c_str());
-  test::WriteFile(messagePath, test::Bytes(m));
-  EchomailConversion converted = ConvertEchomail(site.gateway, messagePath, articlePath);
+  EchomailConversion converted = ConvertEchomail(site.gateway, test::Bytes(m), "echo0001.msg");
   c.result = converted.written ? 0 : 1;
   c.bounceCode = converted.bounceCode;
   c.destination = converted.destination;
-  c.article = test::ReadFile(articlePath);
+  c.article = converted.article;
   std::size_t end = c.article.find("\n\n");
   std::string head = c.article.substr(0, end);
   std::size_t start = 0;
@@ -356,23 +352,15 @@ TEST(EchomailToNews, ControlBytesFromThePacketStayInTheirHeaderLine) {
   EXPECT_TRUE(c.Has("Subject: Hi Control: rmgroup alt.test")) << c.article;
 }
 
-TEST(EchomailToNews, FailuresLeaveNoArticle) {
+TEST(EchomailToNews, AShortHeaderGivesNoArticle) {
   EchoSite site;
-  EXPECT_FALSE(ConvertEchomail(site.gateway, site.dir / "temp/missing.msg", site.dir / "temp/a.rfc")
-                   .written);
+  for (std::size_t size : {0, 100, 189}) {
+    EchomailConversion converted = ConvertEchomail(site.gateway, std::string(size, 'x'), "e.msg");
+    EXPECT_FALSE(converted.written);
+    EXPECT_TRUE(converted.article.empty());
+  }
   EXPECT_EQ(site.gateway.stats.echomailGated, 0);
-  test::WriteFile(site.dir / "temp/short.msg", std::string(100, 'x'));
-  EXPECT_FALSE(
-      ConvertEchomail(site.gateway, site.dir / "temp/short.msg", site.dir / "temp/a.rfc").written);
-  test::WriteFile(site.dir / "temp/echo.msg", test::Bytes(Echo("AREA:ALT.TEST\rHi\r")));
-  EXPECT_FALSE(
-      ConvertEchomail(site.gateway, site.dir / "temp/echo.msg", site.dir / "nodir/a.rfc").written);
-  EXPECT_EQ(test::ListFiles(site.dir / "temp", "*.rfc*"), std::vector<std::string>{});
-  const std::vector<std::string>& log = site.gateway.log.lines;
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed open " + site.dir / "temp/missing.msg"),
-            log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "fido: failed create " + site.dir / "nodir/a.rfc"),
-            log.end());
+  EXPECT_EQ(site.gateway.log.lines.back(), "fido: short header in e.msg");
 }
 
 // An echomail in the area's set (AreaCharset, no CHRS) becomes a UTF-8

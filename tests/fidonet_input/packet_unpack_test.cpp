@@ -11,6 +11,7 @@
 #include "core/fido_formats.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "support/netmail_test_support.h"
 #include "support/packet_building.h"
 #include "support/test_support.h"
 
@@ -77,15 +78,7 @@ TEST(PacketSplit, CrashmailPacketsBecomeStoredMessages) {
   std::string bytes = ReadFile(site.dir / ("temp/" + netm[0]));
   std::optional<StoredMessageHeader> h = DecodeStoredMessageHeader(bytes);
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->fromUserName, "Joe Fido");
-  EXPECT_EQ(h->toUserName, "uucp");
-  EXPECT_EQ(h->subject, "Hello Internet");
-  EXPECT_EQ(h->DateTime, "01 Dec 26  10:00:00");
-  EXPECT_EQ(h->origNet, 240);
-  EXPECT_EQ(h->origNode, 5);
-  EXPECT_EQ(h->destNet, 240);
-  EXPECT_EQ(h->destNode, 99);
-  EXPECT_EQ(h->Attribute, 0x0001);
+  test::ExpectCrashmailNetmailHeader(*h);
   EXPECT_EQ(h->cost, 0);
   std::string text = bytes.substr(kStoredHeaderSize);
   EXPECT_TRUE(text.starts_with(
@@ -225,16 +218,16 @@ TEST(PacketSplit, FailureHalfWayRemovesThePartialMessages) {
   std::string packet = site.Packet(
       "p.pkt", Header() + Message("one\r") + Message("two\r") + Message("three\r") + kEnd);
   // The second message's temporary file can't be made.
-  ASSERT_EQ(::mkdir((site.dir / "temp/split").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((site.dir / "temp/split/netm0002.msg.tmp").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((site.dir / "temp/netm0002.msg.tmp").c_str(), 0755), 0);
   EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kFailed);
   EXPECT_TRUE(test::Exists(packet));
   EXPECT_TRUE(site.Stored().empty());
-  EXPECT_EQ(ListFiles(site.dir / "temp/split", "*.msg"), std::vector<std::string>{});
-  ASSERT_EQ(::rmdir((site.dir / "temp/split/netm0002.msg.tmp").c_str()), 0);
+  // The first message's temporary file is gone again.
+  EXPECT_FALSE(test::Exists(site.dir / "temp/netm0001.msg.tmp"));
+  ASSERT_EQ(::rmdir((site.dir / "temp/netm0002.msg.tmp").c_str()), 0);
   EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
   EXPECT_EQ(site.Stored().size(), 3u);
-  // A Tempdir that can't hold the split directory fails the packet too.
+  // A Tempdir that cannot hold the stored messages fails the packet too.
   PacketSite other;
   other.gateway.settings.Tempdir = other.dir / "spool/.keep";
   std::string kept = other.Packet("q.pkt", Header() + Message("one\r") + kEnd);
