@@ -21,13 +21,7 @@
 #include "fidonet_input/message_text.h"
 #include "fidonet_input/rfc_text_from_fidonet.h"
 #include "fidonet_input/stored_message.h"
-<<<<<<< HEAD
-#include "platform/atomic_file.h"
-#include "platform/file.h"
-#include "platform/regular_file.h"
-=======
 #include "platform/memory_stream.h"
->>>>>>> main
 
 namespace kelpie {
 namespace {
@@ -111,14 +105,8 @@ std::string FallbackMessageId(const StoredMessageHeader& header) {
 
 std::string OwnEchomailSign(const Gateway& gateway, std::string_view stored) {
   const Settings& settings = gateway.settings;
-<<<<<<< HEAD
-  WholeFile bytes = ReadWholeFile(messagePath, {.kinds = FileKinds::kAny});
-  if (!bytes.read() || bytes.bytes.size() <= kStoredHeaderSize) return std::string();
-  std::string_view text = std::string_view(bytes.bytes).substr(kStoredHeaderSize);
-=======
   if (stored.size() <= kStoredHeaderSize) return std::string();
   std::string_view text = stored.substr(kStoredHeaderSize);
->>>>>>> main
   text = text.substr(0, text.find('\0'));
   const std::string fake = FormatFidoAddress(settings.FakeNode);
   bool afterTear = false;
@@ -265,24 +253,6 @@ std::string WriteArticleHead(const Gateway& gateway, std::FILE* out, RfcTextFrom
   return messageId;
 }
 
-<<<<<<< HEAD
-// The stored echomail's bytes and its header; none (logged) when it cannot
-// be read or is shorter than a header.
-std::optional<StoredMessageHeader> ReadStoredEchomail(Gateway& gateway, const std::string& path,
-                                                      std::optional<std::string>& bytes) {
-  WholeFile read = ReadWholeFile(path, {.kinds = FileKinds::kAny});
-  if (!read.read()) {
-    gateway.log(0, "fido: failed open %s", path.c_str());
-    return std::nullopt;
-  }
-  bytes = std::move(read.bytes);
-  std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(*bytes);
-  if (!header) gateway.log(0, "fido: short header in %s", path.c_str());
-  return header;
-}
-
-=======
->>>>>>> main
 // The origin and tear line texts of the trailer, control bytes blanked.
 void ReadTrailer(std::string_view text, std::string& origin, std::string& tear) {
   LineReader trailer(text);

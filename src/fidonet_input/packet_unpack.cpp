@@ -731,12 +731,12 @@ void GateStoredMessages(Gateway& gateway) {
     bool netmail = pattern[0] == 'n';
     for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern)) {
       std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-      std::optional<std::string> bytes = ReadWholeFile(messagePath);
-      if (!bytes) {
+      WholeFile bytes = ReadWholeFile(messagePath, {.kinds = FileKinds::kAny});
+      if (!bytes.read()) {
         gateway.log(0, "fido: failed open %s", messagePath.c_str());
         continue;
       }
-      InboundMessage message{std::move(*bytes), messagePath};
+      InboundMessage message{std::move(bytes.bytes), messagePath};
       GateResult result = netmail ? GateOneNetmail(gateway, message, nullptr)
                                   : GateOneEchomail(gateway, message, false);
       DisposeOfStored(gateway, messagePath, result);
