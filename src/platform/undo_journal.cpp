@@ -141,9 +141,10 @@ void AddDirectory(std::vector<std::string>& directories, const std::string& path
 // gathers a few thousand lines at most.
 constexpr std::int64_t kLongestJournal = 64 << 20;
 
-// The journal's lines that act on a path outside `directories`, as text.
-std::vector<std::string> UnconfinedLines(const JournalContents& contents,
-                                         const std::vector<std::string>& directories) {
+// The journal's lines that act on a path outside `directories`, or on a
+// file no commit wrote, as text.
+std::vector<std::string> RefusedLines(const JournalContents& contents,
+                                      const std::vector<std::string>& directories) {
   std::vector<std::string> refused;
   auto check = [&](const char* kind, const std::string& path) {
     if (!IsConfinedPath(path, directories)) refused.push_back(std::string(kind) + " " + path);
@@ -160,6 +161,17 @@ std::vector<std::string> UnconfinedLines(const JournalContents& contents,
   for (const FileIdentity& identity : contents.removals) check("R", identity.path);
   // A taken input ("T") is only compared with an input met later; it acts
   // on nothing by itself.
+  for (std::string& line : refused) line += ", outside the site's directories";
+  // A name is given only to a file written whole: a temporary that is a
+  // directory or a link, or a name that is a directory, was never written
+  // by a commit.
+  for (const PendingName& name : contents.names) {
+    struct stat st {};
+    if (::lstat(name.temporary.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      refused.push_back("M (temporary) " + name.temporary + ", not a regular file");
+    if (::lstat(name.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      refused.push_back("M " + name.path + ", a directory");
+  }
   return refused;
 }
 
@@ -459,9 +471,8 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
     report.push_back(path + " " + RegularFileProblem(text.status, kLongestJournal, text.error));
   }
   if (contents && !confinement.empty()) {
-    std::vector<std::string> refused = UnconfinedLines(*contents, confinement);
-    for (const std::string& line : refused)
-      report.push_back("refused: " + line + ", outside the site's directories");
+    std::vector<std::string> refused = RefusedLines(*contents, confinement);
+    for (const std::string& line : refused) report.push_back("refused: " + line);
     if (!refused.empty()) contents.reset();
   }
   if (!contents) {

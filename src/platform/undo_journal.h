@@ -51,7 +51,8 @@
 // (torn, damaged), that is no regular file, or that names a path outside
 // the directories the run gives Start() (platform/confined_path.h: the
 // directory holding it, links resolved, inside one of them, the file no
-// link) is a journal no run can trust: nothing of it is done, every line
+// link), or that gives a name to anything but a regular file, or over a
+// directory, is a journal no run can trust: nothing of it is done, every line
 // refused is reported, and it is moved aside to "<journal>.bad" for the
 // sysop (or ".bad1" ... when that is taken).
 #pragma once

@@ -314,6 +314,50 @@ TEST(UndoJournal, StartLeavesEverythingAloneForWhatIsNoJournal) {
   EXPECT_EQ(ReadFile(journalPath + ".bad"), torn);
 }
 
+// A name is given only to a file a commit wrote whole: a journal whose
+// temporary file is a directory or a link, or whose name is a directory,
+// is damaged. Nothing of it is done (the cut-back line neither) and it is
+// moved aside.
+TEST(UndoJournal, StartRefusesANameNoCommitCouldHaveWritten) {
+  struct Case {
+    const char* name;
+    const char* temporary;
+    const char* path;
+  };
+  const std::vector<Case> cases = {
+      {"a directory named", "neighbour", "D.taken"},
+      {"a link named", "link.tmp", "D.taken"},
+      {"a file named over a directory", "D.file.tmp", "neighbour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string journalPath = dir / "kelpie.jnl", cut = dir / "cut";
+    ASSERT_EQ(::mkdir((dir / "neighbour").c_str(), 0700), 0);
+    WriteFile(dir / "neighbour/C.neighbour", "S D.x D.x uucp - D.x 0666\n");
+    WriteFile(dir / "D.file.tmp", "data\n");
+    WriteFile(dir / "outside", "not the gateway's\n");
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link.tmp").c_str()), 0);
+    WriteFile(cut, "ab");
+    JournalContents left;
+    left.files = {{cut, true, 1, "a"}};
+    left.names = {{dir / c.temporary, dir / c.path, true}};
+    LeaveJournal(journalPath, left);
+    const std::string text = ReadFile(journalPath);
+    UndoJournal journal;
+    std::vector<std::string> report;
+    EXPECT_FALSE(journal.Start(journalPath, report, {dir.path()}));
+    EXPECT_EQ(ReadFile(cut), "ab");
+    EXPECT_EQ(ReadFile(dir / "neighbour/C.neighbour"), "S D.x D.x uucp - D.x 0666\n");
+    EXPECT_EQ(ReadFile(dir / "D.file.tmp"), "data\n");
+    EXPECT_EQ(ReadFile(dir / "outside"), "not the gateway's\n");
+    EXPECT_FALSE(Exists(dir / "D.taken"));
+    ASSERT_FALSE(report.empty());
+    EXPECT_NE(report.front().find("refused: M"), std::string::npos) << report.front();
+    EXPECT_EQ(ReadFile(journalPath + ".bad"), text);
+  }
+}
+
 // A file that can't be put back: the start says so and keeps the journal
 // for the next run to try again.
 TEST(UndoJournal, StartKeepsAJournalItCouldNotCarryOut) {
