@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
     std::string fromName, subject, from, to;
-    kelpie::FidonetText text = kelpie::PrepareFidonetText(
-        gateway, *mail, bodyStart, kelpie::Cp437Charset(), "bench", fromName, subject, from, &to);
+    kelpie::FidonetText text =
+        kelpie::PrepareFidonetText(gateway, {*mail, bodyStart, "bench"}, kelpie::Cp437Charset(),
+                                   {fromName, subject, from, &to});
     total += text.message.size() + subject.size();
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

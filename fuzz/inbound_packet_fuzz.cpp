@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
       std::abort();
   }
-  kelpie::PacketOutcome outcome = kelpie::SplitPacket(gateway, packetPath);
-  if (outcome == kelpie::PacketOutcome::kSplit) {
+  kelpie::Outcome outcome = kelpie::SplitPacket(gateway, packetPath);
+  if (outcome == kelpie::Outcome::kDone) {
     for (const kelpie::DirEntry& entry : kelpie::ListDirectory(gateway.settings.Tempdir, "*.msg")) {
       std::optional<std::string> bytes =
           kelpie::ReadWholeFile(gateway.settings.Tempdir + "/" + entry.name);

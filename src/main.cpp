@@ -162,7 +162,7 @@ bool PrepareOperatorCommand(Gateway& gateway, const std::vector<std::string>& ar
 
 // kelpie --check: every problem on standard output; no lock, no log file,
 // no file written.
-int RunCheck(Gateway& gateway, const std::vector<std::string>& arguments) {
+ExitStatus RunCheck(Gateway& gateway, const std::vector<std::string>& arguments) {
   CommandLine commandLine;
   if (!PrepareOperatorCommand(gateway, arguments, commandLine)) return kFatalExitCode;
   std::vector<std::string> problems = CheckSite(gateway, "kelpie.cfg");
@@ -172,8 +172,8 @@ int RunCheck(Gateway& gateway, const std::vector<std::string>& arguments) {
 }
 
 // kelpie --requeue FILE: under the lock, as a run would change the spool.
-int RunRequeue(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments,
-               const std::string& file) {
+ExitStatus RunRequeue(Gateway& gateway, InstanceLock& lock,
+                      const std::vector<std::string>& arguments, const std::string& file) {
   CommandLine commandLine;
   if (!PrepareOperatorCommand(gateway, arguments, commandLine)) return kFatalExitCode;
   std::string lockPath = InstanceLockPath();
@@ -262,7 +262,7 @@ void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
   WriteStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
 }
 
-int Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
+ExitStatus Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {
   if (!TakeInstanceLock(lock, arguments)) return kFatalExitCode;
   bool idle = SetPriorityClass(kPriorityIdleTime);
 

@@ -145,8 +145,7 @@ std::string SetAside(const std::string& path, const std::string& directory = std
   return target;
 }
 
-PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
-                             const std::string& reason) {
+Outcome SetPacketAside(Gateway& gateway, const std::string& packetPath, const std::string& reason) {
   // A packet of an archive leaves the private directory, which is emptied
   // before the next archive, for the spool root.
   std::string directory;
@@ -158,11 +157,11 @@ PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
   if (aside.empty()) {
     gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", LogText(packetPath).c_str(),
                 reason.c_str());
-    return PacketOutcome::kFailed;
+    return Outcome::kTryAgainLater;
   }
   gateway.log(0, "kelpie: packet %s %s, set aside as %s", LogText(packetPath).c_str(),
               reason.c_str(), LogText(aside).c_str());
-  return PacketOutcome::kSetAside;
+  return Outcome::kSetAside;
 }
 
 // The packed messages of a whole packet, or the reason it is malformed.
@@ -256,8 +255,8 @@ namespace {
 // Reads the packet whole and checks it; none when it was set aside or could
 // not be read (`outcome` then tells which).
 std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string& packetPath,
-                                            PacketOutcome& outcome) {
-  outcome = PacketOutcome::kFailed;
+                                            Outcome& outcome) {
+  outcome = Outcome::kTryAgainLater;
   // A packet is a regular file of at most MaxPacketSize bytes, never a link.
   RegularFileBytes file =
       ReadRegularFile(packetPath, PacketSizeBound(gateway), LinkRule::kNoFollow);
@@ -330,8 +329,8 @@ bool WriteStoredMessage(Gateway& gateway, const std::string& path, std::string_v
 
 }  // namespace
 
-PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
-  PacketOutcome outcome;
+Outcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
+  Outcome outcome;
   std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
   if (!packet) return outcome;
   // One unit of work: the stored messages take their names in Tempdir, and
@@ -352,12 +351,12 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
     }
     gathered = gathered && unit.RemoveAfterCommit(packetPath);
   }
-  if (gathered && unit.Flush()) return PacketOutcome::kSplit;
+  if (gathered && unit.Flush()) return Outcome::kDone;
   for (const std::string& failure : unit.failures())
     gateway.log(0, "kelpie: cannot commit the split of %s: %s", LogText(packetPath).c_str(),
                 failure.c_str());
   for (const std::string& line : unit.Rollback()) gateway.log(1, "kelpie: undo: %s", line.c_str());
-  return PacketOutcome::kFailed;
+  return Outcome::kTryAgainLater;
 }
 
 namespace {
@@ -369,19 +368,19 @@ struct PacketPass {
   bool setAside = false;  // a packet was refused
 };
 
-PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath);
+Outcome GatePacket(Gateway& gateway, const std::string& packetPath);
 
 // Splits the packets at `paths` in their order; stops at a packet that
 // fails (it and the later ones stay).
 void SplitPacketPaths(Gateway& gateway, const std::vector<std::string>& paths, PacketPass& pass) {
   for (const std::string& path : paths) {
-    PacketOutcome outcome = GatePacket(gateway, path);
-    if (outcome == PacketOutcome::kFailed) {
+    Outcome outcome = GatePacket(gateway, path);
+    if (outcome == Outcome::kTryAgainLater) {
       gateway.log(0, "kelpie: failed to process packet %s", LogText(path).c_str());
       pass.failed = true;
       return;
     }
-    if (outcome == PacketOutcome::kSetAside)
+    if (outcome == Outcome::kSetAside)
       pass.setAside = true;
     else
       ++pass.split;
@@ -749,8 +748,8 @@ void GateStoredMessages(Gateway& gateway) {
 // be carried (a message whose article could not be routed, a commit that
 // failed) its work is given up, and the packet is split into Tempdir for
 // the messages to go one by one.
-PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
-  PacketOutcome outcome;
+Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
+  Outcome outcome;
   std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
   if (!packet) return outcome;
   DeferredSyncSet& unit = gateway.deferredSync;
@@ -774,7 +773,7 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   if (carried && unit.Flush()) {
     ConfirmMessageIds(gateway);
     for (const std::string& attachment : attachments) RemoveAttachedFile(gateway, attachment);
-    return PacketOutcome::kSplit;
+    return Outcome::kDone;
   }
   for (const std::string& failure : unit.failures())
     gateway.log(0, "kelpie: cannot commit the work of packet %s: %s", LogText(packetPath).c_str(),

@@ -139,8 +139,8 @@ Outcome ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName,
   const std::size_t bodyStart = ParseMailHeader(gateway.clock, bytes, header);
   // MIME, encoded words and character sets; a plain ASCII mail stays as it is.
   FidonetText text =
-      PrepareFidonetText(gateway, bytes, bodyStart, NodeCharsetOf(gateway, address), mail.path,
-                         header.fromName, header.subject, header.from, &header.to);
+      PrepareFidonetText(gateway, {bytes, bodyStart, mail.path}, NodeCharsetOf(gateway, address),
+                         {header.fromName, header.subject, header.from, &header.to});
   if (text.rewritten) bytes = text.message;
   const std::int32_t size = MailSize(bytes);
 

@@ -177,9 +177,9 @@ Outcome ConvertArticleToEchomail(Gateway& gateway, std::string_view article,
   std::size_t bodyStart = ParseNewsHeader(gateway.clock, text, header);
   // MIME, encoded words and character sets; a plain ASCII article stays as
   // it is.
-  FidonetText fidonetText =
-      PrepareFidonetText(gateway, text, bodyStart, AreaCharsetOf(gateway, newsgroup, area.areaTag),
-                         header.messageId, header.fromName, header.subject, header.from, nullptr);
+  FidonetText fidonetText = PrepareFidonetText(
+      gateway, {text, bodyStart, header.messageId}, AreaCharsetOf(gateway, newsgroup, area.areaTag),
+      {header.fromName, header.subject, header.from, nullptr});
   if (fidonetText.rewritten) text = std::move(fidonetText.message);
   // No line of the body reaches FidoNet as a control line.
   if (bodyStart < text.size())

@@ -124,25 +124,23 @@ std::string CutFor(const Charset& target, std::string_view text, std::size_t cap
 
 }  // namespace
 
-FidonetText PrepareFidonetText(Gateway& gateway, std::string_view message, std::size_t bodyStart,
-                               const Charset& target, std::string_view messageName,
-                               std::string& fromName, std::string& subject, std::string& from,
-                               std::string* to) {
+FidonetText PrepareFidonetText(Gateway& gateway, const FidonetTextInput& input,
+                               const Charset& target, const DecodedHeaderValues& values) {
   FidonetText result;
-  if (bodyStart == 0 || bodyStart > message.size()) return result;
-  std::string_view header = message.substr(0, bodyStart);
-  std::string_view body = message.substr(bodyStart);
+  if (input.bodyStart == 0 || input.bodyStart > input.message.size()) return result;
+  std::string_view header = input.message.substr(0, input.bodyStart);
+  std::string_view body = input.message.substr(input.bodyStart);
   std::optional<std::string> fromValue = FindHeaderField(header, "From");
   std::optional<std::string> toValue = FindHeaderField(header, "To");
   std::optional<std::string> subjectValue = FindHeaderField(header, "Subject");
   bool mime = HasMimeFields(header);
   bool headersEncoded = (fromValue && NeedsDecoding(*fromValue)) ||
-                        (to && toValue && NeedsDecoding(*toValue)) ||
+                        (values.to && toValue && NeedsDecoding(*toValue)) ||
                         (subjectValue && NeedsDecoding(*subjectValue));
   if (!mime && !headersEncoded && IsAscii(body)) return result;
   result.rewritten = true;
 
-  Decoding decoding{gateway, messageName, RfcCharsetOf(gateway), 0, {}};
+  Decoding decoding{gateway, input.messageName, RfcCharsetOf(gateway), 0, {}};
   std::string text;
   if (mime) {
     MimeWalk walk = WalkMime(header, body);
@@ -191,22 +189,22 @@ FidonetText PrepareFidonetText(Gateway& gateway, std::string_view message, std::
     return std::move(done.text);
   };
   if (std::optional<std::string> done = convertHeader(fromValue)) {
-    from = CutFor(target, *done, kValueCapacity);
+    values.from = CutFor(target, *done, kValueCapacity);
     std::string name;
     ExtractPersonalName(*done, name);
     // ExtractPersonalName cuts bytes; a UTF-8 name loses the character cut.
-    fromName = CutFor(target, name, kNameCapacity);
+    values.fromName = CutFor(target, name, kNameCapacity);
     if (target.IsUtf8())
-      while (!fromName.empty() && !IsValidUtf8(fromName)) fromName.pop_back();
+      while (!values.fromName.empty() && !IsValidUtf8(values.fromName)) values.fromName.pop_back();
   }
   if (std::optional<std::string> done = convertHeader(subjectValue))
-    subject = CutFor(target, *done, kValueCapacity);
-  if (to) {
+    values.subject = CutFor(target, *done, kValueCapacity);
+  if (values.to) {
     if (std::optional<std::string> done = convertHeader(toValue))
-      *to = CutFor(target, *done, kValueCapacity);
+      *values.to = CutFor(target, *done, kValueCapacity);
   }
 
-  std::string name = LogText(messageName);
+  std::string name = LogText(input.messageName);
   for (const std::string& problem : decoding.problems)
     gateway.log(0, "fido: MIME: %s in %s", problem.c_str(), name.c_str());
   if (replaced > 0)

@@ -35,14 +35,28 @@ struct FidonetText {
   std::string chrsKludge;  // "\x01CHRS: CP866 2\r" when the result holds 8-bit bytes
 };
 
-/// Prepares `message` (header up to `bodyStart`, then the body) for a
-/// FidoNet destination whose set is `target`. When the message is
-/// rewritten, the names, subject and From/To values of `header` are set to
-/// their decoded and converted forms (cut to the header's capacities).
-/// `messageName` names the message in log lines.
-FidonetText PrepareFidonetText(Gateway& gateway, std::string_view message, std::size_t bodyStart,
-                               const Charset& target, std::string_view messageName,
-                               std::string& fromName, std::string& subject, std::string& from,
-                               std::string* to);
+/// What PrepareFidonetText reads: the message (header up to `bodyStart`,
+/// then the body) and the name that log lines give it.
+struct FidonetTextInput {
+  std::string_view message;
+  std::size_t bodyStart = 0;
+  std::string_view messageName;
+};
+
+/// The header values a rewritten message sets to their decoded and
+/// converted forms (cut to the header's capacities); `to` is null where the
+/// header has none to set (an article).
+struct DecodedHeaderValues {
+  std::string& fromName;
+  std::string& subject;
+  std::string& from;
+  std::string* to = nullptr;
+};
+
+/// Prepares `input.message` for a FidoNet destination whose set is
+/// `target`. When the message is rewritten, the names, subject and From/To
+/// values of `values` are set to their decoded and converted forms.
+FidonetText PrepareFidonetText(Gateway& gateway, const FidonetTextInput& input,
+                               const Charset& target, const DecodedHeaderValues& values);
 
 }  // namespace kelpie

@@ -21,6 +21,15 @@ void ReadConfig(Gateway& gateway, const TempDir& dir, const std::string& content
   ASSERT_TRUE(ReadConfiguration(gateway, dir / "kelpie.cfg"));
 }
 
+// The log holds these lines, each "config: <path of kelpie.cfg>" and one
+// of `expected`, and no others.
+void ExpectConfigLines(const Gateway& gateway, const TempDir& dir,
+                       const std::vector<std::string>& expected) {
+  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
+}
+
 FidoAddress A(int zone, int net, int node, int point) {
   return FidoAddress{static_cast<std::int16_t>(zone), static_cast<std::int16_t>(net),
                      static_cast<std::int16_t>(node), static_cast<std::int16_t>(point)};
@@ -128,9 +137,7 @@ TEST(ReadConfiguration, ValueTypes) {
       ":18: SetAttr 'Urgent' is no attribute (Private, Crash, InTransit, KillSent, Local, Hold): "
       "nothing is set",
   };
-  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
+  ExpectConfigLines(gateway, dir, expected);
 }
 
 TEST(ReadConfiguration, AddressesAndTableLinesThatDoNotParseWhole) {
@@ -152,9 +159,7 @@ TEST(ReadConfiguration, AddressesAndTableLinesThatDoNotParseWhole) {
       ":5: FidoAccess '2:240/*.x' is not an address pattern zone:net/node.point (* for any): it is "
       "ignored",
   };
-  ASSERT_EQ(gateway.log.lines.size(), expected.size()) << testing::PrintToString(gateway.log.lines);
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(gateway.log.lines[i], "config: " + dir / "kelpie.cfg" + expected[i]);
+  ExpectConfigLines(gateway, dir, expected);
 }
 
 TEST(ReadConfiguration, AnUnknownKeywordNamesTheNearestOne) {
@@ -327,12 +332,7 @@ TEST(ConfigTables, SystemsExportsAndNewsBatch) {
       ":6: NewsBatch mode 'Fancy' is not Single, Batch or Compress: the mode stays Single",
       ":7: NewsBatch names 'nobody', which no System line before it names: the line has no "
       "effect"};
-  ASSERT_EQ(gateway.log.lines.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const std::string& line = gateway.log.lines[i];
-    EXPECT_EQ(line.rfind("config: ", 0), 0u) << line;
-    EXPECT_NE(line.find("kelpie.cfg" + expected[i]), std::string::npos) << line;
-  }
+  ExpectConfigLines(gateway, dir, expected);
 }
 
 TEST(ConfigTables, AccessPatternsFirstMatchWins) {

@@ -64,25 +64,34 @@ TEST(SpoolNames, PathsOfBothSchemes) {
   gateway.settings.Spooldir = "/var/spool/uucp";
   gateway.settings.Nodename = "kelpie";
 
-  gateway.settings.UseHPFS = 1;
-  EXPECT_EQ(ExecuteFilePattern(gateway), "X.*");
-  EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "/var/spool/uucp/uunet/D.abc");
-  EXPECT_EQ(SetAsidePath(gateway, "uunet", "X.abc"), "/var/spool/uucp/uunet/BX.abc");
-  EXPECT_EQ(CommandFilePath(gateway, "uunet"), "/var/spool/uucp/uunet/C.uunet");
-  EXPECT_EQ(CommandFileName(gateway, "uunet"), "C.uunet");
-  EXPECT_EQ(OutgoingDataName(gateway, "uunet", "0001"), "D.uunet0001");
-  EXPECT_EQ(OutgoingExecuteName(gateway, "0002"), "D.kelpie0002");
-  EXPECT_EQ(NewsBatchPath(gateway, "uunet"), "/var/spool/uucp/uunet/NewsOut");
-
-  gateway.settings.UseHPFS = 0;
-  EXPECT_EQ(ExecuteFilePattern(gateway), "*.XQT");
-  EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), "/var/spool/uucp/uunet/e1d94949.DAT");
-  EXPECT_EQ(SetAsidePath(gateway, "uunet", "44c933ca.XQT"), "/var/spool/uucp/uunet/1914acd5.B");
-  EXPECT_EQ(CommandFilePath(gateway, "uunet"), "/var/spool/uucp/uunet/uunet.CMD");
-  EXPECT_EQ(CommandFileName(gateway, "uunet"), "uunet.CMD");
-  EXPECT_EQ(OutgoingDataName(gateway, "uunet", "0001"), "0001.DAT");
-  EXPECT_EQ(OutgoingExecuteName(gateway, "0002"), "0002.DAT");
-  EXPECT_EQ(NewsBatchPath(gateway, "uunet"), "/var/spool/uucp/uunet/NewsOut");
+  struct Scheme {
+    int useHpfs;
+    const char* executePattern;
+    const char* incoming;  // of D.abc
+    const char* setAsideOf;
+    const char* setAside;
+    const char* commandFile;
+    const char* outgoingData;
+    const char* outgoingExecute;
+  };
+  const Scheme schemes[] = {
+      {1, "X.*", "D.abc", "X.abc", "BX.abc", "C.uunet", "D.uunet0001", "D.kelpie0002"},
+      {0, "*.XQT", "e1d94949.DAT", "44c933ca.XQT", "1914acd5.B", "uunet.CMD", "0001.DAT",
+       "0002.DAT"},
+  };
+  const std::string spool = "/var/spool/uucp/uunet/";
+  for (const Scheme& c : schemes) {
+    SCOPED_TRACE(c.useHpfs);
+    gateway.settings.UseHPFS = c.useHpfs;
+    EXPECT_EQ(ExecuteFilePattern(gateway), c.executePattern);
+    EXPECT_EQ(IncomingSpoolPath(gateway, "uunet", "D.abc"), spool + c.incoming);
+    EXPECT_EQ(SetAsidePath(gateway, "uunet", c.setAsideOf), spool + c.setAside);
+    EXPECT_EQ(CommandFilePath(gateway, "uunet"), spool + c.commandFile);
+    EXPECT_EQ(CommandFileName(gateway, "uunet"), c.commandFile);
+    EXPECT_EQ(OutgoingDataName(gateway, "uunet", "0001"), c.outgoingData);
+    EXPECT_EQ(OutgoingExecuteName(gateway, "0002"), c.outgoingExecute);
+    EXPECT_EQ(NewsBatchPath(gateway, "uunet"), spool + "NewsOut");
+  }
 
   // The remote names are the same in both schemes.
   EXPECT_EQ(RemoteDataName("uunet", "0001"), "D.uunet0001");

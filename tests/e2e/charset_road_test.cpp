@@ -116,11 +116,8 @@ class CharsetRoadTest : public ::testing::Test {
 
   void QueueRmail(const std::string& mail, const std::string& recipient) {
     ++jobs;
-    std::string data = Format("D.uunetB%04d", jobs);
-    WriteFile(site / ("spool/uunet/" + data),
-              "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n" + mail);
-    WriteFile(site / Format("spool/uunet/X.uunetA%04d", jobs),
-              "U alice uunet\nF " + data + "\nI " + data + "\nC rmail " + recipient + "\n");
+    QueueRmailJob(site, jobs, recipient,
+                  "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n" + mail);
   }
 
   // Runs the gateway's job execution and tosses what it wrote to InMail.

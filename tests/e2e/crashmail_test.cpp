@@ -38,9 +38,7 @@ constexpr const char* kPassword = "SECRET";
 // Runs the program with the arguments; its output goes to `logPath`.
 int RunTool(const std::vector<std::string>& arguments, const std::string& logPath) {
   std::vector<std::string> args = arguments;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -297,36 +295,11 @@ TEST_F(CrashmailTest, SplitMailArrivesInParts) {
 // The whole road: an rmail job from the UUCP neighbour, executed by the
 // kelpie binary, tossed by crashmail.
 TEST_F(CrashmailTest, RmailJobArrivesThroughTheGateway) {
-  WriteFile(site / "kelpie.cfg",
-            "Nodename kelpie\n"
-            "Domain fido.example.org\n"
-            "FakeNode 2:240/99\n"
-            "ToNode 2:240/1\n"
-            "Spooldir spool\n"
-            "Tempdir ../tmp\n"
-            "HomeDir ../home\n"
-            "InMail ../inmail\n"
-            "InNews ../tmp\n"
-            "MailHost uunet\n"
-            "System uunet\n"
-            "UseHPFS on\n"
-            "PacketPassword " +
-                std::string(kPassword) +
-                "\n"
-                "FidoUser sysop Sysop_Name 2:240/1\n");
-  WriteFile(site / "home/newsrc.cfg", "");
-  const std::string mail =
-      "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
-      "From: Alice Example <alice@example.com>\n"
-      "To: sysop@fido.example.org\n"
-      "Subject: Through the gateway\n"
-      "Message-ID: <road@example.com>\n"
-      "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
-      "\n"
-      "Hello sysop.\n";
-  WriteFile(site / "spool/uunet/D.uunetB0001", mail);
-  WriteFile(site / "spool/uunet/X.uunetA0001",
-            "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail sysop@fido.example.org\n");
+  BuildSite(site,
+            kSiteBase + "InMail ../inmail\nInNews ../tmp\nMailHost uunet\nSystem uunet\n" +
+                "UseHPFS on\nPacketPassword " + kPassword + "\nFidoUser sysop Sysop_Name 2:240/1\n",
+            "", {"temp"});
+  QueueRmailJob(site, 1, "sysop@fido.example.org", kMailToTheSysop);
   test::RunResult run = test::RunKelpie(site.path(), {"-u"});
   ASSERT_EQ(ListFiles(site / "inmail", "*.PKT").size(), 1u) << run.err;
 

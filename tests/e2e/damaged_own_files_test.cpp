@@ -20,11 +20,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 void WriteSite(const TempDir& site, const std::string& extra = "") {
   WriteFile(site / "kelpie.cfg",
@@ -45,16 +41,6 @@ test::RunResult RunBounded(const TempDir& site, const std::vector<std::string>& 
   std::vector<std::string> words = {"-s", "KILL", "30", KELPIE_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());
   return test::RunProgram("/usr/bin/timeout", site.path(), words);
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
 }
 
 // Each line names a file outside the site, or one reached through a link

@@ -59,11 +59,7 @@ void QueueJobs(const TempDir& site) {
               {"nobody@fido.example.org", "Job for nobody"}};
   int number = 1;
   for (const Job& job : jobs) {
-    std::string data = Format("D.uunetB%04d", number);
-    WriteFile(site / ("spool/uunet/" + data), Mail(job.to, job.subject));
-    WriteFile(site / Format("spool/uunet/X.uunetA%04d", number),
-              "U alice uunet\nF " + data + "\nI " + data + "\nC rmail " + job.to + "\n");
-    ++number;
+    QueueRmailJob(site, number++, job.to, Mail(job.to, job.subject));
   }
 }
 

@@ -55,33 +55,17 @@ void Zip(const TempDir& site, const std::string& archive,
   ASSERT_EQ(RunProgram(command), 0) << command;
 }
 
-// The rmail jobs queued for uunet: the rmail line and the data file.
-struct Job {
-  std::string command;
-  std::string data;
-};
-
-std::vector<Job> Jobs(const TempDir& site) {
-  std::vector<Job> jobs;
-  const std::string uunet = site / "spool/uunet/";
-  for (const std::string& name : ListFiles(uunet, "D.kelpie*")) {
-    std::string execute = ReadFile(uunet + name);
-    std::smatch m;
-    if (!std::regex_search(execute, m,
-                           std::regex("\nF (D\\.uunet[0-9a-f]{4})\n(?:I \\1\n)?(C [^\n]*)\n"))) {
-      ADD_FAILURE() << "execute file " << name << ":\n" << execute;
-      continue;
-    }
-    jobs.push_back({m[2].str(), ReadFile(uunet + m[1].str())});
-  }
+// The jobs queued for uunet, in the order of their command lines.
+std::vector<QueuedJob> Jobs(const TempDir& site) {
+  std::vector<QueuedJob> jobs = QueuedJobs(site);
   std::sort(jobs.begin(), jobs.end(),
-            [](const Job& a, const Job& b) { return a.command < b.command; });
+            [](const QueuedJob& a, const QueuedJob& b) { return a.command < b.command; });
   return jobs;
 }
 
 std::vector<std::string> RmailLines(const TempDir& site) {
   std::vector<std::string> lines;
-  for (const Job& job : Jobs(site))
+  for (const QueuedJob& job : Jobs(site))
     if (job.command.starts_with("C rmail")) lines.push_back(job.command);
   return lines;
 }
@@ -108,7 +92,7 @@ TEST(FidonetMode, CrashmailBundleBecomesRmailJobs) {
   EXPECT_TRUE(TempFiles(site).empty()) << run.err;
   EXPECT_TRUE(Contains(run.err, "fido: packet ORG(2:240/1.0), DST(2:240/99.0)")) << run.err;
 
-  std::vector<Job> jobs = Jobs(site);
+  std::vector<QueuedJob> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 2u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail ann@example.org");
   EXPECT_EQ(jobs[1].command, "C rmail john@example.com ann@example.com");
@@ -137,9 +121,9 @@ TEST(FidonetMode, CrashmailEchomailBecomesNewsForTheNeighbours) {
   EXPECT_TRUE(ListFiles(site / "fido/innews", "*").empty()) << "gated back to FidoNet";
   EXPECT_TRUE(Contains(run.err, "    Gated     0/    0 Mails,     2/    0 Articles")) << run.err;
 
-  std::vector<Job> jobs = Jobs(site);
+  std::vector<QueuedJob> jobs = Jobs(site);
   std::string news;
-  for (const Job& job : jobs)
+  for (const QueuedJob& job : jobs)
     if (job.command.starts_with("C rnews")) news += job.data;
   ASSERT_FALSE(news.empty()) << run.err;
   for (int n : {1, 2}) {
@@ -433,7 +417,7 @@ TEST(FidonetMode, HostileInputs) {
     EXPECT_TRUE(TempFiles(site).empty()) << run.err;
     // Nothing from the packet reaches an execute file or a header line of
     // its own.
-    for (const Job& job : Jobs(site)) {
+    for (const QueuedJob& job : Jobs(site)) {
       EXPECT_FALSE(Contains(job.command, ";")) << job.command;
       EXPECT_FALSE(Contains(job.command, " -")) << job.command;
       EXPECT_FALSE(Contains(job.data, "\nX-Injected:")) << job.data;
@@ -531,17 +515,7 @@ TEST(FidonetMode, RoundTripThroughCrashmail) {
                 root + "/cm/bad\"\n");
 
   // 1. The rmail job from uunet becomes a netmail packet for the sysop.
-  WriteFile(site / "spool/uunet/D.uunetB0001",
-            "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
-            "From: Alice Example <alice@example.com>\n"
-            "To: sysop@fido.example.org\n"
-            "Subject: Through the gateway\n"
-            "Message-ID: <road@example.com>\n"
-            "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
-            "\n"
-            "Hello sysop.\n");
-  WriteFile(site / "spool/uunet/X.uunetA0001",
-            "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail sysop@fido.example.org\n");
+  QueueRmailJob(site, 1, "sysop@fido.example.org", kMailToTheSysop);
   test::RunResult run = RunKelpie(root, {"-u"});
   ASSERT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 1u) << run.err;
 
@@ -577,7 +551,7 @@ TEST(FidonetMode, RoundTripThroughCrashmail) {
                 originalMsgid + "\rTo: alice@example.com\rThanks, Alice.\r" + std::string(1, '\0'));
   run = RunKelpie(root, {"-n"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<Job> jobs = Jobs(site);
+  std::vector<QueuedJob> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 1u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail alice@example.com");
   for (const char* line : {"\nFrom: sysop@fido.example.org (Sysop Name)\n",

@@ -139,12 +139,10 @@ TEST(Foundation, SummaryLinesShowTheRunsCounters) {
                 "UseHPFS on\nMailHost uunet\nSystem uunet\nFidoUser joe Joe_Smith 2:240/5\n"
                 "FidoAccess 2:240/*.* +A\n",
             "", {"temp", "fido/inmail"});
-  WriteFile(site / "spool/uunet/X.uunetA0001",
-            "U alice uunet\nF D.uunetB0001\nI D.uunetB0001\nC rmail joe bob@example.net\n");
-  WriteFile(site / "spool/uunet/D.uunetB0001",
-            "From alice Mon Dec 21 09:13:00 2026 remote from uunet\n"
-            "From: alice@uunet.example\nTo: joe@fido.example.org, bob@example.net\nSubject: "
-            "counted\n\nhello\n");
+  QueueRmailJob(site, 1, "joe bob@example.net",
+                "From alice Mon Dec 21 09:13:00 2026 remote from uunet\n"
+                "From: alice@uunet.example\nTo: joe@fido.example.org, bob@example.net\nSubject: "
+                "counted\n\nhello\n");
   WriteFile(site / "fido/netmail/3.msg",
             ReadFile(std::string(KELPIE_FIXTURES) + "/crashmail/netmail-dir/3.msg"));
 

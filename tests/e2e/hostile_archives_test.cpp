@@ -24,12 +24,7 @@ namespace kelpie {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::ListFiles;
-using test::ReadFile;
-using test::RunKelpie;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 const std::string kUnarc = std::string(KELPIE_SOURCE_DIR) + "/examples/site/bin/unarc";
 
@@ -61,16 +56,6 @@ struct Member {
   std::string bytes;
   bool link = false;
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
-}
 
 // Writes a zip archive with Python's zipfile, which stores member names as
 // given (an absolute name, a link) where zip(1) would mend them.

@@ -45,43 +45,9 @@ std::string Mail(const std::string& from, const std::string& body,
          body;
 }
 
-// An rmail job from uunet, as the UUCP transport leaves it.
-void QueueJob(const TempDir& site, int number, const std::string& recipients,
-              const std::string& mail) {
-  std::string data = Format("D.uunetB%04d", number);
-  WriteFile(site / ("spool/uunet/" + data), mail);
-  WriteFile(site / Format("spool/uunet/X.uunetA%04d", number),
-            "U alice uunet\nF " + data + "\nI " + data + "\nC rmail " + recipients + "\n");
-}
-
-struct OutgoingJob {
-  std::string rmailLine;
-  std::string data;
-};
-
-// The rmail jobs the gateway queued for uunet.
-std::vector<OutgoingJob> OutgoingJobs(const TempDir& site) {
-  std::vector<OutgoingJob> jobs;
-  const std::string directory = site / "spool/uunet/";
-  for (const std::string& name : ListFiles(directory, "D.kelpie*")) {
-    std::string text = ReadFile(directory + name);
-    std::size_t f = text.find("\nF ");
-    std::size_t c = text.find("\nC rmail ");
-    if (f == std::string::npos || c == std::string::npos) {
-      ADD_FAILURE() << name << ": " << text;
-      continue;
-    }
-    // Four lines, no more: nothing from outside added one.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
-    std::string data = text.substr(f + 3, text.find('\n', f + 1) - f - 3);
-    jobs.push_back({text.substr(c + 1, text.size() - c - 2), ReadFile(directory + data)});
-  }
-  return jobs;
-}
-
 std::vector<std::string> RmailLines(const TempDir& site) {
   std::vector<std::string> lines;
-  for (const OutgoingJob& job : OutgoingJobs(site)) lines.push_back(job.rmailLine);
+  for (const QueuedJob& job : QueuedJobs(site)) lines.push_back(job.command);
   return lines;
 }
 
@@ -228,17 +194,17 @@ TEST(HostileSenders, RmailRoad) {
     SCOPED_TRACE(c.name);
     TempDir site;
     WriteSite(site);
-    QueueJob(site, 1, c.recipients, c.mail);
+    QueueRmailJob(site, 1, c.recipients, c.mail);
     test::RunResult run = RunKelpie(site.path(), {"-u", "-x2"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::vector<test::ReadMessage> messages = PacketMessages(site);
     EXPECT_EQ(messages.size(), c.packets) << run.err;
     for (const test::ReadMessage& m : messages)
       EXPECT_EQ(ForeignControlLines(m.text), "") << m.text;
-    std::vector<OutgoingJob> jobs = OutgoingJobs(site);
+    std::vector<QueuedJob> jobs = QueuedJobs(site);
     EXPECT_EQ(RmailLines(site), c.rmail) << run.err;
-    for (const OutgoingJob& job : jobs) {
-      if (job.rmailLine == bounce) {
+    for (const QueuedJob& job : jobs) {
+      if (job.command == bounce) {
         EXPECT_NE(job.data.find("(not found in routing tables)"), std::string::npos);
       }
     }
@@ -259,7 +225,7 @@ TEST(HostileSenders, RmailRoad) {
 TEST(HostileSenders, ControlLinesOfAMailBodyComeOutNeutralised) {
   TempDir site;
   WriteSite(site);
-  QueueJob(site, 1, "joe", Mail("alice@example.com", kKludgeBody));
+  QueueRmailJob(site, 1, "joe", Mail("alice@example.com", kKludgeBody));
   test::RunResult run = RunKelpie(site.path(), {"-u"});
   std::vector<test::ReadMessage> messages = PacketMessages(site);
   ASSERT_EQ(messages.size(), 1u) << run.err;
@@ -288,15 +254,15 @@ TEST(HostileSenders, ControlLinesOfAMailBodyComeOutNeutralised) {
 TEST(HostileSenders, ADeliveryReportHandedBackThreeTimesIsDropped) {
   TempDir site;
   WriteSite(site);
-  QueueJob(site, 1, "nobody", Mail("alice@example.com", "hi\n"));
+  QueueRmailJob(site, 1, "nobody", Mail("alice@example.com", "hi\n"));
   (void)RunKelpie(site.path(), {"-u"});
-  std::vector<OutgoingJob> first = OutgoingJobs(site);
+  std::vector<QueuedJob> first = QueuedJobs(site);
   ASSERT_EQ(first.size(), 1u);
   ASSERT_NE(first[0].data.find("From: MAILER-DAEMON@kelpie.fido.example.org\n"), std::string::npos);
   const std::vector<std::string> filesAfterFirst = ListFiles(site / "spool/uunet");
   for (int turn = 2; turn <= 4; ++turn) {
     SCOPED_TRACE(turn);
-    QueueJob(site, turn, "nobody", first[0].data);
+    QueueRmailJob(site, turn, "nobody", first[0].data);
     test::RunResult run = RunKelpie(site.path(), {"-u"});
     EXPECT_NE(
         run.err.find("rmail: mail for nobody from <MAILER-DAEMON@kelpie.fido.example.org> dropped"),
@@ -352,7 +318,7 @@ TEST(HostileSenders, NetmailRoad) {
     m.text = c.text;
     WriteFile(site / "fido/netmail/1.msg", Bytes(m));
     test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"});
-    std::vector<OutgoingJob> jobs = OutgoingJobs(site);
+    std::vector<QueuedJob> jobs = QueuedJobs(site);
     EXPECT_EQ(RmailLines(site), c.rmail) << run.err;
     if (c.text.find(longLine) != std::string::npos) {
       ASSERT_EQ(jobs.size(), 1u);
@@ -396,13 +362,13 @@ TEST(HostileSenders, AnEncoderThatFailsKeepsTheAttachWaiting) {
         << failed.err;
     EXPECT_EQ(ReadFile(site / "fido/netmail/1.msg"), message);  // not marked sent
     EXPECT_TRUE(Exists(site / "fido/attach/report.txt"));
-    EXPECT_TRUE(OutgoingJobs(site).empty());
+    EXPECT_TRUE(QueuedJobs(site).empty());
     EXPECT_EQ(ListFiles(site / "temp"), std::vector<std::string>{});
   }
 
   WriteProgram(site / "bin/encode", "exec uuencode \"$1\" \"${1##*/}\" >\"$2\"");
   test::RunResult run = RunKelpie(site.path(), {"-n"});
-  std::vector<OutgoingJob> jobs = OutgoingJobs(site);
+  std::vector<QueuedJob> jobs = QueuedJobs(site);
   ASSERT_EQ(jobs.size(), 1u) << run.err;
   EXPECT_NE(jobs[0].data.find("Attached to mail follows.\n\nbegin "), std::string::npos);
   EXPECT_FALSE(Exists(site / "fido/attach/report.txt"));
@@ -415,7 +381,7 @@ TEST(HostileSenders, AnEncoderThatFailsKeepsTheAttachWaiting) {
   EXPECT_NE(run.err.find("fido: fail(open) fileattach ../fido/attach/missing.txt"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(OutgoingJobs(site).size(), 2u);
+  EXPECT_EQ(QueuedJobs(site).size(), 2u);
   EXPECT_EQ(test::AttributeOf(ReadFile(site / "fido/netmail/2.msg")) & 0x0008, 0x0008);
 }
 
@@ -424,7 +390,7 @@ TEST(HostileSenders, AnEncoderThatFailsKeepsTheAttachWaiting) {
 TEST(HostileSenders, JobsNamingTheGatewaysOwnFiles) {
   TempDir site;
   WriteSite(site);
-  QueueJob(site, 1, "someone@example.com", Mail("alice@example.com", "outgoing\n"));
+  QueueRmailJob(site, 1, "someone@example.com", Mail("alice@example.com", "outgoing\n"));
   (void)RunKelpie(site.path(), {"-u"});
   const std::string uunet = site / "spool/uunet/";
   std::vector<std::string> own = ListFiles(uunet);
@@ -471,7 +437,7 @@ TEST(HostileSenders, EmptyDirectoriesStopTheRunAtStart) {
     SCOPED_TRACE(std::string(c.option) + " " + c.keyword);
     TempDir site;
     WriteSite(site, std::string(c.keyword) + "\n");
-    QueueJob(site, 1, "joe", Mail("alice@example.com", "hi\n"));
+    QueueRmailJob(site, 1, "joe", Mail("alice@example.com", "hi\n"));
     test::RunResult run = RunKelpie(site.path(), {c.option});
     EXPECT_EQ(run.exitCode, 9);
     EXPECT_NE(run.err.find(std::string("config: ") + c.keyword + " names no directory"),

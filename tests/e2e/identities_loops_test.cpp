@@ -272,15 +272,6 @@ TEST(IdentitiesAndLoops, WhatAFidoNetSenderClaims) {
   }
 }
 
-// A rnews job from `system` holding `data`.
-void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,
-                  const std::string& data) {
-  std::string dir = site / ("spool/" + system + "/");
-  WriteFile(dir + "D." + system + "N" + seq, data);
-  WriteFile(dir + "X." + system + "R" + seq, "U news " + system + "\nF D." + system + "N" + seq +
-                                                 "\nI D." + system + "N" + seq + "\nC rnews\n");
-}
-
 std::string Article(const std::string& path, const std::string& newsgroups, const std::string& id,
                     const std::string& extra = "", const std::string& body = "Hello.\n") {
   return "Path: " + path + "\nFrom: ann@example.com (Ann)\nNewsgroups: " + newsgroups +

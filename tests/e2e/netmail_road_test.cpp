@@ -34,28 +34,8 @@ void WriteSite(const TempDir& site) {
             "", {"temp", "spool/uunet", "fido/inmail", "fido/netmail", "fido/attach"}, {"encode"});
 }
 
-// One queued rmail job of the spool: its data file and the rmail line.
-struct Job {
-  std::string data;
-  std::string command;
-};
-
-std::vector<Job> Jobs(const TempDir& site) {
-  std::vector<Job> jobs;
-  const std::string uunet = site / "spool/uunet/";
-  for (const std::string& name : ListFiles(uunet, "D.kelpie*")) {
-    std::string execute = ReadFile(uunet + name);
-    std::smatch m;
-    if (!std::regex_search(
-            execute, m,
-            std::regex("^U uucp kelpie\nF (D\\.uunet[0-9a-f]{4})\nI \\1\n(C rmail [^\n]*)\n$"))) {
-      ADD_FAILURE() << "execute file " << name << ":\n" << execute;
-      continue;
-    }
-    jobs.push_back({ReadFile(uunet + m[1].str()), m[2].str()});
-  }
-  return jobs;
-}
+// The rmail jobs queued for uunet.
+std::vector<QueuedJob> Jobs(const TempDir& site) { return QueuedJobs(site); }
 
 const std::string kMailOfTheToLine =
     "From joe.fido  Tue Dec 22 10:20:30 2026 remote from f5.n240.z2.fido.example.org\n"
@@ -116,7 +96,7 @@ TEST(NetmailRoad, StoredMessagesBecomeRmailJobsAndAreMarkedSent) {
   test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"}, {"KELPIE_TEST_CLOCK=1797934830"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
 
-  std::vector<Job> jobs = Jobs(site);
+  std::vector<QueuedJob> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 2u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail john@example.com ann@example.com");
   EXPECT_EQ(jobs[0].data, WithVersion(kMailOfTheToLine, jobs[0].data));
@@ -202,7 +182,7 @@ TEST(NetmailRoad, LineFeedsNeverReachTheRmailCommand) {
   // The To: line is no address: that netmail goes back to its sender on
   // the FidoNet side. A line feed ends the Cc line: what follows it is
   // dropped, and the mail goes to its recipient and the Cc address.
-  std::vector<Job> jobs = Jobs(site);
+  std::vector<QueuedJob> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 1u) << run.err;
   EXPECT_EQ(jobs[0].command, "C rmail john@example.com ann@example.com");
   EXPECT_EQ(ListFiles(site / "fido/inmail", "*.PKT").size(), 1u) << run.err;
@@ -224,7 +204,7 @@ TEST(NetmailRoad, AttachedFileIsEncodedAndRemoved) {
 
   test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<Job> jobs = Jobs(site);
+  std::vector<QueuedJob> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 1u) << run.err;
   const std::string& mail = jobs[0].data;
   const std::string announcement =
@@ -259,7 +239,7 @@ TEST(NetmailRoad, OnlyALocalMessageNamesAFullPath) {
   WriteFile(site / "fido/netmail/2.msg", Bytes(local));
 
   test::RunResult run = RunKelpie(site.path(), {"-n", "-x2"});
-  std::vector<Job> jobs = Jobs(site);
+  std::vector<QueuedJob> jobs = Jobs(site);
   ASSERT_EQ(jobs.size(), 2u) << run.err;
   // The remote message's subject is looked up in Attachdir only.
   EXPECT_NE(run.err.find("fido: fail(open) fileattach ../fido/attach/secret.txt"),
@@ -289,7 +269,7 @@ TEST(NetmailRoad, ExampleSiteGatesItsNetmail) {
   ASSERT_EQ(after.size(), before.size() + 2) << run.err;
   bool found = false;
   bool russian = false;
-  for (const Job& job : Jobs(site)) {
+  for (const QueuedJob& job : Jobs(site)) {
     if (job.command != "C rmail someone@example.com") continue;
     if (job.data.find("\nContent-Type: text/plain; charset=utf-8\n") != std::string::npos) {
       russian = true;

@@ -54,14 +54,6 @@ void WriteSite(const TempDir& site, const std::string& extra = "") {
   WriteFile(site / "leaf.exp", "comp.\n");
 }
 
-void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,
-                  const std::string& data) {
-  std::string dir = site / ("spool/" + system + "/");
-  WriteFile(dir + "D." + system + "N" + seq, data);
-  WriteFile(dir + "X." + system + "R" + seq, "U news " + system + "\nF D." + system + "N" + seq +
-                                                 "\nI D." + system + "N" + seq + "\nC rnews\n");
-}
-
 // A compressed batch made by the real tool: "#! gunbatch" or "#! cunbatch".
 std::string Compressed(const TempDir& site, const std::string& plain, bool gzip) {
   std::string path = site / "work/batch";

@@ -55,23 +55,18 @@ void WriteProgram(const std::string& path, const std::string& script) {
 // process id to the file ready, and sleep.
 void WriteSite(const TempDir& site, const std::string& mode,
                const std::vector<std::string>& neighbours = {"bighub"}) {
-  std::string config =
-      "Nodename kelpie\nDomain fido.example.org\nFakeNode 2:240/99\nToNode 2:240/1\nSpooldir "
-      "spool\n"
-      "Tempdir ../temp\nHomeDir ../home\nInMail ../inmail\nInNews ../innews\nNetmailDir "
-      "../netmail\n"
-      "Outbound ../bundles.lst\nUnArc ../bin/unarc\nUseHPFS on\nMailHost uunet\nNewsHost "
-      "uunet\nSystem uunet\n"
-      "FidoAccess 2:240/*.* +A\n";
+  std::string config = kSiteBase +
+                       "InMail ../inmail\nInNews ../innews\nNetmailDir ../netmail\n"
+                       "Outbound ../bundles.lst\nUnArc ../bin/unarc\nUseHPFS on\n"
+                       "MailHost uunet\nNewsHost uunet\nSystem uunet\nFidoAccess 2:240/*.* +A\n";
+  std::vector<std::string> directories = {"temp",    "innews", "inmail",
+                                          "netmail", "in",     "spool/uunet"};
   for (const std::string& name : neighbours) {
     config += "System " + name + "\nNewsBatch " + name + " - - " + mode + "\n";
     WriteFile(site / (name + ".exp"), "alt.\n");
-    fs::create_directories(site / ("spool/" + name));
+    directories.push_back("spool/" + name);
   }
-  WriteFile(site / "kelpie.cfg", config);
-  WriteFile(site / "home/newsrc.cfg", "alt.test\t+\t=\n");
-  for (const char* d : {"temp", "innews", "inmail", "netmail", "in", "spool/uunet"})
-    fs::create_directories(site / d);
+  BuildSite(site, config, "alt.test\t+\t=\n", directories);
   // The unpacker runs in a directory of its own: the site is named whole.
   const std::string hang = "if [ -e '" + site.path() + "'/hang.$name ]; then rm '" + site.path() +
                            "'/hang.$name; echo $$ >'" + site.path() +
@@ -91,12 +86,6 @@ std::map<int, int> Once(int articles) {
   std::map<int, int> counts;
   for (int number = 0; number < articles; ++number) counts[number] = 1;
   return counts;
-}
-
-std::string Hex(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char c : bytes) hex += Format("%02x", c);
-  return hex;
 }
 
 std::string Gunzip(const std::string& bytes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "support/netmail_test_support.h"
 #include "support/test_support.h"
 
 namespace kelpie {
@@ -100,17 +101,9 @@ TEST(StoredMessageHeader, ReadsTheFieldsOfAStoredNetmail) {
   ASSERT_TRUE(stream);
   std::optional<StoredMessageHeader> header = ReadStoredMessageHeader(stream.get());
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->fromUserName, "Joe Fido");
-  EXPECT_EQ(header->toUserName, "uucp");
-  EXPECT_EQ(header->subject, "Hello Internet");
-  EXPECT_EQ(header->DateTime, "01 Dec 26  10:00:00");
-  EXPECT_EQ(header->origNode, 5);
-  EXPECT_EQ(header->origNet, 240);
-  EXPECT_EQ(header->destNode, 99);
-  EXPECT_EQ(header->destNet, 240);
+  test::ExpectCrashmailNetmailHeader(*header);
   EXPECT_EQ(header->destZone, 2);
   EXPECT_EQ(header->origZone, 2);
-  EXPECT_EQ(header->Attribute, 0x0001);
   // The stream stands at the text.
   EXPECT_EQ(std::ftell(stream.get()), static_cast<long>(kStoredHeaderSize));
 

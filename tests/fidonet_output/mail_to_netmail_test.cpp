@@ -13,6 +13,7 @@
 #include "fidonet_output/mail_to_netmail.h"
 #include "fidonet_output/packet_writer.h"
 #include "platform/fs.h"
+#include "support/fidonet_output_gateway.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 #include "support/time_zone_guard.h"
@@ -33,21 +34,12 @@ const char* kMail =
     "Line one\n"
     "Line two\n";
 
-// The time of the conversions: Sun, 20 Dec 26 09:30:00 (UTC).
-constexpr std::int64_t kNow = 1797759000;
-
 class MailToNetmailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::QuietGateway(gateway);
-    gateway.clock.Set(kNow);
-    Settings& s = gateway.settings;
-    s.FakeNode = FidoAddress{2, 240, 99, 0};
-    s.ToNode = FidoAddress{2, 240, 1, 0};
-    s.InMail = dir / "inmail";
-    s.MessageAttributes = 0x0101;
-    s.TearLine = "--- kelpie 0.32 (OS/2 6.1)";
-    s.Origin = " * Origin: Test Gate (2:240/99)";
+    FidonetOutputGateway(gateway, " * Origin: Test Gate (2:240/99)");
+    gateway.settings.InMail = dir / "inmail";
+    gateway.settings.MessageAttributes = 0x0101;
     WriteFile(dir / "inmail/.keep", "");
   }
 

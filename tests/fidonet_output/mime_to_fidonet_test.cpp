@@ -12,6 +12,7 @@
 #include "fidonet_output/mail_to_netmail.h"
 #include "fidonet_output/news_to_echomail.h"
 #include "platform/fs.h"
+#include "support/fidonet_output_gateway.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 #include "support/time_zone_guard.h"
@@ -24,19 +25,13 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr std::int64_t kNow = 1797759000;
+constexpr std::int64_t kNow = test::kConversionTime;
 
 class MimeToFidonetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::QuietGateway(gateway);
-    gateway.clock.Set(kNow);
-    Settings& s = gateway.settings;
-    s.FakeNode = FidoAddress{2, 240, 99, 0};
-    s.ToNode = FidoAddress{2, 240, 1, 0};
-    s.InMail = dir / "inmail";
-    s.TearLine = "--- kelpie 0.32 (OS/2 6.1)";
-    s.Origin = " * Origin: Test Gate (2:240/99)";
+    test::FidonetOutputGateway(gateway, " * Origin: Test Gate (2:240/99)");
+    gateway.settings.InMail = dir / "inmail";
     WriteFile(dir / "inmail/.keep", "");
   }
 

@@ -11,6 +11,7 @@
 #include "core/gateway.h"
 #include "core/text.h"
 #include "platform/fault_injection.h"
+#include "support/fidonet_output_gateway.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
 #include "support/time_zone_guard.h"
@@ -44,20 +45,11 @@ const char kArticle[] =
     "First line\n"
     "Second line\n";
 
-// The time of the conversions: Sun, 20 Dec 26 09:30:00 (UTC).
-constexpr std::int64_t kNow = 1797759000;
-
 class NewsToEchomail : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::QuietGateway(gateway);
-    gateway.clock.Set(kNow);
-    Settings& s = gateway.settings;
-    s.FakeNode = FidoAddress{2, 240, 99, 0};
-    s.ToNode = FidoAddress{2, 240, 1, 0};
-    s.InNews = site.path();
-    s.TearLine = "--- kelpie 0.32 (OS/2 6.1)";
-    s.Origin = " * Origin: Kelpie gateway (2:240/99)";
+    FidonetOutputGateway(gateway, " * Origin: Kelpie gateway (2:240/99)");
+    gateway.settings.InNews = site.path();
     // Sorted by newsgroup, as the map reader leaves them.
     gateway.areaMap.table = {Area("alt.test", "ALT.TEST", 2, '+', 11500),
                              Area("comp.misc", "COMP.MISC", 1, ' ', 11500),

@@ -162,6 +162,14 @@ class EchomailPacketTest : public ::testing::Test {
     return EncodePackedMessageHeader(h) + EncodePackedMessageNames("All", "Ann", "Subj") + text +
            '\0';
   }
+  // Area 26's packet of an earlier run, one message "old" in it: its bytes.
+  std::string WriteOldPacket() {
+    std::string header =
+        EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, 0));
+    std::string old = header + Message("old\r") + std::string(2, '\0');
+    WriteFile(dir / "1000001a.PKT", old);
+    return old;
+  }
   TempDir dir;
   Gateway gateway;
   AreaMapEntry area;
@@ -187,10 +195,7 @@ TEST_F(EchomailPacketTest, NewPacketAppearsWhenFinished) {
 }
 
 TEST_F(EchomailPacketTest, ReopenOverwritesTheTerminator) {
-  std::string header =
-      EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, 0));
-  std::string old = header + Message("old\r") + std::string(2, '\0');
-  WriteFile(dir / "1000001a.PKT", old);
+  const std::string old = WriteOldPacket();
 
   EchomailPacket packet = OpenEchomailPacket(gateway, area);
   ASSERT_TRUE(packet.IsOpen());
@@ -206,10 +211,7 @@ TEST_F(EchomailPacketTest, ReopenOverwritesTheTerminator) {
 }
 
 TEST_F(EchomailPacketTest, AbandonedAppendKeepsTheOldPacket) {
-  std::string header =
-      EncodePacketHeader(MakePacketHeader(gateway.settings, gateway.settings.ToNode, 0));
-  std::string old = header + Message("old\r") + std::string(2, '\0');
-  WriteFile(dir / "1000001a.PKT", old);
+  const std::string old = WriteOldPacket();
   {
     EchomailPacket packet = OpenEchomailPacket(gateway, area);
     ASSERT_TRUE(packet.IsOpen());

@@ -10,19 +10,13 @@
 #include "platform/atomic_file.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
+#include "support/fault_plan_guard.h"
 #include "support/test_support.h"
 
 namespace kelpie {
 namespace {
 
 using namespace test;
-
-// Sets a failure plan for one test and clears it afterwards.
-class FaultPlanGuard {
- public:
-  explicit FaultPlanGuard(std::string_view plan) { SetFaultPlan(plan); }
-  ~FaultPlanGuard() { SetFaultPlan(""); }
-};
 
 // More than one stdio buffer, so a file goes out in several writes.
 const std::string kLarge(200000, 'm');

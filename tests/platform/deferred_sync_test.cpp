@@ -9,18 +9,13 @@
 
 #include "platform/deferred_sync.h"
 #include "platform/fault_injection.h"
+#include "support/fault_plan_guard.h"
 #include "support/test_support.h"
 
 namespace kelpie {
 namespace {
 
 using namespace test;
-
-class FaultPlanGuard {
- public:
-  explicit FaultPlanGuard(std::string_view plan) { SetFaultPlan(plan); }
-  ~FaultPlanGuard() { SetFaultPlan(""); }
-};
 
 DeferredAppendFile& AddAppend(DeferredSyncSet& set, const std::string& path) {
   auto file = std::make_unique<DeferredAppendFile>();

@@ -87,14 +87,10 @@ inline pid_t StartKelpie(const std::string& directory, const std::vector<std::st
   }
   env.push_back("TZ=UTC0");
   env.push_back("KELPIE_LOCKFILE=" + directory + "/.lock");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = CStrings(env);
   std::vector<std::string> words{KELPIE_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(words);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

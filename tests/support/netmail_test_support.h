@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/gateway.h"
 #include "fidonet_input/stored_message.h"
 #include "support/test_support.h"
@@ -57,6 +59,21 @@ inline std::string Bytes(const Netmail& m) {
   header.destNode = 99;
   header.Attribute = m.attribute;
   return EncodeStoredMessageHeader(header) + m.text + std::string(1, '\0');
+}
+
+/// Expects the header of the first netmail of the crashmail fixtures
+/// (netmail.pkt, netmail-dir/2.msg): "Hello Internet" from Joe Fido at
+/// 240/5 to uucp at 240/99, private, written 01 Dec 26 10:00:00.
+inline void ExpectCrashmailNetmailHeader(const StoredMessageHeader& header) {
+  EXPECT_EQ(header.fromUserName, "Joe Fido");
+  EXPECT_EQ(header.toUserName, "uucp");
+  EXPECT_EQ(header.subject, "Hello Internet");
+  EXPECT_EQ(header.DateTime, "01 Dec 26  10:00:00");
+  EXPECT_EQ(header.origNet, 240);
+  EXPECT_EQ(header.origNode, 5);
+  EXPECT_EQ(header.destNet, 240);
+  EXPECT_EQ(header.destNode, 99);
+  EXPECT_EQ(header.Attribute, 0x0001);
 }
 
 /// The attribute word of a stored message's bytes.

@@ -10,10 +10,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "platform/dir_list.h"
 
 extern char** environ;
@@ -122,15 +124,10 @@ RunResult RunWithStandardInput(const std::string& program, const std::string& di
   // on one another; the lock tests pass their own.
   if (!lockGiven) env.push_back("KELPIE_LOCKFILE=" + directory + "/.kelpie-test.lock");
 
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  std::vector<char*> envp = CStrings(env);
   std::vector<std::string> args{program};
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(args);
 
   std::string outPath = directory + "/.kelpie-test.out";
   std::string errPath = directory + "/.kelpie-test.err";
@@ -160,6 +157,103 @@ RunResult RunWithStandardInput(const std::string& program, const std::string& di
 }
 
 }  // namespace
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+SystemEntry Neighbour(const std::string& name) {
+  SystemEntry entry;
+  entry.name = name;
+  return entry;
+}
+
+void QueueRmailJob(const TempDir& site, int number, const std::string& recipients,
+                   const std::string& mail) {
+  const std::string data = Format("D.uunetB%04d", number);
+  WriteFile(site / ("spool/uunet/" + data), mail);
+  WriteFile(site / Format("spool/uunet/X.uunetA%04d", number),
+            "U alice uunet\nF " + data + "\nI " + data + "\nC rmail " + recipients + "\n");
+}
+
+void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,
+                  const std::string& data) {
+  std::string dir = site / ("spool/" + system + "/");
+  WriteFile(dir + "D." + system + "N" + seq, data);
+  WriteFile(dir + "X." + system + "R" + seq, "U news " + system + "\nF D." + system + "N" + seq +
+                                                 "\nI D." + system + "N" + seq + "\nC rnews\n");
+}
+
+namespace {
+
+// The lines of an execute file, each without its line feed; none when the
+// last one has none.
+std::optional<std::vector<std::string>> ExecuteLines(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool IsDataName(const std::string& name, const std::string& neighbour) {
+  const std::string prefix = "D." + neighbour;
+  return name.size() == prefix.size() + 4 && name.starts_with(prefix) &&
+         name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// The data file's name and the command of a job the gateway wrote: a mail
+// job ("U uucp kelpie", F, I, C) or a news job ("N", "U rnews kelpie", F,
+// I, "C rnews").
+std::optional<QueuedJob> JobNames(const std::string& text, const std::string& neighbour) {
+  std::optional<std::vector<std::string>> lines = ExecuteLines(text);
+  if (!lines) return std::nullopt;
+  std::size_t first = 1;  // the F line
+  if (lines->size() == 5 && (*lines)[0] == "N" && (*lines)[1] == "U rnews kelpie" &&
+      (*lines)[4] == "C rnews")
+    first = 2;
+  else if (lines->size() != 4 || (*lines)[0] != "U uucp kelpie" || !(*lines)[3].starts_with("C "))
+    return std::nullopt;
+  const std::string& f = (*lines)[first];
+  const std::string& i = (*lines)[first + 1];
+  if (!f.starts_with("F ") || i != "I " + f.substr(2) || !IsDataName(f.substr(2), neighbour))
+    return std::nullopt;
+  return QueuedJob{lines->back(), f.substr(2)};
+}
+
+}  // namespace
+
+std::vector<QueuedJob> QueuedJobs(const TempDir& site, const std::string& neighbour) {
+  std::vector<QueuedJob> jobs;
+  const std::string directory = site / ("spool/" + neighbour + "/");
+  for (const std::string& name : ListFiles(directory, "D.kelpie*")) {
+    std::string execute = ReadFile(directory + name);
+    std::optional<QueuedJob> job = JobNames(execute, neighbour);
+    if (!job) {
+      ADD_FAILURE() << "execute file " << name << ":\n" << execute;
+      continue;
+    }
+    job->data = ReadFile(directory + job->data);
+    jobs.push_back(std::move(*job));
+  }
+  return jobs;
+}
 
 std::string FindInPath(const std::string& program) {
   const char* path = std::getenv("PATH");

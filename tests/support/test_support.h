@@ -54,6 +54,45 @@ void BuildSite(const TempDir& site, const std::string& config, const std::string
                const std::vector<std::string>& directories,
                const std::vector<std::string>& programs = {});
 
+/// A neighbour of the System table, all but its name as a bare System line
+/// leaves it.
+SystemEntry Neighbour(const std::string& name);
+
+/// Queues an rmail job from alice at uunet for `recipients` (blank
+/// separated), as the UUCP transport leaves it: the data file
+/// D.uunetB<number> holding `mail` and the execute file X.uunetA<number>.
+void QueueRmailJob(const TempDir& site, int number, const std::string& recipients,
+                   const std::string& mail);
+/// A mail from Alice Example at uunet to sysop@fido.example.org, as an
+/// rmail job's data file holds it.
+inline const std::string kMailToTheSysop =
+    "From alice Mon Dec 21 09:00:00 2026 remote from uunet\n"
+    "From: Alice Example <alice@example.com>\n"
+    "To: sysop@fido.example.org\n"
+    "Subject: Through the gateway\n"
+    "Message-ID: <road@example.com>\n"
+    "Date: Mon, 21 Dec 2026 09:00:00 +0000\n"
+    "\n"
+    "Hello sysop.\n";
+
+/// Queues a rnews job from `system` holding `data` in the site's spool:
+/// D.<system>N<seq> and its execute file X.<system>R<seq>.
+void QueueNewsJob(const TempDir& site, const std::string& system, const std::string& seq,
+                  const std::string& data);
+
+/// A job the gateway queued for a neighbour: its command line ("C rmail
+/// john@example.com") and the bytes of its data file.
+struct QueuedJob {
+  std::string command;
+  std::string data;
+};
+/// The jobs the gateway queued in the site's spool/<neighbour>/, in the
+/// order of their execute files' names. An execute file of another form
+/// than the gateway writes (a mail job: "U uucp kelpie", "F" and "I" naming
+/// the data file, "C" the command; a news job: "N", "U rnews kelpie", F, I,
+/// "C rnews") fails the test.
+std::vector<QueuedJob> QueuedJobs(const TempDir& site, const std::string& neighbour = "uunet");
+
 /// Today's date as a Date: line gives it ("Tue, 22 Dec 2026 10:00:00
 /// +0000"): the Message-ID history forgets articles older than three days,
 /// so articles whose dupe check matters are dated today.
@@ -61,6 +100,13 @@ std::string Today();
 
 /// A Gateway for unit tests: log lines remembered, nothing on stderr.
 void QuietGateway(Gateway& gateway);
+
+/// Two lower-case hexadecimal digits a byte.
+std::string Hex(const std::string& bytes);
+
+/// The argv (or envp) of `words`: a pointer to each, then a null pointer;
+/// valid while `words` is unchanged.
+std::vector<char*> CStrings(std::vector<std::string>& words);
 
 struct RunResult {
   int exitCode = -1;

@@ -18,12 +18,6 @@
 namespace kelpie {
 namespace {
 
-SystemEntry Neighbour(const std::string& name) {
-  SystemEntry entry;
-  entry.name = name;
-  return entry;
-}
-
 namespace fs = std::filesystem;
 using namespace test;
 

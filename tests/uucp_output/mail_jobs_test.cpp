@@ -16,12 +16,6 @@
 namespace kelpie {
 namespace {
 
-SystemEntry Neighbour(const std::string& name) {
-  SystemEntry entry;
-  entry.name = name;
-  return entry;
-}
-
 using namespace test;
 
 const char kMail[] =
