@@ -225,7 +225,7 @@ void RecoverSplit(Gateway& gateway) {
   // The mark names the packet; it may still be there when the run was
   // killed right after writing the mark. Only a packet of the spool root or
   // of the unpack directory is removed.
-  RegularFileBytes markText = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile markText = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   std::optional<std::string> packet;
   if (markText.status == RegularFileStatus::kOpened) packet = markText.bytes;
   if (packet && !packet->empty() && !IsSplitPacketPath(gateway, *packet)) {
@@ -262,8 +262,8 @@ std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string&
                                             Outcome& outcome) {
   outcome = Outcome::kTryAgainLater;
   // A packet is a regular file of at most MaxPacketSize bytes, never a link.
-  RegularFileBytes file =
-      ReadRegularFile(packetPath, PacketSizeBound(gateway), LinkRule::kNoFollow);
+  WholeFile file =
+      ReadWholeFile(packetPath, {.limit = PacketSizeBound(gateway), .links = LinkRule::kNoFollow});
   if (file.status == RegularFileStatus::kNotRegular ||
       file.status == RegularFileStatus::kTooLarge) {
     outcome = SetPacketAside(gateway, packetPath,
@@ -515,7 +515,7 @@ void EmptyUnpackDirectory(Gateway& gateway, const char* why) {
 // and stay.
 void RecoverUnpack(Gateway& gateway) {
   const std::string mark = UnpackMarkPath(gateway);
-  RegularFileBytes text = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile text = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   if (text.status == RegularFileStatus::kMissing) return;
   std::string archive = text.bytes.substr(0, text.bytes.find('\n'));
   if (text.status != RegularFileStatus::kOpened || archive.empty() || FileExists(archive))
@@ -660,31 +660,32 @@ Gated OfRouting(Outcome outcome) {
   }
 }
 
-// Gates one stored netmail: DeliverMail takes its mail. An attached file
-// taken along goes once the work is held (into `attachments` inside a unit,
-// at once otherwise).
+// Gates one netmail: its mail is made in memory and RouteMail takes it. An
+// attached file taken along goes once the work is held (into `attachments`
+// inside a unit, at once otherwise).
 GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
                           std::vector<std::string>* attachments) {
-  const Settings& settings = gateway.settings;
-  std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
+  // The number the mail's scratch file once took: the spool names drawn
+  // after it stay as they were.
+  (void)NextSequenceNumber(gateway);
   std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.stored);
   if (!message) {
     gateway.log(0, "fido: short header in %s", inbound.name.c_str());
     return {Gated::kSkipped};
   }
   message->path = inbound.name;
-  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
   Outcome outcome = RouteMail(
-      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
-      ReadMailFile(mailPath));
+      gateway,
+      {converted.destination, converted.bounceCode, converted.ccList, gateway.settings.Nodename},
+      MailFile{inbound.name, std::move(converted.mail), true});
   if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
     if (attachments != nullptr)
       attachments->push_back(converted.attachedFile);
     else
       RemoveAttachedFile(gateway, converted.attachedFile);
   }
-  if (FileExists(mailPath)) (void)RemoveFile(mailPath);
   return {OfRouting(outcome)};
 }
 
@@ -730,12 +731,12 @@ void GateStoredMessages(Gateway& gateway) {
     bool netmail = pattern[0] == 'n';
     for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern)) {
       std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-      std::optional<std::string> bytes = ReadWholeFile(messagePath);
-      if (!bytes) {
+      WholeFile bytes = ReadWholeFile(messagePath, {.kinds = FileKinds::kAny});
+      if (!bytes.read()) {
         gateway.log(0, "fido: failed open %s", messagePath.c_str());
         continue;
       }
-      InboundMessage message{std::move(*bytes), messagePath};
+      InboundMessage message{std::move(bytes.bytes), messagePath};
       GateResult result = netmail ? GateOneNetmail(gateway, message, nullptr)
                                   : GateOneEchomail(gateway, message, false);
       DisposeOfStored(gateway, messagePath, result);
@@ -761,6 +762,9 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   bool carried = true;
   {
     DeferredSyncScope scope(unit);
+    // The unit's files take their names at its commit: the names drawn in a
+    // neighbour's directory are tested against one listing of it.
+    SpoolListingScope listing(gateway);
     for (bool netmail : {true, false}) {
       for (std::size_t i = 0; carried && i < packet->messages.size(); ++i) {
         const PackedMessage& packed = packet->messages[i];
@@ -791,7 +795,7 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
 
 InboundEnd ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
-  RegularFileBytes list = ReadRegularFile(settings.Outbound, kBundleListLimit);
+  WholeFile list = ReadWholeFile(settings.Outbound, {.limit = kBundleListLimit});
   bool haveList = list.status == RegularFileStatus::kOpened;
   if (!haveList && list.status != RegularFileStatus::kMissing)
     gateway.log(0, "kelpie: bundle list %s %s, not read", settings.Outbound.c_str(),

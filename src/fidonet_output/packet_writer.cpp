@@ -17,6 +17,7 @@
 #include "platform/deferred_sync.h"
 #include "platform/durable_io.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -240,11 +241,11 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
     end = known->second;
     return true;
   }
-  std::optional<std::string> packet = ReadWholeFile(path);
-  if (!packet) return fail();
-  end = FindPacketEnd(*packet);
-  bool terminated = static_cast<std::int64_t>(packet->size()) >= end + 2 &&
-                    packet->compare(end, 2, kPacketTerminator) == 0;
+  WholeFile packet = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+  if (!packet.read()) return fail();
+  end = FindPacketEnd(packet.bytes);
+  bool terminated = static_cast<std::int64_t>(packet.bytes.size()) >= end + 2 &&
+                    packet.bytes.compare(end, 2, kPacketTerminator) == 0;
   if ((!terminated || length != end + 2) && !EndPacketAt(fd, end)) return fail();
   return true;
 }

@@ -343,17 +343,17 @@ bool ApplyPendingAppend(const PendingAppend& append) {
   if (FileSize(append.path) == std::optional<std::int64_t>(append.offset) &&
       FileExists(append.checkPath))
     return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
-  std::optional<std::string> now = ReadWholeFile(append.path);
-  if (!now) {
+  WholeFile now = ReadWholeFile(append.path, {.kinds = FileKinds::kAny});
+  if (!now.read()) {
     // No file: the transport took it whole (with the lines, when the check
     // file went with them), or it was never made.
     if (!FileExists(append.checkPath)) return true;
   } else {
-    if (now->find(append.bytes) != std::string::npos) return true;
+    if (now.bytes.find(append.bytes) != std::string::npos) return true;
     // The start of the lines (a kill in their write) is cut off first.
-    auto size = static_cast<std::int64_t>(now->size());
+    auto size = static_cast<std::int64_t>(now.bytes.size());
     if (size > append.offset &&
-        append.bytes.compare(0, static_cast<std::size_t>(size - append.offset), *now,
+        append.bytes.compare(0, static_cast<std::size_t>(size - append.offset), now.bytes,
                              static_cast<std::size_t>(append.offset)) == 0) {
       int fd = ::open(append.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
       bool cut = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(append.offset)) == 0 && SyncFile(fd);
@@ -460,7 +460,7 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
   marksGiven_.clear();
   // A temporary journal of a killed run never holds anything.
   (void)::unlink(TemporaryNameOf(path).c_str());
-  RegularFileBytes text = ReadRegularFile(path, kLongestJournal);
+  WholeFile text = ReadWholeFile(path, {.limit = kLongestJournal});
   // No journal: the last run ended or never began.
   if (text.status == RegularFileStatus::kMissing) return true;
   std::optional<JournalContents> contents;
