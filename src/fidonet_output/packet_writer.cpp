@@ -12,6 +12,7 @@
 
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/packed_message_walk.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/deferred_sync.h"
@@ -177,15 +178,11 @@ namespace {
 // What follows it (the start of an append a kill cut short, or a message
 // without its end) is not part of the packet.
 std::int64_t FindPacketEnd(std::string_view packet) {
-  ByteReader reader(packet);
-  reader.Skip(kPacketHeaderSize);
-  std::size_t end = kPacketHeaderSize;
-  while (reader.ok() && !AtPacketEnd(reader)) {
-    std::optional<PackedMessage> message = DecodePackedMessage(reader);
-    if (!message || !message->complete || !reader.ok()) break;
-    end = reader.position();
+  PackedMessageWalk walk(packet);
+  PackedMessage message;
+  while (walk.Next(message)) {
   }
-  return static_cast<std::int64_t>(end);
+  return static_cast<std::int64_t>(walk.position());
 }
 
 bool WriteAt(int fd, std::int64_t offset, std::string_view bytes) {
