@@ -382,7 +382,12 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   if (QueuesThroughUux(gateway))
     return PackBatchThroughUux(gateway, *system, batchPath) == 0 ? Outcome::kDone
                                                                  : Outcome::kTryAgainLater;
-  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
+  std::optional<DrawnSpoolName> data;
+  {
+    // kelpie.dat, saved ahead for the name, is synced by the packing's commit.
+    DeferredSyncScope drawing(gateway.deferredSync);
+    data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
+  }
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
     return Outcome::kTryAgainLater;
