@@ -13,6 +13,7 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/mail_file.h"
+#include "core/packed_message_walk.h"
 #include "core/scratch_names.h"
 #include "core/spool_names.h"
 #include "core/text.h"
@@ -172,25 +173,20 @@ struct ReadPacket {
 
 ReadPacket ReadPackedMessages(std::string_view bytes) {
   ReadPacket packet;
-  ByteReader reader(bytes);
-  reader.Skip(kPacketHeaderSize);
-  while (!AtPacketEnd(reader)) {
-    std::size_t offset = reader.position();
-    std::optional<PackedMessage> message = DecodePackedMessage(reader);
-    if (!message) {
-      packet.fault = Format("is cut inside the message header at offset %zu", offset);
-      return packet;
-    }
-    if (!message->complete) {
-      packet.fault = Format("ends inside the message at offset %zu", offset);
-      return packet;
-    }
-    packet.messages.push_back(std::move(*message));
+  PackedMessageWalk walk(bytes);
+  PackedMessage message;
+  while (walk.Next(message)) {
+    if (walk.end() == PacketWalkEnd::kCutMessage) break;
+    packet.messages.push_back(std::move(message));
   }
-  if (reader.remaining() < kPacketTerminator.size())
+  if (walk.end() == PacketWalkEnd::kCutHeader)
+    packet.fault = Format("is cut inside the message header at offset %zu", walk.messageOffset());
+  else if (walk.end() == PacketWalkEnd::kCutMessage)
+    packet.fault = Format("ends inside the message at offset %zu", walk.messageOffset());
+  else if (!walk.HasTerminator())
     packet.fault = "has no terminator";
   else
-    packet.trailingBytes = reader.remaining() - kPacketTerminator.size();
+    packet.trailingBytes = walk.TrailingBytes();
   return packet;
 }
 

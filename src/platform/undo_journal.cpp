@@ -438,12 +438,13 @@ bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
   std::optional<std::string> tail = ok ? ReadTail(fd, file.length) : std::nullopt;
   bool changed = ok && (length != file.length || !tail || *tail != file.tail);
   if (changed) {
+    // The last bytes first, then the cut: meanwhile the file begins with
+    // its recorded bytes whole (an echomail packet with its old terminator,
+    // which a reader stops at), never cut with a wrong end.
     std::int64_t tailAt = file.length - static_cast<std::int64_t>(file.tail.size());
-    ok = ::ftruncate(fd, static_cast<off_t>(file.length)) == 0 &&
-         (file.tail.empty() ||
-          (::pwrite(fd, file.tail.data(), file.tail.size(), static_cast<off_t>(tailAt)) ==
-           static_cast<ssize_t>(file.tail.size()))) &&
-         SyncFile(fd);
+    ok = (file.tail.empty() ||
+          (::lseek(fd, static_cast<off_t>(tailAt), SEEK_SET) >= 0 && WriteAll(fd, file.tail))) &&
+         ::ftruncate(fd, static_cast<off_t>(file.length)) == 0 && SyncFile(fd);
     if (ok)
       report.push_back("put " + file.path + " back to its " + std::to_string(file.length) +
                        " bytes of the last commit");
