@@ -1,8 +1,13 @@
 #include "core/spool_names.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "platform/dir_list.h"
 #include "platform/fs.h"
 
 namespace kelpie {
@@ -12,10 +17,21 @@ namespace {
 struct UniqueNameAttempts {
   std::int64_t count = 0;
 };
+
+// The listings of SpoolListingScope: the names in each directory.
+struct SpoolListings {
+  int depth = 0;
+  std::unordered_map<std::string, std::unordered_set<std::string>> names;
+};
 }  // namespace
 
-std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
-                               std::string_view prefix, std::string_view extension) {
+namespace {
+
+// MakeUniqueFileName with `exists` telling whether a path is taken.
+template <typename Exists>
+std::string DrawUniqueFileName(Gateway& gateway, const std::string& directory,
+                               std::string_view prefix, std::string_view extension,
+                               const Exists& exists) {
   constexpr std::int64_t kAttemptLimit = 2147483647;
   std::string name;
   std::int64_t& attempts = gateway.moduleState.Get<UniqueNameAttempts>().count;
@@ -25,10 +41,27 @@ std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
     name = Format("%s/%.*s%04x.%.*s", directory.c_str(), static_cast<int>(prefix.size()),
                   prefix.data(), static_cast<unsigned>(seq) & 0xFFFFu,
                   static_cast<int>(extension.size()), extension.data());
-    if (!FileExists(name)) return name;
+    if (!exists(name)) return name;
   }
   // The run-wide bound is exhausted: the last name tried is returned.
   return name;
+}
+
+}  // namespace
+
+std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
+                               std::string_view prefix, std::string_view extension) {
+  return DrawUniqueFileName(gateway, directory, prefix, extension,
+                            [](const std::string& path) { return FileExists(path); });
+}
+
+std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
+                               std::string_view prefix, std::string_view extension,
+                               const std::vector<std::string>& present) {
+  const std::size_t skip = directory.size() + 1;
+  return DrawUniqueFileName(gateway, directory, prefix, extension, [&](const std::string& path) {
+    return std::binary_search(present.begin(), present.end(), std::string_view(path).substr(skip));
+  });
 }
 
 std::string SpoolTypeExtension(char letter) {
@@ -148,14 +181,33 @@ constexpr int kSequenceValues = 65535;
 
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind) {
+  SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
+  std::unordered_set<std::string>* listed = nullptr;
+  if (listings.depth > 0) {
+    std::string directory = SpoolDirectory(gateway, system);
+    auto [found, fresh] = listings.names.try_emplace(directory);
+    if (fresh)
+      for (std::string& name : ListFileNames(directory)) found->second.insert(std::move(name));
+    listed = &found->second;
+  }
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
     std::string name = kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq)
                                                    : OutgoingExecuteName(gateway, seq);
     std::string path = SpoolFilePath(gateway, system, name);
-    if (!FileExists(path)) return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
+    if (listed != nullptr ? !listed->insert(name).second : FileExists(path)) continue;
+    return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
   }
   return std::nullopt;
+}
+
+SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {
+  ++gateway_.moduleState.Get<SpoolListings>().depth;
+}
+
+SpoolListingScope::~SpoolListingScope() {
+  SpoolListings& listings = gateway_.moduleState.Get<SpoolListings>();
+  if (--listings.depth == 0) listings.names.clear();
 }
 
 bool IsDataFileName(std::string_view uucpName) { return uucpName.starts_with("D."); }

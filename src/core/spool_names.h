@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelpie {
 
@@ -40,6 +41,13 @@ struct Gateway;
 /// the sequence at least once; names are tested, not reserved.
 std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
                                std::string_view prefix, std::string_view extension);
+/// MakeUniqueFileName tested against `present`, the directory's file names
+/// in byte order as a listing gave them (ListFileNames), instead of one look
+/// at the file system per name: for many names drawn at once in a directory
+/// no one else writes to.
+std::string MakeUniqueFileName(Gateway& gateway, const std::string& directory,
+                               std::string_view prefix, std::string_view extension,
+                               const std::vector<std::string>& present);
 
 /// "CMD", "DAT", "XQT" for "C", "D", "X" (case-sensitive), else "???".
 std::string SpoolTypeExtension(char letter);
@@ -107,8 +115,27 @@ struct DrawnSpoolName {
 /// Draws sequence values until the outgoing file of that kind in the
 /// neighbour's directory does not exist, in the scheme in force. None when
 /// all 65535 values are taken, so an existing spool file is never chosen.
+/// Inside a SpoolListingScope the names are tested against the scope's
+/// listing of the directory instead.
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind);
+
+/// While the scope lives, DrawOutgoingName tests the names it draws in a
+/// neighbour's directory against one listing of the directory, taken at
+/// its first draw there, instead of one look at the file system per name;
+/// each name drawn joins the listing. For a unit of work that draws many
+/// names (the files take their names at its commit, whose renames never
+/// replace a file). Scopes nest; the listings go with the outermost.
+class SpoolListingScope {
+ public:
+  explicit SpoolListingScope(Gateway& gateway);
+  SpoolListingScope(const SpoolListingScope&) = delete;
+  SpoolListingScope& operator=(const SpoolListingScope&) = delete;
+  ~SpoolListingScope();
+
+ private:
+  Gateway& gateway_;
+};
 
 /// True when the UUCP name is that of a data file: it begins with "D.".
 bool IsDataFileName(std::string_view uucpName);

@@ -7,7 +7,9 @@
 #include "core/scratch_names.h"
 #include "core/thread_map.h"
 #include "platform/atomic_file.h"
+#include "platform/deferred_sync.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -24,10 +26,10 @@ void LoadThreadMap(Gateway& gateway) {
   map.loaded = true;
   if (gateway.settings.HomeDir.empty()) return;
   std::string path = ThreadMapPath(gateway);
-  std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) return;  // no map yet
-  std::size_t read = DecodeThreadMap(*bytes, map);
-  if (read != bytes->size())
+  WholeFile bytes = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+  if (!bytes.read()) return;  // no map yet
+  std::size_t read = DecodeThreadMap(bytes.bytes, map);
+  if (read != bytes.bytes.size())
     gateway.log(0, "kelpie: %s unreadable from byte %zu on, the rest of the thread map dropped",
                 path.c_str(), read);
   map.MarkSaved();
@@ -39,7 +41,8 @@ void SaveThreadMap(Gateway& gateway) {
   std::string path = ThreadMapPath(gateway);
   AtomicFile file;
   if (!file.Open(path, CommitMode::kReplace) ||
-      !file.Write(EncodeThreadMap(map, gateway.clock.Now())) || !file.Commit()) {
+      !file.Write(EncodeThreadMap(map, gateway.clock.Now())) ||
+      !gateway.deferredSync.Commit(file)) {
     gateway.log(0, "kelpie: failed to write %s, the threads of this run are not kept",
                 path.c_str());
     return;

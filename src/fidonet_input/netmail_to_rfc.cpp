@@ -22,6 +22,7 @@
 #include "fidonet_input/rfc_text_from_fidonet.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
+#include "platform/memory_stream.h"
 
 namespace kelpie {
 namespace {
@@ -273,8 +274,20 @@ bool AttachFile(Gateway& gateway, const NetmailMessage& message, NetmailSource s
 
 }  // namespace
 
-NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
-                                 NetmailSource source, const std::string& mailPath) {
+namespace {
+
+// Writes the mail as a scratch file: never synced, the stored message stays
+// until its work is held.
+bool WriteScratchMail(Gateway& gateway, const std::string& mailPath, const std::string& mail) {
+  gateway.log(1, "fido: created %s", mailPath.c_str());
+  AtomicFile file(mailPath);
+  return file.IsOpen() && file.Write(mail) && file.CommitScratch();
+}
+
+// The conversion of ConvertNetmail; with `mailPath` the mail is also
+// written as that scratch file (before anything else is recorded of it).
+NetmailConversion Convert(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
+                          const std::string* mailPath) {
   const Settings& settings = gateway.settings;
   NetmailConversion result;
   std::string& destination = result.destination;
@@ -324,13 +337,12 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) -> %s", header.fromUserName.c_str(), senderText.c_str(),
               destination.c_str());
-  gateway.log(1, "fido: created %s", mailPath.c_str());
-  AtomicFile mail(mailPath);
-  if (!mail.IsOpen()) {
-    gateway.log(0, "fido: failed create %s", mailPath.c_str());
+  MemoryStream mail;
+  std::FILE* out = mail.stream();
+  if (out == nullptr) {
+    gateway.log(0, "fido: no memory for the mail of %s", message.path.c_str());
     return result;
   }
-  std::FILE* out = mail.stream();
   // Character set and thread of the message (ASCII messages stay as they were).
   FidoTextKludges kludges = ReadFidoTextKludges(message.text);
   RfcTextFromFidonet rfcText(gateway, message.text, kludges, NodeCharsetOf(gateway, sender),
@@ -350,30 +362,34 @@ NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message
   // An attached file taken from Attachdir is removed by the caller, once
   // the mail holding it is delivered.
   std::string attachedFile;
-  if (!AttachFile(gateway, message, source, header, body, attachedFile)) {
-    mail.Discard();
+  if (!AttachFile(gateway, message, source, header, body, attachedFile)) return result;
+  bool made = rfcText.FinishBody(out);
+  result.mail = mail.Take(made);
+  if (!made || (mailPath != nullptr && !WriteScratchMail(gateway, *mailPath, result.mail))) {
+    gateway.log(0, "fido: failed create %s", mailPath != nullptr ? mailPath->c_str() : "a mail");
+    result.mail.clear();
     return result;
   }
-
-  if (!rfcText.FinishBody(out)) {
-    gateway.log(0, "fido: failed create %s", mailPath.c_str());
-    mail.Discard();
-    return result;
-  }
-  long size = std::ftell(out);
-  // A scratch file: the stored message stays until its work is held.
-  if (!mail.CommitScratch()) {
-    gateway.log(0, "fido: failed create %s", mailPath.c_str());
-    return result;
-  }
+  const auto size = static_cast<std::int64_t>(result.mail.size());
   result.status = NetmailConversion::Status::kWritten;
   RememberGatedFromFidonet(gateway, kludges.msgid, messageId, references);
   result.attachedFile = attachedFile;
   RecordMailStat(gateway, from.host, from.localPart, static_cast<std::int32_t>(size), 0);
 
-  CheckSenderAccess(gateway, senders, static_cast<std::int64_t>(size),
-                    {header.fromUserName, recipient}, result);
+  CheckSenderAccess(gateway, senders, size, {header.fromUserName, recipient}, result);
   return result;
+}
+
+}  // namespace
+
+NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
+                                 NetmailSource source) {
+  return Convert(gateway, message, source, nullptr);
+}
+
+NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
+                                 NetmailSource source, const std::string& mailPath) {
+  return Convert(gateway, message, source, &mailPath);
 }
 
 }  // namespace kelpie

@@ -1,5 +1,5 @@
-// Netmail to RFC 822 mail: one stored message becomes a mail file with a
-// UUCP "From " line, ready for DeliverMail.
+// Netmail to RFC 822 mail: one stored message becomes a mail with a UUCP
+// "From " line, ready for RouteMail.
 //
 // Control lines at the top of the text, before the first ordinary line:
 //   ^AMSGID: addr id   message identifier and sender's address
@@ -60,12 +60,17 @@ struct NetmailConversion {
   /// An attached file taken from Attachdir: it is in the mail now, and the
   /// caller removes it (RemoveAttachedFile) once the mail is delivered.
   std::string attachedFile;
+  /// The mail (From line, header and body) when it is written.
+  std::string mail;
 
   bool Written() const { return status == Status::kWritten; }
 };
 
-/// Converts one netmail into the mail file `mailPath`, which appears only
-/// when it is complete.
+/// Converts one netmail into a mail (`mail` of the result).
+[[nodiscard]] NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
+                                               NetmailSource source);
+/// ConvertNetmail, the mail also written as the scratch file `mailPath`,
+/// which appears only when it is complete.
 [[nodiscard]] NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
                                                NetmailSource source, const std::string& mailPath);
 

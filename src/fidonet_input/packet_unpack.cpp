@@ -13,6 +13,7 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/mail_file.h"
+#include "core/packed_message_walk.h"
 #include "core/scratch_names.h"
 #include "core/spool_names.h"
 #include "core/text.h"
@@ -144,8 +145,7 @@ std::string SetAside(const std::string& path, const std::string& directory = std
   return target;
 }
 
-PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
-                             const std::string& reason) {
+Outcome SetPacketAside(Gateway& gateway, const std::string& packetPath, const std::string& reason) {
   // A packet of an archive leaves the private directory, which is emptied
   // before the next archive, for the spool root.
   std::string directory;
@@ -157,11 +157,11 @@ PacketOutcome SetPacketAside(Gateway& gateway, const std::string& packetPath,
   if (aside.empty()) {
     gateway.log(0, "kelpie: packet %s %s, and it cannot be set aside", LogText(packetPath).c_str(),
                 reason.c_str());
-    return PacketOutcome::kFailed;
+    return Outcome::kTryAgainLater;
   }
   gateway.log(0, "kelpie: packet %s %s, set aside as %s", LogText(packetPath).c_str(),
               reason.c_str(), LogText(aside).c_str());
-  return PacketOutcome::kSetAside;
+  return Outcome::kSetAside;
 }
 
 // The packed messages of a whole packet, or the reason it is malformed.
@@ -173,25 +173,20 @@ struct ReadPacket {
 
 ReadPacket ReadPackedMessages(std::string_view bytes) {
   ReadPacket packet;
-  ByteReader reader(bytes);
-  reader.Skip(kPacketHeaderSize);
-  while (!AtPacketEnd(reader)) {
-    std::size_t offset = reader.position();
-    std::optional<PackedMessage> message = DecodePackedMessage(reader);
-    if (!message) {
-      packet.fault = Format("is cut inside the message header at offset %zu", offset);
-      return packet;
-    }
-    if (!message->complete) {
-      packet.fault = Format("ends inside the message at offset %zu", offset);
-      return packet;
-    }
-    packet.messages.push_back(std::move(*message));
+  PackedMessageWalk walk(bytes);
+  PackedMessage message;
+  while (walk.Next(message)) {
+    if (walk.end() == PacketWalkEnd::kCutMessage) break;
+    packet.messages.push_back(std::move(message));
   }
-  if (reader.remaining() < kPacketTerminator.size())
+  if (walk.end() == PacketWalkEnd::kCutHeader)
+    packet.fault = Format("is cut inside the message header at offset %zu", walk.messageOffset());
+  else if (walk.end() == PacketWalkEnd::kCutMessage)
+    packet.fault = Format("ends inside the message at offset %zu", walk.messageOffset());
+  else if (!walk.HasTerminator())
     packet.fault = "has no terminator";
   else
-    packet.trailingBytes = reader.remaining() - kPacketTerminator.size();
+    packet.trailingBytes = walk.TrailingBytes();
   return packet;
 }
 
@@ -226,7 +221,7 @@ void RecoverSplit(Gateway& gateway) {
   // The mark names the packet; it may still be there when the run was
   // killed right after writing the mark. Only a packet of the spool root or
   // of the unpack directory is removed.
-  RegularFileBytes markText = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile markText = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   std::optional<std::string> packet;
   if (markText.status == RegularFileStatus::kOpened) packet = markText.bytes;
   if (packet && !packet->empty() && !IsSplitPacketPath(gateway, *packet)) {
@@ -260,11 +255,11 @@ namespace {
 // Reads the packet whole and checks it; none when it was set aside or could
 // not be read (`outcome` then tells which).
 std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string& packetPath,
-                                            PacketOutcome& outcome) {
-  outcome = PacketOutcome::kFailed;
+                                            Outcome& outcome) {
+  outcome = Outcome::kTryAgainLater;
   // A packet is a regular file of at most MaxPacketSize bytes, never a link.
-  RegularFileBytes file =
-      ReadRegularFile(packetPath, PacketSizeBound(gateway), LinkRule::kNoFollow);
+  WholeFile file =
+      ReadWholeFile(packetPath, {.limit = PacketSizeBound(gateway), .links = LinkRule::kNoFollow});
   if (file.status == RegularFileStatus::kNotRegular ||
       file.status == RegularFileStatus::kTooLarge) {
     outcome = SetPacketAside(gateway, packetPath,
@@ -334,8 +329,8 @@ bool WriteStoredMessage(Gateway& gateway, const std::string& path, std::string_v
 
 }  // namespace
 
-PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
-  PacketOutcome outcome;
+Outcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
+  Outcome outcome;
   std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
   if (!packet) return outcome;
   // One unit of work: the stored messages take their names in Tempdir, and
@@ -356,12 +351,12 @@ PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
     }
     gathered = gathered && unit.RemoveAfterCommit(packetPath);
   }
-  if (gathered && unit.Flush()) return PacketOutcome::kSplit;
+  if (gathered && unit.Flush()) return Outcome::kDone;
   for (const std::string& failure : unit.failures())
     gateway.log(0, "kelpie: cannot commit the split of %s: %s", LogText(packetPath).c_str(),
                 failure.c_str());
   for (const std::string& line : unit.Rollback()) gateway.log(1, "kelpie: undo: %s", line.c_str());
-  return PacketOutcome::kFailed;
+  return Outcome::kTryAgainLater;
 }
 
 namespace {
@@ -373,19 +368,19 @@ struct PacketPass {
   bool setAside = false;  // a packet was refused
 };
 
-PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath);
+Outcome GatePacket(Gateway& gateway, const std::string& packetPath);
 
 // Splits the packets at `paths` in their order; stops at a packet that
 // fails (it and the later ones stay).
 void SplitPacketPaths(Gateway& gateway, const std::vector<std::string>& paths, PacketPass& pass) {
   for (const std::string& path : paths) {
-    PacketOutcome outcome = GatePacket(gateway, path);
-    if (outcome == PacketOutcome::kFailed) {
+    Outcome outcome = GatePacket(gateway, path);
+    if (outcome == Outcome::kTryAgainLater) {
       gateway.log(0, "kelpie: failed to process packet %s", LogText(path).c_str());
       pass.failed = true;
       return;
     }
-    if (outcome == PacketOutcome::kSetAside)
+    if (outcome == Outcome::kSetAside)
       pass.setAside = true;
     else
       ++pass.split;
@@ -512,7 +507,7 @@ void EmptyUnpackDirectory(Gateway& gateway, const char* why) {
 // and stay.
 void RecoverUnpack(Gateway& gateway) {
   const std::string mark = UnpackMarkPath(gateway);
-  RegularFileBytes text = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile text = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   if (text.status == RegularFileStatus::kMissing) return;
   std::string archive = text.bytes.substr(0, text.bytes.find('\n'));
   if (text.status != RegularFileStatus::kOpened || archive.empty() || FileExists(archive))
@@ -657,31 +652,32 @@ Gated OfRouting(Outcome outcome) {
   }
 }
 
-// Gates one stored netmail: DeliverMail takes its mail. An attached file
-// taken along goes once the work is held (into `attachments` inside a unit,
-// at once otherwise).
+// Gates one netmail: its mail is made in memory and RouteMail takes it. An
+// attached file taken along goes once the work is held (into `attachments`
+// inside a unit, at once otherwise).
 GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
                           std::vector<std::string>* attachments) {
-  const Settings& settings = gateway.settings;
-  std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
+  // The number the mail's scratch file once took: the spool names drawn
+  // after it stay as they were.
+  (void)NextSequenceNumber(gateway);
   std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.stored);
   if (!message) {
     gateway.log(0, "fido: short header in %s", inbound.name.c_str());
     return {Gated::kSkipped};
   }
   message->path = inbound.name;
-  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket, mailPath);
+  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
   Outcome outcome = RouteMail(
-      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
-      ReadMailFile(mailPath));
+      gateway,
+      {converted.destination, converted.bounceCode, converted.ccList, gateway.settings.Nodename},
+      MailFile{inbound.name, std::move(converted.mail), true});
   if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
     if (attachments != nullptr)
       attachments->push_back(converted.attachedFile);
     else
       RemoveAttachedFile(gateway, converted.attachedFile);
   }
-  if (FileExists(mailPath)) (void)RemoveFile(mailPath);
   return {OfRouting(outcome)};
 }
 
@@ -727,12 +723,12 @@ void GateStoredMessages(Gateway& gateway) {
     bool netmail = pattern[0] == 'n';
     for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern)) {
       std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-      std::optional<std::string> bytes = ReadWholeFile(messagePath);
-      if (!bytes) {
+      WholeFile bytes = ReadWholeFile(messagePath, {.kinds = FileKinds::kAny});
+      if (!bytes.read()) {
         gateway.log(0, "fido: failed open %s", messagePath.c_str());
         continue;
       }
-      InboundMessage message{std::move(*bytes), messagePath};
+      InboundMessage message{std::move(bytes.bytes), messagePath};
       GateResult result = netmail ? GateOneNetmail(gateway, message, nullptr)
                                   : GateOneEchomail(gateway, message, false);
       DisposeOfStored(gateway, messagePath, result);
@@ -749,8 +745,8 @@ void GateStoredMessages(Gateway& gateway) {
 // be carried (a message whose article could not be routed, a commit that
 // failed) its work is given up, and the packet is split into Tempdir for
 // the messages to go one by one.
-PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
-  PacketOutcome outcome;
+Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
+  Outcome outcome;
   std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
   if (!packet) return outcome;
   DeferredSyncSet& unit = gateway.deferredSync;
@@ -758,6 +754,9 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   bool carried = true;
   {
     DeferredSyncScope scope(unit);
+    // The unit's files take their names at its commit: the names drawn in a
+    // neighbour's directory are tested against one listing of it.
+    SpoolListingScope listing(gateway);
     for (bool netmail : {true, false}) {
       for (std::size_t i = 0; carried && i < packet->messages.size(); ++i) {
         const PackedMessage& packed = packet->messages[i];
@@ -774,7 +773,7 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   if (carried && unit.Flush()) {
     ConfirmMessageIds(gateway);
     for (const std::string& attachment : attachments) RemoveAttachedFile(gateway, attachment);
-    return PacketOutcome::kSplit;
+    return Outcome::kDone;
   }
   for (const std::string& failure : unit.failures())
     gateway.log(0, "kelpie: cannot commit the work of packet %s: %s", LogText(packetPath).c_str(),
@@ -788,7 +787,7 @@ PacketOutcome GatePacket(Gateway& gateway, const std::string& packetPath) {
 
 InboundEnd ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
-  RegularFileBytes list = ReadRegularFile(settings.Outbound, kBundleListLimit);
+  WholeFile list = ReadWholeFile(settings.Outbound, {.limit = kBundleListLimit});
   bool haveList = list.status == RegularFileStatus::kOpened;
   if (!haveList && list.status != RegularFileStatus::kMissing)
     gateway.log(0, "kelpie: bundle list %s %s, not read", settings.Outbound.c_str(),

@@ -53,20 +53,18 @@
 
 #include <string>
 
+#include "core/outcome.h"
+
 namespace kelpie {
 
 struct Gateway;
 
-/// How splitting one packet ended.
-enum class PacketOutcome {
-  kSplit,     // every packed message is a stored message; the packet is gone
-  kSetAside,  // refused (malformed or wrong password): renamed to *.bad
-  kFailed,    // could not be read or written: the packet stays, and no
-              // stored message of it is in Tempdir
-};
-
-/// Splits the packet into stored messages in Tempdir.
-PacketOutcome SplitPacket(Gateway& gateway, const std::string& packetPath);
+/// Splits the packet into stored messages in Tempdir. kDone: every packed
+/// message is a stored message and the packet is gone; kSetAside: refused
+/// (malformed or wrong password), renamed to *.bad; kTryAgainLater: it
+/// could not be read or written, the packet stays and no stored message of
+/// it is in Tempdir.
+Outcome SplitPacket(Gateway& gateway, const std::string& packetPath);
 
 /// How far ProcessInbound came.
 enum class InboundEnd {

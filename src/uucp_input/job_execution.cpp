@@ -20,6 +20,7 @@
 #include "platform/deferred_sync.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "uucp_input/own_files.h"
 
 namespace kelpie {
@@ -67,13 +68,14 @@ struct ExecuteFile {
 enum class ReadStatus { kRead, kCannotOpen, kTooLarge };
 
 ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file) {
-  FileBytes read = ReadFileBytes(path, kExecuteFileLimit);
-  if (read.status == FileBytes::kTooLarge) {
+  WholeFile read = ReadWholeFile(
+      path, {.limit = static_cast<std::int64_t>(kExecuteFileLimit), .kinds = FileKinds::kAny});
+  if (read.status == RegularFileStatus::kTooLarge) {
     gateway.log(0, "uuxqt: %s is larger than %zu bytes, job set aside", path.c_str(),
                 kExecuteFileLimit);
     return ReadStatus::kTooLarge;
   }
-  if (read.status != FileBytes::kRead) {
+  if (!read.read()) {
     gateway.log(0, "uuxqt: failed to open %s", path.c_str());
     return ReadStatus::kCannotOpen;
   }
@@ -91,13 +93,14 @@ bool IsNamedByAJob(const Gateway& gateway, const std::string& systemName, std::s
     std::string path = SpoolFilePath(gateway, systemName, name);
     std::optional<std::int64_t> size = FileSize(path);
     if (!size || *size > static_cast<std::int64_t>(kExecuteFileLimit)) continue;
-    std::optional<std::string> text = ReadWholeFile(path);
-    if (!text) continue;
+    WholeFile read = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+    if (!read.read()) continue;
+    const std::string& text = read.bytes;
     std::size_t pos = 0;
-    while (pos < text->size()) {
-      std::size_t end = text->find('\n', pos);
-      if (end == std::string::npos) end = text->size();
-      std::string_view line = std::string_view(*text).substr(pos, end - pos);
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line = std::string_view(text).substr(pos, end - pos);
       pos = end + 1;
       if (line.empty() || (line[0] != 'F' && line[0] != 'I')) continue;
       std::vector<std::string> words = SplitWords(line.substr(1), " \t\r");
@@ -125,7 +128,7 @@ class JobLineReader {
     // The gateway's own outgoing files, as the command file lists them now.
     ownFiles_ = index != nullptr ? index->ownFiles : nullptr;
     if (ownFiles_ != nullptr)
-      ownFiles_->Refresh();  // reads what the run appended since the last job
+      ownFiles_->RefreshAfterAppends();  // reads what the run appended since the last job
     else
       ownFiles_ = &localOwnFiles_.emplace(gateway, systemName);
   }
@@ -416,11 +419,15 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
               target.c_str());
 }
 
-// Removes a file of a job whose work is done. A file already gone counts
-// as removed; any other failure is logged at level 0 and gives false.
-bool RemoveDoneFile(Gateway& gateway, const std::string& path) {
+// Removes a file of a job whose work is done (`identity`, may be null: as
+// the scan found it). A file already gone counts as removed; any other
+// failure is logged at level 0 and gives false.
+bool RemoveDoneFile(Gateway& gateway, const std::string& path,
+                    const FileIdentity* identity = nullptr) {
   // Inside a unit of work the file goes at its commit.
-  if (gateway.deferredSync.RemoveAfterCommit(path)) {
+  if (identity != nullptr && identity->path == path
+          ? gateway.deferredSync.RemoveAfterCommit(*identity)
+          : gateway.deferredSync.RemoveAfterCommit(path)) {
     gateway.log(1, "uuxqt: removed %s", path.c_str());
     return true;
   }
@@ -533,7 +540,11 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
     case Outcome::kDone: {
       // The output is committed: the execute file goes first, at once, so
       // that a run killed now does the work again as seldom as can be.
-      bool removed = RemoveDoneFile(gateway, path);
+      const FileIdentity* scanned = nullptr;
+      if (index != nullptr)
+        if (auto found = index->executeFiles.find(fileName); found != index->executeFiles.end())
+          scanned = &found->second;
+      bool removed = RemoveDoneFile(gateway, path, scanned);
       if (removed && index != nullptr) index->names.erase(fileName);
       if (IsDataFileName(job.resolvedInput)) {
         // The file the command read, under the name it was read from
@@ -615,6 +626,7 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) 
     std::string name;
     std::int64_t modifiedTime;
   };
+  // (One lstat a job: its time for the order, its identity for the commit.)
   std::vector<PendingJob> jobs;
   const std::string pattern = ExecuteFilePattern(gateway);
   for (std::string& name : ListFileNames(SpoolDirectory(gateway, systemName))) {
@@ -622,9 +634,13 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) 
     // name, also one an execute file rewritten by a killed run left) are
     // no jobs.
     if (name.front() != '.' && !IsTemporaryName(name) && MatchWildcard(pattern, name)) {
-      if (std::optional<std::int64_t> time =
-              FileModificationTime(SpoolFilePath(gateway, systemName, name)))
+      std::string path = SpoolFilePath(gateway, systemName, name);
+      if (std::optional<FileIdentity> identity = IdentifyFile(path)) {
+        jobs.push_back({name, identity->mtimeSeconds});
+        index.executeFiles.emplace(name, std::move(*identity));
+      } else if (std::optional<std::int64_t> time = FileModificationTime(path)) {
         jobs.push_back({name, *time});
+      }
     }
     index.names.insert(index.names.end(), std::move(name));
   }

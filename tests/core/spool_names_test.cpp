@@ -58,6 +58,18 @@ TEST(SpoolNames, ExistingNameIsSkipped) {
   EXPECT_EQ(gateway.sequence.value(), 11);
 }
 
+TEST(SpoolNames, ANameOfTheListingIsSkippedWithoutALook) {
+  TempDir dir;
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.sequence.Set(9);
+  // The listing, not the directory, tells what is taken.
+  WriteFile(dir / "netm000c.msg", "not in the listing");
+  const std::vector<std::string> present = {"echo000b.msg", "netm000a.msg", "netm000b.msg"};
+  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "netm", "msg", present), dir / "netm000c.msg");
+  EXPECT_EQ(gateway.sequence.value(), 12);
+}
+
 TEST(SpoolNames, PathsOfBothSchemes) {
   Gateway gateway;
   test::QuietGateway(gateway);
@@ -137,6 +149,33 @@ TEST(SpoolNames, DrawingSkipsNamesThatExist) {
   execute = DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute);
   ASSERT_TRUE(execute);
   EXPECT_EQ(execute->path, dir / "uunet/0004.DAT");
+}
+
+TEST(SpoolNames, InAListingScopeNamesAreDrawnAgainstOneListing) {
+  TempDir dir;
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  gateway.settings.Spooldir = dir.path();
+  gateway.settings.Nodename = "kelpie";
+  gateway.settings.UseHPFS = 1;
+  gateway.sequence.Set(0);
+  WriteFile(dir / "uunet/D.uunet0002", "taken before the scope");
+  {
+    SpoolListingScope listing(gateway);
+    SpoolListingScope inner(gateway);
+    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0001");
+    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0003");
+    // A file made after the listing is not seen inside the scope.
+    WriteFile(dir / "uunet/D.kelpie0004", "made inside the scope");
+    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0004");
+    // A name drawn once is taken for the rest of the scope, the sequence
+    // come round again.
+    gateway.sequence.Set(0);
+    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0004");
+  }
+  // Outside the scope the directory is looked at again.
+  gateway.sequence.Set(3);
+  EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0005");
 }
 
 TEST(SpoolNames, DataFileNamesBeginWithDDot) {

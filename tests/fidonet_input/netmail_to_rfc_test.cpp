@@ -150,6 +150,11 @@ TEST(ConvertNetmail, APackedMessageConvertsLikeItsStoredMessage) {
   ASSERT_TRUE(b.Written());
   EXPECT_EQ(a.destination, "john@example.com");
   EXPECT_EQ(test::ReadFile(site.dir / "temp/a.rfc"), test::ReadFile(site.dir / "temp/b.rfc"));
+  // The mail made in memory is the mail file's bytes.
+  NetmailConversion c = ConvertNetmail(site.gateway, fromPacket, NetmailSource::kPacket);
+  ASSERT_TRUE(c.Written());
+  EXPECT_EQ(c.mail, test::ReadFile(site.dir / "temp/a.rfc"));
+  EXPECT_EQ(a.mail, c.mail);
 }
 
 TEST(ConvertNetmail, RecipientAndBounceRules) {

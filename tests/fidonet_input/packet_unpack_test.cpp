@@ -63,8 +63,8 @@ TEST(PacketSplit, CrashmailPacketsBecomeStoredMessages) {
   PacketSite site;
   std::string netmail = site.Packet("0c3a0001.pkt", Fixture("netmail.pkt"));
   std::string echomail = site.Packet("0c3a0002.pkt", Fixture("echomail.pkt"));
-  EXPECT_EQ(SplitPacket(site.gateway, netmail), PacketOutcome::kSplit);
-  EXPECT_EQ(SplitPacket(site.gateway, echomail), PacketOutcome::kSplit);
+  EXPECT_EQ(SplitPacket(site.gateway, netmail), Outcome::kDone);
+  EXPECT_EQ(SplitPacket(site.gateway, echomail), Outcome::kDone);
   EXPECT_FALSE(test::Exists(netmail));
   EXPECT_FALSE(test::Exists(echomail));
   std::vector<std::string> netm = site.Stored("netm*.msg");
@@ -114,7 +114,7 @@ TEST(PacketSplit, ClassificationAndText) {
     SCOPED_TRACE(k.name);
     PacketSite site;
     std::string packet = site.Packet("a.pkt", Header() + Message(k.text) + kEnd);
-    ASSERT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
+    ASSERT_EQ(SplitPacket(site.gateway, packet), Outcome::kDone);
     std::vector<std::string> stored = site.Stored();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(stored[0].starts_with(k.prefix)) << stored[0];
@@ -126,12 +126,12 @@ TEST(PacketSplit, ClassificationAndText) {
 TEST(PacketSplit, PacketWithoutMessagesIsRemoved) {
   PacketSite site;
   std::string packet = site.Packet("empty.pkt", Header() + kEnd);
-  EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
+  EXPECT_EQ(SplitPacket(site.gateway, packet), Outcome::kDone);
   EXPECT_FALSE(test::Exists(packet));
   EXPECT_TRUE(site.Stored().empty());
   // Bytes after the terminator are not messages.
   packet = site.Packet("padded.pkt", Header() + Message("one\r") + kEnd + std::string(40, '\x7f'));
-  EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
+  EXPECT_EQ(SplitPacket(site.gateway, packet), Outcome::kDone);
   EXPECT_EQ(site.Stored().size(), 1u);
 }
 
@@ -170,9 +170,8 @@ TEST(PacketSplit, HostilePackets) {
     PacketSite site;
     site.gateway.settings.PacketPassword = k.password;
     std::string packet = site.Packet("0c3a0001.PKT", k.bytes);
-    EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSetAside);
-    EXPECT_EQ(SplitPacket(site.gateway, site.Packet("second.pkt", k.bytes)),
-              PacketOutcome::kSetAside);
+    EXPECT_EQ(SplitPacket(site.gateway, packet), Outcome::kSetAside);
+    EXPECT_EQ(SplitPacket(site.gateway, site.Packet("second.pkt", k.bytes)), Outcome::kSetAside);
     EXPECT_FALSE(test::Exists(packet));
     EXPECT_EQ(ReadFile(site.dir / "spool/0c3a0001.bad"), k.bytes);
     EXPECT_TRUE(test::Exists(site.dir / "spool/second.bad"));
@@ -187,7 +186,7 @@ TEST(PacketSplit, HostilePackets) {
   // A second packet set aside under a name taken gets a number.
   PacketSite site;
   site.Packet("x.bad", "old");
-  EXPECT_EQ(SplitPacket(site.gateway, site.Packet("x.pkt", "")), PacketOutcome::kSetAside);
+  EXPECT_EQ(SplitPacket(site.gateway, site.Packet("x.pkt", "")), Outcome::kSetAside);
   EXPECT_EQ(ReadFile(site.dir / "spool/x.bad"), "old");
   EXPECT_TRUE(test::Exists(site.dir / "spool/x.bad1"));
 }
@@ -196,12 +195,12 @@ TEST(PacketSplit, PasswordIsComparedWithoutRegardToCase) {
   struct Case {
     std::string setting;
     std::string packet;
-    PacketOutcome outcome;
+    Outcome outcome;
   };
-  for (const Case& k : std::vector<Case>{{"SECRET", "secret", PacketOutcome::kSplit},
-                                         {"Secret12", "SECRET12", PacketOutcome::kSplit},
-                                         {"", "anything", PacketOutcome::kSplit},
-                                         {"SECRET", "SECRETS", PacketOutcome::kSetAside}}) {
+  for (const Case& k : std::vector<Case>{{"SECRET", "secret", Outcome::kDone},
+                                         {"Secret12", "SECRET12", Outcome::kDone},
+                                         {"", "anything", Outcome::kDone},
+                                         {"SECRET", "SECRETS", Outcome::kSetAside}}) {
     SCOPED_TRACE(k.setting + " / " + k.packet);
     PacketSite site;
     site.gateway.settings.PacketPassword = k.setting;
@@ -219,19 +218,19 @@ TEST(PacketSplit, FailureHalfWayRemovesThePartialMessages) {
       "p.pkt", Header() + Message("one\r") + Message("two\r") + Message("three\r") + kEnd);
   // The second message's temporary file can't be made.
   ASSERT_EQ(::mkdir((site.dir / "temp/netm0002.msg.tmp").c_str(), 0755), 0);
-  EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kFailed);
+  EXPECT_EQ(SplitPacket(site.gateway, packet), Outcome::kTryAgainLater);
   EXPECT_TRUE(test::Exists(packet));
   EXPECT_TRUE(site.Stored().empty());
   // The first message's temporary file is gone again.
   EXPECT_FALSE(test::Exists(site.dir / "temp/netm0001.msg.tmp"));
   ASSERT_EQ(::rmdir((site.dir / "temp/netm0002.msg.tmp").c_str()), 0);
-  EXPECT_EQ(SplitPacket(site.gateway, packet), PacketOutcome::kSplit);
+  EXPECT_EQ(SplitPacket(site.gateway, packet), Outcome::kDone);
   EXPECT_EQ(site.Stored().size(), 3u);
   // A Tempdir that cannot hold the stored messages fails the packet too.
   PacketSite other;
   other.gateway.settings.Tempdir = other.dir / "spool/.keep";
   std::string kept = other.Packet("q.pkt", Header() + Message("one\r") + kEnd);
-  EXPECT_EQ(SplitPacket(other.gateway, kept), PacketOutcome::kFailed);
+  EXPECT_EQ(SplitPacket(other.gateway, kept), Outcome::kTryAgainLater);
   EXPECT_TRUE(test::Exists(kept));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/undo_journal.h"
 #include "support/test_support.h"
 
@@ -163,6 +164,28 @@ TEST(UndoJournal, UndoPutsEachRecordedFileBackAsItWas) {
   for (const Case& c : cases) EXPECT_EQ(Content(dir / c.name), c.undone) << c.name;
 }
 
+// A put back stopped in the middle (a failed write here, a kill in a run)
+// never leaves a file cut with a wrong end: a packet whose old terminator
+// a message type was written over keeps it whole, or gets it back first.
+TEST(UndoJournal, APutBackStoppedInTheMiddleLeavesNoWrongEnd) {
+  TempDir dir;
+  const std::string journalPath = dir / "kelpie.jnl", packet = dir / "1000001.PKT";
+  const std::string before = "HDRmsg\0\0"s, after = "HDRmsg\2\0next\0\0"s;
+  UndoJournal journal;
+  std::vector<std::string> report;
+  ASSERT_TRUE(journal.Start(journalPath, report));
+  WriteFile(packet, before);
+  ASSERT_TRUE(journal.Record({packet}));
+  WriteFile(packet, after);
+  SetFaultPlan("write:1");
+  EXPECT_FALSE(journal.Undo(report));
+  SetFaultPlan("");
+  const std::string stopped = ReadFile(packet);
+  EXPECT_TRUE(stopped == after || stopped.substr(0, before.size()) == before) << stopped;
+  EXPECT_TRUE(journal.Undo(report));
+  EXPECT_EQ(ReadFile(packet), before);
+}
+
 TEST(UndoJournal, AFileRecordedTwiceKeepsItsFirstRecord) {
   TempDir dir;
   std::string path = dir / "batch";
@@ -217,7 +240,7 @@ TEST(UndoJournal, ACommitKeepsTheChangesAndMarksTheInputTaken) {
   WriteFile(made, "m\n");
   std::optional<FileIdentity> taken = IdentifyFile(input);
   ASSERT_TRUE(taken.has_value());
-  ASSERT_TRUE(journal.Commit({held}, taken));
+  ASSERT_TRUE(journal.Commit({.held = {held}, .taken = taken}));
   EXPECT_TRUE(journal.Undo(report));
   EXPECT_TRUE(report.empty());
   EXPECT_EQ(ReadFile(held), "h\nh2\n");
@@ -239,11 +262,11 @@ TEST(UndoJournal, ACommitKeepsTheChangesAndMarksTheInputTaken) {
   WriteFile(other, "#! rnews 2\ny");
   std::optional<FileIdentity> otherTaken = IdentifyFile(other);
   ::unlink(input.c_str());
-  ASSERT_TRUE(journal.Commit({}, otherTaken));
+  ASSERT_TRUE(journal.Commit({.taken = otherTaken}));
   EXPECT_EQ(journal.contents().taken, std::vector<FileIdentity>{*otherTaken});
   WriteFile(other, "#! rnews 2\nyz");
   WriteFile(third, "#! rnews 3\nz");
-  ASSERT_TRUE(journal.Commit({}, IdentifyFile(third)));
+  ASSERT_TRUE(journal.Commit({.taken = IdentifyFile(third)}));
   EXPECT_EQ(journal.contents().taken, std::vector<FileIdentity>{*IdentifyFile(third)});
 }
 
@@ -265,8 +288,8 @@ TEST(UndoJournal, StartUndoesAKilledRunAndKnowsItsTakenInputOnce) {
     ASSERT_TRUE(killed.Record({batch, madeEarlier}));
     WriteFile(batch, "b\nfirst\n");
     WriteFile(madeEarlier, "e\n");
-    ASSERT_TRUE(killed.Commit({batch}, IdentifyFile(input)));
-    ASSERT_TRUE(killed.Commit({}, IdentifyFile(changedInput)));
+    ASSERT_TRUE(killed.Commit({.held = {batch}, .taken = IdentifyFile(input)}));
+    ASSERT_TRUE(killed.Commit({.taken = IdentifyFile(changedInput)}));
     ASSERT_TRUE(killed.Record({batch, packet, madeLater}));
     WriteFile(batch, "b\nfirst\nsecond\n");
     WriteFile(packet, "HDRmsg\0\0"s);
@@ -427,10 +450,9 @@ TEST(UndoJournal, ACommitMakesItsAppendsAtConsecutiveOffsets) {
   std::vector<std::string> report;
   ASSERT_TRUE(journal.Start(journalPath, report));
   bool appendFailed = true;
-  ASSERT_TRUE(
-      journal.Commit({}, std::nullopt,
-                     {{hub, "S a\n", data, 0}, {peer, "S p\n", data, 0}, {hub, "S bb\n", data, 0}},
-                     &appendFailed));
+  ASSERT_TRUE(journal.Commit(
+      {.appends = {{hub, "S a\n", data, 0}, {peer, "S p\n", data, 0}, {hub, "S bb\n", data, 0}}},
+      &appendFailed));
   EXPECT_FALSE(appendFailed);
   EXPECT_EQ(ReadFile(hub), "C1\nS a\nS bb\n");
   EXPECT_EQ(ReadFile(peer), "S p\n");
