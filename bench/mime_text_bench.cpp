@@ -12,27 +12,28 @@
 #include "core/charset.h"
 #include "core/gateway.h"
 #include "fidonet_output/rfc_text_for_fidonet.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
     return 2;
   }
-  std::optional<std::string> mail = kelpie::ReadWholeFile(argv[1]);
-  if (!mail) return 1;
+  kelpie::WholeFile read = kelpie::ReadWholeFile(argv[1], {.kinds = kelpie::FileKinds::kAny});
+  if (!read.read()) return 1;
+  const std::string& mail = read.bytes;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 20000;
   kelpie::Gateway gateway;
   gateway.log.toStandardError = false;
   gateway.log.debugLevel = -1;
-  std::size_t end = mail->find("\n\n");
+  std::size_t end = mail.find("\n\n");
   std::size_t bodyStart = end == std::string::npos ? 0 : end + 2;
   std::size_t total = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
     std::string fromName, subject, from, to;
     kelpie::FidonetText text =
-        kelpie::PrepareFidonetText(gateway, {*mail, bodyStart, "bench"}, kelpie::Cp437Charset(),
+        kelpie::PrepareFidonetText(gateway, {mail, bodyStart, "bench"}, kelpie::Cp437Charset(),
                                    {fromName, subject, from, &to});
     total += text.message.size() + subject.size();
   }

@@ -7,7 +7,7 @@
 #include "fidonet_input/packet_unpack.h"
 #include "fuzz_support.h"
 #include "platform/dir_list.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::Gateway gateway;
@@ -22,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelpie::Outcome outcome = kelpie::SplitPacket(gateway, packetPath);
   if (outcome == kelpie::Outcome::kDone) {
     for (const kelpie::DirEntry& entry : kelpie::ListDirectory(gateway.settings.Tempdir, "*.msg")) {
-      std::optional<std::string> bytes =
-          kelpie::ReadWholeFile(gateway.settings.Tempdir + "/" + entry.name);
-      if (!bytes || !kelpie::DecodeStoredMessageHeader(*bytes)) std::abort();
+      kelpie::WholeFile read = kelpie::ReadWholeFile(gateway.settings.Tempdir + "/" + entry.name);
+      if (!read.read() || !kelpie::DecodeStoredMessageHeader(read.bytes)) std::abort();
     }
   }
   kelpie::fuzz::ClearSite();

@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 #include "mail/mail_delivery.h"
 #include "platform/dir_list.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -16,10 +16,11 @@ namespace {
 void CheckPackets(const kelpie::Gateway& gateway) {
   for (const kelpie::DirEntry& entry : kelpie::ListDirectory(gateway.settings.InMail, "*.pkt")) {
     const std::string& name = entry.name;
-    std::optional<std::string> bytes = kelpie::ReadWholeFile(gateway.settings.InMail + "/" + name);
-    if (!bytes || !kelpie::DecodePacketHeader(*bytes)) std::abort();
-    if (bytes->size() < kelpie::kPacketHeaderSize + 2 ||
-        bytes->compare(bytes->size() - 2, 2, kelpie::kPacketTerminator) != 0)
+    kelpie::WholeFile read = kelpie::ReadWholeFile(gateway.settings.InMail + "/" + name);
+    if (!read.read() || !kelpie::DecodePacketHeader(read.bytes)) std::abort();
+    const std::string& bytes = read.bytes;
+    if (bytes.size() < kelpie::kPacketHeaderSize + 2 ||
+        bytes.compare(bytes.size() - 2, 2, kelpie::kPacketTerminator) != 0)
       std::abort();
   }
 }

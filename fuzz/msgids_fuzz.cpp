@@ -5,7 +5,7 @@
 #include "core/gateway.h"
 #include "fuzz_support.h"
 #include "news/message_id_history.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelpie::fuzz::SilenceStandardOutput();
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kelpie::IsMessageIdSeen(gateway, 0, "");
   if (!kelpie::SaveMessageIdHistory(gateway)) std::abort();
 
-  std::optional<std::string> saved = kelpie::ReadWholeFile(path);
-  if (!saved || saved->size() % kelpie::kHistoryRecordSize != 0) std::abort();
+  kelpie::WholeFile saved = kelpie::ReadWholeFile(path);
+  if (!saved.read() || saved.bytes.size() % kelpie::kHistoryRecordSize != 0) std::abort();
   kelpie::Gateway again;
   kelpie::fuzz::QuietGateway(again);
   again.settings.HomeDir = gateway.settings.HomeDir;

@@ -10,16 +10,17 @@
 #include "news/message_id_history.h"
 #include "news/news_unpack.h"
 #include "platform/dir_list.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace {
 
 void CheckPackets(const std::string& directory) {
   for (const kelpie::DirEntry& entry : kelpie::ListDirectory(directory, "*.pkt")) {
-    std::optional<std::string> bytes = kelpie::ReadWholeFile(directory + "/" + entry.name);
-    if (!bytes || !kelpie::DecodePacketHeader(*bytes)) std::abort();
-    if (bytes->size() < kelpie::kPacketHeaderSize + 2 ||
-        bytes->compare(bytes->size() - 2, 2, kelpie::kPacketTerminator) != 0)
+    kelpie::WholeFile read = kelpie::ReadWholeFile(directory + "/" + entry.name);
+    if (!read.read() || !kelpie::DecodePacketHeader(read.bytes)) std::abort();
+    const std::string& bytes = read.bytes;
+    if (bytes.size() < kelpie::kPacketHeaderSize + 2 ||
+        bytes.compare(bytes.size() - 2, 2, kelpie::kPacketTerminator) != 0)
       std::abort();
   }
 }
@@ -27,17 +28,18 @@ void CheckPackets(const std::string& directory) {
 // A collecting batch is a sequence of "#! rnews N" heads, each followed by
 // exactly N bytes.
 void CheckBatch(const std::string& path) {
-  std::optional<std::string> bytes = kelpie::ReadWholeFile(path);
-  if (!bytes) return;
+  kelpie::WholeFile read = kelpie::ReadWholeFile(path);
+  if (!read.read()) return;
+  const std::string& bytes = read.bytes;
   std::size_t at = 0;
-  while (at < bytes->size()) {
+  while (at < bytes.size()) {
     static constexpr std::string_view kHead = "#! rnews ";
-    if (bytes->compare(at, kHead.size(), kHead) != 0) std::abort();
-    std::size_t end = bytes->find('\n', at);
+    if (bytes.compare(at, kHead.size(), kHead) != 0) std::abort();
+    std::size_t end = bytes.find('\n', at);
     if (end == std::string::npos) std::abort();
-    std::size_t count = std::strtoull(bytes->c_str() + at + kHead.size(), nullptr, 10);
+    std::size_t count = std::strtoull(bytes.c_str() + at + kHead.size(), nullptr, 10);
     at = end + 1;
-    if (count > bytes->size() - at) std::abort();
+    if (count > bytes.size() - at) std::abort();
     at += count;
   }
 }

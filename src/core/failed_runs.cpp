@@ -19,8 +19,8 @@ struct Count {
 
 std::vector<Count> ReadCounts(const std::string& path) {
   std::vector<Count> counts;
-  RegularFileBytes file =
-      ReadRegularFile(path, static_cast<std::int64_t>(kFailedRunsFileLimit), LinkRule::kNoFollow);
+  WholeFile file = ReadWholeFile(path, {.limit = static_cast<std::int64_t>(kFailedRunsFileLimit),
+                                        .links = LinkRule::kNoFollow});
   if (file.status != RegularFileStatus::kOpened) return counts;
   const std::string& text = file.bytes;
   for (std::size_t start = 0; start < text.size();) {

@@ -37,7 +37,9 @@ inline constexpr std::size_t kPacketPasswordSize = 8;
 /// 36- and 72-byte fields of a stored message.
 inline constexpr std::size_t kPackedUserNameCapacity = 35;
 inline constexpr std::size_t kPackedSubjectCapacity = 71;
-/// The date field of a packed message, terminator included.
+/// The date field of a packed message (its offset in the header), terminator
+/// included.
+inline constexpr std::size_t kPackedDateOffset = 14;
 inline constexpr std::size_t kPackedDateSize = 20;
 
 /// Stored-message string fields, terminator included; the texts hold at

@@ -1,14 +1,14 @@
 #include "core/mail_file.h"
 
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 
 MailFile ReadMailFile(const std::string& path) {
   MailFile mail;
   mail.path = path;
-  FileBytes read = ReadFileBytes(path);
-  mail.readable = read.status == FileBytes::kRead;
+  WholeFile read = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+  mail.readable = read.read();
   mail.bytes = std::move(read.bytes);
   return mail;
 }

@@ -8,6 +8,7 @@
 #include "core/thread_map.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -24,10 +25,10 @@ void LoadThreadMap(Gateway& gateway) {
   map.loaded = true;
   if (gateway.settings.HomeDir.empty()) return;
   std::string path = ThreadMapPath(gateway);
-  std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) return;  // no map yet
-  std::size_t read = DecodeThreadMap(*bytes, map);
-  if (read != bytes->size())
+  WholeFile bytes = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+  if (!bytes.read()) return;  // no map yet
+  std::size_t read = DecodeThreadMap(bytes.bytes, map);
+  if (read != bytes.bytes.size())
     gateway.log(0, "kelpie: %s unreadable from byte %zu on, the rest of the thread map dropped",
                 path.c_str(), read);
   map.MarkSaved();

@@ -1,10 +1,6 @@
 #include "fidonet_input/netmail_message.h"
-
-#include <array>
-#include <cstdio>
-
 #include "core/gateway.h"
-#include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 
@@ -16,21 +12,13 @@ std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes) {
 }
 
 std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path) {
-  FileHandle file = OpenFile(path, "r+b");
-  std::string bytes;
-  bool read = static_cast<bool>(file);
-  if (read) {
-    std::array<char, 8192> chunk{};
-    std::size_t count;
-    while ((count = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
-      bytes.append(chunk.data(), count);
-    read = !std::ferror(file.get());
-  }
-  if (!read) {
+  // Opened for update: a message whose Sent bit cannot be set is not taken.
+  WholeFile file = ReadWholeFile(path, {.kinds = FileKinds::kAny, .forUpdate = true});
+  if (!file.read()) {
     gateway.log(0, "fido: failed open %s", path.c_str());
     return std::nullopt;
   }
-  std::optional<NetmailMessage> message = DecodeStoredNetmail(bytes);
+  std::optional<NetmailMessage> message = DecodeStoredNetmail(file.bytes);
   if (!message) {
     gateway.log(0, "fido: short header in %s", path.c_str());
     return std::nullopt;

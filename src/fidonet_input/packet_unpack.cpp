@@ -13,6 +13,7 @@
 #include "core/gateway.h"
 #include "core/log_text.h"
 #include "core/mail_file.h"
+#include "core/packed_message_walk.h"
 #include "core/scratch_names.h"
 #include "core/spool_names.h"
 #include "core/text.h"
@@ -172,25 +173,20 @@ struct ReadPacket {
 
 ReadPacket ReadPackedMessages(std::string_view bytes) {
   ReadPacket packet;
-  ByteReader reader(bytes);
-  reader.Skip(kPacketHeaderSize);
-  while (!AtPacketEnd(reader)) {
-    std::size_t offset = reader.position();
-    std::optional<PackedMessage> message = DecodePackedMessage(reader);
-    if (!message) {
-      packet.fault = Format("is cut inside the message header at offset %zu", offset);
-      return packet;
-    }
-    if (!message->complete) {
-      packet.fault = Format("ends inside the message at offset %zu", offset);
-      return packet;
-    }
-    packet.messages.push_back(std::move(*message));
+  PackedMessageWalk walk(bytes);
+  PackedMessage message;
+  while (walk.Next(message)) {
+    if (walk.end() == PacketWalkEnd::kCutMessage) break;
+    packet.messages.push_back(std::move(message));
   }
-  if (reader.remaining() < kPacketTerminator.size())
+  if (walk.end() == PacketWalkEnd::kCutHeader)
+    packet.fault = Format("is cut inside the message header at offset %zu", walk.messageOffset());
+  else if (walk.end() == PacketWalkEnd::kCutMessage)
+    packet.fault = Format("ends inside the message at offset %zu", walk.messageOffset());
+  else if (!walk.HasTerminator())
     packet.fault = "has no terminator";
   else
-    packet.trailingBytes = reader.remaining() - kPacketTerminator.size();
+    packet.trailingBytes = walk.TrailingBytes();
   return packet;
 }
 
@@ -225,7 +221,7 @@ void RecoverSplit(Gateway& gateway) {
   // The mark names the packet; it may still be there when the run was
   // killed right after writing the mark. Only a packet of the spool root or
   // of the unpack directory is removed.
-  RegularFileBytes markText = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile markText = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   std::optional<std::string> packet;
   if (markText.status == RegularFileStatus::kOpened) packet = markText.bytes;
   if (packet && !packet->empty() && !IsSplitPacketPath(gateway, *packet)) {
@@ -262,8 +258,8 @@ std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string&
                                             Outcome& outcome) {
   outcome = Outcome::kTryAgainLater;
   // A packet is a regular file of at most MaxPacketSize bytes, never a link.
-  RegularFileBytes file =
-      ReadRegularFile(packetPath, PacketSizeBound(gateway), LinkRule::kNoFollow);
+  WholeFile file =
+      ReadWholeFile(packetPath, {.limit = PacketSizeBound(gateway), .links = LinkRule::kNoFollow});
   if (file.status == RegularFileStatus::kNotRegular ||
       file.status == RegularFileStatus::kTooLarge) {
     outcome = SetPacketAside(gateway, packetPath,
@@ -515,7 +511,7 @@ void EmptyUnpackDirectory(Gateway& gateway, const char* why) {
 // and stay.
 void RecoverUnpack(Gateway& gateway) {
   const std::string mark = UnpackMarkPath(gateway);
-  RegularFileBytes text = ReadRegularFile(mark, kMarkLimit, LinkRule::kNoFollow);
+  WholeFile text = ReadWholeFile(mark, {.limit = kMarkLimit, .links = LinkRule::kNoFollow});
   if (text.status == RegularFileStatus::kMissing) return;
   std::string archive = text.bytes.substr(0, text.bytes.find('\n'));
   if (text.status != RegularFileStatus::kOpened || archive.empty() || FileExists(archive))
@@ -731,12 +727,12 @@ void GateStoredMessages(Gateway& gateway) {
     bool netmail = pattern[0] == 'n';
     for (const DirEntry& entry : ListDirectory(settings.Tempdir, pattern)) {
       std::string messagePath = Format("%s/%s", settings.Tempdir.c_str(), entry.name.c_str());
-      std::optional<std::string> bytes = ReadWholeFile(messagePath);
-      if (!bytes) {
+      WholeFile bytes = ReadWholeFile(messagePath, {.kinds = FileKinds::kAny});
+      if (!bytes.read()) {
         gateway.log(0, "fido: failed open %s", messagePath.c_str());
         continue;
       }
-      InboundMessage message{std::move(*bytes), messagePath};
+      InboundMessage message{std::move(bytes.bytes), messagePath};
       GateResult result = netmail ? GateOneNetmail(gateway, message, nullptr)
                                   : GateOneEchomail(gateway, message, false);
       DisposeOfStored(gateway, messagePath, result);
@@ -795,7 +791,7 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
 
 InboundEnd ProcessInbound(Gateway& gateway) {
   const Settings& settings = gateway.settings;
-  RegularFileBytes list = ReadRegularFile(settings.Outbound, kBundleListLimit);
+  WholeFile list = ReadWholeFile(settings.Outbound, {.limit = kBundleListLimit});
   bool haveList = list.status == RegularFileStatus::kOpened;
   if (!haveList && list.status != RegularFileStatus::kMissing)
     gateway.log(0, "kelpie: bundle list %s %s, not read", settings.Outbound.c_str(),

@@ -12,11 +12,13 @@
 
 #include "core/dates.h"
 #include "core/gateway.h"
+#include "core/packed_message_walk.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/deferred_sync.h"
 #include "platform/durable_io.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -176,15 +178,11 @@ namespace {
 // What follows it (the start of an append a kill cut short, or a message
 // without its end) is not part of the packet.
 std::int64_t FindPacketEnd(std::string_view packet) {
-  ByteReader reader(packet);
-  reader.Skip(kPacketHeaderSize);
-  std::size_t end = kPacketHeaderSize;
-  while (reader.ok() && !AtPacketEnd(reader)) {
-    std::optional<PackedMessage> message = DecodePackedMessage(reader);
-    if (!message || !message->complete || !reader.ok()) break;
-    end = reader.position();
+  PackedMessageWalk walk(packet);
+  PackedMessage message;
+  while (walk.Next(message)) {
   }
-  return static_cast<std::int64_t>(end);
+  return static_cast<std::int64_t>(walk.position());
 }
 
 bool WriteAt(int fd, std::int64_t offset, std::string_view bytes) {
@@ -240,139 +238,113 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
     end = known->second;
     return true;
   }
-  std::optional<std::string> packet = ReadWholeFile(path);
-  if (!packet) return fail();
-  end = FindPacketEnd(*packet);
-  bool terminated = static_cast<std::int64_t>(packet->size()) >= end + 2 &&
-                    packet->compare(end, 2, kPacketTerminator) == 0;
+  WholeFile packet = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+  if (!packet.read()) return fail();
+  end = FindPacketEnd(packet.bytes);
+  bool terminated = static_cast<std::int64_t>(packet.bytes.size()) >= end + 2 &&
+                    packet.bytes.compare(end, 2, kPacketTerminator) == 0;
   if ((!terminated || length != end + 2) && !EndPacketAt(fd, end)) return fail();
   return true;
 }
 
-// An existing packet held open in the run's deferred set. The messages of
-// one input go behind the old terminator, all but the first message type
-// (gathered and written in blocks of about kWriteBlock bytes); a reader,
-// and the walk at the start of a later run, stops at the old terminator
-// meanwhile. Flush() writes the rest with the new terminator and syncs, and
-// only then puts the first message type over the old terminator and syncs
-// again: at every moment the packet is whole, with or without all of the
-// input's messages. A failed write gives up all of them: the packet is back
-// as it was, and Append() and Flush() say so until that Flush().
+// An existing packet appended to. The messages go behind its terminator
+// through the unit's append primitive (DeferredAppendFile: gathered,
+// written in blocks, cut back to the last flush when a write fails), all
+// but the first message type; a reader, and the walk at the start of a
+// later run, stops at the old terminator meanwhile. Flush() appends the new
+// terminator and makes those bytes durable, and only then puts the first
+// message type over the old terminator and syncs again: at every moment the
+// packet is whole, with or without the messages since the last flush. In a
+// unit of work the packet is held in the run's set and flushed by the
+// commit (the journal recorded it before its first change); outside one it
+// is flushed at once.
 class HeldEchomailPacket final : public DeferredFile {
  public:
-  static constexpr std::size_t kWriteBlock = 1 << 18;
-
   HeldEchomailPacket(std::map<std::string, std::int64_t>& ends, std::string path, int fd,
                      std::int64_t end)
-      : ends_(ends), path_(std::move(path)), fd_(fd), committedEnd_(end), written_(end + 2) {}
+      : ends_(ends), path_(std::move(path)), fd_(fd), committedEnd_(end) {}
   HeldEchomailPacket(const HeldEchomailPacket&) = delete;
   HeldEchomailPacket& operator=(const HeldEchomailPacket&) = delete;
   ~HeldEchomailPacket() override { ::close(fd_); }
 
-  // Takes the messages (at least two bytes) behind what is pending.
-  bool Append(std::string_view messages) {
-    if (failed_) return false;
-    if (firstType_.empty()) {
-      firstType_ = std::string(messages.substr(0, 2));
-      gathered_.append(messages.substr(2));
-    } else {
-      gathered_.append(messages);
-    }
-    return gathered_.size() < kWriteBlock || WriteGathered();
+  // Opens the bytes behind the terminator (the packet ends there).
+  bool Open() {
+    if (behind_.Open(path_)) return true;
+    error_ = behind_.error();
+    return false;
   }
-
+  // Takes the messages (at least two bytes) behind those taken before.
+  bool Append(std::string_view messages) {
+    bool first = firstType_.empty();
+    if (first) firstType_ = std::string(messages.substr(0, 2));
+    if (behind_.Append(first ? messages.substr(2) : messages)) return true;
+    error_ = behind_.error();
+    return false;
+  }
   bool Flush() override {
-    if (failed_) {
-      failed_ = false;
-      return false;
-    }
-    if (firstType_.empty()) return true;
-    gathered_.append(kPacketTerminator);
-    if (!WriteGathered()) {
-      failed_ = false;
-      return false;
-    }
-    position_ = -1;
-    if (!SyncFile(fd_)) return Fail(false);
-    if (!WriteAt(fd_, committedEnd_, firstType_) || !SyncFile(fd_)) return Fail(true);
-    committedEnd_ = written_ - 2;
-    written_ = committedEnd_ + 2;
+    if (firstType_.empty()) return behind_.Flush();  // (reports a failed write)
+    std::string type = std::move(firstType_);
     firstType_.clear();
+    if (!behind_.Append(kPacketTerminator) || !behind_.Flush()) {
+      error_ = behind_.error();
+      return false;
+    }
+    if (!WriteAt(fd_, committedEnd_, type) || !SyncFile(fd_)) {
+      // The packet goes back to its messages before the flush; the set
+      // then drops it.
+      error_ = errno != 0 ? errno : EIO;
+      (void)EndPacketAt(fd_, committedEnd_);
+      ends_.erase(path_);
+      return false;
+    }
+    committedEnd_ = behind_.length() - 2;
     ends_[path_] = committedEnd_;
     return true;
   }
-  // The pending messages go; the old terminator, never overwritten before
-  // a flush, stays.
+  // The messages since the last flush go; the old terminator, never
+  // overwritten before a flush, stays.
   void Rollback() override {
-    (void)!::ftruncate(fd_, static_cast<off_t>(committedEnd_) + 2);
-    written_ = committedEnd_ + 2;
-    position_ = -1;
-    gathered_.clear();
+    behind_.Rollback();
     firstType_.clear();
-    failed_ = false;
   }
   bool TakeNewName() override { return false; }
   const std::string& path() const override { return path_; }
   int error() const override { return error_; }
 
  private:
-  bool WriteGathered() {
-    // The descriptor stands at the end of the pending messages after a
-    // whole write; after anything else it is placed again.
-    bool placed =
-        position_ == written_ || ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
-    if (!placed || !WriteAll(fd_, gathered_)) {
-      Fail(false);
-      failed_ = true;
-      return false;
-    }
-    written_ += static_cast<std::int64_t>(gathered_.size());
-    position_ = written_;
-    gathered_.clear();
-    return true;
-  }
-
-  // The packet goes back to its messages before this input.
-  bool Fail(bool typeWritten) {
-    error_ = errno != 0 ? errno : EIO;
-    if (typeWritten)
-      (void)EndPacketAt(fd_, committedEnd_);
-    else
-      (void)!::ftruncate(fd_, static_cast<off_t>(committedEnd_) + 2);
-    written_ = committedEnd_ + 2;
-    position_ = -1;
-    gathered_.clear();
-    firstType_.clear();
-    ends_.erase(path_);
-    return false;
-  }
-
   std::map<std::string, std::int64_t>& ends_;
   std::string path_;
-  int fd_;
-  std::int64_t committedEnd_;   // the offset of the terminator readers see
-  std::int64_t written_;        // the end of the pending messages on disk
-  std::string gathered_;        // pending messages not yet written
-  std::string firstType_;       // the first pending message's type, not yet written
-  std::int64_t position_ = -1;  // the descriptor's offset when known
-  bool failed_ = false;         // a write failed since the last flush
+  int fd_;                     // for the message type over the terminator
+  std::int64_t committedEnd_;  // the offset of the terminator readers see
+  DeferredAppendFile behind_;  // the bytes behind it
+  std::string firstType_;      // the first message type since the last flush
   int error_ = 0;
 };
+
+// Opens the existing packet at its end (see OpenPacketAtEnd) as a held
+// packet; null (logged) when it can't be.
+std::unique_ptr<HeldEchomailPacket> OpenHeldPacket(Gateway& gateway, const std::string& path) {
+  int fd = -1;
+  std::int64_t end = 0;
+  if (!OpenPacketAtEnd(gateway, path, fd, end)) return nullptr;
+  auto packet = std::make_unique<HeldEchomailPacket>(
+      PacketWriterStateOf(gateway).echomailPacketEnds, path, fd, end);
+  if (packet->Open()) return packet;
+  gateway.log(0, "fido: fail(append) %s", path.c_str());
+  return nullptr;
+}
 
 bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path,
                                 std::string_view messages) {
   DeferredSyncSet& set = gateway.deferredSync;
   auto* packet = dynamic_cast<HeldEchomailPacket*>(set.Find(path));
   if (packet == nullptr) {
-    int fd = -1;
-    std::int64_t end = 0;
     if (!set.WillChange(path)) {
       gateway.log(0, "fido: fail(append) %s", path.c_str());
       return false;
     }
-    if (!OpenPacketAtEnd(gateway, path, fd, end)) return false;
-    auto opened = std::make_unique<HeldEchomailPacket>(
-        PacketWriterStateOf(gateway).echomailPacketEnds, path, fd, end);
+    std::unique_ptr<HeldEchomailPacket> opened = OpenHeldPacket(gateway, path);
+    if (!opened) return false;
     packet = opened.get();
     set.Add(std::move(opened));
   }
@@ -410,34 +382,14 @@ bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::str
   }
   if (messages.size() < 2) return true;
   if (set.Deferring()) return AppendHeldEchomailMessages(gateway, path, messages);
-
-  int fd = -1;
-  std::int64_t end = 0;
-  if (!OpenPacketAtEnd(gateway, path, fd, end)) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  auto fail = [&] {
+  // Outside a unit of work the same two steps are made at once.
+  std::unique_ptr<HeldEchomailPacket> packet = OpenHeldPacket(gateway, path);
+  if (!packet) return false;
+  if (!packet->Append(messages) || !packet->Flush()) {
     gateway.log(0, "fido: fail(append) %s", path.c_str());
     PacketWriterStateOf(gateway).echomailPacketEnds.erase(path);
     return false;
-  };
-
-  // Everything but the message type first, behind the old terminator.
-  std::string rest(messages.substr(2));
-  rest.append(kPacketTerminator);
-  if (!WriteAt(fd, end + 2, rest) || !SyncFile(fd)) {
-    (void)!::ftruncate(fd, static_cast<off_t>(end) + 2);
-    return fail();
   }
-  // Then the message type over the old terminator.
-  if (!WriteAt(fd, end, messages.substr(0, 2)) || !SyncFile(fd)) {
-    (void)EndPacketAt(fd, end);
-    return fail();
-  }
-  PacketWriterStateOf(gateway).echomailPacketEnds[path] =
-      end + static_cast<std::int64_t>(messages.size());
   return true;
 }
 

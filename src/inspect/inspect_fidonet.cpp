@@ -4,6 +4,7 @@
 
 #include "core/byte_codec.h"
 #include "core/fido_formats.h"
+#include "core/packed_message_walk.h"
 #include "core/text.h"
 #include "inspect/fidonet_text.h"
 #include "inspect/inspectors.h"
@@ -60,19 +61,19 @@ std::size_t RawStringLength(ByteReader& reader, bool& terminated) {
   return text.size();
 }
 
-// The strings of a packed message checked against the FidoNet bounds, and
-// the offset of its text.
-std::size_t CheckPackedStrings(std::string_view bytes, std::size_t messageOffset, int number,
-                               Inspection& inspection) {
+// The date and the strings of a packed message checked against the FidoNet
+// bounds.
+void CheckPackedStrings(std::string_view bytes, std::size_t messageOffset, int number,
+                        Inspection& inspection) {
   struct Bound {
     const char* name;
     std::size_t capacity;
   } bounds[] = {{"to-user name", kPackedUserNameCapacity},
                 {"from-user name", kPackedUserNameCapacity},
                 {"subject", kPackedSubjectCapacity}};
-  std::string_view date = bytes.substr(messageOffset + 14, kPackedDateSize);
+  std::string_view date = bytes.substr(messageOffset + kPackedDateOffset, kPackedDateSize);
   if (date.find('\0') == std::string_view::npos)
-    inspection.ProblemAt(messageOffset + 14,
+    inspection.ProblemAt(messageOffset + kPackedDateOffset,
                          Format("message %d: the date field has no NUL", number));
   ByteReader reader(bytes);
   reader.Skip(messageOffset + kPackedMessageHeaderSize);
@@ -80,14 +81,13 @@ std::size_t CheckPackedStrings(std::string_view bytes, std::size_t messageOffset
     std::size_t at = reader.position();
     bool terminated = true;
     std::size_t length = RawStringLength(reader, terminated);
-    if (!terminated) return bytes.size();
+    if (!terminated) return;
     if (length > bound.capacity)
       inspection.ProblemAt(
           at, Format("message %d: the %s is %zu bytes, over the FidoNet bound of %zu: a tosser "
                      "refuses the whole packet (the gateway cuts it)",
                      number, bound.name, length, bound.capacity));
   }
-  return reader.position();
 }
 
 void ShowPackedMessage(const PackedMessage& message, std::size_t offset, std::size_t textOffset,
@@ -134,24 +134,25 @@ void InspectPacket(std::string_view bytes, Inspection& inspection) {
     return;
   }
   ShowPacketHeader(*header, inspection);
-  ByteReader reader(bytes);
-  reader.Skip(kPacketHeaderSize);
+  PackedMessageWalk walk(bytes);
+  PackedMessage message;
   int number = 0;
-  while (!AtPacketEnd(reader)) {
-    std::size_t offset = reader.position();
-    std::optional<PackedMessage> message = DecodePackedMessage(reader);
-    ++number;
-    if (!message) {
+  for (;;) {
+    bool read = walk.Next(message);
+    std::size_t offset = walk.messageOffset();
+    if (!read && walk.end() == PacketWalkEnd::kCutHeader) {
       inspection.ProblemAt(
           offset, Format("message %d: the packed-message header is cut (%zu bytes left of 34): the "
                          "gateway sets the packet aside",
-                         number, bytes.size() - offset));
+                         number + 1, bytes.size() - offset));
       return;
     }
+    if (!read) break;
+    ++number;
     ++inspection.count;
-    std::size_t textOffset = CheckPackedStrings(bytes, offset, number, inspection);
-    ShowPackedMessage(*message, offset, textOffset, number, inspection);
-    if (!message->complete) {
+    CheckPackedStrings(bytes, offset, number, inspection);
+    ShowPackedMessage(message, offset, walk.textOffset(), number, inspection);
+    if (!message.complete) {
       inspection.ProblemAt(
           offset, Format("message %d runs past the end of the file (a string or the text has no "
                          "NUL): the gateway sets the packet aside",
@@ -159,8 +160,8 @@ void InspectPacket(std::string_view bytes, Inspection& inspection) {
       return;
     }
   }
-  std::size_t end = reader.position();
-  if (reader.remaining() < kPacketTerminator.size()) {
+  std::size_t end = walk.position();
+  if (!walk.HasTerminator()) {
     inspection.ProblemAt(
         end, "no terminator (two zero bytes) at the end: the gateway sets the packet aside");
     return;

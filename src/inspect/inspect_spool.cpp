@@ -13,6 +13,7 @@
 #include "news/article_routing.h"
 #include "news/news_unpack.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "uucp_input/job_execution.h"
 
 namespace kelpie {
@@ -106,9 +107,9 @@ SendLine ParseSendLine(std::string_view line) {
 std::map<std::string, std::string> CommandFileSends(const Gateway& gateway,
                                                     const std::string& system) {
   std::map<std::string, std::string> sends;
-  std::optional<std::string> content = ReadWholeFile(CommandFilePath(gateway, system));
-  if (!content) return sends;
-  for (std::string_view line : TextLines(*content)) {
+  WholeFile content = ReadWholeFile(CommandFilePath(gateway, system), {.kinds = FileKinds::kAny});
+  if (!content.read()) return sends;
+  for (std::string_view line : TextLines(content.bytes)) {
     SendLine send = ParseSendLine(line);
     if (!send.remote.empty()) sends[send.remote] = send.local;
   }
@@ -310,9 +311,9 @@ void InspectCommandFile(const std::string& path, std::string_view bytes, Inspect
   // Each execute file sent must be one, and its data files must be sent too.
   for (const auto& [number, send] : executes) {
     std::string localPath = SpoolFilePath(gateway, place.system, send.local);
-    std::optional<std::string> content = ReadWholeFile(localPath);
-    if (!content) continue;
-    if (!LooksLikeExecuteFile(*content)) {
+    WholeFile content = ReadWholeFile(localPath, {.kinds = FileKinds::kAny});
+    if (!content.read()) continue;
+    if (!LooksLikeExecuteFile(content.bytes)) {
       inspection.ProblemInLine(number, "the file " + Printable(send.local) + " is sent as " +
                                            Printable(send.remote) + " but is no execute file");
       continue;
@@ -320,7 +321,8 @@ void InspectCommandFile(const std::string& path, std::string_view bytes, Inspect
     Gateway reader;
     PrepareGateway(reader, place);
     JobRecord job =
-        DecideJob(reader, localPath, place.system, *content, nullptr, JobFileCheck::kLinesOnly).job;
+        DecideJob(reader, localPath, place.system, content.bytes, nullptr, JobFileCheck::kLinesOnly)
+            .job;
     for (const std::string& required : job.requiredFiles)
       if (!sentData.count(required))
         inspection.ProblemInLine(number, "the job " + Printable(send.remote) + " requires " +

@@ -7,6 +7,7 @@
 #include "inspect/inspection.h"
 #include "inspect/inspectors.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -129,13 +130,14 @@ Inspection InspectFile(const std::string& path) {
     inspection.Problem("a directory, not a file: name the files in it");
     return inspection;
   }
-  FileBytes content = ReadFileBytes(path, kLargestInspected);
-  if (content.status == FileBytes::kTooLarge) {
+  WholeFile content = ReadWholeFile(
+      path, {.limit = static_cast<std::int64_t>(kLargestInspected), .kinds = FileKinds::kAny});
+  if (content.status == RegularFileStatus::kTooLarge) {
     inspection.kind = "large file";
     inspection.Problem(Format("larger than %zu bytes: not inspected", kLargestInspected));
     return inspection;
   }
-  if (content.status != FileBytes::kRead) {
+  if (!content.read()) {
     inspection.kind = "unreadable file";
     inspection.Problem(Format("cannot be read: %s", std::strerror(content.error)));
     return inspection;

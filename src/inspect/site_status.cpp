@@ -16,6 +16,7 @@
 #include "inspect/inspector.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kelpie {
 namespace {
@@ -101,8 +102,10 @@ void NeighbourStatus(Gateway& gateway, const std::string& system, Screen& screen
   }
   // Outgoing: the execute files the command file sends, still present.
   Waiting outgoing;
-  if (std::optional<std::string> commands = ReadWholeFile(CommandFilePath(gateway, system))) {
-    for (std::string_view line : TextLines(*commands)) {
+  if (WholeFile commands =
+          ReadWholeFile(CommandFilePath(gateway, system), {.kinds = FileKinds::kAny});
+      commands.read()) {
+    for (std::string_view line : TextLines(commands.bytes)) {
       std::vector<std::string> words;
       std::size_t start = 0;
       while (start < line.size()) {
@@ -175,8 +178,9 @@ SiteStatus SiteStatusOf(const std::string& site, std::int64_t now) {
     if (!settings.Outbound.empty()) {
       Waiting bundles;
       std::size_t named = 0;
-      if (std::optional<std::string> list = ReadWholeFile(settings.Outbound)) {
-        for (std::string_view line : TextLines(*list)) {
+      if (WholeFile list = ReadWholeFile(settings.Outbound, {.kinds = FileKinds::kAny});
+          list.read()) {
+        for (std::string_view line : TextLines(list.bytes)) {
           if (line.size() < 2 || line[0] != '#') continue;
           ++named;
           if (std::optional<std::int64_t> time = FileModificationTime(std::string(line.substr(1))))

@@ -53,9 +53,11 @@ std::int64_t OpenFileSize(std::FILE* file) {
   return status.st_size;
 }
 
-// The batch entries of the open file, routed. `anyEntry` tells whether the
-// file began with an entry header at all.
-int SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path, bool& anyEntry) {
+// The batch entries of the open file, routed (exit status 1 when one was
+// not taken by every stage). `anyEntry` tells whether the file began with
+// an entry header at all.
+NewsUnpackResult SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path,
+                              bool& anyEntry) {
   bool allHeld = true;
   BatchWalk walk = WalkNewsBatch(
       file, path,
@@ -71,7 +73,7 @@ int SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path, boo
         entry.length, static_cast<long long>(entry.offset), path.c_str());
   if (walk.end != BatchEnd::kEnd) gateway.log(0, "rnews: %s", walk.endText.c_str());
   gateway.log(1, "rnews: extracted %d articles", walk.entries);
-  return allHeld ? 0 : 1;
+  return {allHeld ? 0 : 1};
 }
 
 // Reads the word after "#!" (the file stands after "#"): at most
@@ -202,11 +204,12 @@ NewsFileKind ReadNewsFileKind(std::FILE* file) {
 
 namespace {
 
-// ReadSingleArticle; `tooLarge` is set for an article over MaxArticleSize
-// (not routed). The article is read once, into its buffer.
-int ReadBoundedArticle(Gateway& gateway, std::FILE* file, const std::string& path, bool& tooLarge) {
+// Routes the whole open file as one article, read once into its buffer
+// (exit status 1 when it was not taken by every stage). An article over
+// MaxArticleSize is not routed: unusable.
+NewsUnpackResult ReadBoundedArticle(Gateway& gateway, std::FILE* file, const std::string& path) {
   std::rewind(file);
-  tooLarge = false;
+  bool tooLarge = false;
   const std::int64_t bound = ArticleBound(gateway);
   ArticleBuffer article;
   std::string& bytes = article.text;
@@ -229,11 +232,11 @@ int ReadBoundedArticle(Gateway& gateway, std::FILE* file, const std::string& pat
   if (tooLarge) {
     gateway.log(0, "rnews: article %s is larger than MaxArticleSize (%lld bytes), not routed",
                 path.c_str(), static_cast<long long>(bound));
-    return 1;
+    return {1, true};
   }
   article.length = bytes.size();
   bytes.push_back('\n');
-  return RouteArticle(gateway, article) == Outcome::kDone ? 0 : 1;
+  return {RouteArticle(gateway, article) == Outcome::kDone ? 0 : 1};
 }
 
 }  // namespace
@@ -312,15 +315,15 @@ NewsUnpackResult UnpackCompressedBatch(Gateway& gateway, std::FILE* file, Compre
     return {1, never};
   }
   std::setvbuf(plain.get(), buffer.data(), _IOFBF, buffer.size());
-  int result = 0;
+  ExitStatus result = 0;
   if (ReadNewsFileKind(plain.get()) == NewsFileKind::kArticle) {
     // One article, compressed alone: routed as one.
-    bool tooLarge = false;
-    result = ReadBoundedArticle(gateway, plain.get(), plainPath, tooLarge);
-    never = tooLarge;
+    NewsUnpackResult read = ReadBoundedArticle(gateway, plain.get(), plainPath);
+    result = read.exitCode;
+    never = read.unusable;
   } else {
     bool anyEntry = false;
-    result = SplitEntries(gateway, plain.get(), plainPath, anyEntry);
+    result = SplitEntries(gateway, plain.get(), plainPath, anyEntry).exitCode;
     if (!anyEntry) {
       gateway.log(0, "rnews: %s decompresses to no news batch, never to be unpacked",
                   plainPath.c_str());
@@ -388,7 +391,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
 
   switch (ReadNewsFileKind(file.get())) {
     case NewsFileKind::kArticle:
-      outcome.exitCode = ReadBoundedArticle(gateway, file.get(), path, outcome.unusable);
+      outcome = ReadBoundedArticle(gateway, file.get(), path);
       break;
     case NewsFileKind::kCompress:
     case NewsFileKind::kGzip: {
@@ -416,7 +419,7 @@ NewsUnpackResult UnpackNewsDeferred(Gateway& gateway, const std::string& path,
     }
     case NewsFileKind::kBatch: {
       bool anyEntry = false;
-      outcome.exitCode = SplitEntries(gateway, file.get(), path, anyEntry);
+      outcome = SplitEntries(gateway, file.get(), path, anyEntry);
       if (!anyEntry) {
         std::rewind(file.get());
         (void)std::getc(file.get());

@@ -67,63 +67,6 @@ bool MoveFile(const std::string& from, const std::string& to, CommitMode mode) {
   return true;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  FileHandle in = OpenFile(path, "rb");
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get());
-    data.append(buffer, got);
-    if (got < sizeof buffer) break;
-  }
-  if (std::ferror(in.get())) return std::nullopt;
-  return data;
-}
-
-FileBytes ReadFileBytes(const std::string& path, std::size_t limit) {
-  FileBytes result;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    result.error = errno;
-    return result;
-  }
-  std::string& data = result.bytes;
-  std::size_t used = 0;
-  std::size_t chunk = 65536;
-  result.status = FileBytes::kRead;
-  for (;;) {
-    data.resize(used + chunk);
-    ssize_t got = ::read(fd, data.data() + used, chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result.status = FileBytes::kCannotRead;
-      result.error = errno;
-      break;
-    }
-    used += static_cast<std::size_t>(got);
-    if (used > limit) {
-      result.status = FileBytes::kTooLarge;
-      result.error = EFBIG;
-      break;
-    }
-    // The files read here are regular files (or the null device), which
-    // give less than asked only at their end: no read is made to see 0.
-    if (static_cast<std::size_t>(got) < chunk) break;
-    if (chunk < (std::size_t{1} << 24)) chunk *= 2;
-  }
-  ::close(fd);
-  if (result.status != FileBytes::kRead) {
-    data.clear();
-    return result;
-  }
-  data.resize(used);
-  return result;
-}
-
 bool MakeDirectories(const std::string& path) {
   if (path.empty()) return false;
   std::string partial;

@@ -32,21 +32,6 @@ bool CopyFile(const std::string& from, const std::string& to,
 /// copies and then removes `from`. On failure both files are as they were.
 bool MoveFile(const std::string& from, const std::string& to,
               CommitMode mode = CommitMode::kReplace);
-/// Reads a whole file; none when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
-
-/// A file read whole by ReadFileBytes.
-struct FileBytes {
-  enum Status { kRead, kCannotOpen, kCannotRead, kTooLarge };
-  Status status = kCannotOpen;
-  std::string bytes;  // the whole file when kRead, else empty
-  int error = 0;      // errno of the failed open or read
-};
-/// Reads a whole file with one open and, for a file smaller than the first
-/// read, one read (a short read of a regular file is its end). A file of
-/// more than `limit` bytes is not read (kTooLarge). Nothing is changed on
-/// disk.
-FileBytes ReadFileBytes(const std::string& path, std::size_t limit = static_cast<std::size_t>(-1));
 /// Creates a directory (and its parents); true when it exists afterwards.
 bool MakeDirectories(const std::string& path);
 /// Flushes the open stream and cuts its file to `size` bytes (also when

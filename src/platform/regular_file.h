@@ -1,6 +1,7 @@
-// Opening files the gateway reads as its own (the configuration, the state
-// files, the marks of an unfinished step, an inbound packet) only when they
-// are regular files of a bounded size.
+// Opening and reading files: the opener of the files the gateway reads as
+// its own (the configuration, the state files, an inbound packet) only when
+// they are regular files of a bounded size, and the one reader of a whole
+// file (ReadWholeFile), bounded, with the same checks by default.
 //
 // A FIFO put where a state file belongs would make a plain open wait for a
 // writer for ever, and a link to /dev/zero would read for ever: the file is
@@ -9,6 +10,7 @@
 // bytes. Nothing is changed on disk by any call here.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -17,12 +19,15 @@
 namespace kelpie {
 
 enum class RegularFileStatus {
-  kOpened,      // a regular file of at most the limit
+  kOpened,      // a regular file of at most the limit (with FileKinds::kAny
+                // any file that opened); ReadWholeFile: read whole
   kMissing,     // no file of that name
   kNotRegular,  // a directory, a FIFO, a device, a socket (or, without
                 // kFollow, a symbolic link)
-  kTooLarge,    // a regular file larger than the limit
-  kCannotOpen,  // any other failure (errno in `error`)
+  kTooLarge,    // a file larger than the limit (error EFBIG)
+  kCannotOpen,  // any other failure to open (errno in `error`)
+  kCannotRead,  // a read failed (errno in `error`; EISDIR for a directory read
+                // with FileKinds::kAny)
 };
 
 enum class LinkRule {
@@ -42,17 +47,34 @@ struct RegularFile {
 RegularFile OpenRegularFile(const std::string& path, std::int64_t limit,
                             LinkRule links = LinkRule::kFollow);
 
-/// A whole file read by ReadRegularFile.
-struct RegularFileBytes {
-  RegularFileStatus status = RegularFileStatus::kCannotOpen;
-  std::string bytes;  // the file when kOpened
-  int error = 0;
+enum class FileKinds {
+  kRegularOnly,  // anything but a regular file is refused (kNotRegular)
+  kAny,          // whatever opens, taken as it reads without a look at it:
+                 // the null device, a pipe (the open waits for a writer; a
+                 // short read ends it), a directory (its read fails)
 };
-/// Reads a regular file of at most `limit` bytes whole; never more than
-/// `limit` bytes are read, even from a file that grows meanwhile (it is
-/// kTooLarge then).
-RegularFileBytes ReadRegularFile(const std::string& path, std::int64_t limit,
-                                 LinkRule links = LinkRule::kFollow);
+
+/// How ReadWholeFile takes a file.
+struct ReadRule {
+  std::int64_t limit = INT64_MAX;  // a file of more bytes is kTooLarge
+  LinkRule links = LinkRule::kFollow;
+  FileKinds kinds = FileKinds::kRegularOnly;
+  bool forUpdate = false;  // opened for writing too: a file the caller changes
+                           // in place afterwards is refused when it cannot be
+};
+
+/// A file read whole by ReadWholeFile.
+struct WholeFile {
+  RegularFileStatus status = RegularFileStatus::kCannotOpen;
+  std::string bytes;  // the whole file when read, else empty
+  int error = 0;      // errno of the failure
+  bool read() const { return status == RegularFileStatus::kOpened; }
+};
+/// Reads a whole file: one open, one fstat (none with FileKinds::kAny) and,
+/// for a file smaller than the first read, one read (a short read of a
+/// regular file is its end). A file that grows past `limit` while it is read
+/// is kTooLarge too.
+WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule = {});
 
 /// Why a file was not opened, for a log line: "is no regular file", "is
 /// larger than N bytes", "cannot be opened: <reason>" (empty for kOpened and

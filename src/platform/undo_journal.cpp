@@ -343,17 +343,17 @@ bool ApplyPendingAppend(const PendingAppend& append) {
   if (FileSize(append.path) == std::optional<std::int64_t>(append.offset) &&
       FileExists(append.checkPath))
     return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
-  std::optional<std::string> now = ReadWholeFile(append.path);
-  if (!now) {
+  WholeFile now = ReadWholeFile(append.path, {.kinds = FileKinds::kAny});
+  if (!now.read()) {
     // No file: the transport took it whole (with the lines, when the check
     // file went with them), or it was never made.
     if (!FileExists(append.checkPath)) return true;
   } else {
-    if (now->find(append.bytes) != std::string::npos) return true;
+    if (now.bytes.find(append.bytes) != std::string::npos) return true;
     // The start of the lines (a kill in their write) is cut off first.
-    auto size = static_cast<std::int64_t>(now->size());
+    auto size = static_cast<std::int64_t>(now.bytes.size());
     if (size > append.offset &&
-        append.bytes.compare(0, static_cast<std::size_t>(size - append.offset), *now,
+        append.bytes.compare(0, static_cast<std::size_t>(size - append.offset), now.bytes,
                              static_cast<std::size_t>(append.offset)) == 0) {
       int fd = ::open(append.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
       bool cut = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(append.offset)) == 0 && SyncFile(fd);
@@ -438,12 +438,13 @@ bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
   std::optional<std::string> tail = ok ? ReadTail(fd, file.length) : std::nullopt;
   bool changed = ok && (length != file.length || !tail || *tail != file.tail);
   if (changed) {
+    // The last bytes first, then the cut: meanwhile the file begins with
+    // its recorded bytes whole (an echomail packet with its old terminator,
+    // which a reader stops at), never cut with a wrong end.
     std::int64_t tailAt = file.length - static_cast<std::int64_t>(file.tail.size());
-    ok = ::ftruncate(fd, static_cast<off_t>(file.length)) == 0 &&
-         (file.tail.empty() ||
-          (::pwrite(fd, file.tail.data(), file.tail.size(), static_cast<off_t>(tailAt)) ==
-           static_cast<ssize_t>(file.tail.size()))) &&
-         SyncFile(fd);
+    ok = (file.tail.empty() ||
+          (::lseek(fd, static_cast<off_t>(tailAt), SEEK_SET) >= 0 && WriteAll(fd, file.tail))) &&
+         ::ftruncate(fd, static_cast<off_t>(file.length)) == 0 && SyncFile(fd);
     if (ok)
       report.push_back("put " + file.path + " back to its " + std::to_string(file.length) +
                        " bytes of the last commit");
@@ -460,7 +461,7 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
   marksGiven_.clear();
   // A temporary journal of a killed run never holds anything.
   (void)::unlink(TemporaryNameOf(path).c_str());
-  RegularFileBytes text = ReadRegularFile(path, kLongestJournal);
+  WholeFile text = ReadWholeFile(path, {.limit = kLongestJournal});
   // No journal: the last run ended or never began.
   if (text.status == RegularFileStatus::kMissing) return true;
   std::optional<JournalContents> contents;

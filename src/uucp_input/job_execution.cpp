@@ -20,6 +20,7 @@
 #include "platform/deferred_sync.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "uucp_input/own_files.h"
 
 namespace kelpie {
@@ -73,13 +74,14 @@ struct ExecuteFile {
 enum class ReadStatus { kRead, kCannotOpen, kTooLarge };
 
 ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file) {
-  FileBytes read = ReadFileBytes(path, kExecuteFileLimit);
-  if (read.status == FileBytes::kTooLarge) {
+  WholeFile read = ReadWholeFile(
+      path, {.limit = static_cast<std::int64_t>(kExecuteFileLimit), .kinds = FileKinds::kAny});
+  if (read.status == RegularFileStatus::kTooLarge) {
     gateway.log(0, "uuxqt: %s is larger than %zu bytes, job set aside", path.c_str(),
                 kExecuteFileLimit);
     return ReadStatus::kTooLarge;
   }
-  if (read.status != FileBytes::kRead) {
+  if (!read.read()) {
     gateway.log(0, "uuxqt: failed to open %s", path.c_str());
     return ReadStatus::kCannotOpen;
   }
@@ -97,13 +99,14 @@ bool IsNamedByAJob(const Gateway& gateway, const std::string& systemName, std::s
     std::string path = SpoolFilePath(gateway, systemName, name);
     std::optional<std::int64_t> size = FileSize(path);
     if (!size || *size > static_cast<std::int64_t>(kExecuteFileLimit)) continue;
-    std::optional<std::string> text = ReadWholeFile(path);
-    if (!text) continue;
+    WholeFile read = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+    if (!read.read()) continue;
+    const std::string& text = read.bytes;
     std::size_t pos = 0;
-    while (pos < text->size()) {
-      std::size_t end = text->find('\n', pos);
-      if (end == std::string::npos) end = text->size();
-      std::string_view line = std::string_view(*text).substr(pos, end - pos);
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line = std::string_view(text).substr(pos, end - pos);
       pos = end + 1;
       if (line.empty() || (line[0] != 'F' && line[0] != 'I')) continue;
       std::vector<std::string> words = SplitWords(line.substr(1), " \t\r");

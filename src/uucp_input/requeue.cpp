@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "platform/durable_io.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "uucp_input/job_execution.h"
 
 namespace kelpie {
@@ -55,10 +56,10 @@ RequeueResult Rename(Gateway& gateway, const std::string& path, const std::strin
 }  // namespace
 
 RequeueResult RequeueFile(Gateway& gateway, const std::string& path) {
-  FileBytes content = ReadFileBytes(path, 16u * 1024 * 1024);
-  if (content.status != FileBytes::kRead)
-    return Refuse(content.status == FileBytes::kTooLarge ? "too large for a job or a packet"
-                                                         : std::strerror(content.error));
+  WholeFile content = ReadWholeFile(path, {.limit = 16 * 1024 * 1024, .kinds = FileKinds::kAny});
+  if (!content.read())
+    return Refuse(content.status == RegularFileStatus::kTooLarge ? "too large for a job or a packet"
+                                                                 : std::strerror(content.error));
   fs::path file(path);
   std::string name = file.filename().string();
 

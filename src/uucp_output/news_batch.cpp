@@ -16,6 +16,7 @@
 #include "platform/durable_io.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "platform/spawn.h"
 #include "platform/undo_journal.h"
 #include "uucp_output/mail_jobs.h"
@@ -320,21 +321,21 @@ int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::
                   tail.c_str());
       return giveUp();
     }
-    std::optional<std::string> bytes = ReadWholeFile(compressed);
-    if (!bytes) {
+    WholeFile bytes = ReadWholeFile(compressed, {.kinds = FileKinds::kAny});
+    if (!bytes.read()) {
       gateway.log(0, "snews: failed to open %s", compressed.c_str());
       return giveUp();
     }
     data = Format("#! %s\n", system.unbatcherName.c_str());
-    data += *bytes;
+    data += bytes.bytes;
   } else {
-    std::optional<std::string> bytes = ReadWholeFile(batchPath);
-    if (!bytes) {
+    WholeFile bytes = ReadWholeFile(batchPath, {.kinds = FileKinds::kAny});
+    if (!bytes.read()) {
       gateway.log(0, "snews: cannot read %s: %s, batch not packed", batchPath.c_str(),
-                  std::strerror(errno));
+                  std::strerror(bytes.error));
       return 1;
     }
-    data = std::move(*bytes);
+    data = std::move(bytes.bytes);
   }
   if (!RunUux(gateway, UuxNewsArguments(gateway, system.name), data, "snews",
               "the batch for " + system.name))

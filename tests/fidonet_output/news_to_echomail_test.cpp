@@ -10,6 +10,7 @@
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
+#include "platform/deferred_sync.h"
 #include "platform/fault_injection.h"
 #include "support/fidonet_output_gateway.h"
 #include "support/packet_reading.h"
@@ -313,6 +314,48 @@ TEST_F(NewsToEchomail, FailedAppendLeavesThePacketAsItWas) {
   SetFaultPlan("write:1");
   EXPECT_EQ(ConvertArticleToEchomail(gateway, kArticle, "alt.test"), Outcome::kTryAgainLater);
   EXPECT_FALSE(test::Exists(PacketPath(2)));
+}
+
+// In a unit of work the messages of every article wait for the commit,
+// which writes them behind the old terminator, syncs, and only then puts
+// the first message type over it. A failure at any of these steps leaves
+// the packet as it was, for the unit to be given up and done again.
+TEST_F(NewsToEchomail, AUnitsAppendsAppearWholeAtItsCommitOrNotAtAll) {
+  ASSERT_EQ(ConvertArticleToEchomail(gateway, kArticle, "comp.misc"), Outcome::kDone);
+  struct Case {
+    const char* plan;
+    bool committed;
+  };
+  const std::vector<Case> cases = {{"write:1", false}, {"fsync:1", false}, {"write:2", false},
+                                   {"fsync:2", false}, {"", true},         {"", true}};
+  std::size_t messages = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    const std::string start = ReadFile(PacketPath(1));
+    bool flushed = false;
+    {
+      DeferredSyncScope unit(gateway.deferredSync);
+      ASSERT_EQ(ConvertArticleToEchomail(gateway, Long(2), "comp.misc"), Outcome::kDone);
+      ASSERT_EQ(ConvertArticleToEchomail(gateway, Long(3), "comp.misc"), Outcome::kDone);
+      EXPECT_EQ(ReadFile(PacketPath(1)), start);
+      SetFaultPlan(c.plan);
+      flushed = gateway.deferredSync.Flush();
+      SetFaultPlan("");
+      if (!flushed) (void)gateway.deferredSync.Rollback();
+    }
+    EXPECT_EQ(flushed, c.committed);
+    if (!c.committed) {
+      EXPECT_EQ(ReadFile(PacketPath(1)), start);
+      continue;
+    }
+    messages += 2;
+    std::vector<test::ReadMessage> read = Packet(1).messages;
+    ASSERT_EQ(read.size(), messages);
+    EXPECT_EQ(ReadFile(PacketPath(1)).substr(0, start.size() - 2),
+              start.substr(0, start.size() - 2));
+    EXPECT_NE(read[messages - 2].text.find("Line 02"), std::string::npos);
+    EXPECT_NE(read[messages - 1].text.find("Line 03"), std::string::npos);
+  }
 }
 
 }  // namespace

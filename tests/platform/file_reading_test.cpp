@@ -1,13 +1,15 @@
-// Reading a file whole with one open, and listing a directory's names
+// Reading a file whole, and listing a directory's names
 // without looking up each file.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "platform/dir_list.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "support/test_support.h"
 
 namespace kelpie {
@@ -15,31 +17,63 @@ namespace {
 
 using namespace test;
 
-TEST(ReadFileBytes, ReadsWholeFilesOfAnySizeWithinTheLimit) {
+TEST(ReadWholeFile, ReadsWholeFilesOfAnySizeWithinTheLimit) {
   TempDir dir;
   std::string big;
   for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
   for (const std::string& content :
        {std::string(), std::string("x"), std::string(65536, 'a'), big}) {
     WriteFile(dir / "file", content);
-    FileBytes read = ReadFileBytes(dir / "file");
-    ASSERT_EQ(read.status, FileBytes::kRead) << content.size();
+    WholeFile read = ReadWholeFile(dir / "file");
+    ASSERT_EQ(read.status, RegularFileStatus::kOpened) << content.size();
     EXPECT_EQ(read.bytes, content);
   }
-  FileBytes limited = ReadFileBytes(dir / "file", 1000);
-  EXPECT_EQ(limited.status, FileBytes::kTooLarge);
+  WholeFile limited = ReadWholeFile(dir / "file", {.limit = 1000});
+  EXPECT_EQ(limited.status, RegularFileStatus::kTooLarge);
   EXPECT_EQ(limited.error, EFBIG);
   EXPECT_TRUE(limited.bytes.empty());
-  EXPECT_EQ(ReadFileBytes(dir / "file", big.size()).bytes, big);
+  EXPECT_EQ(ReadWholeFile(dir / "file", {.limit = static_cast<std::int64_t>(big.size())}).bytes,
+            big);
 
-  FileBytes missing = ReadFileBytes(dir / "missing");
-  EXPECT_EQ(missing.status, FileBytes::kCannotOpen);
+  WholeFile missing = ReadWholeFile(dir / "missing");
+  EXPECT_EQ(missing.status, RegularFileStatus::kMissing);
   EXPECT_EQ(missing.error, ENOENT);
-  FileBytes null = ReadFileBytes("/dev/null");
-  EXPECT_EQ(null.status, FileBytes::kRead);
+  WholeFile null = ReadWholeFile("/dev/null", {.kinds = FileKinds::kAny});
+  EXPECT_EQ(null.status, RegularFileStatus::kOpened);
   EXPECT_TRUE(null.bytes.empty());
   std::filesystem::create_directories(dir / "sub");
-  EXPECT_EQ(ReadFileBytes(dir / "sub").status, FileBytes::kCannotRead);
+  EXPECT_EQ(ReadWholeFile(dir / "sub", {.kinds = FileKinds::kAny}).status,
+            RegularFileStatus::kCannotRead);
+}
+
+// What a file of the gateway's own may not be: a FIFO (a plain open would
+// wait for a writer for ever), a device, a directory, a link where links
+// are refused.
+TEST(ReadWholeFile, RefusesWhatIsNoRegularFileWhereTheRuleSaysSo) {
+  TempDir dir;
+  WriteFile(dir / "file", "bytes");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "sub");
+  struct Case {
+    std::string path;
+    ReadRule rule;
+    RegularFileStatus status;
+  };
+  const Case cases[] = {
+      {dir / "fifo", {}, RegularFileStatus::kNotRegular},
+      {"/dev/null", {}, RegularFileStatus::kNotRegular},
+      {dir / "sub", {}, RegularFileStatus::kNotRegular},
+      {dir / "link", {.links = LinkRule::kNoFollow}, RegularFileStatus::kNotRegular},
+      {dir / "link", {}, RegularFileStatus::kOpened},
+      {dir / "file", {.limit = 5, .links = LinkRule::kNoFollow}, RegularFileStatus::kOpened},
+      {dir / "file", {.limit = 4}, RegularFileStatus::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    WholeFile read = ReadWholeFile(c.path, c.rule);
+    EXPECT_EQ(read.status, c.status) << c.path;
+    EXPECT_EQ(read.bytes, c.status == RegularFileStatus::kOpened ? "bytes" : "") << c.path;
+  }
 }
 
 TEST(ListFileNames, NormalFilesOnlyInNameOrder) {

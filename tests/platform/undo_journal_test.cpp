@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/undo_journal.h"
 #include "support/test_support.h"
 
@@ -161,6 +162,28 @@ TEST(UndoJournal, UndoPutsEachRecordedFileBackAsItWas) {
   report.clear();
   EXPECT_TRUE(journal.Undo(report));
   for (const Case& c : cases) EXPECT_EQ(Content(dir / c.name), c.undone) << c.name;
+}
+
+// A put back stopped in the middle (a failed write here, a kill in a run)
+// never leaves a file cut with a wrong end: a packet whose old terminator
+// a message type was written over keeps it whole, or gets it back first.
+TEST(UndoJournal, APutBackStoppedInTheMiddleLeavesNoWrongEnd) {
+  TempDir dir;
+  const std::string journalPath = dir / "kelpie.jnl", packet = dir / "1000001.PKT";
+  const std::string before = "HDRmsg\0\0"s, after = "HDRmsg\2\0next\0\0"s;
+  UndoJournal journal;
+  std::vector<std::string> report;
+  ASSERT_TRUE(journal.Start(journalPath, report));
+  WriteFile(packet, before);
+  ASSERT_TRUE(journal.Record({packet}));
+  WriteFile(packet, after);
+  SetFaultPlan("write:1");
+  EXPECT_FALSE(journal.Undo(report));
+  SetFaultPlan("");
+  const std::string stopped = ReadFile(packet);
+  EXPECT_TRUE(stopped == after || stopped.substr(0, before.size()) == before) << stopped;
+  EXPECT_TRUE(journal.Undo(report));
+  EXPECT_EQ(ReadFile(packet), before);
 }
 
 TEST(UndoJournal, AFileRecordedTwiceKeepsItsFirstRecord) {
