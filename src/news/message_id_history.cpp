@@ -242,7 +242,8 @@ bool SaveMessageIdHistory(Gateway& gateway) {
       write(*b++);
   }
   bytes.resize(used);
-  if (!out.Write(bytes) || !out.Commit()) return false;
+  // Inside the end of a run's unit of work it is named by its commit.
+  if (!out.Write(bytes) || !gateway.deferredSync.Commit(out)) return false;
   PrintProgress(" done.\n");
   return true;
 }

@@ -134,7 +134,7 @@ class JobLineReader {
     // The gateway's own outgoing files, as the command file lists them now.
     ownFiles_ = index != nullptr ? index->ownFiles : nullptr;
     if (ownFiles_ != nullptr)
-      ownFiles_->Refresh();  // reads what the run appended since the last job
+      ownFiles_->RefreshAfterAppends();  // reads what the run appended since the last job
     else
       ownFiles_ = &localOwnFiles_.emplace(gateway, systemName);
   }
@@ -415,11 +415,15 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
               target.c_str());
 }
 
-// Removes a file of a job whose work is done. A file already gone counts
-// as removed; any other failure is logged at level 0 and gives false.
-bool RemoveDoneFile(Gateway& gateway, const std::string& path) {
+// Removes a file of a job whose work is done (`identity`, may be null: as
+// the scan found it). A file already gone counts as removed; any other
+// failure is logged at level 0 and gives false.
+bool RemoveDoneFile(Gateway& gateway, const std::string& path,
+                    const FileIdentity* identity = nullptr) {
   // Inside a unit of work the file goes at its commit.
-  if (gateway.deferredSync.RemoveAfterCommit(path)) {
+  if (identity != nullptr && identity->path == path
+          ? gateway.deferredSync.RemoveAfterCommit(*identity)
+          : gateway.deferredSync.RemoveAfterCommit(path)) {
     gateway.log(1, "uuxqt: removed %s", path.c_str());
     return true;
   }
@@ -536,7 +540,11 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
     case Outcome::kDone: {
       // The output is committed: the execute file goes first, at once, so
       // that a run killed now does the work again as seldom as can be.
-      bool removed = RemoveDoneFile(gateway, path);
+      const FileIdentity* scanned = nullptr;
+      if (index != nullptr)
+        if (auto found = index->executeFiles.find(fileName); found != index->executeFiles.end())
+          scanned = &found->second;
+      bool removed = RemoveDoneFile(gateway, path, scanned);
       if (removed && index != nullptr) index->names.erase(fileName);
       if (IsDataFileName(job.resolvedInput)) {
         // The file the command read, under the name it was read from
@@ -622,6 +630,7 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) 
     std::string name;
     std::int64_t modifiedTime;
   };
+  // (One lstat a job: its time for the order, its identity for the commit.)
   std::vector<PendingJob> jobs;
   const std::string pattern = ExecuteFilePattern(gateway);
   for (std::string& name : ListFileNames(SpoolDirectory(gateway, systemName))) {
@@ -629,9 +638,13 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) 
     // name, also one an execute file rewritten by a killed run left) are
     // no jobs.
     if (name.front() != '.' && !IsTemporaryName(name) && MatchWildcard(pattern, name)) {
-      if (std::optional<std::int64_t> time =
-              FileModificationTime(SpoolFilePath(gateway, systemName, name)))
+      std::string path = SpoolFilePath(gateway, systemName, name);
+      if (std::optional<FileIdentity> identity = IdentifyFile(path)) {
+        jobs.push_back({name, identity->mtimeSeconds});
+        index.executeFiles.emplace(name, std::move(*identity));
+      } else if (std::optional<std::int64_t> time = FileModificationTime(path)) {
         jobs.push_back({name, *time});
+      }
     }
     index.names.insert(index.names.end(), std::move(name));
   }

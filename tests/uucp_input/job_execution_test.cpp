@@ -230,7 +230,8 @@ TEST_F(JobExecution, ResolveSpoolFile) {
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001"), std::nullopt);
   // With the listing of the scan the names come from it: a file that is
   // gone is no longer in it (the run takes out what it removes).
-  SpoolDirectoryIndex index{{"D.abc0001y", "D.abc0002"}};
+  SpoolDirectoryIndex index;
+  index.names = {"D.abc0001y", "D.abc0002"};
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", &index), "D.abc0001y");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0002", &index), "D.abc0002");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0003", &index), std::nullopt);
