@@ -50,4 +50,10 @@ void SaveThreadMap(Gateway& gateway) {
   map.MarkSaved();
 }
 
+void RememberGatedThread(Gateway& gateway, ThreadEntry entry) {
+  LoadThreadMap(gateway);
+  entry.date = gateway.clock.Now();
+  gateway.moduleState.Get<ThreadMap>().Remember(std::move(entry));
+}
+
 }  // namespace kelpie

@@ -54,14 +54,8 @@ std::vector<std::string> SplitWords(std::string_view line, const char* separator
 // a row give an empty word, and an empty text one empty word.
 std::vector<std::string> SplitAtEveryBlank(std::string_view text) {
   std::vector<std::string> words;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t blank = text.find(' ', start);
-    words.emplace_back(text.substr(
-        start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
-    if (blank == std::string_view::npos) return words;
-    start = blank + 1;
-  }
+  for (std::string_view word : SplitAt(text, ' ')) words.emplace_back(word);
+  return words;
 }
 
 // ---- Step 1: read ---------------------------------------------------------
@@ -391,6 +385,16 @@ namespace {
 
 // ---- Step 3: act ----------------------------------------------------------
 
+// A refused job goes at the unit's commit. A failure is logged.
+void RemoveRefusedJob(Gateway& gateway, const std::string& path, const std::string& fileName,
+                      SpoolDirectoryIndex* index) {
+  if (!gateway.deferredSync.RemoveAfterCommit(path))
+    gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
+                std::strerror(errno));
+  else if (index != nullptr)
+    index->names.erase(fileName);
+}
+
 // Sets the job aside under its B name. An existing file of that name is
 // never replaced; the job then stays pending. A failure is logged.
 void SetJobAside(Gateway& gateway, const std::string& path, const std::string& fileName,
@@ -511,11 +515,7 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
       result.outcome = Outcome::kSetAside;
       return result;
     case JobAction::kRefuse:
-      if (!gateway.deferredSync.RemoveAfterCommit(path))
-        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
-                    std::strerror(errno));
-      else if (index != nullptr)
-        index->names.erase(fileName);
+      RemoveRefusedJob(gateway, path, fileName, index);
       result.outcome = Outcome::kRefused;
       return result;
     case JobAction::kRun:
@@ -567,11 +567,7 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
       SetJobAside(gateway, path, fileName, systemName, index);
       return result;
     case Outcome::kRefused:
-      if (!gateway.deferredSync.RemoveAfterCommit(path))
-        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
-                    std::strerror(errno));
-      else if (index != nullptr)
-        index->names.erase(fileName);
+      RemoveRefusedJob(gateway, path, fileName, index);
       return result;
     case Outcome::kTryAgainLater:
       return result;
