@@ -1,5 +1,7 @@
 #include "core/line_reader.h"
 
+#include <algorithm>
+
 namespace kelpie {
 namespace {
 
@@ -17,6 +19,21 @@ int LineReader::Get() {
     c = static_cast<unsigned char>(bytes_[offset_]);
   if (c != EOF) ++offset_;
   return c;
+}
+
+void LineReader::TakeOrdinaryRun(const PieceRule& rule, std::string& piece) {
+  const std::size_t room = rule.bound - piece.size();
+  const std::size_t end = offset_ + std::min(room, bytes_.size() - offset_);
+  const bool nulEnds = rule.nul == PieceRule::Nul::kEndsText;
+  const bool feedsDropped = rule.dropLineFeeds && rule.lineEnd != '\n';
+  std::size_t stop = offset_;
+  while (stop < end) {
+    char byte = bytes_[stop];
+    if (byte == rule.lineEnd || (nulEnds && byte == '\0') || (feedsDropped && byte == '\n')) break;
+    ++stop;
+  }
+  piece.append(bytes_.data() + offset_, stop - offset_);
+  offset_ = stop;
 }
 
 void LineReader::Unget(int c) {
@@ -38,6 +55,8 @@ PieceEnd LineReader::Read(const PieceRule& rule, std::string& piece) {
   const bool endTakenAlong = rule.boundKind == PieceRule::Bound::kBeforeLineEnd;
   bool dropping = false;  // the rest of an over-long line
   for (;;) {
+    // Bytes in memory that no rule looks at go into the piece in one run.
+    if (stream_ == nullptr && !dropping && piece.size() < rule.bound) TakeOrdinaryRun(rule, piece);
     int c = Get();
     if (c == EOF) return finish(PieceEnd::kEndOfInput);
     char byte = static_cast<char>(c);

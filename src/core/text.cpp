@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -44,8 +46,8 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
 }
 
 void CutAtLineEnd(std::string& text) {
-  std::size_t pos = text.find_first_of("\r\n");
-  if (pos != std::string::npos) text.resize(pos);
+  auto end = std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+  text.erase(end, text.end());
 }
 
 void StripNewline(std::string& text) {
@@ -146,12 +148,16 @@ long long ParseDecimal(std::string_view text) {
 }
 
 std::string FormatArguments(const char* format, va_list args) {
+  // Most texts fit a small buffer: they are formatted once.
+  char small[256];
   va_list copy;
   va_copy(copy, args);
-  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  int needed = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   std::string out;
-  if (needed > 0) {
+  if (needed > 0 && static_cast<std::size_t>(needed) < sizeof small) {
+    out.assign(small, static_cast<std::size_t>(needed));
+  } else if (needed > 0) {
     out.resize(static_cast<std::size_t>(needed) + 1);
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<std::size_t>(needed));
