@@ -102,7 +102,8 @@ AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::stri
 
 void RemoveAttachedFile(Gateway& gateway, const std::string& path) {
   gateway.log(0, "fido: removed %s", path.c_str());
-  (void)RemoveFile(path);
+  // Inside a unit of work it goes at the commit that holds the mail.
+  (void)gateway.deferredSync.RemoveAfterCommit(path);
 }
 
 }  // namespace kelpie

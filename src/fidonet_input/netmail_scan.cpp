@@ -24,9 +24,16 @@ namespace kelpie {
 namespace {
 
 // Sets the Sent bit: only the Attribute word changes; the rest of the
-// header and the text stay byte for byte.
+// header and the text stay byte for byte. Inside a unit of work the word is
+// written once its commit holds the message's mail.
 bool SetSentBit(Gateway& gateway, const std::string& messagePath) {
-  switch (AddStoredMessageAttributes(messagePath, kAttributeSent)) {
+  std::string word;
+  AttributeUpdate update = AttributeWordWith(messagePath, kAttributeSent, word);
+  if (update == AttributeUpdate::kDone &&
+      !gateway.deferredSync.HoldPatch(messagePath, static_cast<std::int64_t>(kAttributeOffset),
+                                      std::move(word)))
+    update = AttributeUpdate::kWriteFailed;
+  switch (update) {
     case AttributeUpdate::kDone:
       gateway.log(1, "fido: %s (Sent)", messagePath.c_str());
       return true;
@@ -44,12 +51,17 @@ bool SetSentBit(Gateway& gateway, const std::string& messagePath) {
 
 Marked MarkSent(Gateway& gateway, const std::string& messagePath) {
   if (gateway.settings.KillSent) {
-    if (RemoveFile(messagePath)) {
+    // Inside a unit of work the message goes at the commit, its Sent bit set
+    // first: a removal that fails then leaves it marked.
+    if (gateway.deferredSync.Deferring() && !SetSentBit(gateway, messagePath))
+      return Marked::kUnchanged;
+    if (gateway.deferredSync.RemoveAfterCommit(messagePath)) {
       gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
       return Marked::kDone;
     }
     gateway.log(0, "fido: fail(remove) %s: %s", messagePath.c_str(), std::strerror(errno));
     // Not gated again: the message is marked sent where it could not go.
+    if (gateway.deferredSync.Deferring()) return Marked::kSentBit;
     return SetSentBit(gateway, messagePath) ? Marked::kSentBit : Marked::kUnchanged;
   }
   return SetSentBit(gateway, messagePath) ? Marked::kDone : Marked::kUnchanged;
@@ -61,6 +73,7 @@ namespace {
 struct GatedMessage {
   bool delivered = false;       // skipped, not converted or not delivered when false
   bool directoryUsable = true;  // false: take no more messages this run
+  std::int64_t inputBytes = 0;  // of the message read
 };
 
 GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
@@ -73,6 +86,7 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
     converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
   // Skipped (not for the gateway, or sent), or not converted: it stays.
   if (!converted.Written()) return gated;
+  gated.inputBytes = static_cast<std::int64_t>(message->text.size()) + kStoredHeaderSize;
 
   const std::string& attachPath = converted.attachedFile;
   Outcome outcome = RouteMail(
@@ -111,20 +125,55 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
 
 }  // namespace
 
-NetmailScanEnd ScanNetmailDir(Gateway& gateway) {
+namespace {
+
+// Commits the group's unit of work; when that fails its work is given up
+// (its messages wait for the next run) and false is returned.
+bool CommitNetmailGroup(Gateway& gateway, InputGroup& group) {
+  group.Restart();
+  DeferredSyncSet& unit = gateway.deferredSync;
+  if (unit.Flush()) {
+    // The commit holds the messages' mail: what it could not finish is
+    // finished by the next start.
+    for (const std::string& failure : unit.failures())
+      gateway.log(0, "fido: %s, finished by the next run", failure.c_str());
+    return true;
+  }
+  for (const std::string& failure : unit.failures())
+    gateway.log(0, "fido: cannot commit the netmail gated: %s, the messages wait", failure.c_str());
+  for (const std::string& line : unit.Rollback()) gateway.log(1, "fido: undo: %s", line.c_str());
+  return false;
+}
+
+}  // namespace
+
+NetmailScanEnd ScanNetmailDir(Gateway& gateway, const GroupBounds& bounds) {
   const Settings& settings = gateway.settings;
   gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
   bool lastDelivered = true;  // also when there is no message
+  // The messages go in groups, each one unit of work: their mail is synced
+  // and named, their Sent bits written (or they are removed) once a group.
+  InputGroup group;
   for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
     std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
-    GatedMessage gated = GateMessage(gateway, messagePath);
+    GatedMessage gated;
+    {
+      DeferredSyncScope unit(gateway.deferredSync);
+      gated = GateMessage(gateway, messagePath);
+    }
     lastDelivered = gated.delivered;
-    if (!gated.directoryUsable) {
+    // A message that could not be marked ends the scan; the mail queued so
+    // far is committed all the same.
+    bool committed = (gated.directoryUsable && !group.Full(bounds, gated.inputBytes)) ||
+                     CommitNetmailGroup(gateway, group);
+    if (!gated.directoryUsable || !committed) {
       gateway.log(0, "fido: no more messages taken from %s in this run",
                   settings.NetmailDir.c_str());
-      break;
+      return lastDelivered && committed ? NetmailScanEnd::kLastDelivered
+                                        : NetmailScanEnd::kLastNotDelivered;
     }
   }
+  if (!CommitNetmailGroup(gateway, group)) lastDelivered = false;
   return lastDelivered ? NetmailScanEnd::kLastDelivered : NetmailScanEnd::kLastNotDelivered;
 }
 

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "platform/deferred_sync.h"
+
 namespace kelpie {
 
 struct Gateway;
@@ -22,8 +24,11 @@ enum class NetmailScanEnd {
   kLastDelivered,     // delivered, or there was no message
   kLastNotDelivered,  // skipped, not converted or not delivered
 };
-/// Gates every waiting *.MSG of NetmailDir addressed to the gateway.
-NetmailScanEnd ScanNetmailDir(Gateway& gateway);
+/// Gates every waiting *.MSG of NetmailDir addressed to the gateway, the
+/// messages committed in groups of `bounds` (inputs: messages; bytes: of
+/// the messages read): a message's mail is queued, and the message marked
+/// Sent or removed, by its group's commit.
+NetmailScanEnd ScanNetmailDir(Gateway& gateway, const GroupBounds& bounds = {});
 
 /// How marking a gated message sent went.
 enum class Marked {

@@ -1,10 +1,14 @@
 #include "fidonet_input/stored_message.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 
 #include "core/byte_codec.h"
 #include "core/line_reader.h"
 #include "platform/file.h"
+#include "platform/undo_journal.h"
 
 namespace kelpie {
 
@@ -14,23 +18,28 @@ std::optional<StoredMessageHeader> ReadStoredMessageHeader(std::FILE* stream) {
   return DecodeStoredMessageHeader(std::string_view(bytes.data(), bytes.size()));
 }
 
-AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_t bits) {
-  FileHandle message = OpenFile(path, "r+b");
-  if (!message) return AttributeUpdate::kOpenFailed;
-  std::FILE* raw = message.get();
-  std::array<char, 2> word{};
-  if (std::fseek(raw, static_cast<long>(kAttributeOffset), SEEK_SET) != 0 ||
-      std::fread(word.data(), 1, word.size(), raw) != word.size())
-    return AttributeUpdate::kWriteFailed;
-  ByteReader in(std::string_view(word.data(), word.size()));
+AttributeUpdate AttributeWordWith(const std::string& path, std::uint16_t bits, std::string& word) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return AttributeUpdate::kOpenFailed;
+  std::array<char, 2> bytes{};
+  bool read = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(kAttributeOffset)) ==
+              static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!read) return AttributeUpdate::kWriteFailed;
+  ByteReader in(std::string_view(bytes.data(), bytes.size()));
   ByteWriter out;
   out.U16(static_cast<std::uint16_t>(in.U16() | bits));
-  bool ok = std::fseek(raw, static_cast<long>(kAttributeOffset), SEEK_SET) == 0 &&
-            std::fwrite(out.bytes().data(), 1, out.size(), raw) == out.size() &&
-            std::fflush(raw) == 0;
-  std::FILE* closing = message.release();
-  ok = std::fclose(closing) == 0 && ok;
-  return ok ? AttributeUpdate::kDone : AttributeUpdate::kWriteFailed;
+  word = out.Take();
+  return AttributeUpdate::kDone;
+}
+
+AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_t bits) {
+  std::string word;
+  AttributeUpdate read = AttributeWordWith(path, bits, word);
+  if (read != AttributeUpdate::kDone) return read;
+  return ApplyPendingPatch({path, static_cast<std::int64_t>(kAttributeOffset), word}, false)
+             ? AttributeUpdate::kDone
+             : AttributeUpdate::kWriteFailed;
 }
 
 bool ReadTextLine(LineReader& text, std::string& line, std::size_t capacity, char terminator) {

@@ -32,6 +32,12 @@ enum class AttributeUpdate {
 /// stay byte for byte.
 [[nodiscard]] AttributeUpdate AddStoredMessageAttributes(const std::string& path,
                                                          std::uint16_t bits);
+/// The Attribute word of the stored message at `path` with `bits` set, in
+/// `word`: the two bytes to write at kAttributeOffset (a unit of work writes
+/// them once its commit holds the message's work). The message must open
+/// for writing, so that the write can be made.
+[[nodiscard]] AttributeUpdate AttributeWordWith(const std::string& path, std::uint16_t bits,
+                                                std::string& word);
 
 /// Reads bytes into `line` until `terminator` (consumed, not stored) or end
 /// of file: true. A NUL byte met first (when the terminator is not NUL)

@@ -190,6 +190,8 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
   commit.taken = taken;
   commit.appends = std::move(heldAppends_);
   heldAppends_.clear();
+  commit.patches = std::move(heldPatches_);
+  heldPatches_.clear();
   commit.names = names_;
   commit.removals = removals_;
   if (closing) {
@@ -422,12 +424,19 @@ bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
   return ApplyPendingAppend(append);
 }
 
+bool DeferredSyncSet::HoldPatch(const std::string& path, std::int64_t offset, std::string bytes) {
+  PendingPatch patch{path, offset, std::move(bytes)};
+  if (!Deferring()) return ApplyPendingPatch(patch, false);
+  heldPatches_.push_back(std::move(patch));
+  return true;
+}
+
 std::vector<std::string> DeferredSyncSet::Rollback(const UnitMark& from) {
   for (const std::unique_ptr<DeferredFile>& file : files_) file->Rollback();
   files_.clear();
   earlyFailures_.clear();
   // What the unit gathered before `from` stays for its commit.
-  if (from.names != 0 || from.removals != 0 || from.appends != 0) {
+  if (from.names != 0 || from.removals != 0 || from.appends != 0 || from.patches != 0) {
     for (std::size_t i = from.names; i < names_.size(); ++i) {
       (void)::unlink(names_[i].temporary.c_str());
       pendingPaths_.erase(names_[i].path);
@@ -437,8 +446,10 @@ std::vector<std::string> DeferredSyncSet::Rollback(const UnitMark& from) {
       removingPaths_.erase(removals_[i].path);
     if (removals_.size() > from.removals) removals_.resize(from.removals);
     if (heldAppends_.size() > from.appends) heldAppends_.resize(from.appends);
+    if (heldPatches_.size() > from.patches) heldPatches_.resize(from.patches);
   } else {
     heldAppends_.clear();
+    heldPatches_.clear();
     ForgetPending();
   }
   std::vector<std::string> report;

@@ -36,6 +36,7 @@
 // piece.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -122,6 +123,7 @@ struct UnitMark {
   std::size_t names = 0;
   std::size_t removals = 0;
   std::size_t appends = 0;
+  std::size_t patches = 0;
 };
 
 class DeferredSyncSet {
@@ -148,6 +150,7 @@ class DeferredSyncSet {
     earlyFailures_.clear();
     journal_ = UndoJournal();
     heldAppends_.clear();
+    heldPatches_.clear();
     names_.clear();
     unsynced_.clear();
     removals_.clear();
@@ -185,6 +188,11 @@ class DeferredSyncSet {
   /// file they send). Outside deferred work they are appended at once.
   [[nodiscard]] bool HoldAppend(const std::string& path, std::string bytes,
                                 const std::string& checkPath);
+  /// Holds `bytes` to write at `offset` of the existing file `path` once the
+  /// commit holds the unit's work (the Sent attribute of a stored message):
+  /// written after the names and appends, before the removals. Outside
+  /// deferred work they are written at once.
+  [[nodiscard]] bool HoldPatch(const std::string& path, std::int64_t offset, std::string bytes);
   /// A file written whole under `temporary` (closed, not synced) that takes
   /// the name `path` once the commit holds it: it is synced with the rest,
   /// the commit records the name to give, and the rename follows. Outside
@@ -248,7 +256,9 @@ class DeferredSyncSet {
   /// names, removals and held appends gathered since then are given up.
   std::vector<std::string> Rollback(const UnitMark& from = {});
   /// Where the gathered names, removals and held appends stand now.
-  UnitMark Mark() const { return {names_.size(), removals_.size(), heldAppends_.size()}; }
+  UnitMark Mark() const {
+    return {names_.size(), removals_.size(), heldAppends_.size(), heldPatches_.size()};
+  }
   /// Flushes the file of `path`, if held, and closes it (before it is
   /// renamed or read by other means). Outside deferred work its record
   /// leaves the journal, as another writer takes the file over. False when
@@ -279,6 +289,7 @@ class DeferredSyncSet {
   std::vector<std::string> earlyFailures_;  // from evictions, until the next Flush()
   UndoJournal journal_;
   std::vector<PendingAppend> heldAppends_;               // until the next Flush() or Rollback()
+  std::vector<PendingPatch> heldPatches_;                // likewise
   std::vector<PendingName> names_;                       // written, not yet committed
   std::vector<std::string> unsynced_;                    // written in place, not yet synced
   std::vector<FileIdentity> removals_;                   // to remove after the commit
@@ -293,6 +304,33 @@ class DeferredSyncSet {
   std::uint64_t appendsMade_ = 0;
   std::uint64_t commitsMade_ = 0;
   int depth_ = 0;
+};
+
+/// The bounds of a group of inputs committed as one unit of work (rmail
+/// jobs, stored netmails): whichever is reached first.
+struct GroupBounds {
+  int inputs = 1000;
+  std::int64_t inputBytes = std::int64_t{64} << 20;  // of the input files taken
+  std::chrono::milliseconds time{2000};
+};
+
+/// A group of inputs being gathered into one unit.
+class InputGroup {
+ public:
+  /// Counts one input more, of `inputBytes`; true when the group is full.
+  bool Full(const GroupBounds& bounds, std::int64_t inputBytes) {
+    ++inputs_;
+    bytes_ += inputBytes;
+    return inputs_ >= bounds.inputs || bytes_ >= bounds.inputBytes ||
+           std::chrono::steady_clock::now() - start_ >= bounds.time;
+  }
+  /// A new group begins (after a commit).
+  void Restart() { *this = InputGroup(); }
+
+ private:
+  int inputs_ = 0;
+  std::int64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 /// Switches the set to deferring for the scope (scopes nest).

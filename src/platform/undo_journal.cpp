@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/confined_path.h"
 #include "platform/durable_io.h"
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
 
@@ -165,6 +166,7 @@ std::vector<std::string> RefusedLines(const JournalContents& contents,
     check("M (temporary)", name.temporary);
   }
   for (const FileIdentity& identity : contents.removals) check("R", identity.path);
+  for (const PendingPatch& patch : contents.patches) check("P", patch.path);
   // A taken input ("T") is only compared with an input met later; it acts
   // on nothing by itself.
   for (std::string& line : refused) line += ", outside the site's directories";
@@ -224,6 +226,21 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path) {
   }
   return IdentityOf(st, path);
 }
+
+namespace {
+
+// A "P" line from `pos`: offset, bytes, path.
+std::optional<PendingPatch> ParsePatch(std::string_view line, std::size_t pos) {
+  std::optional<std::int64_t> offset = NumberOf<std::int64_t>(NextWord(line, pos));
+  std::optional<std::string_view> bytesWord = NextWord(line, pos);
+  if (!offset || *offset < 0 || !bytesWord) return std::nullopt;
+  std::optional<std::string> bytes = BytesOfHex(*bytesWord, kLongestAppend);
+  std::optional<std::string> path = PathOf(line.substr(pos));
+  if (!bytes || bytes->empty() || !path) return std::nullopt;
+  return PendingPatch{std::move(*path), *offset, std::move(*bytes)};
+}
+
+}  // namespace
 
 std::optional<JournalContents> ParseJournal(const std::string& text) {
   JournalContents contents;
@@ -288,6 +305,10 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       if (!temporaryPath || !path) return std::nullopt;
       name = {std::move(*temporaryPath), std::move(*path), *kind == "r"};
       contents.names.push_back(std::move(name));
+    } else if (line[0] == 'P') {
+      std::optional<PendingPatch> patch = ParsePatch(line, pos);
+      if (!patch) return std::nullopt;
+      contents.patches.push_back(std::move(*patch));
     } else if (line[0] == 'T' || line[0] == 'R') {
       FileIdentity identity;
       std::optional<std::uint64_t> device = NumberOf<std::uint64_t>(NextWord(line, pos));
@@ -338,6 +359,13 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
       return std::nullopt;
     text += std::string("M ") + (name.replace ? "r " : "n ") + HexOf(name.temporary) + " " +
             name.path + "\n";
+  }
+  for (const PendingPatch& patch : contents.patches) {
+    if (!pathFits(patch.path) || patch.bytes.empty() || patch.bytes.size() > kLongestAppend ||
+        patch.offset < 0)
+      return std::nullopt;
+    text +=
+        "P " + std::to_string(patch.offset) + " " + HexOf(patch.bytes) + " " + patch.path + "\n";
   }
   for (const PendingAppend& append : contents.appends) {
     if (!pathFits(append.path) || append.bytes.empty() || append.bytes.size() > kLongestAppend ||
@@ -424,6 +452,24 @@ bool ApplyPendingAppends(std::vector<PendingAppend>& appends, bool sync,
     }
   }
   appends = std::move(left);
+  return ok;
+}
+
+bool ApplyPendingPatch(const PendingPatch& patch, bool sync) {
+  if (InjectFault(FaultKind::kWrite)) return false;
+  int fd = ::open(patch.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  // A file shorter than the bytes' end is no longer the one patched.
+  if (ok && S_ISREG(st.st_mode) &&
+      st.st_size >= patch.offset + static_cast<std::int64_t>(patch.bytes.size()))
+    ok = ::pwrite(fd, patch.bytes.data(), patch.bytes.size(), static_cast<off_t>(patch.offset)) ==
+             static_cast<ssize_t>(patch.bytes.size()) &&
+         (!sync || SyncFile(fd));
+  int error = errno;
+  ::close(fd);
+  errno = error;
   return ok;
 }
 
@@ -554,9 +600,16 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
     appended = false;
     return false;
   });
+  std::erase_if(contents_.patches, [&](const PendingPatch& patch) {
+    if (ApplyPendingPatch(patch, true)) return true;
+    report.push_back(Failure("cannot write in place what the last commit holds to", patch.path));
+    appended = false;
+    return false;
+  });
   DropGoneTakenInputs();
   namesLeft_ = contents_.names;
   appendsLeft_ = contents_.appends;
+  patchesLeft_ = contents_.patches;
   if (!Save()) {
     report.push_back(Failure("cannot write", path));
     return false;
@@ -566,7 +619,7 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
 
 bool UndoJournal::Save() {
   if (contents_.files.empty() && contents_.taken.empty() && contents_.appends.empty() &&
-      contents_.names.empty() && contents_.removals.empty()) {
+      contents_.names.empty() && contents_.removals.empty() && contents_.patches.empty()) {
     if (!FileExists(path_)) return true;
     errno = 0;
     return RemoveFile(path_) && SyncDirectoryOf(path_);
@@ -615,7 +668,7 @@ void UndoJournal::DropGoneTakenInputs() {
 }
 
 bool UndoJournal::IsUnchangedBy(const JournalCommit& commit) const {
-  if (commit.taken || !commit.appends.empty() || !commit.names.empty() ||
+  if (commit.taken || !commit.appends.empty() || !commit.names.empty() || !commit.patches.empty() ||
       !commit.removals.empty() || commit.held.size() != contents_.files.size())
     return false;
   for (const std::string& path : commit.held) {
@@ -642,6 +695,8 @@ JournalStep UndoJournal::Prepare(JournalCommit commit, bool syncFile) {
   // caller syncs them); those that could not be done stay.
   next.names = namesLeft_;
   next.appends = appendsLeft_;
+  next.patches = patchesLeft_;
+  for (PendingPatch& patch : commit.patches) next.patches.push_back(std::move(patch));
   for (PendingName& name : commit.names) next.names.push_back(std::move(name));
   for (PendingAppend& append : commit.appends) next.appends.push_back(std::move(append));
   next.removals = std::move(commit.removals);
@@ -709,6 +764,7 @@ void UndoJournal::GiveNamesAndAppend(bool syncAppends, bool& unfinished) {
     if (!ApplyPendingName(name)) namesLeft_.push_back(name);
   appendedFiles_.clear();
   appendsLeft_ = contents_.appends;
+  patchesLeft_ = contents_.patches;
   if (!namesLeft_.empty()) {
     unfinished = true;
     return;
@@ -717,6 +773,18 @@ void UndoJournal::GiveNamesAndAppend(bool syncAppends, bool& unfinished) {
   if (!ApplyPendingAppends(appendsLeft_, syncAppends, &appendedFiles_)) {
     error = errno;
     unfinished = true;
+  }
+  // The bytes written in place come after the names and appends.
+  patchesLeft_.clear();
+  for (const PendingPatch& patch : contents_.patches) {
+    if (!ApplyPendingPatch(patch, syncAppends)) {
+      error = errno;
+      unfinished = true;
+      patchesLeft_.push_back(patch);
+    } else if (std::find(appendedFiles_.begin(), appendedFiles_.end(), patch.path) ==
+               appendedFiles_.end()) {
+      appendedFiles_.push_back(patch.path);
+    }
   }
   errno = error;
 }
@@ -743,8 +811,10 @@ bool UndoJournal::Close() {
   contents_.files.clear();
   contents_.names = namesLeft_;
   contents_.appends = appendsLeft_;
+  contents_.patches = patchesLeft_;
   contents_.removals.clear();
-  if (!contents_.taken.empty() || !contents_.names.empty() || !contents_.appends.empty())
+  if (!contents_.taken.empty() || !contents_.names.empty() || !contents_.appends.empty() ||
+      !contents_.patches.empty())
     return Save();
   errno = 0;
   return !FileExists(path_) || RemoveFile(path_);

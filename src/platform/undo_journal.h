@@ -29,6 +29,7 @@
 //   A <offset> <bytes in hex> <check path in hex> <path>    (append to do)
 //   M <n or r> <temporary path in hex> <path>     (name to give, n: new, r: replacing)
 //   R <device> <inode> <size> <mtime s> <mtime ns> <path>   (input to remove)
+//   P <offset> <bytes in hex> <path>                (bytes to write in place)
 //
 // A name to give is a file written whole under a temporary name in the
 // unit of work that the commit closed (platform/deferred_sync.h): it takes
@@ -46,6 +47,12 @@
 // unless they are there already (at the offset the file had at the
 // commit, or anywhere in it) or their check file is gone (the transport
 // took the job away, so the lines were there).
+//
+// Bytes to write in place are a change inside a file that must not be made
+// before the commit (the Sent attribute of a stored message whose mail the
+// commit holds): written right after the names and appends, and again at
+// the start of the next run when a kill came first (writing them twice
+// changes nothing). A file gone or shorter is left alone.
 //
 // The path is the rest of the line. A journal that does not read this way
 // (torn, damaged), that is no regular file, or that names a path outside
@@ -110,6 +117,17 @@ struct PendingAppend {
 [[nodiscard]] bool ApplyPendingAppends(std::vector<PendingAppend>& appends, bool sync = true,
                                        std::vector<std::string>* appended = nullptr);
 
+/// Bytes written in place once the commit holds them.
+struct PendingPatch {
+  std::string path;
+  std::int64_t offset = 0;
+  std::string bytes;
+  bool operator==(const PendingPatch&) const = default;
+};
+/// Writes the bytes at their offset of the file (never making it longer;
+/// a file gone is left alone), fsynced with `sync`. False when it failed.
+[[nodiscard]] bool ApplyPendingPatch(const PendingPatch& patch, bool sync);
+
 /// A file written under a temporary name that takes its name at the commit.
 struct PendingName {
   std::string temporary;
@@ -128,6 +146,7 @@ struct JournalContents {
   std::vector<PendingAppend> appends;
   std::vector<PendingName> names;
   std::vector<FileIdentity> removals;
+  std::vector<PendingPatch> patches;
 };
 /// What one commit adds to the journal.
 struct JournalCommit {
@@ -142,6 +161,8 @@ struct JournalCommit {
   std::vector<PendingName> names = {};
   /// Inputs the caller removes after it.
   std::vector<FileIdentity> removals = {};
+  /// Bytes written in place after the names and appends.
+  std::vector<PendingPatch> patches = {};
 };
 
 enum class JournalStep { kPrepared, kUnchanged, kFailed };
@@ -232,6 +253,7 @@ class UndoJournal {
   // at the next commit).
   std::vector<PendingName> namesLeft_;
   std::vector<PendingAppend> appendsLeft_;
+  std::vector<PendingPatch> patchesLeft_;
   std::vector<std::string> appendedFiles_;
   // The state Prepare() wrote under the temporary name, until Finish().
   std::optional<JournalContents> prepared_;

@@ -579,23 +579,10 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
 
 namespace {
 
-struct JobGroup {
-  int jobs = 0;
-  std::int64_t inputBytes = 0;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  // Counts one job more; true when the group is full.
-  bool Full(const JobGroupBounds& bounds, std::int64_t jobInputBytes) {
-    ++jobs;
-    inputBytes += jobInputBytes;
-    return jobs >= bounds.jobs || inputBytes >= bounds.inputBytes ||
-           std::chrono::steady_clock::now() - start >= bounds.time;
-  }
-};
-
 // Commits the group's unit of work; when that fails, its work is given up
 // (its jobs stay for the next run) and false is returned.
-bool CommitJobGroup(Gateway& gateway, const std::string& systemName, JobGroup& group) {
-  group = JobGroup();
+bool CommitJobGroup(Gateway& gateway, const std::string& systemName, InputGroup& group) {
+  group.Restart();
   DeferredSyncSet& unit = gateway.deferredSync;
   if (unit.Flush()) {
     // The commit holds the jobs' work: the send lines that could not be
@@ -616,7 +603,7 @@ bool CommitJobGroup(Gateway& gateway, const std::string& systemName, JobGroup& g
 }  // namespace
 
 JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
-                               const JobGroupBounds& bounds) {
+                               const GroupBounds& bounds) {
   gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
 
   // One listing serves both the job list and every lookup of the scan, so
@@ -655,7 +642,7 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
   // The jobs go in groups, each one unit of work: their outputs are synced
   // and named, their send lines appended and the jobs removed once for the
   // group (CommitJobGroup).
-  JobGroup group;
+  InputGroup group;
   JobsExecuted executed = JobsExecuted::kNone;
   for (const PendingJob& job : jobs) {
     JobResult result;

@@ -33,7 +33,6 @@
 // the work left stays pending.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +44,7 @@
 #include <vector>
 
 #include "core/outcome.h"
+#include "platform/deferred_sync.h"
 #include "platform/undo_journal.h"
 
 namespace kelpie {
@@ -117,15 +117,10 @@ enum class JobsExecuted { kNone, kSome };
 /// one. The list is fixed before the first job runs. When a finished job's
 /// execute or data file cannot be removed, no further job of the directory
 /// is taken in this run (its work would be done again).
-/// The bounds of a group of jobs committed together (one unit of work):
-/// whichever is reached first.
-struct JobGroupBounds {
-  int jobs = 1000;
-  std::int64_t inputBytes = std::int64_t{64} << 20;  // of the execute and data files taken
-  std::chrono::milliseconds time{2000};
-};
+/// The jobs are committed in groups of `bounds` (inputs: jobs; bytes: of the
+/// execute and data files taken).
 JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
-                               const JobGroupBounds& bounds = {});
+                               const GroupBounds& bounds = {});
 /// Executes the one execute file `fileName` of the system: always kSome (a
 /// named file is taken as a job even when it cannot be read).
 JobsExecuted ExecuteNamedJob(Gateway& gateway, const std::string& systemName,

@@ -100,6 +100,58 @@ TEST(ScanNetmailDir, AFailedDeliveryKeepsTheMessageWaiting) {
   EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 2u);
 }
 
+// The messages are committed in groups (bounded by messages and by bytes
+// read); a message's Sent bit (or its removal under KillSent) waits for the
+// commit that holds its mail, so work given up leaves every message waiting.
+TEST(ScanNetmailDir, MessagesAreCommittedInGroupsAndMarkedByTheCommit) {
+  struct Case {
+    int messages;
+    std::int64_t bytes;
+    bool killSent;
+    std::uint64_t commits;
+  } cases[] = {
+      {1000, std::int64_t{64} << 20, false, 1},
+      {2, std::int64_t{64} << 20, false, 2},
+      {1000, 1, true, 3},
+  };
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  for (const Case& c : cases) {
+    ScanSite site;
+    site.gateway.settings.KillSent = c.killSent ? 1 : 0;
+    test::WriteFile(site.dir / "spool/uunet/.keep", "");
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 3; ++i) {
+      paths.push_back(site.dir / ("netmail/" + std::to_string(i) + ".msg"));
+      test::WriteFile(paths.back(), message);
+    }
+    std::uint64_t before = site.gateway.deferredSync.commitsMade();
+    EXPECT_EQ(ScanNetmailDir(site.gateway, {c.messages, c.bytes, std::chrono::hours(1)}),
+              NetmailScanEnd::kLastDelivered);
+    EXPECT_EQ(site.gateway.deferredSync.commitsMade() - before, c.commits);
+    for (const std::string& path : paths) {
+      if (c.killSent)
+        EXPECT_FALSE(test::Exists(path));
+      else
+        EXPECT_EQ(AttributeOf(test::ReadFile(path)), 0x0009);
+    }
+    EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 6u);
+  }
+
+  // Gathered and given up: nothing queued, the message unchanged.
+  ScanSite site;
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  const std::string path = site.dir / "netmail/1.msg";
+  test::WriteFile(path, message);
+  {
+    DeferredSyncScope unit(site.gateway.deferredSync);
+    EXPECT_EQ(MarkSent(site.gateway, path), Marked::kDone);
+    EXPECT_EQ(test::ReadFile(path), message);
+  }
+  (void)site.gateway.deferredSync.Rollback();
+  (void)site.gateway.deferredSync.Flush();
+  EXPECT_EQ(test::ReadFile(path), message);
+}
+
 TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {
   ScanSite site;
   test::WriteFile(site.dir / "spool/uunet/.keep", "");

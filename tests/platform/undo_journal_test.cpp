@@ -82,6 +82,9 @@ TEST(UndoJournalText, RefusesWhatIsNoJournal) {
       kFirst + "N /a\0b\n"s,  // a zero byte in a path
       kFirst + "T 1 2 3 4 5 /a\0\n"s,
       kFirst + "A 0 61 6100 /a\n",
+      kFirst + "P 186 /a\n",  // a patch without bytes, offset or path
+      kFirst + "P -1 0900 /a\n",
+      kFirst + "P 186 0900 \n",
   };
   for (const std::string& text : texts) EXPECT_FALSE(ParseJournal(text).has_value()) << text;
 }
@@ -93,6 +96,7 @@ TEST(UndoJournalText, ReadsEveryLineAndWritesItBackTheSame) {
                            "F 0 - /site/empty\n"
                            "N /site/spool/D.hubN0001\n"
                            "T 2049 18446744073709551615 4096 -3 999999999 /site/innews/news 1\n"
+                           "P 186 0900 /site/netmail/1.msg\n"
                            "A 42 5320610a 2f442e61 /site/C.hubC0001\n";
   std::optional<JournalContents> contents = ParseJournal(text);
   ASSERT_TRUE(contents.has_value());
@@ -113,6 +117,8 @@ TEST(UndoJournalText, ReadsEveryLineAndWritesItBackTheSame) {
   EXPECT_EQ(contents->appends[0].bytes, "S a\n");
   EXPECT_EQ(contents->appends[0].checkPath, "/D.a");
   EXPECT_EQ(contents->appends[0].path, "/site/C.hubC0001");
+  ASSERT_EQ(contents->patches.size(), 1u);
+  EXPECT_EQ(contents->patches[0], (PendingPatch{"/site/netmail/1.msg", 186, "\x09\x00"s}));
   EXPECT_EQ(FormatJournal(*contents), text);
 
   EXPECT_EQ(FormatJournal(JournalContents()), kFirst);
@@ -435,6 +441,39 @@ TEST(UndoJournal, APendingAppendIsMadeOnce) {
     EXPECT_TRUE(ApplyPendingAppend({path, lines, check, 2})) << c.name;
     EXPECT_EQ(Content(path), c.after) << c.name << ", again";
   }
+}
+
+// Bytes written in place wait for the commit, and a start after a kill
+// writes them (twice changes nothing); a file gone or too short since is
+// left alone.
+TEST(UndoJournal, APendingPatchIsWrittenAfterTheCommitOrAtTheNextStart) {
+  TempDir dir;
+  std::string journalPath = dir / "kelpie.jnl";
+  std::string message = dir / "1.msg", gone = dir / "2.msg", shortFile = dir / "3.msg";
+  WriteFile(message, "abcdef");
+  WriteFile(shortFile, "ab");
+  std::vector<std::string> report;
+  {
+    UndoJournal killed;
+    ASSERT_TRUE(killed.Start(journalPath, report));
+    ASSERT_EQ(killed.Prepare(
+                  {.patches = {{message, 2, "XY"}, {gone, 0, "Z"}, {shortFile, 1, "QQ"}}}, true),
+              JournalStep::kPrepared);
+    bool unfinished = true;
+    ASSERT_TRUE(killed.Finish(unfinished));
+    EXPECT_FALSE(unfinished);
+    EXPECT_EQ(ReadFile(message), "abXYef");
+    // Killed before the patch reached the file: the journal holds it.
+    WriteFile(message, "abcdef");
+  }
+  EXPECT_EQ(OnDisk(journalPath).patches.size(), 3u);
+  UndoJournal next;
+  ASSERT_TRUE(next.Start(journalPath, report));
+  EXPECT_EQ(ReadFile(message), "abXYef");
+  EXPECT_FALSE(test::Exists(gone));
+  EXPECT_EQ(ReadFile(shortFile), "ab");
+  // Nothing of it is left to do.
+  EXPECT_FALSE(test::Exists(journalPath));
 }
 
 // Appends go after the commit, each where the one before it to the same
