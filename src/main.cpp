@@ -229,7 +229,7 @@ void RepairWhatAStoppedRunLeft(Gateway& gateway) {
   // named, its send lines appended, its inputs removed).
   StartUndoJournal(gateway);
   // A killed run may have left temporary files behind; none of them holds
-  // anything not also held by the input it came from (the journal gave its
+  // anything not also in the input it came from (the journal gave its
   // names to those a commit held).
   RemoveStaleTemporaries(gateway);
   // A run stopped while appending may have left half an article behind.

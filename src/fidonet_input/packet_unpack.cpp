@@ -398,7 +398,7 @@ PacketPass SplitPackets(Gateway& gateway) {
 }
 
 // Keeps of the unpack directory only the regular files with a plain packet
-// name of at most MaxPacketSize bytes; everything else an archive held
+// name of at most MaxPacketSize bytes; everything else an archive contained
 // (links, directories, other files, overlong packets) is removed and
 // logged. The paths of the packets kept, in name order.
 std::vector<std::string> KeepOnlyPackets(Gateway& gateway, const std::string& source) {

@@ -22,7 +22,7 @@ enum class FileKind {
   kStoredMessage,
   kExecuteFile,
   kCommandFile,
-  kDataFile,  // a mail or an article held in the spool
+  kDataFile,  // a mail or an article stored in the spool
   kNewsBatch,
   kMessageIdHistory,
   kThreadMap,  // threads.dat

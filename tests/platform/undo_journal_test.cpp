@@ -409,7 +409,7 @@ TEST(UndoJournal, APendingAppendIsMadeOnce) {
     std::optional<std::string> after;
   };
   const std::string lines = "S D.a D.a news\nS D.b D.b news\n";
-  // Each command file held "C\n" at the commit (offset 2).
+  // Each command file contained "C\n" at the commit (offset 2).
   const std::vector<Case> cases = {
       {"missing", "C\n", true, "C\n" + lines},
       {"there", "C\n" + lines, true, "C\n" + lines},

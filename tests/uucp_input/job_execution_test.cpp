@@ -251,7 +251,7 @@ TEST_F(JobExecution, AnotherJobsDataFileNeverStandsInForAnAbsentOne) {
 }
 
 // Two jobs naming one data file: the first removes it, so the second finds
-// it gone, though the listing of the scan held it.
+// it gone, though the listing of the scan named it.
 TEST_F(JobExecution, ADataFileRemovedByAnEarlierJobIsMissing) {
   const auto now = fs::file_time_type::clock::now();
   WriteFile(Spool("bighub/X.first"), "F D.bighub0001\nI D.bighub0001\nC uptime\n");
