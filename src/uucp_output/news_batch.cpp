@@ -391,7 +391,12 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
 
   gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
   if (QueuesThroughUux(gateway)) return PackBatchThroughUux(gateway, *system, batchPath);
-  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
+  std::optional<DrawnSpoolName> data;
+  {
+    // kelpie.dat, saved ahead for the name, is synced by the packing's commit.
+    DeferredSyncScope drawing(gateway.deferredSync);
+    data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
+  }
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
     return Outcome::kTryAgainLater;
