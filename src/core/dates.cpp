@@ -138,6 +138,16 @@ const char* MonthName(const std::tm& fields) {
   return (fields.tm_mon >= 0 && fields.tm_mon < 12) ? kMonthNames[fields.tm_mon] : "???";
 }
 
+// Appends "%02d" of the value.
+void AppendTwoDigits(std::string& out, int value) {
+  if (value < 0 || value > 99) {
+    out += Format("%02d", value);
+    return;
+  }
+  out.push_back(static_cast<char>('0' + value / 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
 std::string FormatFields(const std::tm& fields, std::string_view pattern) {
   std::string out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -154,22 +164,22 @@ std::string FormatFields(const std::tm& fields, std::string_view pattern) {
         out += MonthName(fields);
         break;
       case 'd':
-        out += Format("%02d", fields.tm_mday);
+        AppendTwoDigits(out, fields.tm_mday);
         break;
       case 'y':
-        out += Format("%02d", static_cast<int>(((year % 100) + 100) % 100));
+        AppendTwoDigits(out, static_cast<int>(((year % 100) + 100) % 100));
         break;
       case 'Y':
-        out += Format("%lld", year);
+        out += std::to_string(year);
         break;
       case 'H':
-        out += Format("%02d", fields.tm_hour);
+        AppendTwoDigits(out, fields.tm_hour);
         break;
       case 'M':
-        out += Format("%02d", fields.tm_min);
+        AppendTwoDigits(out, fields.tm_min);
         break;
       case 'S':
-        out += Format("%02d", fields.tm_sec);
+        AppendTwoDigits(out, fields.tm_sec);
         break;
       case '%':
         out.push_back('%');
@@ -207,7 +217,9 @@ std::string ZoneSuffix() {
   long west = TimeZoneSecondsWest();
   char sign = west >= 0 ? '-' : '+';
   long hours = (west >= 0 ? west : -west) / 3600;
-  return Format("%c%02ld00", sign, hours);
+  std::string suffix(1, sign);
+  AppendTwoDigits(suffix, static_cast<int>(hours));
+  return suffix + "00";
 }
 
 std::int64_t Clock::Now() const {

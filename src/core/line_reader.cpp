@@ -36,35 +36,73 @@ PieceEnd LineReader::Read(const PieceRule& rule, std::string& piece) {
     return end;
   };
   const bool endTakenAlong = rule.boundKind == PieceRule::Bound::kBeforeLineEnd;
+  const bool dropLineFeeds = rule.dropLineFeeds && rule.lineEnd != '\n';
   bool dropping = false;  // the rest of an over-long line
-  for (;;) {
-    int c = Get();
-    if (c == EOF) return finish(PieceEnd::kEndOfInput);
+  // Takes one byte (EOF at the end of the input); true when the piece
+  // ended there, with `end` telling how.
+  auto take = [&](int c, PieceEnd& end) {
+    if (c == EOF) {
+      end = finish(PieceEnd::kEndOfInput);
+      return true;
+    }
     char byte = static_cast<char>(c);
-    if (rule.dropLineFeeds && byte == '\n' && rule.lineEnd != '\n') continue;
+    if (dropLineFeeds && byte == '\n') return false;
     const bool full = piece.size() >= rule.bound;
     if (byte == rule.lineEnd && (dropping || !full || endTakenAlong)) {
       if (rule.keepLineEnd && !dropping) piece.push_back(byte);
-      return finish(PieceEnd::kLineEnd);
+      end = finish(PieceEnd::kLineEnd);
+      return true;
     }
     if (byte == '\0' && rule.nul == PieceRule::Nul::kEndsText) {
       textEnded_ = true;
-      return finish(PieceEnd::kTextEnd);
+      end = finish(PieceEnd::kTextEnd);
+      return true;
     }
-    if (dropping) continue;
+    if (dropping) return false;
     if (full) {
       switch (rule.longLine) {
         case PieceRule::LongLine::kNextPiece:
           Unget(c);
-          return finish(PieceEnd::kCut);
+          end = finish(PieceEnd::kCut);
+          return true;
         case PieceRule::LongLine::kTooLong:
-          return finish(PieceEnd::kTooLong);
+          end = finish(PieceEnd::kTooLong);
+          return true;
         case PieceRule::LongLine::kRestDropped:
           dropping = true;
-          continue;
+          return false;
       }
     }
     piece.push_back(byte);
+    return false;
+  };
+  PieceEnd end = PieceEnd::kEndOfInput;
+  if (stream_ != nullptr) {
+    while (!take(Get(), end)) {
+    }
+    return end;
+  }
+  // From memory: a run of ordinary bytes (no line end, NUL or dropped line
+  // feed) goes into the piece, or is dropped, whole; the byte after it is
+  // taken one by one.
+  const char* bytes = bytes_.data();
+  const std::size_t size = bytes_.size();
+  for (;;) {
+    std::size_t run = offset_;
+    while (run < size) {
+      char b = bytes[run];
+      if (b == rule.lineEnd || b == '\0' || (dropLineFeeds && b == '\n')) break;
+      ++run;
+    }
+    if (dropping) {
+      offset_ = run;
+    } else {
+      std::size_t room = piece.size() < rule.bound ? rule.bound - piece.size() : 0;
+      std::size_t count = run - offset_ < room ? run - offset_ : room;
+      piece.append(bytes + offset_, count);
+      offset_ += count;
+    }
+    if (take(Get(), end)) return end;
   }
 }
 

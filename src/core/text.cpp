@@ -57,9 +57,6 @@ std::string& StripHighBit(bool strip, std::string& text) {
   return text;
 }
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ToLowerAscii(c);
@@ -118,12 +115,17 @@ long long ParseDecimal(std::string_view text) {
 }
 
 std::string FormatArguments(const char* format, va_list args) {
+  // Most texts fit the buffer and are formatted once; a longer one is
+  // formatted again into a string of its length.
+  char buffer[256];
   va_list copy;
   va_copy(copy, args);
-  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  int needed = std::vsnprintf(buffer, sizeof buffer, format, copy);
   va_end(copy);
   std::string out;
-  if (needed > 0) {
+  if (needed > 0 && static_cast<std::size_t>(needed) < sizeof buffer) {
+    out.assign(buffer, static_cast<std::size_t>(needed));
+  } else if (needed > 0) {
     out.resize(static_cast<std::size_t>(needed) + 1);
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<std::size_t>(needed));
