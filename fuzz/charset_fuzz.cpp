@@ -1,5 +1,5 @@
 // Bytes of any character set to UTF-8 and back: the first byte picks the
-// set. The UTF-8 is always well formed, and what the set held comes back.
+// set. The UTF-8 is always well formed, and what the set can carry comes back.
 #include <cstdlib>
 #include <iterator>
 #include <string_view>

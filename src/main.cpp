@@ -56,6 +56,7 @@ namespace {
 struct ModeOutcome {
   ExitStatus exitStatus = 0;  // of the run
   std::int64_t elapsedSeconds = 0;
+  bool historyLoaded = false;  // the Message-ID history is saved at the end
 };
 
 // Job execution mode: the queued UUCP jobs of one system, of all systems,
@@ -85,8 +86,7 @@ ModeOutcome RunJobExecution(Gateway& gateway, const CommandLine& commandLine) {
   // A run that executed a job reports 1.
   if (!commandLine.bagFlag) outcome.exitStatus = executed == JobsExecuted::kSome ? 1 : 0;
   outcome.elapsedSeconds = gateway.clock.Now() - start;
-  (void)MakeNewsOutputsDurable(gateway, true);
-  if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
+  outcome.historyLoaded = gateway.settings.UseRfcDupeCheck;
   return outcome;
 }
 
@@ -104,8 +104,7 @@ ModeOutcome RunFidonet(Gateway& gateway) {
   outcome.exitStatus = (netmail == NetmailScanEnd::kLastNotDelivered ? 1 : 0) +
                        (inbound == InboundEnd::kComplete ? 1 : 0);
   outcome.elapsedSeconds = gateway.clock.Now() - start;
-  (void)MakeNewsOutputsDurable(gateway, true);
-  if (gateway.settings.UseRfcDupeCheck) SaveMessageIdHistory(gateway);
+  outcome.historyLoaded = gateway.settings.UseRfcDupeCheck;
   return outcome;
 }
 
@@ -230,7 +229,7 @@ void RepairWhatAStoppedRunLeft(Gateway& gateway) {
   // named, its send lines appended, its inputs removed).
   StartUndoJournal(gateway);
   // A killed run may have left temporary files behind; none of them holds
-  // anything not also held by the input it came from (the journal gave its
+  // anything not also in the input it came from (the journal gave its
   // names to those a commit held).
   RemoveStaleTemporaries(gateway);
   // A run stopped while appending may have left half an article behind.
@@ -239,11 +238,26 @@ void RepairWhatAStoppedRunLeft(Gateway& gateway) {
     RepairNewsBatch(gateway, system->name);
 }
 
+// The state files of the run (the Message-ID history, the thread map,
+// kelpie.dat) are written whole without a sync and named by the run's last
+// commit, which also finishes the journal.
+void SaveStateFiles(Gateway& gateway, const ModeOutcome& outcome) {
+  DeferredSyncSet& unit = gateway.deferredSync;
+  {
+    DeferredSyncScope end(unit);
+    if (outcome.historyLoaded) SaveMessageIdHistory(gateway);
+    SaveThreadMap(gateway);
+    WriteStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
+  }
+  if (!unit.CloseAll())
+    for (const std::string& failure : unit.failures())
+      gateway.log(0, "kelpie: cannot finish the run's last commit: %s", failure.c_str());
+}
+
 // The end of a run: the outputs made durable, the batches packed, the
 // summary logged and the state files written.
 void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
-  (void)MakeNewsOutputsDurable(gateway, true);
-  SaveThreadMap(gateway);
+  (void)MakeNewsOutputsDurable(gateway, false);
   for (const SystemEntry* system = NextSystem(gateway.tables, nullptr); system != nullptr;
        system = NextSystem(gateway.tables, system)) {
     std::string name = system->name;
@@ -258,8 +272,8 @@ void EndRun(Gateway& gateway, const ModeOutcome& outcome) {
   (void)AppendNewAreas(gateway, "newsrc.cfg");
   WriteMailStatistics(gateway);
   WriteNewsStatistics(gateway);
+  SaveStateFiles(gateway, outcome);
   gateway.log.CloseFile();
-  WriteStateFile(gateway, std::string(HomeFileName(HomeFile::kState)));
 }
 
 ExitStatus Run(Gateway& gateway, InstanceLock& lock, const std::vector<std::string>& arguments) {

@@ -10,10 +10,19 @@ namespace {
 
 constexpr std::size_t kPatternCapacity = 79;
 
-// The first two blank-separated words of a value.
-void TwoWords(std::string_view value, std::string& first, std::string& second) {
-  std::size_t position = NextToken(value, 0, first);
-  NextToken(value, position, second);
+struct PatternCharset {
+  std::string pattern;
+  std::optional<Charset> charset;  // none when the second word names no FidoNet set
+};
+
+// The two blank-separated words of an AreaCharset or NodeCharset line: a
+// pattern and the name of a FidoNet character set.
+PatternCharset PatternAndCharset(std::string_view value) {
+  PatternCharset words;
+  std::string name;
+  NextToken(value, NextToken(value, 0, words.pattern), name);
+  words.charset = FidoCharsetByName(name);
+  return words;
 }
 
 bool Matches(const FidoAddress& pattern, const FidoAddress& address) {
@@ -53,20 +62,14 @@ bool SetRfcCharset(Settings& settings, std::string_view value) {
 }
 
 bool AddAreaCharsetLine(CharsetTables& tables, std::string_view value) {
-  std::string pattern;
-  std::string name;
-  TwoWords(value, pattern, name);
-  std::optional<Charset> charset = FidoCharsetByName(name);
+  auto [pattern, charset] = PatternAndCharset(value);
   if (pattern.empty() || pattern.size() > kPatternCapacity || !charset) return false;
   tables.areas.push_back({pattern, *charset});
   return true;
 }
 
 bool AddNodeCharsetLine(CharsetTables& tables, std::string_view value) {
-  std::string pattern;
-  std::string name;
-  TwoWords(value, pattern, name);
-  std::optional<Charset> charset = FidoCharsetByName(name);
+  auto [pattern, charset] = PatternAndCharset(value);
   FidoAddress address;
   if (!charset || !ParseFidoAddressPattern(pattern, address)) return false;
   tables.nodes.push_back({address, *charset});

@@ -73,6 +73,26 @@ std::size_t ReadFlagTokens(std::string_view text, std::size_t position, AccessFl
   return position;
 }
 
+namespace {
+
+struct FlagsAndAddress {
+  AccessFlags flags = 0;
+  FidoAddress address;
+};
+
+// The rest of a FidoUser or FidoNode line from `position`: its flag tokens
+// (changing `defaults`), then the address, partial ones relative to ToNode.
+FlagsAndAddress ReadFlagsAndAddress(const Settings& settings, std::string_view value,
+                                    std::size_t position, AccessFlags defaults) {
+  FlagsAndAddress rest{defaults, NodeOfToNode(settings)};
+  std::string token;
+  ReadFlagTokens(value, position, rest.flags, token);
+  ParsePartialFidoAddress(token, rest.address);
+  return rest;
+}
+
+}  // namespace
+
 void AddFidoUserLine(ConfigTables& tables, const Settings& settings, std::string_view value) {
   FidoUserEntry entry;
   std::string token;
@@ -81,10 +101,9 @@ void AddFidoUserLine(ConfigTables& tables, const Settings& settings, std::string
   position = NextToken(value, position, token);
   UnderscoresToSpaces(token);
   entry.fidoName = CutToCapacity(token, kFidoName);
-  entry.flags = settings.UserFlags;
-  ReadFlagTokens(value, position, entry.flags, token);
-  entry.address = NodeOfToNode(settings);
-  ParsePartialFidoAddress(token, entry.address);
+  FlagsAndAddress rest = ReadFlagsAndAddress(settings, value, position, settings.UserFlags);
+  entry.flags = rest.flags;
+  entry.address = rest.address;
   tables.fidoUsers.push_back(std::move(entry));
 }
 
@@ -93,10 +112,9 @@ void AddFidoNodeLine(ConfigTables& tables, const Settings& settings, std::string
   std::string token;
   std::size_t position = NextToken(value, 0, token);
   entry.name = CutToCapacity(token, kEntryName);
-  entry.flags = settings.NodeFlags;
-  ReadFlagTokens(value, position, entry.flags, token);
-  entry.address = NodeOfToNode(settings);
-  ParsePartialFidoAddress(token, entry.address);
+  FlagsAndAddress rest = ReadFlagsAndAddress(settings, value, position, settings.NodeFlags);
+  entry.flags = rest.flags;
+  entry.address = rest.address;
   tables.fidoNodes.push_back(std::move(entry));
 }
 

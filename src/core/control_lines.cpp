@@ -16,16 +16,12 @@ void NeutraliseLine(char* line, std::size_t size) {
     case ControlLine::kKludge:
       line[0] = '@';
       break;
-    case ControlLine::kSeenBy:
+    case ControlLine::kSeenBy:  // "SEEN+BY:"
+    case ControlLine::kArea:    // "AREA+"
       line[4] = kMark;
       break;
-    case ControlLine::kArea:
-      line[4] = kMark;
-      break;
-    case ControlLine::kTear:
-      line[1] = kMark;
-      break;
-    case ControlLine::kOrigin:
+    case ControlLine::kTear:    // "-+-"
+    case ControlLine::kOrigin:  // " + Origin:"
       line[1] = kMark;
       break;
   }

@@ -138,7 +138,7 @@ const char* MonthName(const std::tm& fields) {
   return (fields.tm_mon >= 0 && fields.tm_mon < 12) ? kMonthNames[fields.tm_mon] : "???";
 }
 
-// Appends "%02d" of the value.
+// Appends the value as printf's "%02d" writes it.
 void AppendTwoDigits(std::string& out, int value) {
   if (value < 0 || value > 99) {
     out += Format("%02d", value);
@@ -150,6 +150,7 @@ void AppendTwoDigits(std::string& out, int value) {
 
 std::string FormatFields(const std::tm& fields, std::string_view pattern) {
   std::string out;
+  out.reserve(pattern.size() + 8);
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%' || i + 1 == pattern.size()) {
       out.push_back(pattern[i]);

@@ -1,5 +1,7 @@
 #include "core/line_reader.h"
 
+#include <algorithm>
+
 namespace kelpie {
 namespace {
 
@@ -19,6 +21,21 @@ int LineReader::Get() {
   return c;
 }
 
+void LineReader::TakeOrdinaryRun(const PieceRule& rule, std::string& piece) {
+  const std::size_t room = rule.bound - piece.size();
+  const std::size_t end = offset_ + std::min(room, bytes_.size() - offset_);
+  const bool nulEnds = rule.nul == PieceRule::Nul::kEndsText;
+  const bool feedsDropped = rule.dropLineFeeds && rule.lineEnd != '\n';
+  std::size_t stop = offset_;
+  while (stop < end) {
+    char byte = bytes_[stop];
+    if (byte == rule.lineEnd || (nulEnds && byte == '\0') || (feedsDropped && byte == '\n')) break;
+    ++stop;
+  }
+  piece.append(bytes_.data() + offset_, stop - offset_);
+  offset_ = stop;
+}
+
 void LineReader::Unget(int c) {
   if (c == EOF) return;
   if (stream_ != nullptr) std::ungetc(c, stream_);
@@ -36,73 +53,37 @@ PieceEnd LineReader::Read(const PieceRule& rule, std::string& piece) {
     return end;
   };
   const bool endTakenAlong = rule.boundKind == PieceRule::Bound::kBeforeLineEnd;
-  const bool dropLineFeeds = rule.dropLineFeeds && rule.lineEnd != '\n';
   bool dropping = false;  // the rest of an over-long line
-  // Takes one byte (EOF at the end of the input); true when the piece
-  // ended there, with `end` telling how.
-  auto take = [&](int c, PieceEnd& end) {
-    if (c == EOF) {
-      end = finish(PieceEnd::kEndOfInput);
-      return true;
-    }
+  for (;;) {
+    // Bytes in memory that no rule looks at go into the piece in one run.
+    if (stream_ == nullptr && !dropping && piece.size() < rule.bound) TakeOrdinaryRun(rule, piece);
+    int c = Get();
+    if (c == EOF) return finish(PieceEnd::kEndOfInput);
     char byte = static_cast<char>(c);
-    if (dropLineFeeds && byte == '\n') return false;
+    if (rule.dropLineFeeds && byte == '\n' && rule.lineEnd != '\n') continue;
     const bool full = piece.size() >= rule.bound;
     if (byte == rule.lineEnd && (dropping || !full || endTakenAlong)) {
       if (rule.keepLineEnd && !dropping) piece.push_back(byte);
-      end = finish(PieceEnd::kLineEnd);
-      return true;
+      return finish(PieceEnd::kLineEnd);
     }
     if (byte == '\0' && rule.nul == PieceRule::Nul::kEndsText) {
       textEnded_ = true;
-      end = finish(PieceEnd::kTextEnd);
-      return true;
+      return finish(PieceEnd::kTextEnd);
     }
-    if (dropping) return false;
+    if (dropping) continue;
     if (full) {
       switch (rule.longLine) {
         case PieceRule::LongLine::kNextPiece:
           Unget(c);
-          end = finish(PieceEnd::kCut);
-          return true;
+          return finish(PieceEnd::kCut);
         case PieceRule::LongLine::kTooLong:
-          end = finish(PieceEnd::kTooLong);
-          return true;
+          return finish(PieceEnd::kTooLong);
         case PieceRule::LongLine::kRestDropped:
           dropping = true;
-          return false;
+          continue;
       }
     }
     piece.push_back(byte);
-    return false;
-  };
-  PieceEnd end = PieceEnd::kEndOfInput;
-  if (stream_ != nullptr) {
-    while (!take(Get(), end)) {
-    }
-    return end;
-  }
-  // From memory: a run of ordinary bytes (no line end, NUL or dropped line
-  // feed) goes into the piece, or is dropped, whole; the byte after it is
-  // taken one by one.
-  const char* bytes = bytes_.data();
-  const std::size_t size = bytes_.size();
-  for (;;) {
-    std::size_t run = offset_;
-    while (run < size) {
-      char b = bytes[run];
-      if (b == rule.lineEnd || b == '\0' || (dropLineFeeds && b == '\n')) break;
-      ++run;
-    }
-    if (dropping) {
-      offset_ = run;
-    } else {
-      std::size_t room = piece.size() < rule.bound ? rule.bound - piece.size() : 0;
-      std::size_t count = run - offset_ < room ? run - offset_ : room;
-      piece.append(bytes + offset_, count);
-      offset_ += count;
-    }
-    if (take(Get(), end)) return end;
   }
 }
 

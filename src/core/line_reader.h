@@ -168,6 +168,9 @@ class LineReader {
  private:
   int Get();
   void Unget(int c);
+  // Takes the bytes in memory up to the next one the rule looks at (a line
+  // end, an ending NUL, a dropped LF) or to the piece's bound.
+  void TakeOrdinaryRun(const PieceRule& rule, std::string& piece);
 
   std::FILE* stream_ = nullptr;
   std::string_view bytes_;

@@ -8,25 +8,24 @@
 
 namespace kelpie {
 
-std::string_view EmptyRequiredDirectory(const Settings& settings, const CommandLine& commandLine) {
-  struct Required {
-    std::string_view keyword;
-    const std::string& value;
-    bool needed;
-  };
+std::array<ModeDirectory, 4> ModeDirectories(const Settings& settings,
+                                             const CommandLine& commandLine) {
   const bool jobs = commandLine.jobModeFlag;
   const bool fidonet = commandLine.fidonetFlag && !jobs;
   const bool netmail = commandLine.netmailFlag && !jobs && !commandLine.fidonetFlag;
   const bool anyMode = jobs || fidonet || netmail;
-  const Required required[] = {
-      {"Spooldir", settings.Spooldir, true},
+  return {{
       {"Tempdir", settings.Tempdir, anyMode},
       {"InMail", settings.InMail, anyMode},
       {"InNews", settings.InNews, jobs || fidonet},
       {"NetmailDir", settings.NetmailDir, fidonet || netmail},
-  };
-  for (const Required& r : required)
-    if (r.needed && r.value.empty()) return r.keyword;
+  }};
+}
+
+std::string_view EmptyRequiredDirectory(const Settings& settings, const CommandLine& commandLine) {
+  if (settings.Spooldir.empty()) return "Spooldir";
+  for (const ModeDirectory& d : ModeDirectories(settings, commandLine))
+    if (d.needed && d.value.empty()) return d.keyword;
   return {};
 }
 

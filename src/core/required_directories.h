@@ -10,12 +10,27 @@
 //   netmail mode (-n)          Tempdir, InMail, NetmailDir
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 
 namespace kelpie {
 
 struct Settings;
 struct CommandLine;
+
+/// A directory setting of a mode, and whether a run needs it.
+struct ModeDirectory {
+  std::string_view keyword;
+  const std::string& value;
+  bool needed;
+};
+
+/// Tempdir, InMail, InNews and NetmailDir, each with whether the run of
+/// `commandLine` needs it (the table above; Spooldir and HomeDir every run
+/// needs).
+std::array<ModeDirectory, 4> ModeDirectories(const Settings& settings,
+                                             const CommandLine& commandLine);
 
 /// The keyword of the first directory setting the run needs that is empty,
 /// or an empty view when every one is set.

@@ -50,7 +50,7 @@ struct NewsHeader {
   std::string xNewsreader;
 };
 
-/// Parses the header of a mail held in memory into `header` and returns the
+/// Parses the header of a mail in memory into `header` and returns the
 /// offset of the body: the first byte after the empty line that ends the
 /// header, or 0 when nothing follows the header (the whole mail is then the
 /// body). Lines are taken in pieces of at most 2046 bytes, each piece taken
@@ -59,7 +59,7 @@ struct NewsHeader {
 std::size_t ParseMailHeader(const Clock& clock, std::string_view mail, MailHeader& header);
 /// The size of a mail as a 32-bit count (saturated).
 std::int32_t MailSize(std::string_view mail);
-/// Parses the header of an article held in memory; returns the offset of
+/// Parses the header of an article in memory; returns the offset of
 /// the body (0 when the text has no line feed). A CR before a line feed
 /// belongs to the line end (a line of only a CR ends the header); a last
 /// line without a line feed is not read.

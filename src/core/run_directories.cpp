@@ -9,6 +9,7 @@
 #include "core/command_line.h"
 #include "core/config_tables.h"
 #include "core/gateway.h"
+#include "core/required_directories.h"
 #include "core/spool_names.h"
 
 namespace kelpie {
@@ -25,30 +26,17 @@ std::vector<DirectoryProblem> CheckRunDirectories(const Gateway& gateway,
                                                   const CommandLine& commandLine) {
   const Settings& settings = gateway.settings;
   const bool jobs = commandLine.jobModeFlag;
-  const bool fidonet = commandLine.fidonetFlag && !jobs;
-  const bool netmail = commandLine.netmailFlag && !jobs && !commandLine.fidonetFlag;
-  const bool anyMode = jobs || fidonet || netmail;
-  struct Needed {
-    const char* setting;
-    const std::string& path;
-    bool needed;
-  };
-  const Needed needed[] = {
-      {"HomeDir", settings.HomeDir, true},
-      {"Tempdir", settings.Tempdir, anyMode},
-      {"InMail", settings.InMail, anyMode},
-      {"InNews", settings.InNews, jobs || fidonet},
-      {"NetmailDir", settings.NetmailDir, fidonet || netmail},
-  };
   std::vector<DirectoryProblem> problems;
-  for (const Needed& n : needed) {
+  auto check = [&](const ModeDirectory& d) {
     // An empty setting is the working directory (HomeDir), or is refused
     // before this check (the others).
-    std::string path = n.path.empty() ? "." : n.path;
-    if (!n.needed) continue;
+    std::string path = d.value.empty() ? "." : d.value;
+    if (!d.needed) return;
     if (std::string reason = DirectoryAccessProblem(path, true); !reason.empty())
-      problems.push_back({n.setting, n.path, std::move(reason)});
-  }
+      problems.push_back({std::string(d.keyword), d.value, std::move(reason)});
+  };
+  check({"HomeDir", settings.HomeDir, true});
+  for (const ModeDirectory& d : ModeDirectories(settings, commandLine)) check(d);
   // -b reads the batch files of its pattern, not a neighbour's directory.
   if (jobs && !commandLine.bagFlag) {
     std::vector<std::string> names;

@@ -21,7 +21,7 @@ struct Gateway;
 /// The scratch files in Tempdir, each named "{prefix}{seq}.{extension}" (or
 /// "{prefix}{seq}" without an extension) with four hex digits of the
 /// sequence. None of them is the only holder of work: the input it came
-/// from stays until what it gave is held. A run removes them before it
+/// from stays until what it gave is committed. A run removes them before it
 /// ends; the next run removes those a killed run left.
 enum class TempdirScratch : std::size_t {
   kGzipBatchCopy,      // a gzip batch copied for its decompressor: comp{seq}.gz

@@ -16,6 +16,8 @@
 #include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/append_file.h"
+#include "platform/atomic_file.h"
+#include "platform/deferred_sync.h"
 #include "platform/durable_io.h"
 #include "platform/file.h"
 #include "platform/regular_file.h"
@@ -119,7 +121,10 @@ void ReadStateFile(Gateway& gateway, const std::string& fileName) {
 void WriteStateFile(Gateway& gateway, const std::string& fileName) {
   // A counter that cannot be saved is not reported here: the value saved
   // ahead of use still stands.
-  (void)WriteSequenceFile(HomePath(gateway, fileName), gateway.sequence.value());
+  // Inside the end of a run's unit of work it is named by its commit.
+  AtomicFile file(HomePath(gateway, fileName), CommitMode::kReplace);
+  (void)(file.IsOpen() && file.Write(EncodeSequenceFile(gateway.sequence.value())) &&
+         gateway.deferredSync.Commit(file));
 }
 
 bool ReadAreaMap(Gateway& gateway) {

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,9 +17,37 @@ void CutInPlace(std::string& text, std::size_t capacity) {
   if (text.size() > capacity) text.resize(capacity);
 }
 
+std::vector<std::string_view> TextLines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 void CutAtLineEnd(std::string& text) {
-  std::size_t pos = text.find_first_of("\r\n");
-  if (pos != std::string::npos) text.resize(pos);
+  auto end = std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+  text.erase(end, text.end());
 }
 
 void StripNewline(std::string& text) {
@@ -56,6 +86,7 @@ std::string& StripHighBit(bool strip, std::string& text) {
   }
   return text;
 }
+
 
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);
@@ -115,16 +146,15 @@ long long ParseDecimal(std::string_view text) {
 }
 
 std::string FormatArguments(const char* format, va_list args) {
-  // Most texts fit the buffer and are formatted once; a longer one is
-  // formatted again into a string of its length.
-  char buffer[256];
+  // Most texts fit a small buffer: they are formatted once.
+  char small[256];
   va_list copy;
   va_copy(copy, args);
-  int needed = std::vsnprintf(buffer, sizeof buffer, format, copy);
+  int needed = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   std::string out;
-  if (needed > 0 && static_cast<std::size_t>(needed) < sizeof buffer) {
-    out.assign(buffer, static_cast<std::size_t>(needed));
+  if (needed > 0 && static_cast<std::size_t>(needed) < sizeof small) {
+    out.assign(small, static_cast<std::size_t>(needed));
   } else if (needed > 0) {
     out.resize(static_cast<std::size_t>(needed) + 1);
     std::vsnprintf(out.data(), out.size(), format, args);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelpie {
 
@@ -17,6 +18,11 @@ namespace kelpie {
 std::string CutToCapacity(std::string_view text, std::size_t capacity);
 /// Cuts `text` in place to at most `capacity` bytes.
 void CutInPlace(std::string& text, std::size_t capacity);
+/// The lines of a text, each without its LF and a CR before it.
+std::vector<std::string_view> TextLines(std::string_view bytes);
+/// The pieces of `text` between every `separator`: two separators in a row
+/// give an empty piece, and an empty text one empty piece.
+std::vector<std::string_view> SplitAt(std::string_view text, char separator);
 
 /// Ends the text at its first CR or LF.
 void CutAtLineEnd(std::string& text);

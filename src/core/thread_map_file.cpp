@@ -7,6 +7,7 @@
 #include "core/scratch_names.h"
 #include "core/thread_map.h"
 #include "platform/atomic_file.h"
+#include "platform/deferred_sync.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
 
@@ -40,12 +41,19 @@ void SaveThreadMap(Gateway& gateway) {
   std::string path = ThreadMapPath(gateway);
   AtomicFile file;
   if (!file.Open(path, CommitMode::kReplace) ||
-      !file.Write(EncodeThreadMap(map, gateway.clock.Now())) || !file.Commit()) {
+      !file.Write(EncodeThreadMap(map, gateway.clock.Now())) ||
+      !gateway.deferredSync.Commit(file)) {
     gateway.log(0, "kelpie: failed to write %s, the threads of this run are not kept",
                 path.c_str());
     return;
   }
   map.MarkSaved();
+}
+
+void RememberGatedThread(Gateway& gateway, ThreadEntry entry) {
+  LoadThreadMap(gateway);
+  entry.date = gateway.clock.Now();
+  gateway.moduleState.Get<ThreadMap>().Remember(std::move(entry));
 }
 
 }  // namespace kelpie

@@ -3,6 +3,8 @@
 // name renamed over the old file, so a crash leaves the old map whole.
 #pragma once
 
+#include "core/thread_map.h"
+
 namespace kelpie {
 
 struct Gateway;
@@ -13,5 +15,8 @@ void LoadThreadMap(Gateway& gateway);
 /// Writes threads.dat when the map changed in this run; a failure is
 /// logged and leaves the old file in place.
 void SaveThreadMap(Gateway& gateway);
+/// Remembers a message gated now (its entry dated now) in the thread map,
+/// read first if this run has not read it yet.
+void RememberGatedThread(Gateway& gateway, ThreadEntry entry);
 
 }  // namespace kelpie

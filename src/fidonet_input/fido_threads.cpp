@@ -37,14 +37,8 @@ void WriteThreadHeaders(std::FILE* out, std::string_view references) {
 void RememberGatedFromFidonet(Gateway& gateway, std::string_view msgid, std::string_view messageId,
                               std::string_view references) {
   if (msgid.empty()) return;
-  LoadThreadMap(gateway);
-  ThreadEntry entry;
-  entry.date = gateway.clock.Now();
-  entry.origin = ThreadOrigin::kFidonet;
-  entry.msgid = std::string(msgid);
-  entry.messageId = std::string(messageId);
-  entry.references = std::string(references);
-  gateway.moduleState.Get<ThreadMap>().Remember(std::move(entry));
+  RememberGatedThread(gateway, {0, ThreadOrigin::kFidonet, std::string(msgid),
+                                std::string(messageId), std::string(references)});
 }
 
 }  // namespace kelpie

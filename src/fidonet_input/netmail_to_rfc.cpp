@@ -277,7 +277,7 @@ bool AttachFile(Gateway& gateway, const NetmailMessage& message, NetmailSource s
 namespace {
 
 // Writes the mail as a scratch file: never synced, the stored message stays
-// until its work is held.
+// until its work is committed.
 bool WriteScratchMail(Gateway& gateway, const std::string& mailPath, const std::string& mail) {
   gateway.log(1, "fido: created %s", mailPath.c_str());
   AtomicFile file(mailPath);

@@ -398,7 +398,7 @@ PacketPass SplitPackets(Gateway& gateway) {
 }
 
 // Keeps of the unpack directory only the regular files with a plain packet
-// name of at most MaxPacketSize bytes; everything else an archive held
+// name of at most MaxPacketSize bytes; everything else an archive contained
 // (links, directories, other files, overlong packets) is removed and
 // logged. The paths of the packets kept, in name order.
 std::vector<std::string> KeepOnlyPackets(Gateway& gateway, const std::string& source) {
@@ -464,14 +464,10 @@ void RewriteBundleList(Gateway& gateway, const std::vector<std::string>& lines) 
 // The archive lines of the bundle list, each cut at its line end.
 std::vector<std::string> ArchiveLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+  for (std::string_view piece : TextLines(text)) {
+    std::string line(piece);
     CutAtLineEnd(line);
     if (!line.empty() && line[0] == '#') lines.push_back(line);
-    start = end + 1;
   }
   return lines;
 }

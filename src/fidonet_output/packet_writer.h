@@ -65,7 +65,7 @@ std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory
 /// name only when Finish() succeeds. An existing packet is opened in place
 /// at its terminator (its header, and so its date, stays); when Finish()
 /// fails, the terminator is put back at the old end and the file is cut
-/// there, so the messages it held stay readable and the next message is
+/// there, so the messages it had stay readable and the next message is
 /// appended right after them.
 class EchomailPacket {
  public:

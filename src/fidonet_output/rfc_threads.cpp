@@ -59,14 +59,8 @@ std::optional<std::string> FindFidonetParent(Gateway& gateway, std::string_view 
 void RememberGatedToFidonet(Gateway& gateway, const std::string& msgid, std::string_view messageId,
                             std::string_view header) {
   if (messageId.empty()) return;
-  LoadThreadMap(gateway);
-  ThreadEntry entry;
-  entry.date = gateway.clock.Now();
-  entry.origin = ThreadOrigin::kInternet;
-  entry.msgid = msgid;
-  entry.messageId = std::string(messageId);
-  entry.references = OwnReferences(header);
-  gateway.moduleState.Get<ThreadMap>().Remember(std::move(entry));
+  RememberGatedThread(
+      gateway, {0, ThreadOrigin::kInternet, msgid, std::string(messageId), OwnReferences(header)});
 }
 
 }  // namespace kelpie

@@ -87,20 +87,6 @@ bool IsSetAsidePacketName(std::string_view name) {
   return false;
 }
 
-std::vector<std::string_view> TextLines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string_view ArchiveFormat(std::string_view bytes) {
   if (bytes.substr(0, 4) == std::string_view("PK\3\4", 4)) return "zip";
   if (bytes.substr(0, 4) == "Rar!") return "RAR";

@@ -22,7 +22,7 @@ enum class FileKind {
   kStoredMessage,
   kExecuteFile,
   kCommandFile,
-  kDataFile,  // a mail or an article held in the spool
+  kDataFile,  // a mail or an article stored in the spool
   kNewsBatch,
   kMessageIdHistory,
   kThreadMap,  // threads.dat
@@ -47,9 +47,6 @@ bool IsSetAsidePacketName(std::string_view name);
 
 /// The kind of the file named `path` holding `bytes`.
 FileKind RecogniseFileKind(std::string_view path, std::string_view bytes);
-
-/// The lines of a text, each without its LF and a CR before it.
-std::vector<std::string_view> TextLines(std::string_view bytes);
 
 /// The archive format shown by the first bytes ("zip", "ARC", ...); empty
 /// for none.

@@ -157,7 +157,7 @@ void ShowJob(const JobRecord& job, Inspection& inspection) {
   if (!flags.empty()) inspection.Field("flags", flags.substr(1));
 }
 
-// An outgoing job (held under a data name): the files it names are the
+// An outgoing job (stored under a data name): the files it names are the
 // neighbour's names, sent by the command file from local files.
 void CheckOutgoingJob(const Gateway& gateway, const SpoolPlace& place, const JobRecord& job,
                       Inspection& inspection) {

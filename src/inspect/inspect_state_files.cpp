@@ -13,6 +13,7 @@
 #include "core/thread_map.h"
 #include "inspect/inspectors.h"
 #include "news/message_id_history.h"
+#include "platform/durable_io.h"
 #include "platform/undo_journal.h"
 
 namespace kelpie {
@@ -40,7 +41,7 @@ void ShowNextSpoolNames(Gateway& gateway, Inspection& inspection) {
 void InspectStateFile(const std::string& path, std::string_view bytes, Inspection& inspection) {
   inspection.kind = "kelpie state file";
   Gateway gateway;
-  gateway.settings.HomeDir = DirectoryOfPath(path);
+  gateway.settings.HomeDir = DirectoryOf(path);
   ReadStateFile(gateway, BaseNameOfPath(path));
   // Drawing the next names must not save the counter ahead: the inspector
   // changes no file.

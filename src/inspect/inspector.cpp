@@ -17,13 +17,6 @@ constexpr std::size_t kLargestInspected = 256u * 1024 * 1024;
 
 }  // namespace
 
-std::string DirectoryOfPath(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string BaseNameOfPath(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -24,8 +24,6 @@ void InspectBundleList(std::string_view bytes, Inspection& inspection);
 void InspectStatistics(std::string_view bytes, Inspection& inspection);
 void InspectConfiguration(const std::string& path, Inspection& inspection);
 
-/// The directory part of a path ("." when it has none).
-std::string DirectoryOfPath(const std::string& path);
 /// The last part of a path.
 std::string BaseNameOfPath(const std::string& path);
 

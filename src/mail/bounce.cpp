@@ -135,7 +135,7 @@ Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddre
     }
   }
 
-  // A scratch file: the mail it answers stays until its work is held.
+  // A scratch file: the mail it answers stays until its work is committed.
   if (!file.Write(text) || !file.CommitScratch()) {
     gateway.log(0, "rmail: fail(write) %s", path.c_str());
     return Outcome::kTryAgainLater;

@@ -60,20 +60,6 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> SplitLabels(std::string_view name) {
-  std::vector<std::string_view> labels;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = name.find('.', start);
-    if (dot == std::string_view::npos) {
-      labels.push_back(name.substr(start));
-      return labels;
-    }
-    labels.push_back(name.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 // A label made of `letter` and a decimal number of 0..32767.
 bool ParseNumberedLabel(std::string_view label, char letter, std::int16_t& value) {
   if (label.size() < 2 || label.size() > 6 || label.front() != letter) return false;
@@ -100,28 +86,24 @@ bool FindFidoRecipient(const Gateway& gateway, const std::string& user, const st
   const ConfigTables& tables = gateway.tables;
   if (!EqualsNoCase(domain, settings.Domain)) return false;
 
-  if (EqualsNoCase(host, settings.Nodename)) {
+  const bool gatewayHost = EqualsNoCase(host, settings.Nodename);
+  if (gatewayHost) {
     if (const FidoUserEntry* entry = FindFidoUser(tables, user)) {
       out.name = entry->fidoName;
       out.address = entry->address;
       out.flags = entry->flags;
       return true;
     }
-    if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
-      out.name = LocalPartToFidoName(user);
-      out.address = node->address;
-      out.flags = node->flags;
-      return true;
-    }
-    return false;
   }
-
   if (const FidoNodeEntry* node = FindFidoNode(tables, host)) {
     out.name = LocalPartToFidoName(user);
     out.address = node->address;
     out.flags = node->flags;
     return true;
   }
+  // The gateway's own host name stands for its users and a node of that
+  // name only.
+  if (gatewayHost) return false;
   FidoAddress address;
   if (ParseFidoHostName(host, address)) {
     out.name = LocalPartToFidoName(user);
@@ -244,7 +226,7 @@ int CountLabels(std::string_view name) {
 
 bool ParseFidoHostName(std::string_view host, FidoAddress& address) {
   std::string name = ToLowerAscii(CutToCapacity(host, kPartCapacity));
-  std::vector<std::string_view> labels = SplitLabels(name);
+  std::vector<std::string_view> labels = SplitAt(name, '.');
   FidoAddress parsed;
   std::size_t first = 0;
   if (labels.size() == 4) {
@@ -263,7 +245,7 @@ bool ParseFidoHostName(std::string_view host, FidoAddress& address) {
 
 bool ParsePointHostName(std::string_view host, std::string& nodeName, int& point) {
   std::string name = CutToCapacity(host, kPartCapacity);
-  std::vector<std::string_view> labels = SplitLabels(name);
+  std::vector<std::string_view> labels = SplitAt(name, '.');
   if (labels.size() != 2 || labels[1].empty()) return false;
   std::string first = ToLowerAscii(labels[0]);
   std::int16_t number = 0;

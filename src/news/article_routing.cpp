@@ -123,15 +123,15 @@ Outcome RouteArticle(Gateway& gateway, ArticleBuffer& article) {
                                      kSenderCapacity);
   if (sender == settings.NewsHostAlias) sender = settings.NewsHost;
 
-  bool held = true;
+  bool taken = true;
   if (sender == settings.Nodename) {
     // Made from FidoNet echomail by this gateway: only the neighbours get it.
     RecordGroupTraffic(gateway, header.newsgroups[0], TrafficCount(article.length), 0);
-    held = FeedNeighbours(gateway, article, header, sender);
+    taken = FeedNeighbours(gateway, article, header, sender);
   } else if (FindSystem(gateway.tables, sender) == nullptr) {
     gateway.log(0, "rnews: error resolving article Path: %s", LogText(sender).c_str());
   } else {
-    held = FeedNeighbours(gateway, article, header, sender);
+    taken = FeedNeighbours(gateway, article, header, sender);
     for (const std::string& newsgroup : header.newsgroups) {
       if (newsgroup.empty()) break;
       const AreaMapEntry* area = FindAreaByNewsgroup(gateway.areaMap, newsgroup);
@@ -150,12 +150,12 @@ Outcome RouteArticle(Gateway& gateway, ArticleBuffer& article) {
       }
       if (area->flag != '-' &&
           ConvertArticleToEchomail(gateway, article.text, newsgroup) != Outcome::kDone)
-        held = false;
+        taken = false;
       RecordGroupTraffic(gateway, newsgroup, 0, TrafficCount(article.length));
     }
   }
 
-  if (!held) {
+  if (!taken) {
     gateway.log(0, "rnews: article %s not taken by every stage, its news file is kept",
                 LogText(header.messageId).c_str());
     return Outcome::kTryAgainLater;

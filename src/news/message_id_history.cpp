@@ -49,9 +49,9 @@ bool AddedContains(const MessageIdHistory& history, std::uint64_t order) {
   if (history.addedSlots.empty()) return false;
   std::size_t mask = history.addedSlots.size() - 1;
   for (std::size_t slot = Mix(order, history.seed) & mask;; slot = (slot + 1) & mask) {
-    std::uint64_t held = history.addedSlots[slot];
-    if (held == order) return true;
-    if (held == 0) return false;
+    std::uint64_t record = history.addedSlots[slot];
+    if (record == order) return true;
+    if (record == 0) return false;
   }
 }
 
@@ -75,8 +75,8 @@ void AddRecord(MessageIdHistory& history, std::uint64_t order) {
   }
   if ((history.addedCount + 1) * 2 > history.addedSlots.size()) {
     std::vector<std::uint64_t> larger(history.addedSlots.size() * 2, 0);
-    for (std::uint64_t held : history.addedSlots)
-      if (held != 0) PlaceInSlots(larger, history.seed, held);
+    for (std::uint64_t record : history.addedSlots)
+      if (record != 0) PlaceInSlots(larger, history.seed, record);
     history.addedSlots.swap(larger);
   }
   PlaceInSlots(history.addedSlots, history.seed, order);
@@ -216,8 +216,8 @@ bool SaveMessageIdHistory(Gateway& gateway) {
   std::vector<std::uint64_t> added;
   added.reserve(history.addedCount + 1);
   if (history.addedZero) added.push_back(0);
-  for (std::uint64_t held : history.addedSlots)
-    if (held != 0) added.push_back(held);
+  for (std::uint64_t record : history.addedSlots)
+    if (record != 0) added.push_back(record);
   SortRecords(added);
 
   AtomicFile out;
@@ -242,7 +242,8 @@ bool SaveMessageIdHistory(Gateway& gateway) {
       write(*b++);
   }
   bytes.resize(used);
-  if (!out.Write(bytes) || !out.Commit()) return false;
+  // Inside the end of a run's unit of work it is named by its commit.
+  if (!out.Write(bytes) || !gateway.deferredSync.Commit(out)) return false;
   PrintProgress(" done.\n");
   return true;
 }
@@ -278,9 +279,9 @@ void ForgetUnconfirmedMessageIds(Gateway& gateway) {
   // The table is built again without them: open addressing leaves no hole.
   std::vector<std::uint64_t> slots(history.addedSlots.size(), 0);
   std::size_t count = 0;
-  for (std::uint64_t held : history.addedSlots) {
-    if (held == 0 || isForgotten(held)) continue;
-    PlaceInSlots(slots, history.seed, held);
+  for (std::uint64_t record : history.addedSlots) {
+    if (record == 0 || isForgotten(record)) continue;
+    PlaceInSlots(slots, history.seed, record);
     ++count;
   }
   history.addedSlots.swap(slots);

@@ -38,7 +38,7 @@ namespace kelpie {
 struct Gateway;
 
 /// The Message-ID history of a run (in the run context's module state).
-/// Records are held as their order value (key in the high 32 bits, date in
+/// Records are kept as their order value (key in the high 32 bits, date in
 /// the low 32 bits).
 struct MessageIdHistory {
   /// The records read from msgids.dat, sorted.
@@ -47,7 +47,7 @@ struct MessageIdHistory {
   /// (65537 entries; empty when nothing is loaded).
   std::vector<std::size_t> loadedIndex;
   /// The records added during the run: an open-addressing hash set (0 marks
-  /// a free slot; the record of value 0 is held by `addedZero`).
+  /// a free slot; the record of value 0 is kept in `addedZero`).
   std::vector<std::uint64_t> addedSlots;
   std::size_t addedCount = 0;
   bool addedZero = false;
@@ -76,7 +76,7 @@ struct HistoryRecord {
 HistoryRecord MakeHistoryRecord(const Clock& clock, std::int64_t date, std::string_view messageId);
 /// The 8 bytes of a record, little-endian date then key.
 std::string EncodeHistoryRecord(const HistoryRecord& record);
-/// The record held in 8 bytes.
+/// The record kept in 8 bytes.
 HistoryRecord DecodeHistoryRecord(const unsigned char* bytes);
 /// The record's place in the history order (key, then date) as one number.
 inline std::uint64_t HistoryOrder(const HistoryRecord& record) {
@@ -101,14 +101,14 @@ bool SaveMessageIdHistory(Gateway& gateway);
 /// empty.
 bool IsMessageIdSeen(const Gateway& gateway, std::int64_t date, std::string_view messageId);
 
-/// Records the article as seen. Call it once the article is held by every
-/// stage it went to, so that a run that failed to queue or gate it lets the
+/// Records the article as seen. Call it once every stage it went to has
+/// taken the article, so that a run that failed to queue or gate it lets the
 /// retried job route it again. Does nothing when UseRfcDupeCheck is off or
 /// the Message-ID is empty.
 void RecordMessageId(Gateway& gateway, std::int64_t date, std::string_view messageId);
 
 /// The articles recorded since the last call (or ForgetUnconfirmedMessageIds)
-/// are held durably by every stage they went to: their records stay.
+/// are durable in every stage they went to: their records stay.
 void ConfirmMessageIds(Gateway& gateway);
 /// The outputs of the articles recorded since the last ConfirmMessageIds
 /// could not be made durable: their records go again, so the kept input

@@ -27,7 +27,7 @@ namespace kelpie {
 
 namespace {
 
-// The largest article held in memory.
+// The largest article kept in memory.
 constexpr long long kLargestArticle = kLongestBatchEntry;
 // The head of a compressed batch: "#! ", the eight-letter word, a line feed.
 constexpr std::size_t kCompressedHeaderSize = 12;
@@ -58,11 +58,11 @@ std::int64_t OpenFileSize(std::FILE* file) {
 // an entry header at all.
 NewsUnpackResult SplitEntries(Gateway& gateway, std::FILE* file, const std::string& path,
                               bool& anyEntry) {
-  bool allHeld = true;
+  bool allTaken = true;
   BatchWalk walk = WalkNewsBatch(
       file, path,
       [&](ArticleBuffer& article) {
-        if (RouteArticle(gateway, article) != Outcome::kDone) allHeld = false;
+        if (RouteArticle(gateway, article) != Outcome::kDone) allTaken = false;
       },
       -1, ArticleBound(gateway));
   anyEntry = walk.anyEntry;
@@ -73,7 +73,7 @@ NewsUnpackResult SplitEntries(Gateway& gateway, std::FILE* file, const std::stri
         entry.length, static_cast<long long>(entry.offset), path.c_str());
   if (walk.end != BatchEnd::kEnd) gateway.log(0, "rnews: %s", walk.endText.c_str());
   gateway.log(1, "rnews: extracted %d articles", walk.entries);
-  return {allHeld ? 0 : 1};
+  return {allTaken ? 0 : 1};
 }
 
 // Reads the word after "#!" (the file stands after "#"): at most
@@ -166,7 +166,7 @@ BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
       break;
     }
     if (length > longestArticle) {
-      // Read past, never held: the batch goes on after it.
+      // Read past, never kept: the batch goes on after it.
       walk.dropped.push_back({position, length});
       if (std::fseek(file, static_cast<long>(length), SEEK_CUR) != 0) {
         walk.end = BatchEnd::kShortRead;

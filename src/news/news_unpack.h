@@ -92,7 +92,7 @@ bool MakeNewsOutputsDurable(Gateway& gateway, bool close,
 /// outputs were made durable (the input is kept and comes again): every
 /// file is put back, and its recorded Message-IDs are forgotten.
 void GiveUpNewsOutputs(Gateway& gateway, const UnitMark& from = {});
-/// Routes one article held in memory (its bytes, without the line feed a
+/// Routes one article kept in memory (its bytes, without the line feed a
 /// news file's reader adds) as UnpackNews routes a news file of one
 /// article; `name` names it in log lines. An article over MaxArticleSize is
 /// not routed (exit code 1, unusable). kRemove is taken as kKeep: there is
@@ -133,7 +133,7 @@ struct BatchWalk {
 /// Walks the entries of the plain batch from the start of the open file
 /// (of `size` bytes; -1: the file's size) and hands each whole article to
 /// `take`. An entry longer than `longestArticle` bytes is skipped (read
-/// past, never held) and named in `dropped`.
+/// past, never kept) and named in `dropped`.
 BatchWalk WalkNewsBatch(std::FILE* file, const std::string& path,
                         const std::function<void(ArticleBuffer&)>& take, std::int64_t size = -1,
                         std::int64_t longestArticle = -1);

@@ -133,10 +133,17 @@ bool AppendFile::Write(std::string_view bytes) {
   return WriteToStream(file_.get(), bytes, writeError_);
 }
 
-bool AppendFile::Commit() {
+bool AppendFile::Commit() { return Finish(true); }
+
+bool AppendFile::CommitUnsynced() { return Finish(false); }
+
+bool AppendFile::Finish(bool sync) {
   if (!file_) return false;
   int error = 0;
-  if (!FlushAndSync(file_.get(), fd_, writeError_, error)) {
+  bool written = sync ? FlushAndSync(file_.get(), fd_, writeError_, error)
+                      : writeError_ == 0 && std::fflush(file_.get()) == 0;
+  if (!written) {
+    if (!sync) error = writeError_ != 0 ? writeError_ : (errno != 0 ? errno : EIO);
     Abandon();
     error_ = error;
     return false;
@@ -144,8 +151,9 @@ bool AppendFile::Commit() {
   std::FILE* raw = file_.release();
   fd_ = -1;
   bool closed = std::fclose(raw) == 0;
-  // A new file's name is made durable with its directory.
-  if (closed && created_) (void)SyncDirectoryOf(path_);
+  // A new file's name is made durable with its directory (by the next
+  // commit's sync when unsynced).
+  if (closed && created_ && sync) (void)SyncDirectoryOf(path_);
   if (!closed) error_ = errno;
   Reset();
   return closed;

@@ -51,6 +51,10 @@ class AppendFile {
   /// Flushes, fsyncs and closes. False when anything failed: the file is
   /// then back at its old length (and old tail).
   [[nodiscard]] bool Commit();
+  /// Flushes and closes without an fsync: for the appends a unit's commit
+  /// holds in its journal until the next commit syncs them. False as for
+  /// Commit().
+  [[nodiscard]] bool CommitUnsynced();
   /// Cuts the file back to what it was before the append and closes it.
   void Abandon();
 
@@ -64,6 +68,7 @@ class AppendFile {
 
  private:
   bool OpenAt(const std::string& path, std::size_t tailSize, bool wholeLines);
+  bool Finish(bool sync);
   void Reset();
 
   std::string path_;

@@ -170,6 +170,10 @@ bool DeferredSyncSet::SyncDirectories(const std::vector<std::string>& directorie
 }
 
 bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
+  return CommitUnit(taken, false);
+}
+
+bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool closing) {
   failures_ = std::move(earlyFailures_);
   earlyFailures_.clear();
   std::vector<std::string> directories;
@@ -180,31 +184,70 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
     else
       it = files_.erase(it);
   }
-  bool synced = SyncDirectories(directories);
-  synced = SyncWritten() && synced;
-  if (!synced || !failures_.empty()) return false;
-  std::vector<std::string> held;
-  for (const std::unique_ptr<DeferredFile>& file : files_) held.push_back(file->path());
+  if (!failures_.empty()) return false;
+  JournalCommit commit;
+  for (const std::unique_ptr<DeferredFile>& file : files_) commit.held.push_back(file->path());
+  commit.taken = taken;
+  commit.appends = std::move(heldAppends_);
+  heldAppends_.clear();
+  commit.names = names_;
+  commit.removals = removals_;
+  if (closing) {
+    // The files are done with: a last commit records none of them (one
+    // that adds nothing is not made; the journal's records then stand for
+    // the files as they are).
+    if (!journal_.IsUnchangedBy(commit)) commit.held.clear();
+    files_.clear();
+  }
+  std::vector<std::string> written;
+  for (const PendingName& name : names_) written.push_back(name.temporary);
+  written.insert(written.end(), unsynced_.begin(), unsynced_.end());
+  for (const std::string& directory : directories)
+    AddDirectoryOf(doneDirectories_, directory + "/.");
+  // One syncfs serves all when it saves syncs: it also syncs the journal
+  // written before it, and what the commit before did.
+  bool wholeFileSystem =
+      written.size() + doneFiles_.size() + doneDirectories_.size() + 1 > kSyncEachLimit;
+  switch (journal_.Prepare(std::move(commit), !wholeFileSystem)) {
+    case JournalStep::kFailed:
+      failures_.push_back(FailureText("the undo journal", errno));
+      return false;
+    case JournalStep::kUnchanged:
+      return true;
+    case JournalStep::kPrepared:
+      break;
+  }
+  if (!SyncWritten(written, wholeFileSystem)) {
+    journal_.Abandon();
+    return false;
+  }
+  return FinishCommit();
+}
+
+bool DeferredSyncSet::FinishCommit() {
   std::vector<std::string> done;
   for (const PendingName& name : names_) AddDirectoryOf(done, name.path);
   for (const FileIdentity& removal : removals_) AddDirectoryOf(done, removal.path);
-  bool appendFailed = false;
+  bool unfinished = false;
   failedAppends_.clear();
-  if (!journal_.Commit(held, taken, std::move(heldAppends_), &appendFailed, names_, removals_)) {
+  if (!journal_.Finish(unfinished)) {
     failures_.push_back(FailureText("the undo journal", errno));
-    heldAppends_.clear();
     return false;
   }
-  heldAppends_.clear();
   names_.clear();
   unsynced_.clear();
   pendingPaths_.clear();
   writableDirectories_.clear();
   doneDirectories_ = std::move(done);
+  doneFiles_ = journal_.appendedFiles();
+  if (!doneFiles_.empty() || unfinished) ++appendsMade_;
+  // Without a journal the appends were synced.
+  if (!journal_.IsStarted()) doneFiles_.clear();
+  for (const std::string& file : doneFiles_) AddDirectoryOf(doneDirectories_, file);
   // The commit holds the work: the inputs go. A name or an append that
   // failed stays in the journal, to be done at the next commit or start;
   // so does a removal that failed.
-  if (appendFailed) {
+  if (unfinished) {
     int error = errno;
     for (const PendingAppend& append : journal_.contents().appends)
       if (std::find(failedAppends_.begin(), failedAppends_.end(), append.path) ==
@@ -221,51 +264,60 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
   return true;
 }
 
-bool DeferredSyncSet::SyncWritten() {
-  std::vector<std::string> files;
-  for (const PendingName& name : names_) files.push_back(name.temporary);
-  files.insert(files.end(), unsynced_.begin(), unsynced_.end());
-  if (files.empty() && doneDirectories_.empty()) return true;
+bool DeferredSyncSet::SyncWritten(const std::vector<std::string>& files, bool wholeFileSystem) {
+  if (files.empty() && doneDirectories_.empty() && doneFiles_.empty() && !wholeFileSystem)
+    return true;
   bool ok = true;
-  if (files.size() <= kSyncEachLimit) {
+  // A directory gone since holds nothing to sync.
+  std::erase_if(doneDirectories_,
+                [](const std::string& directory) { return !IsDirectory(directory); });
+  if (!wholeFileSystem) {
     for (const std::string& file : files) {
       if (!SyncPath(file)) {
         failures_.push_back(FailureText(file, errno));
         ok = false;
       }
     }
-    for (const std::string& file : unsynced_) {
-      if (!SyncDirectoryOf(file)) {
+    for (const std::string& file : doneFiles_)
+      if (!SyncPath(file) && errno != ENOENT) {
         failures_.push_back(FailureText(file, errno));
         ok = false;
       }
-    }
-    // A directory gone since holds nothing to sync.
-    std::erase_if(doneDirectories_,
-                  [](const std::string& directory) { return !IsDirectory(directory); });
+    for (const std::string& file : unsynced_) AddDirectoryOf(doneDirectories_, file);
     ok = SyncDirectories(doneDirectories_) && ok;
   } else {
-    // One syncfs for each file system the files and directories are on.
+    // One syncfs for each file system the files, the directories and the
+    // journal are on.
     std::vector<std::string> directories = doneDirectories_;
     for (const std::string& file : files) AddDirectoryOf(directories, file);
-    std::vector<dev_t> devices;
-    for (const std::string& directory : directories) {
-      struct stat st {};
-      if (::stat(directory.c_str(), &st) != 0) {
-        if (errno == ENOENT) continue;  // gone since: nothing in it to sync
-        failures_.push_back(FailureText(directory, errno));
-        ok = false;
-        continue;
-      }
-      if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
-      devices.push_back(st.st_dev);
-      if (!SyncFileSystemOf(directory)) {
-        failures_.push_back(FailureText(directory, errno));
-        ok = false;
-      }
+    if (journal_.IsStarted()) AddDirectoryOf(directories, journal_.path());
+    ok = SyncFileSystemsOf(directories);
+  }
+  if (ok) {
+    doneDirectories_.clear();
+    doneFiles_.clear();
+  }
+  return ok;
+}
+
+bool DeferredSyncSet::SyncFileSystemsOf(const std::vector<std::string>& directories) {
+  bool ok = true;
+  std::vector<dev_t> devices;
+  for (const std::string& directory : directories) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone since: nothing in it to sync
+      failures_.push_back(FailureText(directory, errno));
+      ok = false;
+      continue;
+    }
+    if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
+    devices.push_back(st.st_dev);
+    if (!SyncFileSystemOf(directory)) {
+      failures_.push_back(FailureText(directory, errno));
+      ok = false;
     }
   }
-  if (ok) doneDirectories_.clear();
   return ok;
 }
 
@@ -308,6 +360,14 @@ void DeferredSyncSet::AddUnsynced(const std::string& path) {
 }
 
 bool DeferredSyncSet::RemoveAfterCommit(const std::string& path) {
+  return RemoveNamed(path, std::nullopt);
+}
+
+bool DeferredSyncSet::RemoveAfterCommit(const FileIdentity& identity) {
+  return RemoveNamed(identity.path, identity);
+}
+
+bool DeferredSyncSet::RemoveNamed(const std::string& path, std::optional<FileIdentity> identity) {
   for (auto it = names_.begin(); pendingPaths_.contains(path) && it != names_.end(); ++it) {
     if (it->path != path) continue;
     // Written and given up in the same unit: it never gets its name. A
@@ -322,7 +382,7 @@ bool DeferredSyncSet::RemoveAfterCommit(const std::string& path) {
   if (!Deferring()) return RemoveFile(path) || errno == ENOENT;
   // A removal that could not be made at the commit is refused now.
   if (!MayChangeDirectoryOf(path)) return false;
-  std::optional<FileIdentity> identity = IdentifyFile(path);
+  if (!identity) identity = IdentifyFile(path);
   if (!identity) return errno == ENOENT;
   removingPaths_.insert(path);
   removals_.push_back(std::move(*identity));
@@ -356,6 +416,7 @@ bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
     heldAppends_.push_back(std::move(append));
     return true;
   }
+  ++appendsMade_;
   return ApplyPendingAppend(append);
 }
 
@@ -401,16 +462,18 @@ bool DeferredSyncSet::Close(const std::string& path) {
 }
 
 bool DeferredSyncSet::CloseAll() {
-  bool ok = Flush();
+  bool ok = CommitUnit(std::nullopt, true);
   files_.clear();
-  // The renames and removals of the last commit are durable before the
-  // journal that holds them goes.
-  ok = SyncWritten() && ok;
-  if (ok && !journal_.Commit({}, std::nullopt)) {
+  if (!ok) return false;
+  // The renames, removals and appends of the last commit are durable
+  // before the journal that holds them goes.
+  bool wholeFileSystem = doneFiles_.size() + doneDirectories_.size() > kSyncEachLimit;
+  if (!SyncWritten({}, wholeFileSystem)) return false;
+  if (!journal_.Close()) {
     failures_.push_back(FailureText("the undo journal", errno));
-    ok = false;
+    return false;
   }
-  return ok;
+  return true;
 }
 
 }  // namespace kelpie

@@ -128,9 +128,11 @@ class DeferredSyncSet {
  public:
   /// Files held open at most at one time.
   static constexpr std::size_t kMaxHeldFiles = 64;
-  /// Up to this many files written without a sync are fsynced one by one at
-  /// the commit; more are made durable by one syncfs of their file system.
-  static constexpr std::size_t kSyncEachLimit = 4;
+  /// Up to this many fsyncs (the files written without a sync, the
+  /// directories and files the commit before changed, the journal) are made
+  /// one by one at the commit; more are made by one syncfs of each file
+  /// system.
+  static constexpr std::size_t kSyncEachLimit = 2;
 
   DeferredSyncSet() = default;
   DeferredSyncSet(const DeferredSyncSet&) = delete;
@@ -154,6 +156,7 @@ class DeferredSyncSet {
     writableDirectories_.clear();
     failedAppends_.clear();
     doneDirectories_.clear();
+    doneFiles_.clear();
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
@@ -199,6 +202,9 @@ class DeferredSyncSet {
   /// outside deferred work). A file still waiting for its name in this
   /// unit is given up instead. False when it could not be read or removed.
   [[nodiscard]] bool RemoveAfterCommit(const std::string& path);
+  /// RemoveAfterCommit of the file `identity` names, known to be as it was
+  /// when the caller identified it.
+  [[nodiscard]] bool RemoveAfterCommit(const FileIdentity& identity);
   /// Gives up the file waiting to take the name `path` in this unit, as a
   /// new one is written to take it instead.
   void Supersede(const std::string& path);
@@ -209,6 +215,9 @@ class DeferredSyncSet {
   /// The files whose held appends the last commit could not make (they are
   /// made at the next commit or start).
   const std::vector<std::string>& failedAppends() const { return failedAppends_; }
+  /// How many times lines were appended (by commits, or at once outside
+  /// deferred work): a reader of a file of lines knows when to read it again.
+  std::uint64_t appendsMade() const { return appendsMade_; }
   /// Names, syncs and removals gathered since the last commit.
   std::size_t pendingCount() const { return names_.size() + unsynced_.size() + removals_.size(); }
 
@@ -255,9 +264,13 @@ class DeferredSyncSet {
   friend class DeferredSyncScope;
   bool FlushOne(DeferredFile& file, std::vector<std::string>& directories);
   bool SyncDirectories(const std::vector<std::string>& directories);
-  bool SyncWritten();
+  bool CommitUnit(const std::optional<FileIdentity>& taken, bool closing);
+  bool FinishCommit();
+  bool SyncWritten(const std::vector<std::string>& files, bool wholeFileSystem);
+  bool SyncFileSystemsOf(const std::vector<std::string>& directories);
   void ForgetPending();
   bool MayChangeDirectoryOf(const std::string& path);
+  bool RemoveNamed(const std::string& path, std::optional<FileIdentity> identity);
 
   std::vector<std::unique_ptr<DeferredFile>> files_;  // oldest first
   std::vector<std::string> failures_;
@@ -274,6 +287,8 @@ class DeferredSyncSet {
   // Directories whose renames and removals the last commit made: synced by
   // the next one (its syncfs, or an fsync each) before its journal drops them.
   std::vector<std::string> doneDirectories_;
+  std::vector<std::string> doneFiles_;  // appended to by the last commit, unsynced
+  std::uint64_t appendsMade_ = 0;
   int depth_ = 0;
 };
 

@@ -43,22 +43,32 @@ struct DirCloser {
     if (dir) ::closedir(dir);
   }
 };
+
+// Gives `visit` the directory's path ("." for an empty one) and each entry
+// of it but "." and ".."; nothing when it cannot be opened.
+template <typename Visit>
+void ForEachEntry(const std::string& directory, Visit visit) {
+  std::string dirPath = directory.empty() ? std::string(".") : directory;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(dirPath.c_str()));
+  if (!dir) return;
+  while (struct dirent* ent = ::readdir(dir.get())) {
+    std::string_view name(ent->d_name);
+    if (name != "." && name != "..") visit(dirPath, *ent);
+  }
+}
+
 }  // namespace
 
 std::vector<DirEntry> ListDirectory(const std::string& directory, std::string_view pattern) {
   std::vector<DirEntry> entries;
-  std::string dirPath = directory.empty() ? std::string(".") : directory;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(dirPath.c_str()));
-  if (!dir) return entries;
-  while (struct dirent* ent = ::readdir(dir.get())) {
-    std::string_view name(ent->d_name);
-    if (name == "." || name == "..") continue;
-    if (!MatchWildcard(pattern, name)) continue;
+  ForEachEntry(directory, [&](const std::string& dirPath, const struct dirent& ent) {
+    std::string_view name(ent.d_name);
+    if (!MatchWildcard(pattern, name)) return;
     std::string full = dirPath + "/" + std::string(name);
     struct stat st;
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     entries.push_back(DirEntry{std::string(name), static_cast<std::int64_t>(st.st_mtime)});
-  }
+  });
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
@@ -66,20 +76,16 @@ std::vector<DirEntry> ListDirectory(const std::string& directory, std::string_vi
 
 std::vector<std::string> ListFileNames(const std::string& directory) {
   std::vector<std::string> names;
-  std::string dirPath = directory.empty() ? std::string(".") : directory;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(dirPath.c_str()));
-  if (!dir) return names;
-  while (struct dirent* ent = ::readdir(dir.get())) {
-    std::string_view name(ent->d_name);
-    if (name == "." || name == "..") continue;
-    bool regular = ent->d_type == DT_REG;
-    if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+  ForEachEntry(directory, [&](const std::string& dirPath, const struct dirent& ent) {
+    std::string_view name(ent.d_name);
+    bool regular = ent.d_type == DT_REG;
+    if (ent.d_type == DT_LNK || ent.d_type == DT_UNKNOWN) {
       struct stat st;
       std::string full = dirPath + "/" + std::string(name);
       regular = ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     if (regular) names.emplace_back(name);
-  }
+  });
   std::sort(names.begin(), names.end());
   return names;
 }

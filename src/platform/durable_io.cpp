@@ -36,6 +36,20 @@ int CookieSeek(void* cookie, off64_t* offset, int whence) {
 
 int CookieClose(void* cookie) { return ::close(CookieDescriptor(cookie)); }
 
+// Opens `path` for reading (with `flags` besides), gives the descriptor to
+// `sync` and closes it; what `sync` returned, with the errno of its
+// failure (or of the open).
+template <typename Sync>
+bool SyncOpened(const std::string& path, int flags, Sync sync) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return false;
+  bool ok = sync(fd);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
@@ -45,25 +59,11 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool SyncPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = SyncFile(fd);
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return ok;
-}
+bool SyncPath(const std::string& path) { return SyncOpened(path, 0, SyncFile); }
 
 bool SyncFileSystemOf(const std::string& directory) {
   if (InjectFault(FaultKind::kFsync)) return false;
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::syncfs(fd) == 0;
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return ok;
+  return SyncOpened(directory, O_DIRECTORY, [](int fd) { return ::syncfs(fd) == 0; });
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -89,13 +89,7 @@ bool SyncFile(int fd) {
 }
 
 bool SyncDirectoryOf(const std::string& path) {
-  int fd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = SyncFile(fd);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return ok;
+  return SyncOpened(DirectoryOf(path), O_DIRECTORY, SyncFile);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {

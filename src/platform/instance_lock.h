@@ -45,7 +45,7 @@ class InstanceLock {
   ~InstanceLock() { Release(); }
 
   /// One try without waiting. False when another holder has the lock or the
-  /// lock file cannot be opened or created; nothing is left held then.
+  /// lock file cannot be opened or created; no lock is left taken then.
   [[nodiscard]] bool TryAcquire(const std::string& path);
   /// Takes the lock: when the first try fails, prints "Waiting for
   /// \SEM32\KELPIE to clear...\n" once on standard output, then a line
@@ -58,9 +58,9 @@ class InstanceLock {
   [[nodiscard]] LockResult Acquire(const std::string& path, int waitSeconds = -1);
   /// The errno of the last failed open of the lock file (0 after a success).
   int error() const { return error_; }
-  /// Gives the lock up (nothing happens when it is not held).
+  /// Gives the lock up (nothing happens when it is not taken).
   void Release();
-  bool held() const { return fd_ >= 0; }
+  bool owned() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

@@ -12,7 +12,7 @@ namespace kelpie {
 /// Makes `path` an empty directory of mode 0700 owned by the run: an entry
 /// of that name that is no directory (a link, a file) is removed first, a
 /// directory is emptied. False when that did not work (logged by the
-/// caller); what it held may be partly gone then.
+/// caller); what it contained may be partly gone then.
 [[nodiscard]] bool MakePrivateDirectory(const std::string& path);
 
 /// An entry of a directory, as lstat sees it (a link is a link).

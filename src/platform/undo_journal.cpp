@@ -191,9 +191,7 @@ std::string Failure(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-std::optional<FileIdentity> IdentifyOpenFile(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+FileIdentity IdentityOf(const struct stat& st, const std::string& path) {
   FileIdentity identity;
   identity.path = path;
   identity.device = static_cast<std::uint64_t>(st.st_dev);
@@ -204,12 +202,21 @@ std::optional<FileIdentity> IdentifyOpenFile(int fd, const std::string& path) {
   return identity;
 }
 
+std::optional<FileIdentity> IdentifyOpenFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return IdentityOf(st, path);
+}
+
 std::optional<FileIdentity> IdentifyFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::optional<FileIdentity> identity = IdentifyOpenFile(fd, path);
-  ::close(fd);
-  return identity;
+  // One lstat: a link is no file of its own.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return std::nullopt;
+  }
+  return IdentityOf(st, path);
 }
 
 std::optional<JournalContents> ParseJournal(const std::string& text) {
@@ -336,13 +343,17 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
   return text;
 }
 
-bool ApplyPendingAppend(const PendingAppend& append) {
+bool ApplyPendingAppend(const PendingAppend& append, bool sync) {
   AppendFile file;
+  auto append_ = [&] {
+    return file.OpenLines(append.path) && file.Write(append.bytes) &&
+           (sync ? file.Commit() : file.CommitUnsynced());
+  };
   // As it was at the commit (the case right after it): nothing of the
   // lines is there, and the file need not be read.
   if (FileSize(append.path) == std::optional<std::int64_t>(append.offset) &&
       FileExists(append.checkPath))
-    return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
+    return append_();
   WholeFile now = ReadWholeFile(append.path, {.kinds = FileKinds::kAny});
   if (!now.read()) {
     // No file: the transport took it whole (with the lines, when the check
@@ -363,11 +374,17 @@ bool ApplyPendingAppend(const PendingAppend& append) {
       return true;
     }
   }
-  return file.OpenLines(append.path) && file.Write(append.bytes) && file.Commit();
+  return append_();
 }
 
-bool ApplyPendingAppends(std::vector<PendingAppend>& appends) {
+bool ApplyPendingAppends(std::vector<PendingAppend>& appends, bool sync,
+                         std::vector<std::string>* appendedTo) {
   bool ok = true;
+  auto appended = [&](const std::string& path) {
+    if (appendedTo != nullptr &&
+        std::find(appendedTo->begin(), appendedTo->end(), path) == appendedTo->end())
+      appendedTo->push_back(path);
+  };
   std::vector<PendingAppend> left;
   for (std::size_t i = 0; i < appends.size();) {
     // The appends to one file that follow each other, with the file still
@@ -384,13 +401,18 @@ bool ApplyPendingAppends(std::vector<PendingAppend>& appends) {
     if (!size && !FileExists(appends[i].path)) size = 0;
     if (end - i > 1 && size == std::optional<std::int64_t>(appends[i].offset)) {
       AppendFile file;
-      if (file.OpenLines(appends[i].path) && file.Write(bytes) && file.Commit()) {
+      if (file.OpenLines(appends[i].path) && file.Write(bytes) &&
+          (sync ? file.Commit() : file.CommitUnsynced())) {
+        appended(appends[i].path);
         i = end;
         continue;
       }
     }
     for (; i < end; ++i) {
-      if (ApplyPendingAppend(appends[i])) continue;
+      if (ApplyPendingAppend(appends[i], sync)) {
+        appended(appends[i].path);
+        continue;
+      }
       ok = false;
       left.push_back(std::move(appends[i]));
     }
@@ -400,9 +422,14 @@ bool ApplyPendingAppends(std::vector<PendingAppend>& appends) {
 }
 
 bool ApplyPendingName(const PendingName& name) {
-  if (!FileExists(name.temporary)) return true;
-  return name.replace ? RenameReplacing(name.temporary, name.path)
-                      : RenameNoReplace(name.temporary, name.path);
+  if (name.replace ? RenameReplacing(name.temporary, name.path)
+                   : RenameNoReplace(name.temporary, name.path))
+    return true;
+  // A temporary file gone was named already.
+  int error = errno;
+  if (error == ENOENT && !FileExists(name.temporary)) return true;
+  errno = error;
+  return false;
 }
 
 bool PutBack(const RecordedFile& file, std::vector<std::string>& report) {
@@ -522,6 +549,8 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
     return false;
   });
   DropGoneTakenInputs();
+  namesLeft_ = contents_.names;
+  appendsLeft_ = contents_.appends;
   if (!Save()) {
     report.push_back(Failure("cannot write", path));
     return false;
@@ -579,63 +608,142 @@ void UndoJournal::DropGoneTakenInputs() {
   });
 }
 
-bool UndoJournal::Commit(const std::vector<std::string>& held,
-                         const std::optional<FileIdentity>& taken,
-                         std::vector<PendingAppend> appends, bool* appendFailed,
-                         std::vector<PendingName> names, std::vector<FileIdentity> removals) {
-  if (appendFailed != nullptr) *appendFailed = false;
+bool UndoJournal::IsUnchangedBy(const JournalCommit& commit) const {
+  if (commit.taken || !commit.appends.empty() || !commit.names.empty() ||
+      !commit.removals.empty() || commit.held.size() != contents_.files.size())
+    return false;
+  for (const std::string& path : commit.held) {
+    auto recorded = std::find_if(contents_.files.begin(), contents_.files.end(),
+                                 [&](const RecordedFile& file) { return file.path == path; });
+    std::optional<RecordedFile> now = RecordNow(path);
+    if (recorded == contents_.files.end() || !now || now->existed != recorded->existed ||
+        now->length != recorded->length || now->tail != recorded->tail)
+      return false;
+  }
+  return true;
+}
+
+JournalStep UndoJournal::Prepare(JournalCommit commit, bool syncFile) {
+  if (IsStarted() && IsUnchangedBy(commit)) return JournalStep::kUnchanged;
+  JournalContents next;
   // Each append goes where the ones before it to the same file end.
   std::map<std::string, std::int64_t> ends;
-  for (PendingAppend& append : appends) {
+  for (PendingAppend& append : commit.appends) {
     auto [end, fresh] = ends.try_emplace(append.path, 0);
     if (fresh) end->second = FileSize(append.path).value_or(0);
     append.offset = end->second;
     end->second += static_cast<std::int64_t>(append.bytes.size());
   }
-  if (!IsStarted()) {
-    bool named = true;
-    for (const PendingName& name : names)
-      if (!ApplyPendingName(name)) named = false;
-    if (!named && appendFailed != nullptr) *appendFailed = true;
-    if (named && !ApplyPendingAppends(appends) && appendFailed != nullptr) *appendFailed = true;
-    return true;
-  }
-  JournalContents before = contents_;
-  // The names and removals of the commit before are done and synced; a
-  // name that could not be given stays.
-  std::erase_if(contents_.names,
-                [](const PendingName& name) { return !FileExists(name.temporary); });
-  contents_.removals.clear();
-  for (PendingName& name : names) contents_.names.push_back(std::move(name));
-  for (FileIdentity& removal : removals) contents_.removals.push_back(std::move(removal));
-  for (PendingAppend& append : appends) contents_.appends.push_back(std::move(append));
-  contents_.files.clear();
-  for (const std::string& path : held) {
+  // The names, removals and appends of the commit before are done (the
+  // caller syncs them); those that could not be done stay.
+  next.names = namesLeft_;
+  next.appends = appendsLeft_;
+  for (PendingName& name : commit.names) next.names.push_back(std::move(name));
+  for (PendingAppend& append : commit.appends) next.appends.push_back(std::move(append));
+  next.removals = std::move(commit.removals);
+  for (const std::string& path : commit.held) {
     std::optional<RecordedFile> now = RecordNow(path);
-    if (!now) {
-      contents_ = std::move(before);
+    if (!now) return JournalStep::kFailed;
+    next.files.push_back(std::move(*now));
+  }
+  next.taken = contents_.taken;
+  if (commit.taken) next.taken.push_back(*commit.taken);
+  preparedSynced_ = syncFile;
+  if (IsStarted()) {
+    std::optional<std::string> text = FormatJournal(next);
+    if (!text) {
+      errno = EINVAL;
+      return JournalStep::kFailed;
+    }
+    (void)::unlink(TemporaryNameOf(path_).c_str());
+    AtomicFile out(path_, CommitMode::kReplace);
+    std::optional<std::string> temporary;
+    if (!out.IsOpen() || !out.Write(*text) || !(temporary = out.HandOver()))
+      return JournalStep::kFailed;
+    if (syncFile && !SyncPath(*temporary)) {
+      int error = errno;
+      (void)::unlink(temporary->c_str());
+      errno = error;
+      return JournalStep::kFailed;
+    }
+  }
+  prepared_ = std::move(next);
+  return JournalStep::kPrepared;
+}
+
+void UndoJournal::Abandon() {
+  if (prepared_ && IsStarted()) (void)::unlink(TemporaryNameOf(path_).c_str());
+  prepared_.reset();
+}
+
+bool UndoJournal::Finish(bool& unfinished) {
+  unfinished = false;
+  if (!prepared_) return true;
+  if (IsStarted()) {
+    PendingName journal{TemporaryNameOf(path_), path_, true};
+    if (!RenameReplacing(journal.temporary, journal.path) || !SyncDirectoryOf(path_)) {
+      int error = errno;
+      Abandon();
+      errno = error;
       return false;
     }
-    contents_.files.push_back(std::move(*now));
   }
+  contents_ = std::move(*prepared_);
+  prepared_.reset();
   DropGoneTakenInputs();
-  if (taken) contents_.taken.push_back(*taken);
-  if (!Save()) {
-    contents_ = std::move(before);
-    return false;
-  }
   // The files take their names, and then the appends go out, only now that
   // the commit holds them; one that fails stays to do (a send line never
-  // goes out before the files it sends have their names).
-  bool named = true;
-  for (const PendingName& name : contents_.names)
-    if (!ApplyPendingName(name)) named = false;
-  if (!named) {
-    if (appendFailed != nullptr) *appendFailed = true;
-    return true;
-  }
-  if (!ApplyPendingAppends(contents_.appends) && appendFailed != nullptr) *appendFailed = true;
+  // goes out before the files it sends have their names). Without a
+  // journal nothing would make them durable later: they are synced now.
+  GiveNamesAndAppend(!IsStarted(), unfinished);
   return true;
+}
+
+void UndoJournal::GiveNamesAndAppend(bool syncAppends, bool& unfinished) {
+  namesLeft_.clear();
+  for (const PendingName& name : contents_.names)
+    if (!ApplyPendingName(name)) namesLeft_.push_back(name);
+  appendedFiles_.clear();
+  appendsLeft_ = contents_.appends;
+  if (!namesLeft_.empty()) {
+    unfinished = true;
+    return;
+  }
+  int error = 0;
+  if (!ApplyPendingAppends(appendsLeft_, syncAppends, &appendedFiles_)) {
+    error = errno;
+    unfinished = true;
+  }
+  errno = error;
+}
+
+bool UndoJournal::Commit(JournalCommit commit, bool* unfinished) {
+  bool failed = false;
+  switch (Prepare(std::move(commit), true)) {
+    case JournalStep::kFailed:
+      return false;
+    case JournalStep::kUnchanged:
+      break;
+    case JournalStep::kPrepared:
+      if (!Finish(failed)) return false;
+      break;
+  }
+  if (unfinished != nullptr) *unfinished = failed;
+  return true;
+}
+
+bool UndoJournal::Close() {
+  if (!IsStarted()) return true;
+  DropGoneTakenInputs();
+  // What is done leaves it; a name or an append still to do stays.
+  contents_.files.clear();
+  contents_.names = namesLeft_;
+  contents_.appends = appendsLeft_;
+  contents_.removals.clear();
+  if (!contents_.taken.empty() || !contents_.names.empty() || !contents_.appends.empty())
+    return Save();
+  errno = 0;
+  return !FileExists(path_) || RemoveFile(path_);
 }
 
 bool UndoJournal::Undo(std::vector<std::string>& report) {

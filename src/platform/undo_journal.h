@@ -101,11 +101,14 @@ struct PendingAppend {
 /// Appends the bytes unless they are there already (see above): whole or
 /// not at all, after cutting off a last line that has no line end. False
 /// when the append failed.
-[[nodiscard]] bool ApplyPendingAppend(const PendingAppend& append);
+[[nodiscard]] bool ApplyPendingAppend(const PendingAppend& append, bool sync = true);
 /// Applies the appends in their order (those to one file that follow each
 /// other, with the file as the commit left it, in one write); those that
-/// failed stay in `appends`. False when one failed.
-[[nodiscard]] bool ApplyPendingAppends(std::vector<PendingAppend>& appends);
+/// failed stay in `appends`. False when one failed. Without `sync` the
+/// appends are not fsynced (the next commit syncs them). Each file appended
+/// to is added to `appended` (may be null).
+[[nodiscard]] bool ApplyPendingAppends(std::vector<PendingAppend>& appends, bool sync = true,
+                                       std::vector<std::string>* appended = nullptr);
 
 /// A file written under a temporary name that takes its name at the commit.
 struct PendingName {
@@ -126,6 +129,23 @@ struct JournalContents {
   std::vector<PendingName> names;
   std::vector<FileIdentity> removals;
 };
+/// What one commit adds to the journal.
+struct JournalCommit {
+  /// Files still being written: recorded as they are now.
+  std::vector<std::string> held = {};
+  /// The input whose work it was, named taken.
+  std::optional<FileIdentity> taken = {};
+  /// Lines to append once the commit holds them (their offsets are read by
+  /// the commit).
+  std::vector<PendingAppend> appends = {};
+  /// Files written under temporary names that take their names after it.
+  std::vector<PendingName> names = {};
+  /// Inputs the caller removes after it.
+  std::vector<FileIdentity> removals = {};
+};
+
+enum class JournalStep { kPrepared, kUnchanged, kFailed };
+
 /// Reads journal text; none when it is not a journal.
 std::optional<JournalContents> ParseJournal(const std::string& text);
 /// The journal text of `contents` (none when a path can't be written on a
@@ -150,23 +170,43 @@ class UndoJournal {
   /// caller must not change the files then.
   [[nodiscard]] bool Record(const std::vector<std::string>& paths);
   bool IsRecorded(const std::string& path) const;
-  /// Everything since the last commit stays: `held` (files still being
-  /// written) are recorded as they are now, `taken` joins the inputs taken,
-  /// and `appends` join the appends to do (their offsets are read now).
-  /// Then the appends are made. False when the journal can't be written
-  /// (it then still holds the last commit's state, and no append is made);
-  /// `appendFailed` tells that the commit was written but an append failed
-  /// (it stays to do, and is tried again at the next commit or start).
-  /// With `names` the temporary files take their names after the commit,
-  /// before the appends (a failed rename sets `appendFailed` too, and
-  /// stays to do); `removals` are recorded, for the caller to remove.
-  /// The names and removals of the commit before are dropped: the caller
-  /// has synced what they did.
-  [[nodiscard]] bool Commit(const std::vector<std::string>& held,
-                            const std::optional<FileIdentity>& taken,
-                            std::vector<PendingAppend> appends = {}, bool* appendFailed = nullptr,
-                            std::vector<PendingName> names = {},
-                            std::vector<FileIdentity> removals = {});
+  /// A commit in two steps, for the caller to sync its work between them.
+  /// Prepare() writes the journal's new state under its temporary name:
+  /// fsynced with `syncFile`, else the caller syncs the file system that
+  /// holds it (with the rest of the unit's work) before Finish(). The
+  /// names and removals of the commit before, and its appends, leave the
+  /// journal now: the caller syncs what they did with the same sync.
+  /// kUnchanged when the commit adds nothing (no held file changed, nothing
+  /// else to record): nothing is written and Finish() is not called.
+  /// kFailed (errno set) when the journal can't be written: it then still
+  /// holds the last commit's state.
+  [[nodiscard]] JournalStep Prepare(JournalCommit commit, bool syncFile);
+  /// The prepared journal takes its name and its directory is fsynced: the
+  /// commit holds. Then the temporary files take their names and the
+  /// appends are made, in that order, without a sync of their own: they
+  /// stay in the journal until the next commit syncs them. False (errno
+  /// set) when the journal could not take its name (the last commit's state
+  /// stays). `unfinished` tells that a name or an append failed: it stays
+  /// to do, at the next commit or start.
+  [[nodiscard]] bool Finish(bool& unfinished);
+  /// True when the commit would add nothing: no held file changed since it
+  /// was recorded, no other file recorded, nothing else to record.
+  bool IsUnchangedBy(const JournalCommit& commit) const;
+  /// Gives up a prepared commit (its temporary journal is removed).
+  void Abandon();
+  /// Prepare (with its own sync) and Finish in one; a commit that adds
+  /// nothing is written all the same.
+  [[nodiscard]] bool Commit(JournalCommit commit, bool* unfinished = nullptr);
+  /// The files the appends of the last Finish() went to: the next commit
+  /// syncs them.
+  const std::vector<std::string>& appendedFiles() const { return appendedFiles_; }
+  /// The end of a run: the journal is left holding only the inputs taken
+  /// and still there, or removed when none are; without a sync, as a
+  /// journal a power loss brings back holds only steps that are done (the
+  /// caller synced them), and doing them again changes nothing. False when
+  /// it could not be written.
+  [[nodiscard]] bool Close();
+  const std::string& path() const { return path_; }
   /// Puts every recorded file back as it was at the last commit. False
   /// when a file could not be put back (`report` says which).
   bool Undo(std::vector<std::string>& report);
@@ -183,10 +223,19 @@ class UndoJournal {
  private:
   bool Save();
   void DropGoneTakenInputs();
+  void GiveNamesAndAppend(bool syncAppends, bool& unfinished);
 
   std::string path_;
   JournalContents contents_;
   std::vector<FileIdentity> marksGiven_;  // taken marks given by TakeTakenMark
+  // The names and appends of the journal still to do (those done leave it
+  // at the next commit).
+  std::vector<PendingName> namesLeft_;
+  std::vector<PendingAppend> appendsLeft_;
+  std::vector<std::string> appendedFiles_;
+  // The state Prepare() wrote under the temporary name, until Finish().
+  std::optional<JournalContents> prepared_;
+  bool preparedSynced_ = false;
 };
 
 /// Puts one recorded file back; false (with `report`) when that failed.

@@ -54,14 +54,8 @@ std::vector<std::string> SplitWords(std::string_view line, const char* separator
 // a row give an empty word, and an empty text one empty word.
 std::vector<std::string> SplitAtEveryBlank(std::string_view text) {
   std::vector<std::string> words;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t blank = text.find(' ', start);
-    words.emplace_back(text.substr(
-        start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
-    if (blank == std::string_view::npos) return words;
-    start = blank + 1;
-  }
+  for (std::string_view word : SplitAt(text, ' ')) words.emplace_back(word);
+  return words;
 }
 
 // ---- Step 1: read ---------------------------------------------------------
@@ -134,7 +128,7 @@ class JobLineReader {
     // The gateway's own outgoing files, as the command file lists them now.
     ownFiles_ = index != nullptr ? index->ownFiles : nullptr;
     if (ownFiles_ != nullptr)
-      ownFiles_->Refresh();  // reads what the run appended since the last job
+      ownFiles_->RefreshAfterAppends();  // reads what the run appended since the last job
     else
       ownFiles_ = &localOwnFiles_.emplace(gateway, systemName);
   }
@@ -391,6 +385,16 @@ namespace {
 
 // ---- Step 3: act ----------------------------------------------------------
 
+// A refused job goes at the unit's commit. A failure is logged.
+void RemoveRefusedJob(Gateway& gateway, const std::string& path, const std::string& fileName,
+                      SpoolDirectoryIndex* index) {
+  if (!gateway.deferredSync.RemoveAfterCommit(path))
+    gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
+                std::strerror(errno));
+  else if (index != nullptr)
+    index->names.erase(fileName);
+}
+
 // Sets the job aside under its B name. An existing file of that name is
 // never replaced; the job then stays pending. A failure is logged.
 void SetJobAside(Gateway& gateway, const std::string& path, const std::string& fileName,
@@ -415,11 +419,15 @@ void SetJobAside(Gateway& gateway, const std::string& path, const std::string& f
               target.c_str());
 }
 
-// Removes a file of a job whose work is done. A file already gone counts
-// as removed; any other failure is logged at level 0 and gives false.
-bool RemoveDoneFile(Gateway& gateway, const std::string& path) {
+// Removes a file of a job whose work is done (`identity`, may be null: as
+// the scan found it). A file already gone counts as removed; any other
+// failure is logged at level 0 and gives false.
+bool RemoveDoneFile(Gateway& gateway, const std::string& path,
+                    const FileIdentity* identity = nullptr) {
   // Inside a unit of work the file goes at its commit.
-  if (gateway.deferredSync.RemoveAfterCommit(path)) {
+  if (identity != nullptr && identity->path == path
+          ? gateway.deferredSync.RemoveAfterCommit(*identity)
+          : gateway.deferredSync.RemoveAfterCommit(path)) {
     gateway.log(1, "uuxqt: removed %s", path.c_str());
     return true;
   }
@@ -506,11 +514,7 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
       result.outcome = Outcome::kSetAside;
       return result;
     case JobAction::kRefuse:
-      if (!gateway.deferredSync.RemoveAfterCommit(path))
-        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
-                    std::strerror(errno));
-      else if (index != nullptr)
-        index->names.erase(fileName);
+      RemoveRefusedJob(gateway, path, fileName, index);
       result.outcome = Outcome::kRefused;
       return result;
     case JobAction::kRun:
@@ -536,7 +540,11 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
     case Outcome::kDone: {
       // The output is committed: the execute file goes first, at once, so
       // that a run killed now does the work again as seldom as can be.
-      bool removed = RemoveDoneFile(gateway, path);
+      const FileIdentity* scanned = nullptr;
+      if (index != nullptr)
+        if (auto found = index->executeFiles.find(fileName); found != index->executeFiles.end())
+          scanned = &found->second;
+      bool removed = RemoveDoneFile(gateway, path, scanned);
       if (removed && index != nullptr) index->names.erase(fileName);
       if (IsDataFileName(job.resolvedInput)) {
         // The file the command read, under the name it was read from
@@ -557,11 +565,7 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
       SetJobAside(gateway, path, fileName, systemName, index);
       return result;
     case Outcome::kRefused:
-      if (!gateway.deferredSync.RemoveAfterCommit(path))
-        gateway.log(0, "uuxqt: failed to remove refused job %s (%s)", path.c_str(),
-                    std::strerror(errno));
-      else if (index != nullptr)
-        index->names.erase(fileName);
+      RemoveRefusedJob(gateway, path, fileName, index);
       return result;
     case Outcome::kTryAgainLater:
       return result;
@@ -622,6 +626,7 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) 
     std::string name;
     std::int64_t modifiedTime;
   };
+  // (One lstat a job: its time for the order, its identity for the commit.)
   std::vector<PendingJob> jobs;
   const std::string pattern = ExecuteFilePattern(gateway);
   for (std::string& name : ListFileNames(SpoolDirectory(gateway, systemName))) {
@@ -629,9 +634,13 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) 
     // name, also one an execute file rewritten by a killed run left) are
     // no jobs.
     if (name.front() != '.' && !IsTemporaryName(name) && MatchWildcard(pattern, name)) {
-      if (std::optional<std::int64_t> time =
-              FileModificationTime(SpoolFilePath(gateway, systemName, name)))
+      std::string path = SpoolFilePath(gateway, systemName, name);
+      if (std::optional<FileIdentity> identity = IdentifyFile(path)) {
+        jobs.push_back({name, identity->mtimeSeconds});
+        index.executeFiles.emplace(name, std::move(*identity));
+      } else if (std::optional<std::int64_t> time = FileModificationTime(path)) {
         jobs.push_back({name, *time});
+      }
     }
     index.names.insert(index.names.end(), std::move(name));
   }

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "core/outcome.h"
+#include "platform/undo_journal.h"
 
 namespace kelpie {
 
@@ -59,6 +61,9 @@ struct SpoolDirectoryIndex {
   /// The gateway's own outgoing files there (may be null); what the run
   /// appended to the command file since is read before each job.
   OwnOutgoingFiles* ownFiles = nullptr;
+  /// The execute files as the scan found them (by name): a job done is
+  /// removed at the commit only when its file is still that one.
+  std::map<std::string, FileIdentity, std::less<>> executeFiles;
 };
 
 // What the lines of one execute file say about its job.

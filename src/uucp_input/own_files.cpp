@@ -50,7 +50,14 @@ OwnOutgoingFiles::OwnOutgoingFiles(const Gateway& gateway, std::string_view syst
   Refresh();
 }
 
+void OwnOutgoingFiles::RefreshAfterAppends() {
+  const DeferredSyncSet& unit = gateway_.deferredSync;
+  if (unit.Deferring() && unit.appendsMade() == appendsSeen_) return;
+  Refresh();
+}
+
 void OwnOutgoingFiles::Refresh() {
+  appendsSeen_ = gateway_.deferredSync.appendsMade();
   std::optional<std::int64_t> size = FileSize(commandFile_);
   if (!size || *size == readUpTo_) return;
   if (*size < readUpTo_) {

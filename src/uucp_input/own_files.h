@@ -39,6 +39,9 @@ class OwnOutgoingFiles {
  public:
   OwnOutgoingFiles(const Gateway& gateway, std::string_view systemName);
   void Refresh();
+  /// Refresh() unless the run's unit of work, through which every append of
+  /// the run goes while it defers, made none since the last look.
+  void RefreshAfterAppends();
   /// True when the name has the gateway's own prefix or the command file
   /// lists it.
   bool Names(std::string_view name) const;
@@ -48,6 +51,7 @@ class OwnOutgoingFiles {
   std::string systemName_;
   std::string commandFile_;
   std::int64_t readUpTo_ = 0;
+  std::uint64_t appendsSeen_ = 0;
   std::unordered_set<std::string> listed_;
 };
 

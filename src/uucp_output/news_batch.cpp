@@ -166,9 +166,10 @@ Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_v
   return Outcome::kDone;
 }
 
-// Puts a batch held during an earlier packing back in place. A held copy
-// that the journal names taken belongs to a batch whose job was queued by
-// a run stopped before it could remove the copy: it goes.
+// Puts a batch held during an earlier packing back in place (a run stopped
+// before the packing's commit). A held copy that the journal names taken
+// (an older version named it so at the commit, where the commit now
+// removes it) belongs to a batch whose job was queued: it goes.
 void RestoreHeldBatch(Gateway& gateway, const std::string& batchPath) {
   std::string held = HeldPath(batchPath);
   if (!FileExists(held)) return;
@@ -191,11 +192,35 @@ void RestoreHeldBatch(Gateway& gateway, const std::string& batchPath) {
                 std::strerror(errno));
 }
 
-// Compress mode: the compressor's output becomes the data file. On failure
-// the batch is where it was before. `taken` is the held copy that stands
-// for the batch once the job is queued.
+// What became of a data file written from another file.
+enum class DataFileResult { kWritten, kNoSource, kNotWritten };
+
+// Writes the data file `data`: `head`, then the bytes of `from`. It takes
+// its name at the unit's commit. errno tells why it failed.
+DataFileResult WriteDataFile(Gateway& gateway, const std::string& from, const std::string& head,
+                             const DrawnSpoolName& data) {
+  FileHandle in = OpenFile(from, "rb");
+  if (!in) return DataFileResult::kNoSource;
+  AtomicFile out(data.path);
+  bool ok = out.IsOpen() && out.Write(head);
+  std::string block(kCopyBlock, '\0');
+  while (ok) {
+    std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
+    if (got > 0) ok = out.Write(std::string_view(block.data(), got));
+    if (got < block.size()) break;
+  }
+  ok = ok && !std::ferror(in.get());
+  in.reset();
+  return ok && gateway.deferredSync.Commit(out) ? DataFileResult::kWritten
+                                                : DataFileResult::kNotWritten;
+}
+
+// Compress mode: the compressor's output becomes the data file. The
+// compressor takes the batch away, so a copy of it is held (synced: while
+// the compressor runs it is the only one) and put back when the batch can't
+// be packed; the unit's commit removes it with the compressor's output.
 int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
-                        const DrawnSpoolName& data, std::optional<FileIdentity>& taken) {
+                        const DrawnSpoolName& data) {
   std::string compressed = CompressedPath(system, batchPath);
   std::string held = HeldPath(batchPath);
   // gzip refuses to write over an earlier run's output.
@@ -213,12 +238,6 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     gateway.log(0, "snews: %s stays for the next run", batchPath.c_str());
     return 1;
   };
-  taken = IdentifyFile(held);
-  if (!taken) {
-    gateway.log(0, "snews: cannot read %s: %s", held.c_str(), std::strerror(errno));
-    return giveUp();
-  }
-
   if (system.compressorProgram.empty()) {
     gateway.log(0, "snews: no compressor configured for %s, batch not packed", system.name.c_str());
     return giveUp();
@@ -229,54 +248,45 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     gateway.log(0, "snews: failed to spawn %s %s", system.compressorProgram.c_str(), tail.c_str());
     return giveUp();
   }
-  FileHandle in = OpenFile(compressed, "rb");
-  if (!in) {
-    gateway.log(0, "snews: failed to open %s", compressed.c_str());
-    return giveUp();
-  }
-  if (!gateway.deferredSync.WillChange(data.path)) {
-    gateway.log(0, "snews: cannot record %s in the undo journal: %s", data.path.c_str(),
-                std::strerror(errno));
-    return giveUp();
-  }
-  AtomicFile out(data.path);
-  bool ok = out.IsOpen() && out.Write(Format("#! %s\n", system.unbatcherName.c_str()));
-  std::string block(kCopyBlock, '\0');
-  while (ok) {
-    std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
-    if (got > 0) ok = out.Write(std::string_view(block.data(), got));
-    if (got < block.size()) break;
-  }
-  ok = ok && !std::ferror(in.get());
-  in.reset();
-  if (!ok || !out.Commit()) {
-    gateway.log(0, "snews: failed to create %s", data.path.c_str());
+  DataFileResult written =
+      WriteDataFile(gateway, compressed, Format("#! %s\n", system.unbatcherName.c_str()), data);
+  if (written != DataFileResult::kWritten) {
+    gateway.log(0,
+                written == DataFileResult::kNoSource ? "snews: failed to open %s"
+                                                     : "snews: failed to create %s",
+                written == DataFileResult::kNoSource ? compressed.c_str() : data.path.c_str());
     return giveUp();
   }
   if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq),
-                "batch")) {
-    RemoveFile(data.path);
+                "batch"))
+    return giveUp();
+  // (A compressor that left the batch: it goes too.)
+  DeferredSyncSet& set = gateway.deferredSync;
+  if (!set.RemoveAfterCommit(held) || !set.RemoveAfterCommit(compressed) ||
+      !set.RemoveAfterCommit(batchPath)) {
+    gateway.log(0, "snews: cannot remove %s: %s", held.c_str(), std::strerror(errno));
     return giveUp();
   }
   return 0;
 }
 
 // Batch mode: the plain batch becomes the data file as it is: a copy, and
-// the batch goes only once the job is queued. (Moved, a run killed before
-// its execute file and command line were written would leave the articles
-// in a data file no job names, and no batch to pack again.) `taken` is the
-// batch.
+// the batch goes at the commit that names the data file and queues its job.
+// (Moved, a run killed before its execute file and command line were
+// written would leave the articles in a data file no job names, and no
+// batch to pack again.)
 int PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
-                   const DrawnSpoolName& data, std::optional<FileIdentity>& taken) {
-  taken = IdentifyFile(batchPath);
-  if (!taken || !gateway.deferredSync.WillChange(data.path) || !CopyFile(batchPath, data.path)) {
+                   const DrawnSpoolName& data) {
+  if (WriteDataFile(gateway, batchPath, "", data) != DataFileResult::kWritten) {
     gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(),
                 data.path.c_str(), std::strerror(errno));
     return 1;
   }
   if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq),
-                "batch")) {
-    if (!RemoveFile(data.path)) gateway.log(0, "snews: cannot remove %s", data.path.c_str());
+                "batch"))
+    return 1;
+  if (!gateway.deferredSync.RemoveAfterCommit(batchPath)) {
+    gateway.log(0, "snews: cannot remove %s: %s", batchPath.c_str(), std::strerror(errno));
     return 1;
   }
   return 0;
@@ -387,21 +397,20 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
     return Outcome::kTryAgainLater;
   }
-  // The packing is one piece of work for the undo journal: the data file,
-  // the execute file and the send lines are recorded before they are made,
-  // and once the job is queued the batch (or the copy held for the
-  // compressor) is named taken. A run stopped before that takes the job
-  // back at its start and packs the batch again; a run stopped after it
-  // removes the batch then: either way its articles go out once.
+  // The packing is one unit of work: the data file and the execute file
+  // take their names at its commit, the send lines follow them, and the
+  // batch (in Compress mode the copy held for the compressor) goes after
+  // them. A run stopped before the commit leaves only temporary files, and
+  // the batch (or the held copy, put back) to pack again; one stopped after
+  // it has the next start give the names, append the lines and remove the
+  // batch: either way its articles go out once.
   DeferredSyncSet& set = gateway.deferredSync;
-  std::optional<FileIdentity> taken;
   bool packed = false;
   {
     DeferredSyncScope packing(set);
-    packed =
-        (system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data, taken)
-                                : PackPlainBatch(gateway, *system, batchPath, *data, taken)) == 0;
-    if (packed && !set.Flush(taken)) {
+    packed = (system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data)
+                                     : PackPlainBatch(gateway, *system, batchPath, *data)) == 0;
+    if (packed && !set.Flush()) {
       for (const std::string& failure : set.failures())
         gateway.log(0, "snews: cannot queue the batch for %s: %s", system->name.c_str(),
                     failure.c_str());
@@ -418,15 +427,9 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
     }
     return Outcome::kTryAgainLater;
   }
-  if (system->batchMode == 2) {
-    // The held copy goes first: a run killed now must not put the batch
-    // back and send its articles a second time.
-    RemoveFile(HeldPath(batchPath));
-    RemoveFile(CompressedPath(*system, batchPath));
-    RemoveFile(batchPath);
-  } else if (!RemoveFile(batchPath)) {
-    gateway.log(0, "snews: cannot remove %s", batchPath.c_str());
-  }
+  for (const std::string& failure : set.failures())
+    gateway.log(0, "snews: the job for %s is queued, but: %s", system->name.c_str(),
+                failure.c_str());
   // The batch is gone: the journal is left empty.
   if (!set.CloseAll())
     for (const std::string& failure : set.failures())

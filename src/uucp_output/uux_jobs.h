@@ -15,7 +15,7 @@
 // that uux takes it as a word, not as a file name. The system is a System
 // entry's own name; the recipients have passed IsRecipientAddress.
 //
-// The job is held by the transport once uux has exited with 0; any other
+// The transport has the job once uux has exited with 0; any other
 // exit, a signal or a uux that cannot be started is a failure, and the
 // caller keeps its input for the next run.
 #pragma once

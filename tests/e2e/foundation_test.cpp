@@ -180,8 +180,8 @@ TEST(Foundation, SecondInstanceWaitsForTheLock) {
   TempDir site;
   MakeSite(site);
   std::string lockPath = site / "held.lock";
-  InstanceLock held;
-  ASSERT_TRUE(held.TryAcquire(lockPath));
+  InstanceLock running;
+  ASSERT_TRUE(running.TryAcquire(lockPath));
 
   std::future<RunResult> second = std::async(std::launch::async, [&] {
     return RunKelpie(site.path(), {}, {"KELPIE_LOCKFILE=" + lockPath});
@@ -194,7 +194,7 @@ TEST(Foundation, SecondInstanceWaitsForTheLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(Exists(site / "kelpie.log")) << "the run started before the lock was free";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  held.Release();
+  running.Release();
 
   RunResult run = second.get();
   EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -43,8 +43,8 @@ TEST(Lock, TheWaitNamesTheHolderAndIsBounded) {
   TempDir site;
   MakeSite(site);
   std::string lockPath = site / "held.lock";
-  InstanceLock held;
-  ASSERT_TRUE(held.TryAcquire(lockPath));
+  InstanceLock running;
+  ASSERT_TRUE(running.TryAcquire(lockPath));
   std::string holder = "kelpie: the lock file " + lockPath + " is held by process " +
                        std::to_string(::getpid()) + "\n";
   // -w on the command line, and the environment variable without it.
@@ -175,8 +175,8 @@ TEST(Check, TheExampleSiteIsCleanAndEveryProblemIsNamedWithItsLine) {
   TempDir site;
   CopyExampleSite(site);
   std::string lockPath = site / "held.lock";
-  InstanceLock held;  // --check takes no lock: it never waits for a run
-  ASSERT_TRUE(held.TryAcquire(lockPath));
+  InstanceLock running;  // --check takes no lock: it never waits for a run
+  ASSERT_TRUE(running.TryAcquire(lockPath));
   RunResult clean = RunKelpie(site.path(), {"--check"}, {"KELPIE_LOCKFILE=" + lockPath});
   EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
   EXPECT_EQ(clean.out, "");

@@ -383,20 +383,25 @@ TEST(UndoJournal, TheSendLinesACommitHoldsAreAppendedOnce) {
 
 // Runs killed while the neighbours' batches are packed in Compress mode:
 // while bighub's compressor runs, while leaf's runs (bighub's job queued),
-// and after bighub's job was queued and committed, before the copy of its
-// batch held for the compressor was removed.
+// after bighub's packing was committed and before its files took their
+// names, its send lines were appended and the copy of its batch held for
+// the compressor was removed, and after an older version queued the job and
+// named the held copy taken.
 TEST(UndoJournal, AKilledPackingOfACompressedBatchQueuesItsArticlesOnce) {
+  enum class After { kNothing, kCommit, kTakenMark };
   struct Case {
     const char* name;
     const char* hanging;
-    bool queued;  // bighub's job written and committed by hand after the kill
+    After after;  // what bighub's packing did after the kill, written by hand
     std::string logLine;
   } cases[] = {
-      {"while bighub's compressor runs", "bighub", false,
+      {"while bighub's compressor runs", "bighub", After::kNothing,
        "snews: bighub/NewsOut put back from bighub/NewsOut.held, to be packed again"},
-      {"while leaf's compressor runs", "leaf", false,
+      {"while leaf's compressor runs", "leaf", After::kNothing,
        "snews: leaf/NewsOut put back from leaf/NewsOut.held, to be packed again"},
-      {"after bighub's job was queued", "bighub", true,
+      {"after bighub's packing was committed", "bighub", After::kCommit,
+       "kelpie: undo: removed bighub/NewsOut.held, taken whole by the last commit"},
+      {"after an older version queued bighub's job", "bighub", After::kTakenMark,
        "snews: removed bighub/NewsOut.held: its batch was queued by a run stopped before removing "
        "it"},
   };
@@ -410,19 +415,34 @@ TEST(UndoJournal, AKilledPackingOfACompressedBatchQueuesItsArticlesOnce) {
     const std::string held = site / (std::string("spool/") + c.hanging + "/NewsOut.held");
     ASSERT_TRUE(Exists(held));
     ASSERT_TRUE(Exists(site / (std::string("spool/") + c.hanging + "/NewsOut.gz")));
-    if (c.queued) {
+    if (c.after != After::kNothing) {
       // What the run did next: the compressor's output as the data file,
-      // its job, the send lines, and the commit naming the held copy.
+      // its job, the send lines, and the commit.
       const std::string spool = site / "spool/bighub/";
-      WriteFile(spool + "D.bighub0f00", "#! gunbatch\n" + ReadFile(spool + "NewsOut.gz"));
-      WriteFile(spool + "D.kelpie0f01",
+      const std::string suffix = c.after == After::kCommit ? ".tmp" : "";
+      const std::string lines =
+          "S D.bighub0f00 D.bighub0f00 uucp - D.bighub0f00 0666\nS D.kelpie0f01 X.kelpie0f01 "
+          "uucp - D.kelpie0f01 0666\n";
+      WriteFile(spool + "D.bighub0f00" + suffix, "#! gunbatch\n" + ReadFile(spool + "NewsOut.gz"));
+      WriteFile(spool + "D.kelpie0f01" + suffix,
                 "U news kelpie\nZ\nR news\nF D.bighub0f00\nI D.bighub0f00\nC rnews\n");
-      WriteFile(spool + "C.bighub",
-                "S D.bighub0f00 D.bighub0f00 uucp - D.bighub0f00 0666\nS D.kelpie0f01 X.kelpie0f01 "
-                "uucp - D.kelpie0f01 0666\n");
-      WriteFile(site / kJournal,
-                "kelpie undo journal 1\n" +
-                    TakenLine(site, "spool/bighub/NewsOut.held", "bighub/NewsOut.held"));
+      if (c.after == After::kTakenMark) {
+        WriteFile(spool + "C.bighub", lines);
+        WriteFile(site / kJournal,
+                  "kelpie undo journal 1\n" +
+                      TakenLine(site, "spool/bighub/NewsOut.held", "bighub/NewsOut.held"));
+      } else {
+        auto removal = [&](const std::string& name) {
+          std::string line = TakenLine(site, "spool/bighub/" + name, "bighub/" + name);
+          line[0] = 'R';
+          return line;
+        };
+        WriteFile(site / kJournal,
+                  "kelpie undo journal 1\n" + removal("NewsOut.held") + removal("NewsOut.gz") +
+                      "M n " + Hex("bighub/D.bighub0f00.tmp") + " bighub/D.bighub0f00\n" + "M n " +
+                      Hex("bighub/D.kelpie0f01.tmp") + " bighub/D.kelpie0f01\n" + "A 0 " +
+                      Hex(lines) + " " + Hex("bighub/D.bighub0f00") + " bighub/C.bighub\n");
+      }
     }
 
     test::RunResult run = RunKelpie(site.path(), {"-u"});
@@ -433,7 +453,7 @@ TEST(UndoJournal, AKilledPackingOfACompressedBatchQueuesItsArticlesOnce) {
     ExpectNothingLeft(site);
     std::string log = ReadFile(site / "kelpie.log");
     ExpectLogged(log, c.logLine);
-    if (!c.queued)
+    if (c.after == After::kNothing)
       ExpectLogged(log, std::string("snews: removed ") + c.hanging +
                             "/NewsOut.gz, left by a run stopped while packing");
   }

@@ -167,11 +167,11 @@ TEST(InstanceLock, OneHolderAtATime) {
   std::string path = dir / "kelpie.lock";
   InstanceLock first;
   ASSERT_TRUE(first.TryAcquire(path));
-  EXPECT_TRUE(first.held());
+  EXPECT_TRUE(first.owned());
   {
     InstanceLock second;
     EXPECT_FALSE(second.TryAcquire(path));
-    EXPECT_FALSE(second.held());
+    EXPECT_FALSE(second.owned());
     first.Release();
     EXPECT_TRUE(second.TryAcquire(path));
   }  // released by the destructor

@@ -240,7 +240,7 @@ TEST(UndoJournal, ACommitKeepsTheChangesAndMarksTheInputTaken) {
   WriteFile(made, "m\n");
   std::optional<FileIdentity> taken = IdentifyFile(input);
   ASSERT_TRUE(taken.has_value());
-  ASSERT_TRUE(journal.Commit({held}, taken));
+  ASSERT_TRUE(journal.Commit({.held = {held}, .taken = taken}));
   EXPECT_TRUE(journal.Undo(report));
   EXPECT_TRUE(report.empty());
   EXPECT_EQ(ReadFile(held), "h\nh2\n");
@@ -262,11 +262,11 @@ TEST(UndoJournal, ACommitKeepsTheChangesAndMarksTheInputTaken) {
   WriteFile(other, "#! rnews 2\ny");
   std::optional<FileIdentity> otherTaken = IdentifyFile(other);
   ::unlink(input.c_str());
-  ASSERT_TRUE(journal.Commit({}, otherTaken));
+  ASSERT_TRUE(journal.Commit({.taken = otherTaken}));
   EXPECT_EQ(journal.contents().taken, std::vector<FileIdentity>{*otherTaken});
   WriteFile(other, "#! rnews 2\nyz");
   WriteFile(third, "#! rnews 3\nz");
-  ASSERT_TRUE(journal.Commit({}, IdentifyFile(third)));
+  ASSERT_TRUE(journal.Commit({.taken = IdentifyFile(third)}));
   EXPECT_EQ(journal.contents().taken, std::vector<FileIdentity>{*IdentifyFile(third)});
 }
 
@@ -288,8 +288,8 @@ TEST(UndoJournal, StartUndoesAKilledRunAndKnowsItsTakenInputOnce) {
     ASSERT_TRUE(killed.Record({batch, madeEarlier}));
     WriteFile(batch, "b\nfirst\n");
     WriteFile(madeEarlier, "e\n");
-    ASSERT_TRUE(killed.Commit({batch}, IdentifyFile(input)));
-    ASSERT_TRUE(killed.Commit({}, IdentifyFile(changedInput)));
+    ASSERT_TRUE(killed.Commit({.held = {batch}, .taken = IdentifyFile(input)}));
+    ASSERT_TRUE(killed.Commit({.taken = IdentifyFile(changedInput)}));
     ASSERT_TRUE(killed.Record({batch, packet, madeLater}));
     WriteFile(batch, "b\nfirst\nsecond\n");
     WriteFile(packet, "HDRmsg\0\0"s);
@@ -409,7 +409,7 @@ TEST(UndoJournal, APendingAppendIsMadeOnce) {
     std::optional<std::string> after;
   };
   const std::string lines = "S D.a D.a news\nS D.b D.b news\n";
-  // Each command file held "C\n" at the commit (offset 2).
+  // Each command file contained "C\n" at the commit (offset 2).
   const std::vector<Case> cases = {
       {"missing", "C\n", true, "C\n" + lines},
       {"there", "C\n" + lines, true, "C\n" + lines},
@@ -450,10 +450,9 @@ TEST(UndoJournal, ACommitMakesItsAppendsAtConsecutiveOffsets) {
   std::vector<std::string> report;
   ASSERT_TRUE(journal.Start(journalPath, report));
   bool appendFailed = true;
-  ASSERT_TRUE(
-      journal.Commit({}, std::nullopt,
-                     {{hub, "S a\n", data, 0}, {peer, "S p\n", data, 0}, {hub, "S bb\n", data, 0}},
-                     &appendFailed));
+  ASSERT_TRUE(journal.Commit(
+      {.appends = {{hub, "S a\n", data, 0}, {peer, "S p\n", data, 0}, {hub, "S bb\n", data, 0}}},
+      &appendFailed));
   EXPECT_FALSE(appendFailed);
   EXPECT_EQ(ReadFile(hub), "C1\nS a\nS bb\n");
   EXPECT_EQ(ReadFile(peer), "S p\n");

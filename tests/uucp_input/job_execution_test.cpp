@@ -230,7 +230,8 @@ TEST_F(JobExecution, ResolveSpoolFile) {
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001"), std::nullopt);
   // With the listing of the scan the names come from it: a file that is
   // gone is no longer in it (the run takes out what it removes).
-  SpoolDirectoryIndex index{{"D.abc0001y", "D.abc0002"}};
+  SpoolDirectoryIndex index;
+  index.names = {"D.abc0001y", "D.abc0002"};
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0001", &index), "D.abc0001y");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0002", &index), "D.abc0002");
   EXPECT_EQ(ResolveSpoolFile(gateway, "bighub", "D.abc0003", &index), std::nullopt);
@@ -250,7 +251,7 @@ TEST_F(JobExecution, AnotherJobsDataFileNeverStandsInForAnAbsentOne) {
 }
 
 // Two jobs naming one data file: the first removes it, so the second finds
-// it gone, though the listing of the scan held it.
+// it gone, though the listing of the scan named it.
 TEST_F(JobExecution, ADataFileRemovedByAnEarlierJobIsMissing) {
   const auto now = fs::file_time_type::clock::now();
   WriteFile(Spool("bighub/X.first"), "F D.bighub0001\nI D.bighub0001\nC uptime\n");
