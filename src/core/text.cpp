@@ -87,7 +87,6 @@ std::string& StripHighBit(bool strip, std::string& text) {
   return text;
 }
 
-
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ToLowerAscii(c);
