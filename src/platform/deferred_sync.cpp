@@ -234,6 +234,7 @@ bool DeferredSyncSet::FinishCommit() {
     failures_.push_back(FailureText("the undo journal", errno));
     return false;
   }
+  ++commitsMade_;
   names_.clear();
   unsynced_.clear();
   pendingPaths_.clear();
@@ -405,7 +406,8 @@ void DeferredSyncSet::ForgetPending() {
   pendingPaths_.clear();
   removingPaths_.clear();
   writableDirectories_.clear();
-  unsynced_.clear();
+  // A file saved ahead in place (kelpie.dat) stays to sync: names drawn
+  // from it may be given by a later commit.
   removals_.clear();
 }
 

@@ -218,6 +218,8 @@ class DeferredSyncSet {
   /// How many times lines were appended (by commits, or at once outside
   /// deferred work): a reader of a file of lines knows when to read it again.
   std::uint64_t appendsMade() const { return appendsMade_; }
+  /// How many commits wrote something (a commit that adds nothing is none).
+  std::uint64_t commitsMade() const { return commitsMade_; }
   /// Names, syncs and removals gathered since the last commit.
   std::size_t pendingCount() const { return names_.size() + unsynced_.size() + removals_.size(); }
 
@@ -289,6 +291,7 @@ class DeferredSyncSet {
   std::vector<std::string> doneDirectories_;
   std::vector<std::string> doneFiles_;  // appended to by the last commit, unsynced
   std::uint64_t appendsMade_ = 0;
+  std::uint64_t commitsMade_ = 0;
   int depth_ = 0;
 };
 

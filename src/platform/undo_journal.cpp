@@ -131,6 +131,12 @@ std::optional<RecordedFile> RecordNow(const std::string& path) {
   return file;
 }
 
+// True when the file is now as it was recorded.
+bool IsAsRecorded(const RecordedFile& now, const RecordedFile& recorded) {
+  return now.existed == recorded.existed && now.length == recorded.length &&
+         now.tail == recorded.tail;
+}
+
 void AddDirectory(std::vector<std::string>& directories, const std::string& path) {
   std::string directory = DirectoryOf(path);
   if (std::find(directories.begin(), directories.end(), directory) == directories.end())
@@ -616,15 +622,13 @@ bool UndoJournal::IsUnchangedBy(const JournalCommit& commit) const {
     auto recorded = std::find_if(contents_.files.begin(), contents_.files.end(),
                                  [&](const RecordedFile& file) { return file.path == path; });
     std::optional<RecordedFile> now = RecordNow(path);
-    if (recorded == contents_.files.end() || !now || now->existed != recorded->existed ||
-        now->length != recorded->length || now->tail != recorded->tail)
-      return false;
+    if (recorded == contents_.files.end() || !now || !IsAsRecorded(*now, *recorded)) return false;
   }
   return true;
 }
 
 JournalStep UndoJournal::Prepare(JournalCommit commit, bool syncFile) {
-  if (IsStarted() && IsUnchangedBy(commit)) return JournalStep::kUnchanged;
+  if (IsUnchangedBy(commit)) return JournalStep::kUnchanged;
   JournalContents next;
   // Each append goes where the ones before it to the same file end.
   std::map<std::string, std::int64_t> ends;
@@ -765,6 +769,15 @@ bool UndoJournal::Undo(std::vector<std::string>& report) {
 
 bool UndoJournal::Release(const std::string& path) {
   if (!IsStarted() || !IsRecorded(path)) return true;
+  // A file still as recorded needs no new journal: putting it back would
+  // change nothing, and the next save drops the record.
+  auto recorded = std::find_if(contents_.files.begin(), contents_.files.end(),
+                               [&](const RecordedFile& file) { return file.path == path; });
+  std::optional<RecordedFile> now = RecordNow(path);
+  if (now && IsAsRecorded(*now, *recorded)) {
+    contents_.files.erase(recorded);
+    return true;
+  }
   JournalContents before = contents_;
   std::erase_if(contents_.files, [&](const RecordedFile& file) { return file.path == path; });
   if (Save()) return true;

@@ -472,6 +472,7 @@ std::string InputPath(const Gateway& gateway, const std::string& systemName,
 // data file it brought once done; the unpacking never removes its input, so
 // neither the null device nor a file the job did not bring goes.
 Outcome RunRnewsCommand(Gateway& gateway, JobCommandCall& call) {
+  call.inputBytes = FileSize(call.inputPath).value_or(0);
   NewsUnpackResult unpacked =
       UnpackNews(gateway, call.inputPath, FindSystem(gateway.tables, call.systemName),
                  NewsFileDisposal::kKeep);
@@ -535,6 +536,7 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
     return RecordJobProgress(gateway, path, file, plan, remaining);
   };
   result.outcome = DispatchJobCommand(gateway, call);
+  result.inputBytes = static_cast<std::int64_t>(file.text.size()) + call.inputBytes;
 
   switch (result.outcome) {
     case Outcome::kDone: {
@@ -577,16 +579,16 @@ JobResult ActOnJob(Gateway& gateway, const JobPlace& place, const ExecuteFile& f
 
 namespace {
 
-// The bounds of a group of jobs committed together.
-constexpr int kGroupJobs = 1000;
-constexpr auto kGroupTime = std::chrono::seconds(2);
-
 struct JobGroup {
   int jobs = 0;
+  std::int64_t inputBytes = 0;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  bool Full() {
+  // Counts one job more; true when the group is full.
+  bool Full(const JobGroupBounds& bounds, std::int64_t jobInputBytes) {
     ++jobs;
-    return jobs >= kGroupJobs || std::chrono::steady_clock::now() - start >= kGroupTime;
+    inputBytes += jobInputBytes;
+    return jobs >= bounds.jobs || inputBytes >= bounds.inputBytes ||
+           std::chrono::steady_clock::now() - start >= bounds.time;
   }
 };
 
@@ -613,7 +615,8 @@ bool CommitJobGroup(Gateway& gateway, const std::string& systemName, JobGroup& g
 
 }  // namespace
 
-JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) {
+JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
+                               const JobGroupBounds& bounds) {
   gateway.log(1, "uuxqt: scanning %s", systemName.c_str());
 
   // One listing serves both the job list and every lookup of the scan, so
@@ -662,7 +665,8 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName) 
                           systemName, &index);
     }
     executed = JobsExecuted::kSome;
-    bool committed = !group.Full() || CommitJobGroup(gateway, systemName, group);
+    bool committed =
+        !group.Full(bounds, result.inputBytes) || CommitJobGroup(gateway, systemName, group);
     if (!result.directoryUsable || !committed) {
       if (result.directoryUsable) (void)CommitJobGroup(gateway, systemName, group);
       gateway.log(0, "uuxqt: no more jobs taken from %s in this run", systemName.c_str());
@@ -709,6 +713,7 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   const std::vector<std::string> recipients = SplitAtEveryBlank(call.arguments);
   // The mail is read once for all its recipients.
   const MailFile mail = ReadMailFile(call.inputPath);
+  call.inputBytes = static_cast<std::int64_t>(mail.bytes.size());
   const std::string systemName(call.systemName);
   std::vector<bool> served(recipients.size(), false);
   Outcome job = Outcome::kDone;

@@ -33,6 +33,7 @@
 // the work left stays pending.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -116,7 +117,15 @@ enum class JobsExecuted { kNone, kSome };
 /// one. The list is fixed before the first job runs. When a finished job's
 /// execute or data file cannot be removed, no further job of the directory
 /// is taken in this run (its work would be done again).
-JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName);
+/// The bounds of a group of jobs committed together (one unit of work):
+/// whichever is reached first.
+struct JobGroupBounds {
+  int jobs = 1000;
+  std::int64_t inputBytes = std::int64_t{64} << 20;  // of the execute and data files taken
+  std::chrono::milliseconds time{2000};
+};
+JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
+                               const JobGroupBounds& bounds = {});
 /// Executes the one execute file `fileName` of the system: always kSome (a
 /// named file is taken as a job even when it cannot be read).
 JobsExecuted ExecuteNamedJob(Gateway& gateway, const std::string& systemName,
@@ -126,6 +135,7 @@ JobsExecuted ExecuteNamedJob(Gateway& gateway, const std::string& systemName,
 struct JobResult {
   Outcome outcome = Outcome::kTryAgainLater;
   bool directoryUsable = true;
+  std::int64_t inputBytes = 0;  // the execute file and what its command read
 };
 
 /// Processes one job: runs it and removes it (with its input data file)
@@ -152,6 +162,8 @@ struct JobCommandCall {
   std::function<bool(std::string_view remainingArguments)> recordProgress;
   /// Set by a command whose outcome is kSetAside: why, for the log line.
   std::string setAsideReason;
+  /// Set by the command: the bytes of input it read.
+  std::int64_t inputBytes = 0;
 };
 
 /// A command a job may run: its outcome is the job's. kDone removes the job

@@ -219,8 +219,8 @@ DataFileResult WriteDataFile(Gateway& gateway, const std::string& from, const st
 // compressor takes the batch away, so a copy of it is held (synced: while
 // the compressor runs it is the only one) and put back when the batch can't
 // be packed; the unit's commit removes it with the compressor's output.
-int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
-                        const DrawnSpoolName& data) {
+Outcome PackCompressedBatch(Gateway& gateway, const SystemEntry& system,
+                            const std::string& batchPath, const DrawnSpoolName& data) {
   std::string compressed = CompressedPath(system, batchPath);
   std::string held = HeldPath(batchPath);
   // gzip refuses to write over an earlier run's output.
@@ -230,13 +230,13 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
   if (!CopyFile(batchPath, held)) {
     gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed",
                 batchPath.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   auto giveUp = [&] {
     RemoveFile(compressed);
     RestoreHeldBatch(gateway, batchPath);
     gateway.log(0, "snews: %s stays for the next run", batchPath.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   };
   if (system.compressorProgram.empty()) {
     gateway.log(0, "snews: no compressor configured for %s, batch not packed", system.name.c_str());
@@ -267,7 +267,7 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
     gateway.log(0, "snews: cannot remove %s: %s", held.c_str(), std::strerror(errno));
     return giveUp();
   }
-  return 0;
+  return Outcome::kDone;
 }
 
 // Batch mode: the plain batch becomes the data file as it is: a copy, and
@@ -275,21 +275,21 @@ int PackCompressedBatch(Gateway& gateway, const SystemEntry& system, const std::
 // (Moved, a run killed before its execute file and command line were
 // written would leave the articles in a data file no job names, and no
 // batch to pack again.)
-int PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
-                   const DrawnSpoolName& data) {
+Outcome PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
+                       const DrawnSpoolName& data) {
   if (WriteDataFile(gateway, batchPath, "", data) != DataFileResult::kWritten) {
     gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(),
                 data.path.c_str(), std::strerror(errno));
-    return 1;
+    return Outcome::kTryAgainLater;
   }
   if (!QueueJob(gateway, system.name, data, BatchExecuteText(gateway, system.name, data.seq),
                 "batch"))
-    return 1;
+    return Outcome::kTryAgainLater;
   if (!gateway.deferredSync.RemoveAfterCommit(batchPath)) {
     gateway.log(0, "snews: cannot remove %s: %s", batchPath.c_str(), std::strerror(errno));
-    return 1;
+    return Outcome::kTryAgainLater;
   }
-  return 0;
+  return Outcome::kDone;
 }
 
 // The neighbour's collecting batch handed to uux (the Uux setting): as it
@@ -297,7 +297,8 @@ int PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::strin
 // it; a failure leaves it for the next run. (A run killed after uux took the
 // batch and before it was removed sends the articles once more; the
 // neighbour's history drops them.)
-int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::string& batchPath) {
+Outcome PackBatchThroughUux(Gateway& gateway, const SystemEntry& system,
+                            const std::string& batchPath) {
   std::string data;
   std::string compressed = CompressedPath(system, batchPath);
   std::string held = HeldPath(batchPath);
@@ -307,7 +308,7 @@ int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::
       RestoreHeldBatch(gateway, batchPath);
     }
     gateway.log(0, "snews: %s stays for the next run", batchPath.c_str());
-    return 1;
+    return Outcome::kTryAgainLater;
   };
   if (system.batchMode == 2) {
     RemoveFile(batchPath + ".Z");
@@ -316,7 +317,7 @@ int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::
     if (!CopyFile(batchPath, held)) {
       gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed",
                   batchPath.c_str());
-      return 1;
+      return Outcome::kTryAgainLater;
     }
     if (system.compressorProgram.empty()) {
       gateway.log(0, "snews: no compressor configured for %s, batch not packed",
@@ -343,7 +344,7 @@ int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::
     if (!bytes.read()) {
       gateway.log(0, "snews: cannot read %s: %s, batch not packed", batchPath.c_str(),
                   std::strerror(bytes.error));
-      return 1;
+      return Outcome::kTryAgainLater;
     }
     data = std::move(bytes.bytes);
   }
@@ -355,7 +356,7 @@ int PackBatchThroughUux(Gateway& gateway, const SystemEntry& system, const std::
   RemoveFile(compressed);
   if (FileExists(batchPath) && !RemoveFile(batchPath))
     gateway.log(0, "snews: cannot remove %s", batchPath.c_str());
-  return 0;
+  return Outcome::kDone;
 }
 
 }  // namespace
@@ -389,10 +390,13 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   if (!FileExists(batchPath)) return Outcome::kDone;
 
   gateway.log(0, "uuxqt: packing for %s", system->name.c_str());
-  if (QueuesThroughUux(gateway))
-    return PackBatchThroughUux(gateway, *system, batchPath) == 0 ? Outcome::kDone
-                                                                 : Outcome::kTryAgainLater;
-  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
+  if (QueuesThroughUux(gateway)) return PackBatchThroughUux(gateway, *system, batchPath);
+  std::optional<DrawnSpoolName> data;
+  {
+    // kelpie.dat, saved ahead for the name, is synced by the packing's commit.
+    DeferredSyncScope drawing(gateway.deferredSync);
+    data = DrawOutgoingName(gateway, system->name, OutgoingFile::kData);
+  }
   if (!data) {
     gateway.log(0, "snews: no free data file name for %s, batch not packed", system->name.c_str());
     return Outcome::kTryAgainLater;
@@ -408,8 +412,9 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   bool packed = false;
   {
     DeferredSyncScope packing(set);
-    packed = (system->batchMode == 2 ? PackCompressedBatch(gateway, *system, batchPath, *data)
-                                     : PackPlainBatch(gateway, *system, batchPath, *data)) == 0;
+    packed = (system->batchMode == 2
+                  ? PackCompressedBatch(gateway, *system, batchPath, *data)
+                  : PackPlainBatch(gateway, *system, batchPath, *data)) == Outcome::kDone;
     if (packed && !set.Flush()) {
       for (const std::string& failure : set.failures())
         gateway.log(0, "snews: cannot queue the batch for %s: %s", system->name.c_str(),

@@ -278,6 +278,35 @@ TEST_F(JobExecution, RmailForwardsEveryRecipient) {
   EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 2u);
 }
 
+// The jobs of a directory are committed in groups, bounded by the count of
+// jobs and by the bytes of input taken: six jobs of about 150 bytes each.
+TEST_F(JobExecution, JobsAreCommittedInBoundedGroups) {
+  struct Case {
+    int jobs;
+    std::int64_t inputBytes;
+    std::uint64_t commits;
+  } cases[] = {
+      {1000, std::int64_t{64} << 20, 1},  // all in one group
+      {2, std::int64_t{64} << 20, 3},     // two jobs a group
+      {1000, 400, 2},                     // three jobs (about 450 bytes) fill a group
+      {1000, 1, 6},                       // every job its own group
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 6; ++i) {
+      std::string n = std::to_string(i);
+      WriteFile(Spool("bighub/X.mail" + n),
+                "U uucp bighub\nF D.bighub000" + n + "\nI D.bighub000" + n + "\nC rmail uunet!a\n");
+      WriteFile(Spool("bighub/D.bighub000" + n), kMail);
+    }
+    std::uint64_t before = gateway.deferredSync.commitsMade();
+    (void)ExecuteSystemJobs(gateway, "bighub", {c.jobs, c.inputBytes, std::chrono::hours(1)});
+    EXPECT_EQ(gateway.deferredSync.commitsMade() - before, c.commits)
+        << c.jobs << " " << c.inputBytes;
+    EXPECT_TRUE(ListFiles(Spool("bighub")).empty());
+  }
+  EXPECT_EQ(ListFiles(Spool("uunet"), "D.uunet*").size(), 24u);
+}
+
 // A recipient list of any length is one line: cut into pieces, the
 // recipients after the cut would lose the mail.
 TEST_F(JobExecution, LongRecipientListReachesEveryRecipient) {
