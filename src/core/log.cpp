@@ -30,10 +30,11 @@ void Log::operator()(int level, const char* format, ...) {
   // A write error on either stream is ignored: the log never stops a run.
   // The line and its newline in one write: standard error is unbuffered.
   message.push_back('\n');
-  if (toStandardError) std::fwrite(message.data(), 1, message.size(), stderr);
-  if (file_) {
-    std::fwrite(message.data(), 1, message.size(), file_.get());
-    std::fflush(file_.get());
+  if (holds_ > 0) {
+    held_ += message;
+    if (held_.size() >= kHeldBlock) WriteHeld();
+  } else {
+    WriteOut(message);
   }
   message.pop_back();
   if (remember) lines.push_back(std::move(message));
@@ -44,6 +45,27 @@ bool Log::OpenFile(const std::string& path) {
   return static_cast<bool>(file_);
 }
 
-void Log::CloseFile() { file_.reset(); }
+void Log::WriteOut(std::string_view text) {
+  if (toStandardError) std::fwrite(text.data(), 1, text.size(), stderr);
+  if (file_) {
+    std::fwrite(text.data(), 1, text.size(), file_.get());
+    std::fflush(file_.get());
+  }
+}
+
+void Log::WriteHeld() {
+  if (held_.empty()) return;
+  WriteOut(held_);
+  held_.clear();
+}
+
+void Log::Release() {
+  if (holds_ > 0 && --holds_ == 0) WriteHeld();
+}
+
+void Log::CloseFile() {
+  WriteHeld();
+  file_.reset();
+}
 
 }  // namespace kelpie

@@ -3,10 +3,17 @@
 // Every line goes to standard error and, when the log file is open, to the
 // log file, each followed by one newline. No time stamp or prefix is added:
 // each message carries its component's own prefix ("kelpie:", "rmail:", ...).
+//
+// While a HeldLog lives (a unit of work that gates many messages) the lines
+// are gathered and go out together: in blocks of kHeldBlock bytes, and when
+// the last HeldLog ends or the file is closed. The unit ends it before its
+// commit, so the lines of committed work are all written; a run killed
+// inside the unit loses the lines of work the next run does again.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -28,11 +35,35 @@ class Log {
 
   /// Opens the log file for appending; false (and no log file) on failure.
   bool OpenFile(const std::string& path);
+  /// Writes out the lines held, and closes the log file.
   void CloseFile();
   bool HasFile() const { return static_cast<bool>(file_); }
 
+  /// Lines gathered before they are written out while held.
+  static constexpr std::size_t kHeldBlock = 1 << 16;
+  /// Holds the lines (HeldLog); Release() of the last hold writes them out.
+  void Hold() { ++holds_; }
+  void Release();
+
  private:
+  void WriteOut(std::string_view text);
+  void WriteHeld();
+
   FileHandle file_;
+  int holds_ = 0;
+  std::string held_;
+};
+
+/// Holds the log's lines for the scope (Log::Hold).
+class HeldLog {
+ public:
+  explicit HeldLog(Log& log) : log_(log) { log_.Hold(); }
+  HeldLog(const HeldLog&) = delete;
+  HeldLog& operator=(const HeldLog&) = delete;
+  ~HeldLog() { log_.Release(); }
+
+ private:
+  Log& log_;
 };
 
 }  // namespace kelpie

@@ -757,6 +757,8 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
     // The unit's files take their names at its commit: the names drawn in a
     // neighbour's directory are tested against one listing of it.
     SpoolListingScope listing(gateway);
+    // The unit's log lines go out together, before its commit.
+    HeldLog heldLog(gateway.log);
     for (bool netmail : {true, false}) {
       for (std::size_t i = 0; carried && i < packet->messages.size(); ++i) {
         const PackedMessage& packed = packet->messages[i];

@@ -38,6 +38,37 @@ TEST(Log, WritesOnlyUpToTheDebugLevel) {
   EXPECT_EQ(ReadFile(path), "earlier run\nkelpie: shown text 7\nfido: detail\n");
 }
 
+TEST(Log, HeldLinesGoOutTogetherInTheirOrder) {
+  TempDir dir;
+  std::string path = dir / "kelpie.log";
+  Log log;
+  log.toStandardError = false;
+  ASSERT_TRUE(log.OpenFile(path));
+  log(0, "kelpie: before");
+  {
+    HeldLog outer(log);
+    log(0, "fido: one");
+    {
+      HeldLog inner(log);
+      log(0, "smail: two");
+    }
+    EXPECT_EQ(ReadFile(path), "kelpie: before\n");  // the outer hold still lives
+  }
+  const std::string before = "kelpie: before\nfido: one\nsmail: two\n";
+  EXPECT_EQ(ReadFile(path), before);
+  {
+    // A full block goes out at once; closing the file writes the rest.
+    HeldLog held(log);
+    const std::string line(100, 'x');
+    std::size_t lines = Log::kHeldBlock / (line.size() + 1) + 1;
+    for (std::size_t i = 0; i < lines; ++i) log(0, "%s", line.c_str());
+    log(0, "fido: last");
+    EXPECT_EQ(ReadFile(path).size(), before.size() + lines * (line.size() + 1));
+    log.CloseFile();
+    EXPECT_TRUE(ReadFile(path).ends_with("fido: last\n"));
+  }
+}
+
 TEST(Log, GoesToStandardErrorWithoutALogFile) {
   Log log;
   EXPECT_FALSE(log.OpenFile("/nonexistent-dir/kelpie.log"));
