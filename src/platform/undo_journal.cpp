@@ -839,15 +839,6 @@ bool UndoJournal::Undo(std::vector<std::string>& report) {
 
 bool UndoJournal::Release(const std::string& path) {
   if (!IsStarted() || !IsRecorded(path)) return true;
-  // A file still as recorded needs no new journal: putting it back would
-  // change nothing, and the next save drops the record.
-  auto recorded = std::find_if(contents_.files.begin(), contents_.files.end(),
-                               [&](const RecordedFile& file) { return file.path == path; });
-  std::optional<RecordedFile> now = RecordNow(path);
-  if (now && IsAsRecorded(*now, *recorded)) {
-    contents_.files.erase(recorded);
-    return true;
-  }
   JournalContents before = contents_;
   std::erase_if(contents_.files, [&](const RecordedFile& file) { return file.path == path; });
   if (Save()) return true;
