@@ -19,7 +19,9 @@ bool SkipOneBlank(std::FILE* file) {
 
 }  // namespace
 
-std::string EntryHeadText(std::size_t length) { return Format("#! rnews %zu\n", length); }
+std::string EntryHeadText(std::size_t length) {
+  return "#! rnews " + std::to_string(length) + "\n";
+}
 
 bool IsFormatSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

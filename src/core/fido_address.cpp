@@ -1,5 +1,7 @@
 #include "core/fido_address.h"
 
+#include <charconv>
+
 #include "core/text.h"
 
 namespace kelpie {
@@ -153,7 +155,18 @@ bool ParseFidoAddressPattern(std::string_view text, FidoAddress& pattern) {
 }
 
 std::string FormatFidoAddress(const FidoAddress& address) {
-  return Format("%d:%d/%d.%d", address.zone, address.net, address.node, address.point);
+  // "%d:%d/%d.%d", without a pass through printf.
+  std::string text;
+  text.reserve(24);
+  const int parts[] = {address.zone, address.net, address.node, address.point};
+  const char separators[] = {':', '/', '.', '\0'};
+  for (std::size_t i = 0; i < 4; ++i) {
+    char digits[16];
+    std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, parts[i]);
+    text.append(digits, end.ptr);
+    if (separators[i] != '\0') text.push_back(separators[i]);
+  }
+  return text;
 }
 
 }  // namespace kelpie

@@ -43,8 +43,12 @@ void CleanFileName(std::string& text);
 std::string& StripHighBit(bool strip, std::string& text);
 
 /// ASCII-only case folding (only the letters A-Z / a-z change).
-char ToLowerAscii(char c);
-char ToUpperAscii(char c);
+inline char ToLowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char ToUpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 /// Case-blind equality over ASCII letters.

@@ -1,14 +1,28 @@
 #include "platform/memory_stream.h"
 
-#include <cstdlib>
+#include <sys/types.h>
+
+#include <utility>
 
 namespace kelpie {
+namespace {
 
-MemoryStream::MemoryStream() : stream_(open_memstream(&buffer_, &size_)) {}
+// The stream's writes append to the string it was opened on.
+ssize_t AppendToString(void* cookie, const char* bytes, std::size_t size) {
+  static_cast<std::string*>(cookie)->append(bytes, size);
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+MemoryStream::MemoryStream() {
+  cookie_io_functions_t functions{};
+  functions.write = AppendToString;
+  stream_ = fopencookie(&bytes_, "w", functions);
+}
 
 MemoryStream::~MemoryStream() {
   if (stream_ != nullptr) std::fclose(stream_);
-  std::free(buffer_);
 }
 
 std::string MemoryStream::Take(bool& ok) {
@@ -17,14 +31,10 @@ std::string MemoryStream::Take(bool& ok) {
   bool failed = std::ferror(stream_) != 0;
   int closed = std::fclose(stream_);
   stream_ = nullptr;
-  std::string bytes;
-  if (!failed && closed == 0 && buffer_ != nullptr) {
-    bytes.assign(buffer_, size_);
-    ok = true;
-  }
-  std::free(buffer_);
-  buffer_ = nullptr;
-  size_ = 0;
+  std::string bytes = std::move(bytes_);
+  bytes_.clear();
+  if (failed || closed != 0) return std::string();
+  ok = true;
   return bytes;
 }
 

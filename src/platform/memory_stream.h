@@ -1,6 +1,5 @@
-// A stdio stream that writes into memory (open_memstream), for writers
-// that print to a FILE* when the bytes must be looked at before they go
-// to their file.
+// A stdio stream that writes into memory, for writers that print to a
+// FILE* when the bytes must be looked at before they go to their file.
 #pragma once
 
 #include <cstdio>
@@ -23,8 +22,7 @@ class MemoryStream {
 
  private:
   std::FILE* stream_ = nullptr;
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
+  std::string bytes_;
 };
 
 }  // namespace kelpie

@@ -157,6 +157,12 @@ TEST(Text, CutsAndCaseBlindComparisons) {
   EXPECT_EQ(ParseDecimal(std::string(40, '9')), LLONG_MAX);
   EXPECT_EQ(Format("%s-%05d", "a", 42), "a-00042");
   EXPECT_EQ(Format("%s", ""), "");
+  // Texts around the length formatted in one pass come out whole.
+  for (std::size_t length : {254, 255, 256, 257, 5000}) {
+    std::string long_text(length, 'x');
+    EXPECT_EQ(Format("%s", long_text.c_str()), long_text);
+    EXPECT_EQ(Format("<%s>", long_text.c_str()), "<" + long_text + ">");
+  }
 }
 
 TEST(AccessFlags, LettersShareBitsWithoutRegardToCase) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/file.h"
 #include "support/test_support.h"
 
@@ -116,6 +117,30 @@ TEST(LineReader, NamedRules) {
        {{Chars(16383), kLine}, {"yy\nyy", kLine}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Pieces(c.text, c.rule), c.expected) << c.name;
+}
+
+// Line ends, NULs and line feeds right at, before and after each rule's
+// bound: memory and a file cut them alike (Pieces compares them).
+TEST(LineReader, MemoryAndFileAgreeAtTheBounds) {
+  using namespace piece_rules;
+  const PieceRule rules[] = {kConfigLine,
+                             kExportLine,
+                             kMailLine,
+                             kMailCopyLine,
+                             kFidoTextLine,
+                             kFidoHeadLine,
+                             kFidoTextLine.WithBound(3)};
+  const std::string tails[] = {
+      "\n", "\r", std::string("\0", 1), "\n\r", "\r\n", std::string("y\0z\r", 4), "yy\nyy\r", ""};
+  for (const PieceRule& rule : rules) {
+    for (std::size_t length : {rule.bound - 1, rule.bound, rule.bound + 1, 2 * rule.bound + 1}) {
+      for (const std::string& tail : tails) {
+        SCOPED_TRACE(Format("bound %zu, %zu bytes, tail of %zu", rule.bound, length, tail.size()));
+        std::string text = Chars(length) + tail + "ab" + tail + Chars(length, 'q');
+        EXPECT_FALSE(Pieces(text, rule).empty());
+      }
+    }
+  }
 }
 
 TEST(LineReader, TheEndOfAFidoNetTextStays) {

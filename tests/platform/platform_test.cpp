@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "platform/instance_lock.h"
+#include "platform/memory_stream.h"
 #include "platform/priority.h"
 #include "platform/spawn.h"
 #include "support/test_support.h"
@@ -140,6 +141,25 @@ TEST(AtomicFile, AppearsOnlyOnCommit) {
   ASSERT_TRUE(blocked.Write("data"));
   EXPECT_FALSE(blocked.Commit());
   EXPECT_FALSE(Exists(dir / "taken.tmp"));
+}
+
+// What is printed to the stream comes back whole, however long, and once.
+TEST(MemoryStream, GivesWhatWasWritten) {
+  for (std::size_t length : {0, 1, 8191, 8192, 8193, 100000}) {
+    MemoryStream memory;
+    ASSERT_NE(memory.stream(), nullptr);
+    std::string expected(length, 'x');
+    std::fputs(expected.c_str(), memory.stream());
+    std::fprintf(memory.stream(), "<%d>", 42);
+    std::fputc('\0', memory.stream());
+    expected += "<42>";
+    expected.push_back('\0');
+    bool ok = false;
+    EXPECT_EQ(memory.Take(ok), expected);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(memory.Take(ok), "");
+    EXPECT_FALSE(ok);
+  }
 }
 
 TEST(InstanceLock, OneHolderAtATime) {
