@@ -4,7 +4,8 @@
 // a real full file system (a small tmpfs). The run reports the failure and
 // keeps its input; a later run with space completes the work, with every
 // command file whole and nothing half-written or temporary left behind.
-// The same for the news road (rnews jobs plain and gzip, BAG files) and
+// The same for the news road (rnews jobs plain and gzip, BAG files, the
+// outgoing news in each of its modes) and
 // FidoNet mode (a bundle of crashmail packets), with the spool, Tempdir,
 // InMail and InNews each on a small file system in turn: every article and
 // mail arrives exactly once.
@@ -63,13 +64,16 @@ void QueueJobs(const TempDir& site) {
   }
 }
 
-// A stored netmail for the UUCP side: converted to mail in Tempdir and
-// queued to uunet.
+// Stored netmails for the UUCP side (worked on as one group): each
+// converted to mail in Tempdir and queued to uunet.
+constexpr int kStoredNetmails = 3;
 void StoreNetmail(const TempDir& site) {
-  test::Netmail m;
-  m.subject = "Netmail for dave";
-  m.text = "To: dave@example.com\rHello Dave.\r";
-  WriteFile(site / "fido/netmail/1.msg", test::Bytes(m));
+  for (int n = 1; n <= kStoredNetmails; ++n) {
+    test::Netmail m;
+    m.subject = Format("Netmail for dave %d", n);
+    m.text = "To: dave@example.com\rHello Dave.\r";
+    WriteFile(site / Format("fido/netmail/%d.msg", n), test::Bytes(m));
+  }
 }
 
 // Every file under the site.
@@ -123,8 +127,10 @@ std::size_t CountContaining(const std::vector<std::string>& texts, const std::st
 // What is left of the work: the jobs not done, the netmail not sent.
 std::size_t PendingWork(const TempDir& site) {
   std::size_t pending = ListFiles(site / "spool/uunet", "X.*").size();
-  std::string message = ReadFile(site / "fido/netmail/1.msg");
-  if (message.size() > 187 && (test::AttributeOf(message) & 0x0008) == 0) ++pending;
+  for (int n = 1; n <= kStoredNetmails; ++n) {
+    std::string message = ReadFile(site / Format("fido/netmail/%d.msg", n));
+    if (message.size() > 187 && (test::AttributeOf(message) & 0x0008) == 0) ++pending;
+  }
   return pending;
 }
 
@@ -151,7 +157,8 @@ void ExpectWorkDone(const TempDir& site, bool jobs) {
     EXPECT_EQ(CountContaining(bighub, "Subject: Job for carol\n"), 1u);
     EXPECT_EQ(CountContaining(uunet, "Job for nobody"), 1u);  // the bounce
   } else {
-    EXPECT_EQ(CountContaining(uunet, "Subject: Netmail for dave\n"), 1u);
+    for (int n = 1; n <= kStoredNetmails; ++n)
+      EXPECT_EQ(CountContaining(uunet, Format("Subject: Netmail for dave %d\n", n)), 1u) << n;
   }
 }
 
@@ -266,15 +273,16 @@ TEST(DiskFull, ARealFullFileSystem) {
 // --- the news road and FidoNet mode ---------------------------------------
 
 // uunet is the news host (gzip batches) and takes mail; bighub is fed alt.*
-// in plain batches; alt.test is an echo area.
-void WriteNewsSite(const TempDir& site) {
+// in `bighubMode` (plain batches unless named); alt.test is an echo area.
+void WriteNewsSite(const TempDir& site, const std::string& bighubMode = "Batch rnews \"\"") {
   BuildSite(site,
             kSiteBase + kSiteFido +
                 "Outbound ../bundles.lst\nUnArc ../bin/unarc\nUseHPFS on\n"
                 "UseRfcDupeCheck on\nMailHost uunet\nNewsHost uunet\n"
                 "System uunet\nSystem bighub\n"
                 "NewsBatch uunet - - Batch rnews \"gzip -d\"\n"
-                "NewsBatch bighub - - Batch rnews \"\"\nFidoAccess 2:240/*.* +A\n",
+                "NewsBatch bighub - - " +
+                bighubMode + "\nFidoAccess 2:240/*.* +A\n",
             "alt.test\t+\t=\n",
             {"temp", "fido/inmail", "fido/innews", "fido/netmail", "spool/uunet", "spool/bighub",
              "bag", "in"},
@@ -345,6 +353,7 @@ std::string QueuedData(const TempDir& site, const std::string& system) {
     if (name.rfind("D." + system + "N", 0) == 0) continue;  // an incoming job's data file
     std::string text = ReadFile(directory + "/" + name);
     if (text.rfind("U ", 0) == 0) continue;
+    if (text.starts_with("#! gunbatch\n")) text = Gunzip(text.substr(12));
     if (commands.find(" " + name + " ") != std::string::npos) all += text;
   }
   return all;
@@ -373,12 +382,19 @@ struct NewsScenario {
   const char* name;
   std::vector<std::string> arguments;
   void (*input)(const TempDir&);
+  std::string bighubMode = "Batch rnews \"\"";  // how the outgoing news for bighub leaves
 };
 
+// The roads: news from rnews jobs and BAG files to the echo area and to
+// bighub, FidoNet packets to mail and news; the outgoing news for bighub
+// in each mode (a plain batch, a batch compressed by gzip, a job per
+// article).
 const NewsScenario kNewsScenarios[] = {
     {"rnews jobs", {"-u"}, QueueNewsJobs},
     {"BAG files", {"-b../bag/*.news"}, WriteBagFiles},
     {"FidoNet bundle", {"-f"}, WriteBundle},
+    {"rnews jobs, bighub in Compress mode", {"-u"}, QueueNewsJobs, "Compress gunbatch \"gzip\""},
+    {"rnews jobs, bighub in Single mode", {"-u"}, QueueNewsJobs, "Single rnews \"\""},
 };
 
 bool IsFidonet(const NewsScenario& scenario) { return scenario.arguments[0] == "-f"; }
@@ -390,8 +406,9 @@ std::size_t PendingNews(const TempDir& site) {
                         ListFiles(site / "bag").size() + ListFiles(site / "in").size() +
                         ListFiles(site / "temp", "*.msg").size() +
                         ListFiles(site / "spool", "*.PKT").size();
-  for (const char* batch : {"spool/uunet/NewsOut", "spool/bighub/NewsOut"})
-    pending += Exists(site / batch) ? 1 : 0;
+  // A collecting batch, or the copy held while it is compressed.
+  for (const char* system : {"spool/uunet", "spool/bighub"})
+    pending += ListFiles(site / system, "NewsOut*").size();
   return pending;
 }
 
@@ -448,7 +465,7 @@ TEST_P(NewsDiskFull, TheRunKeepsItsInputAndALaterRunCompletesTheWork) {
     for (int n = 1; n <= 80 && !reachedTheEnd; ++n) {
       SCOPED_TRACE(std::string(scenario.name) + ", " + kind + ":" + std::to_string(n));
       TempDir site;
-      WriteNewsSite(site);
+      WriteNewsSite(site, scenario.bighubMode);
       scenario.input(site);
       test::RunResult full = RunKelpie(site.path(), scenario.arguments,
                                        {"KELPIE_FAIL_AT=" + kind + ":" + std::to_string(n)});
@@ -479,7 +496,7 @@ TEST(NewsDiskFull, ARealFullFileSystemUnderEachDirectory) {
         SmallFileSystem small(site / directory);
         if (!small.mounted())
           GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << "); tests run as root";
-        WriteNewsSite(site);
+        WriteNewsSite(site, scenario.bighubMode);
         scenario.input(site);
         Fill(site / (std::string(directory) + "/filler"), freeBlocks * 4096);
         test::RunResult full = RunKelpie(site.path(), scenario.arguments);

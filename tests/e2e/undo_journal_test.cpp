@@ -88,13 +88,6 @@ std::map<int, int> Once(int articles) {
   return counts;
 }
 
-std::string Gunzip(const std::string& bytes) {
-  TempDir work;
-  WriteFile(work / "batch.gz", bytes);
-  EXPECT_EQ(RunProgram("gzip -d " + work / "batch.gz"), 0);
-  return ReadFile(work / "batch");
-}
-
 // The contents of the files queued for `system`: each file a send line of
 // its command file names. Every line is whole and names a file that is
 // there, no file twice, and no data file is left that no line names.

@@ -268,6 +268,12 @@ std::string FindInPath(const std::string& program) {
   return std::string();
 }
 
+std::string Gunzip(const std::string& compressed) {
+  RunResult run = RunProgramWithInput(FindInPath("gzip"), "/", {"-d", "-c"}, {}, compressed);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return run.exitCode == 0 ? run.out : std::string();
+}
+
 RunResult RunProgram(const std::string& program, const std::string& directory,
                      const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment) {

@@ -122,6 +122,9 @@ RunResult RunKelpie(const std::string& directory, const std::vector<std::string>
 /// The same for another program of the build (kelpie-inspect).
 /// The full path of a program found in PATH, or empty.
 std::string FindInPath(const std::string& program);
+/// What gzip -d makes of `compressed` (empty, and the test failed, when
+/// it can't).
+std::string Gunzip(const std::string& compressed);
 
 RunResult RunProgram(const std::string& program, const std::string& directory,
                      const std::vector<std::string>& arguments,
