@@ -181,7 +181,7 @@ bool FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
 namespace {
 
 // The newsgroup of the echo area; an area with no newsgroup that news can
-// take sends the article back to the sender (kBounceNoArea).
+// take sends the article back to the sender (BounceReason::kNoArea).
 std::string NewsgroupOfArea(Gateway& gateway, const std::string& areaTag,
                             EchomailConversion& result) {
   std::string newsgroup;
@@ -191,11 +191,11 @@ std::string NewsgroupOfArea(Gateway& gateway, const std::string& areaTag,
       gateway.log(0,
                   "fido: newsgroup %s of area %s is no name news can carry, returned to the sender",
                   LogText(newsgroup).c_str(), LogText(areaTag).c_str());
-      result.bounceCode = kBounceNoArea;
+      result.bounceCode = BounceReason::kNoArea;
     }
   } else {
     newsgroup = ToLowerAscii(areaTag);
-    result.bounceCode = kBounceNoArea;
+    result.bounceCode = BounceReason::kNoArea;
   }
   CutInPlace(newsgroup, kNewsgroupCapacity);
   BlankControlBytes(newsgroup);
@@ -297,7 +297,7 @@ struct Poster {
 };
 
 // A poster whose access flags lack A: logged, and the article goes back to
-// `returnAddress` (kBouncePosterRefused).
+// `returnAddress` (BounceReason::kPosterRefused).
 void RefusePoster(Gateway& gateway, const Poster& poster, const std::string& returnAddress,
                   EchomailConversion& result) {
   std::string senderText = FormatFidoAddress(poster.sender);
@@ -309,7 +309,7 @@ void RefusePoster(Gateway& gateway, const Poster& poster, const std::string& ret
     gateway.log(0, "fido: ACCESS ERROR: %s %s - %s", LogText(poster.fromUserName).c_str(),
                 senderText.c_str(), LogText(poster.newsgroup).c_str());
   result.destination = returnAddress;
-  result.bounceCode = kBouncePosterRefused;
+  result.bounceCode = BounceReason::kPosterRefused;
 }
 
 }  // namespace

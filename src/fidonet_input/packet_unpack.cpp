@@ -695,7 +695,7 @@ GateResult GateOneEchomail(Gateway& gateway, const InboundMessage& message, bool
   EchomailConversion converted = ConvertEchomail(gateway, message.stored, message.name);
   if (!converted.written) return {Gated::kSkipped};
   GateResult result{Gated::kKept, "routed", "posted"};
-  if (converted.bounceCode == 0) {
+  if (converted.bounceCode == BounceReason::kNone) {
     NewsUnpackResult unpacked =
         UnpackArticle(gateway, std::move(converted.article), message.name,
                       inUnit ? NewsFileDisposal::kInUnit : NewsFileDisposal::kKeep);

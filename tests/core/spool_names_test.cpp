@@ -38,36 +38,42 @@ TEST(SpoolNames, TypeExtensionIsCaseSensitive) {
   EXPECT_EQ(SpoolTypeExtension('B'), "???");
 }
 
-TEST(SpoolNames, SequenceWrapsAfterFffe) {
+// A directory and a quiet gateway whose sequence counter stands at
+// `sequence`.
+struct UniqueNameSite {
   TempDir dir;
   Gateway gateway;
-  test::QuietGateway(gateway);
-  gateway.sequence.Set(65533);
-  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "mail", "rfc"), dir / "mailfffe.rfc");
-  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "mail", "rfc"), dir / "mail0000.rfc");
-  EXPECT_EQ(gateway.sequence.value(), 0);
+  explicit UniqueNameSite(int sequence) {
+    test::QuietGateway(gateway);
+    gateway.sequence.Set(sequence);
+  }
+};
+
+TEST(SpoolNames, SequenceWrapsAfterFffe) {
+  UniqueNameSite site(65533);
+  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "mail", "rfc"),
+            site.dir / "mailfffe.rfc");
+  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "mail", "rfc"),
+            site.dir / "mail0000.rfc");
+  EXPECT_EQ(site.gateway.sequence.value(), 0);
 }
 
 TEST(SpoolNames, ExistingNameIsSkipped) {
-  TempDir dir;
-  Gateway gateway;
-  test::QuietGateway(gateway);
-  gateway.sequence.Set(9);
-  WriteFile(dir / "comp000a.gz", "x");
-  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "comp", "gz"), dir / "comp000b.gz");
-  EXPECT_EQ(gateway.sequence.value(), 11);
+  UniqueNameSite site(9);
+  WriteFile(site.dir / "comp000a.gz", "x");
+  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "comp", "gz"),
+            site.dir / "comp000b.gz");
+  EXPECT_EQ(site.gateway.sequence.value(), 11);
 }
 
 TEST(SpoolNames, ANameOfTheListingIsSkippedWithoutALook) {
-  TempDir dir;
-  Gateway gateway;
-  test::QuietGateway(gateway);
-  gateway.sequence.Set(9);
+  UniqueNameSite site(9);
   // The listing, not the directory, tells what is taken.
-  WriteFile(dir / "netm000c.msg", "not in the listing");
+  WriteFile(site.dir / "netm000c.msg", "not in the listing");
   const std::vector<std::string> present = {"echo000b.msg", "netm000a.msg", "netm000b.msg"};
-  EXPECT_EQ(MakeUniqueFileName(gateway, dir.path(), "netm", "msg", present), dir / "netm000c.msg");
-  EXPECT_EQ(gateway.sequence.value(), 12);
+  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "netm", "msg", present),
+            site.dir / "netm000c.msg");
+  EXPECT_EQ(site.gateway.sequence.value(), 12);
 }
 
 TEST(SpoolNames, PathsOfBothSchemes) {

@@ -94,18 +94,16 @@ std::vector<std::string> QueuedMails(const TempDir& site, const std::string& sys
   static const std::regex line(
       "S (D\\.[A-Za-z0-9]+) ([DX]\\.[A-Za-z0-9]+) uucp - (D\\.[A-Za-z0-9]+) 0666");
   std::vector<std::string> sent;
-  std::size_t start = 0;
-  while (start < commands.size()) {
-    std::size_t end = commands.find('\n', start);
-    if (end == std::string::npos) end = commands.size();
-    std::string text = commands.substr(start, end - start);
+  std::vector<std::string_view> lines = SplitAt(commands, '\n');
+  lines.pop_back();  // what follows the last line end (checked empty above)
+  for (std::string_view piece : lines) {
+    const std::string text(piece);
     std::smatch m;
     EXPECT_TRUE(std::regex_match(text, m, line)) << system << ": half a line: " << text;
     if (!m.empty()) {
       EXPECT_TRUE(test::Exists(directory + "/" + m[1].str())) << system << ": " << text;
       sent.push_back(m[1].str());
     }
-    start = end + 1;
   }
   std::vector<std::string> mails;
   for (const std::string& name : ListFiles(directory, "D.*")) {

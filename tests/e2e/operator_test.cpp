@@ -29,10 +29,8 @@ const std::string kConfiguration = test::kSiteNames + test::kSiteSpool + test::k
 
 // A small site whose every directory exists.
 void MakeSite(const TempDir& site, const std::string& extra = "") {
-  WriteFile(site / "kelpie.cfg", kConfiguration + extra);
-  for (const char* directory : {"spool", "temp", "fido/inmail", "fido/innews", "fido/netmail"})
-    WriteFile(site / (std::string(directory) + "/.keep"), "");
-  WriteFile(site / "home/newsrc.cfg", "");
+  test::BuildSite(site, kConfiguration + extra, "",
+                  {"spool", "temp", "fido/inmail", "fido/innews", "fido/netmail"});
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -156,12 +154,6 @@ TEST(LogLines, ABounceNamesTheSenderItGoesBackToAndWhy) {
       << run.err;
 }
 
-// A copy of the example site, as a new user starts.
-void CopyExampleSite(const TempDir& site) {
-  std::filesystem::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(),
-                        std::filesystem::copy_options::recursive);
-}
-
 // Every file below the site with its content, to show that nothing changed.
 std::map<std::string, std::string> SiteFiles(const TempDir& site) {
   std::map<std::string, std::string> files;
@@ -173,7 +165,7 @@ std::map<std::string, std::string> SiteFiles(const TempDir& site) {
 
 TEST(Check, TheExampleSiteIsCleanAndEveryProblemIsNamedWithItsLine) {
   TempDir site;
-  CopyExampleSite(site);
+  test::CopyExampleSite(site);
   std::string lockPath = site / "held.lock";
   InstanceLock running;  // --check takes no lock: it never waits for a run
   ASSERT_TRUE(running.TryAcquire(lockPath));

@@ -20,7 +20,7 @@ std::string SequenceBytes(std::uint32_t value) {
 
 // The example site's configuration files with empty spool and FidoNet
 // directories (the site's demo work is left out).
-void CopyExampleSite(const TempDir& site) {
+void CopyExampleConfiguration(const TempDir& site) {
   std::string example = std::string(KELPIE_SOURCE_DIR) + "/examples/site/";
   for (const char* file : {"kelpie.cfg", "uunet.exp", "bighub.exp", "home/newsrc.cfg"})
     WriteFile(site / file, ReadFile(example + file));
@@ -31,7 +31,7 @@ void CopyExampleSite(const TempDir& site) {
 
 TEST(StateFilesEndToEnd, SequenceCounterSurvivesRuns) {
   TempDir site;
-  CopyExampleSite(site);
+  CopyExampleConfiguration(site);
   // A bad line is reported with its number and does not stop the run.
   std::string config = ReadFile(site / "kelpie.cfg");
   WriteFile(site / "kelpie.cfg", "; first line\nNoSuchKeyword here\n" + config);
@@ -81,7 +81,7 @@ std::uint32_t SequenceValue(const std::string& bytes) {
 // the next run goes on from where the last one stopped.
 TEST(StateFilesEndToEnd, SpoolNamesContinueFromTheLastRun) {
   TempDir site;
-  CopyExampleSite(site);
+  CopyExampleConfiguration(site);
   WriteFile(site / "home/kelpie.dat", SequenceBytes(0x100));
   std::uint32_t previous = 0x100;
   for (int run = 1; run <= 2; ++run) {
@@ -105,7 +105,7 @@ TEST(StateFilesEndToEnd, SpoolNamesContinueFromTheLastRun) {
 
 TEST(StateFilesEndToEnd, ShortStateFileRestartsAtZero) {
   TempDir site;
-  CopyExampleSite(site);
+  CopyExampleConfiguration(site);
   WriteFile(site / "home/kelpie.dat", std::string("\x07\x00", 2));
   RunResult result = RunKelpie(site.path(), {});
   EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -19,11 +19,6 @@ RunResult Inspect(const std::string& directory, const std::vector<std::string>& 
   return RunProgram(KELPIE_INSPECT_BINARY, directory, arguments);
 }
 
-void CopyExampleSite(const TempDir& site) {
-  std::filesystem::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(),
-                        std::filesystem::copy_options::recursive);
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -72,6 +72,11 @@ void BuildSite(const TempDir& site, const std::string& config, const std::string
   }
 }
 
+void CopyExampleSite(const TempDir& site) {
+  fs::copy(std::string(KELPIE_SOURCE_DIR) + "/examples/site", site.path(),
+           fs::copy_options::recursive);
+}
+
 std::string Today() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};

@@ -93,6 +93,9 @@ struct QueuedJob {
 /// "C rnews") fails the test.
 std::vector<QueuedJob> QueuedJobs(const TempDir& site, const std::string& neighbour = "uunet");
 
+/// A copy of examples/site, whole, as a new user starts.
+void CopyExampleSite(const TempDir& site);
+
 /// Today's date as a Date: line gives it ("Tue, 22 Dec 2026 10:00:00
 /// +0000"): the Message-ID history forgets articles older than three days,
 /// so articles whose dupe check matters are dated today.
