@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelpie::fuzz::SiteGateway(gateway);
   std::string mailPath = kelpie::fuzz::WriteScratchFile("mail.in", data, size);
   for (const char* to : {"joe@kelpie.fido.example.org", "nobody", "someone@uunet"}) {
-    (void)kelpie::DeliverMail(gateway, {to, 0, "", "uunet"}, mailPath);
+    (void)kelpie::DeliverMail(gateway, {to, kelpie::BounceReason::kNone, "", "uunet"}, mailPath);
   }
   CheckPackets(gateway);
   kelpie::fuzz::ClearSite();

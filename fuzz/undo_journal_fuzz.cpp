@@ -14,26 +14,6 @@
 
 namespace {
 
-bool SameFiles(const std::vector<kelpie::RecordedFile>& a,
-               const std::vector<kelpie::RecordedFile>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].path != b[i].path || a[i].existed != b[i].existed || a[i].length != b[i].length ||
-        a[i].tail != b[i].tail)
-      return false;
-  return true;
-}
-
-bool SameAppends(const std::vector<kelpie::PendingAppend>& a,
-                 const std::vector<kelpie::PendingAppend>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].path != b[i].path || a[i].bytes != b[i].bytes || a[i].checkPath != b[i].checkPath ||
-        a[i].offset != b[i].offset)
-      return false;
-  return true;
-}
-
 // The bytes of a file, or "(none)" when it can't be read.
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -124,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> text = kelpie::FormatJournal(*contents);
   if (!text) std::abort();
   std::optional<kelpie::JournalContents> again = kelpie::ParseJournal(*text);
-  if (!again || !SameFiles(contents->files, again->files) || contents->taken != again->taken ||
-      !SameAppends(contents->appends, again->appends) || contents->names != again->names ||
+  if (!again || contents->files != again->files || contents->taken != again->taken ||
+      contents->appends != again->appends || contents->names != again->names ||
       contents->removals != again->removals)
     std::abort();
   StartInSite(std::move(*contents));

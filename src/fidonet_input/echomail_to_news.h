@@ -39,26 +39,22 @@
 #include <string_view>
 
 #include "core/line_reader.h"
+#include "mail/bounce.h"
 
 namespace kelpie {
 
 struct Gateway;
-
-/// Bounce codes set by the conversion (bounce_reason::kNoArea and
-/// kPosterRefused of the bounce writer).
-inline constexpr int kBounceNoArea = 10;
-inline constexpr int kBouncePosterRefused = 11;
 
 /// What became of one echomail conversion.
 struct EchomailConversion {
   /// The article was made (else the message is shorter than its header or
   /// the article could not be kept in memory).
   bool written = false;
-  /// 0, or kBounceNoArea when the area has no newsgroup that news can take
+  /// kNone, or kNoArea when the area has no newsgroup that news can take
   /// (no entry, an entry not gated to news, or a name without "." or longer
-  /// than 46 characters), or kBouncePosterRefused when the sender's access
-  /// flags lack A: the article then goes back to the sender as a mail.
-  int bounceCode = 0;
+  /// than 46 characters), or kPosterRefused when the sender's access flags
+  /// lack A: the article then goes back to the sender as a mail.
+  BounceReason bounceCode = BounceReason::kNone;
   /// The sender's RFC address.
   std::string destination;
   /// The article's bytes (its header lines, the empty line, the body).

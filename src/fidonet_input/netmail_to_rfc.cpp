@@ -128,7 +128,7 @@ struct RefusalNames {
 
 // The access flags of both addresses: T bars the sender, L limits the size
 // of its mail. Both checks may fire; each logs its refusal, and the mail
-// goes back to the address it came from (kBounceAccessRefused).
+// goes back to the address it came from (BounceReason::kSenderRefused).
 void CheckSenderAccess(Gateway& gateway, const Senders& senders, std::int64_t size,
                        const RefusalNames& names, NetmailConversion& result) {
   bool barred =
@@ -145,13 +145,13 @@ void CheckSenderAccess(Gateway& gateway, const Senders& senders, std::int64_t si
     gateway.log(0, "fido: ACCESS ERROR: %s%s - %s", names.fromUserName.c_str(), claimText.c_str(),
                 names.recipient.c_str());
     result.destination = senders.cameFrom.rfcAddress;
-    result.bounceCode = kBounceAccessRefused;
+    result.bounceCode = BounceReason::kSenderRefused;
   }
 }
 
 // Where the mail goes: the To: line of the head, else the message's
 // recipient name; one that is no usable address sends the mail back to the
-// sender (bounce code kBounceNoRecipient).
+// sender (BounceReason::kRefused).
 void ChooseDestination(const Gateway& gateway, const StoredMessageHeader& header,
                        const RfcAddressParts& from, MessageHead& head, NetmailConversion& result) {
   std::string& recipient = head.recipient;
@@ -160,7 +160,7 @@ void ChooseDestination(const Gateway& gateway, const StoredMessageHeader& header
   if (!IsUsableDestination(gateway, result.destination) ||
       (!head.toSeen && recipient.find(' ') != std::string::npos)) {
     result.destination = from.rfcAddress;
-    result.bounceCode = kBounceNoRecipient;
+    result.bounceCode = BounceReason::kRefused;
   }
   BlankControlBytes(recipient);
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fidonet_input/netmail_message.h"
+#include "mail/bounce.h"
 
 namespace kelpie {
 
@@ -26,10 +27,6 @@ inline constexpr std::size_t kDestinationCapacity = 79;
 inline constexpr std::size_t kCcListCapacity = 1023;
 inline constexpr std::size_t kRecipientCapacity = 91;
 inline constexpr std::size_t kReplyToCapacity = 79;
-
-/// Bounce codes set by the conversion.
-inline constexpr int kBounceNoRecipient = 1;
-inline constexpr int kBounceAccessRefused = 3;
 
 /// Where a netmail comes from; the rules that apply to it follow from it.
 enum class NetmailSource {
@@ -49,10 +46,10 @@ struct NetmailConversion {
     kFailed,   // the mail file could not be written (logged)
   };
   Status status = Status::kFailed;
-  /// 1 when there is no usable RFC recipient, 3 when the sender's access
-  /// flags refuse the mail (the destination is then the sender's own
-  /// address), else 0.
-  int bounceCode = 0;
+  /// kRefused when there is no usable RFC recipient, kSenderRefused when
+  /// the sender's access flags refuse the mail (the destination is then
+  /// the sender's own address), else kNone.
+  BounceReason bounceCode = BounceReason::kNone;
   /// The recipient the mail goes to.
   std::string destination;
   /// The further recipients, blank-separated.

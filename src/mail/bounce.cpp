@@ -24,21 +24,21 @@ struct ProblemSection {
   const char* detail = nullptr;  // holds "%s" when the detail names an address
 };
 
-ProblemSection ProblemSectionOf(int reason) {
+ProblemSection ProblemSectionOf(BounceReason reason) {
   switch (reason) {
-    case bounce_reason::kRefused:
+    case BounceReason::kRefused:
       return {"   ----- The following addresses had delivery problems -----\n",
               "'%s'  (unrecoverable error)\n"};
-    case bounce_reason::kUnknown:
+    case BounceReason::kUnknown:
       return {"   ----- The following addresses had delivery problems -----\n",
               "'%s'  (not found in routing tables)\n"};
-    case bounce_reason::kSenderRefused:
+    case BounceReason::kSenderRefused:
       return {"   ----- The following address had delivery problems -----\n",
               "'%s'  (access violation)\n"};
-    case bounce_reason::kNoArea:
+    case BounceReason::kNoArea:
       return {"   ----- The following article had delivery problems -----\n",
               "      (table lookup error)\n"};
-    case bounce_reason::kPosterRefused:
+    case BounceReason::kPosterRefused:
       return {"   ----- The following article had delivery problems -----\n",
               "      (access violation)\n"};
     default:
@@ -48,24 +48,24 @@ ProblemSection ProblemSectionOf(int reason) {
 
 }  // namespace
 
-const char* BounceReasonText(int reason) {
+const char* BounceReasonText(BounceReason reason) {
   switch (reason) {
-    case bounce_reason::kRefused:
+    case BounceReason::kRefused:
       return "the recipient is refused";
-    case bounce_reason::kUnknown:
+    case BounceReason::kUnknown:
       return "no such recipient in the routing tables";
-    case bounce_reason::kSenderRefused:
+    case BounceReason::kSenderRefused:
       return "the sender is refused";
-    case bounce_reason::kNoArea:
+    case BounceReason::kNoArea:
       return "no echo area for the newsgroup";
-    case bounce_reason::kPosterRefused:
+    case BounceReason::kPosterRefused:
       return "the poster is refused";
     default:
       return "undeliverable";
   }
 }
 
-Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+Outcome WriteBounceFile(Gateway& gateway, BounceReason reason, const std::string& toAddress,
                         const std::string& messagePath, std::string& bouncePath) {
   MailFile bounce;
   Outcome result = WriteBounceFile(gateway, reason, toAddress, ReadMailFile(messagePath), bounce);
@@ -73,7 +73,7 @@ Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddre
   return result;
 }
 
-Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
+Outcome WriteBounceFile(Gateway& gateway, BounceReason reason, const std::string& toAddress,
                         const MailFile& message, MailFile& bounce) {
   bounce = MailFile{};
   const Settings& settings = gateway.settings;
@@ -114,12 +114,12 @@ Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddre
   if (section.heading) {
     text += section.heading;
     const std::string& value =
-        reason == bounce_reason::kSenderRefused ? header.fromAddress : header.to;
+        reason == BounceReason::kSenderRefused ? header.fromAddress : header.to;
     text += Format(section.detail, value.c_str());
   }
   text += "\n";
   text += "      ----- Transcript of session follows -----\n";
-  text += Format("  ERROR:  %d\n", reason + 500);
+  text += Format("  ERROR:  %d\n", static_cast<int>(reason) + 500);
   text += "\n";
   text += "   ----- Original message follows -----\n";
 
@@ -146,7 +146,7 @@ Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddre
   return Outcome::kDone;
 }
 
-Outcome WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
+Outcome WriteBounce(Gateway& gateway, BounceReason reason, const std::string& toAddress,
                     const std::string& messagePath) {
   std::string bouncePath;
   if (Outcome written = WriteBounceFile(gateway, reason, toAddress, messagePath, bouncePath);

@@ -31,17 +31,19 @@ namespace kelpie {
 
 struct Gateway;
 
-/// Reason codes of a bounce.
-namespace bounce_reason {
-inline constexpr int kRefused = 1;         // unrecoverable error (refused recipient)
-inline constexpr int kUnknown = 2;         // not found in routing tables
-inline constexpr int kSenderRefused = 3;   // access violation of the sender
-inline constexpr int kNoArea = 10;         // article: table lookup error
-inline constexpr int kPosterRefused = 11;  // article: access violation
-}  // namespace bounce_reason
+/// Why a mail goes back as a bounce; the number is the reason code the
+/// bounce shows (ERROR: code + 500).
+enum class BounceReason : int {
+  kNone = 0,            // no bounce: an ordinary delivery
+  kRefused = 1,         // unrecoverable error (refused recipient)
+  kUnknown = 2,         // not found in routing tables
+  kSenderRefused = 3,   // access violation of the sender
+  kNoArea = 10,         // article: table lookup error
+  kPosterRefused = 11,  // article: access violation
+};
 
-/// The reason code in words, for the log ("no such recipient", ...).
-const char* BounceReasonText(int reason);
+/// The reason in words, for the log ("no such recipient", ...).
+const char* BounceReasonText(BounceReason reason);
 
 /// Replaces the message file by a bounce with the reason code, addressed to
 /// `toAddress`. The bounce is written in Tempdir under a "mail{seq}.tmp"
@@ -50,19 +52,21 @@ const char* BounceReasonText(int reason);
 /// kTryAgainLater when the message file or the bounce file cannot be opened,
 /// or the bounce cannot be written whole or moved into place: the message
 /// file then stays as it was and no bounce file is left behind.
-[[nodiscard]] Outcome WriteBounce(Gateway& gateway, int reason, const std::string& toAddress,
-                                  const std::string& messagePath);
+[[nodiscard]] Outcome WriteBounce(Gateway& gateway, BounceReason reason,
+                                  const std::string& toAddress, const std::string& messagePath);
 
 /// Writes the same bounce into a new "mail{seq}.tmp" file of Tempdir and
 /// leaves the message file as it is; `bouncePath` gets the bounce's name.
 /// kDone when the bounce is written whole; kTryAgainLater as for
 /// WriteBounce, with no bounce file left behind. The caller removes the
 /// bounce file when done with it.
-[[nodiscard]] Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
-                                      const std::string& messagePath, std::string& bouncePath);
+[[nodiscard]] Outcome WriteBounceFile(Gateway& gateway, BounceReason reason,
+                                      const std::string& toAddress, const std::string& messagePath,
+                                      std::string& bouncePath);
 /// The same for a message already read; `bounce` gets the bounce's name
 /// and bytes (readable only when the result is kDone).
-[[nodiscard]] Outcome WriteBounceFile(Gateway& gateway, int reason, const std::string& toAddress,
-                                      const MailFile& message, MailFile& bounce);
+[[nodiscard]] Outcome WriteBounceFile(Gateway& gateway, BounceReason reason,
+                                      const std::string& toAddress, const MailFile& message,
+                                      MailFile& bounce);
 
 }  // namespace kelpie

@@ -160,7 +160,7 @@ struct Delivery {
 
   // Turns the work file into a bounce with the reason code addressed to
   // `toAddress`.
-  Outcome MakeBounce(int reason, const std::string& toAddress) {
+  Outcome MakeBounce(BounceReason reason, const std::string& toAddress) {
     if (HasControlBytes(toAddress)) {
       gateway.log(
           0, "rmail: bounce address holds control characters: %s (%s), mail cannot be returned",
@@ -178,7 +178,8 @@ struct Delivery {
   }
 
   // Bounces the mail to its sender and queues the bounce for UUCP.
-  Outcome BounceToSender(int reason, const std::string& sender, const std::string& recipient) {
+  Outcome BounceToSender(BounceReason reason, const std::string& sender,
+                         const std::string& recipient) {
     if (header != nullptr && IsNeverBounced(*header)) {
       // A delivery report is never answered by another: no mail loop.
       gateway.log(0,
@@ -321,7 +322,7 @@ std::optional<RecipientParts> SplitRecipientAddress(std::string_view address,
 
 Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& mail) {
   const Settings& settings = gateway.settings;
-  const int errorCode = request.bounceReason;
+  const BounceReason errorCode = request.bounceReason;
   const std::string& ccList = request.ccList;
   const std::string& fromSystem = request.fromSystem;
   std::string recipient = request.recipient;
@@ -334,7 +335,7 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   Delivery delivery{gateway, ccList, mail, mail.path, {}};
 
   // Asked for a bounce: the mail becomes a bounce addressed to the recipient.
-  if (errorCode != 0) {
+  if (errorCode != BounceReason::kNone) {
     Outcome made = delivery.MakeBounce(errorCode, recipient);
     if (made != Outcome::kDone) return made;
     gateway.log(0, "rmail: a mail goes back to <%s> as a bounce: %s", LogText(recipient).c_str(),
@@ -365,8 +366,9 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   auto notAnAddress = [&]() {
     gateway.log(0, "rmail: recipient is not an address: %s - %s", LogText(recipient).c_str(),
                 LogText(header.fromAddress).c_str());
-    if (errorCode != 0) return Outcome::kSetAside;  // the bounce itself has nowhere to go
-    return delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
+    if (errorCode != BounceReason::kNone)
+      return Outcome::kSetAside;  // the bounce itself has nowhere to go
+    return delivery.BounceToSender(BounceReason::kUnknown, header.fromAddress, recipient);
   };
   auto forward = [&](const std::string& system) {
     return IsRecipientAddress(recipient) ? delivery.Forward(recipient, system) : notAnAddress();
@@ -382,8 +384,9 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   const std::string& domain = parts.domain;
 
   FidoAddress fidonetOrgAddress;
-  if (errorCode == 0 && settings.UseFidonetOrg && EqualsNoCase(fromSystem, settings.Nodename) &&
-      EqualsNoCase(domain, settings.Domain) && ParseFidoHostName(host, fidonetOrgAddress))
+  if (errorCode == BounceReason::kNone && settings.UseFidonetOrg &&
+      EqualsNoCase(fromSystem, settings.Nodename) && EqualsNoCase(domain, settings.Domain) &&
+      ParseFidoHostName(host, fidonetOrgAddress))
     return forward(settings.MailHost);
   if (foreign) return forward(std::string());
   if (FindSystem(gateway.tables, host)) return forward(std::string());
@@ -391,12 +394,12 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   FidoRecipient fido;
   Outcome result = Outcome::kDone;
   if (!FindFidoRecipient(gateway, user, host, domain, fido)) {
-    result = delivery.BounceToSender(bounce_reason::kUnknown, header.fromAddress, recipient);
-  } else if (errorCode != 0) {
+    result = delivery.BounceToSender(BounceReason::kUnknown, header.fromAddress, recipient);
+  } else if (errorCode != BounceReason::kNone) {
     result = delivery.Convert(fido);
   } else if (HasFlagLetter('T', fido.flags) ||
              (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
-    result = delivery.BounceToSender(bounce_reason::kRefused, header.fromAddress, recipient);
+    result = delivery.BounceToSender(BounceReason::kRefused, header.fromAddress, recipient);
     // The rmail line of the bounce's job carried the sender as StripHighBit
     // left it; the log line shows the same text.
     std::string sender = header.fromAddress;

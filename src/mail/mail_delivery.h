@@ -21,6 +21,7 @@
 #include "core/fido_address.h"
 #include "core/mail_file.h"
 #include "core/outcome.h"
+#include "mail/bounce.h"
 
 namespace kelpie {
 
@@ -31,9 +32,9 @@ struct MailRequest {
   /// The address; the routing cuts it at its first blank and turns it to
   /// lower case.
   std::string recipient;
-  /// 0: an ordinary delivery. Any other value asks for a bounce with that
-  /// reason (core/bounce_reason), addressed to the recipient.
-  int bounceReason = 0;
+  /// kNone: an ordinary delivery. Any other reason asks for a bounce with
+  /// that reason, addressed to the recipient.
+  BounceReason bounceReason = BounceReason::kNone;
   /// The further recipients of a queued mail, blank-separated.
   std::string ccList;
   /// The neighbour (or own Nodename) the mail came from.

@@ -94,6 +94,7 @@ struct RecordedFile {
   bool existed = false;
   std::int64_t length = 0;
   std::string tail;  // its last bytes (at most two)
+  bool operator==(const RecordedFile&) const = default;
 };
 
 /// Lines appended to a file of lines once the commit holds them.
@@ -104,6 +105,7 @@ struct PendingAppend {
   std::string checkPath;
   /// The file's length when the commit was written.
   std::int64_t offset = 0;
+  bool operator==(const PendingAppend&) const = default;
 };
 /// Appends the bytes unless they are there already (see above): whole or
 /// not at all, after cutting off a last line that has no line end. False

@@ -705,7 +705,8 @@ Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   std::vector<bool> served(recipients.size(), false);
   Outcome job = Outcome::kDone;
   for (std::size_t i = 0; i < recipients.size(); ++i) {
-    Outcome outcome = RouteMail(gateway, {recipients[i], 0, std::string(), systemName}, mail);
+    Outcome outcome =
+        RouteMail(gateway, {recipients[i], BounceReason::kNone, std::string(), systemName}, mail);
     if (outcome != Outcome::kDone) {
       job = CombineOutcomes(job, outcome);
       continue;

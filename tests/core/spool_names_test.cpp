@@ -49,6 +49,16 @@ struct UniqueNameSite {
   }
 };
 
+// The same, whose spool root is the directory: the gateway kelpie, long
+// names.
+struct SpoolSite : UniqueNameSite {
+  explicit SpoolSite(int sequence) : UniqueNameSite(sequence) {
+    gateway.settings.Spooldir = dir.path();
+    gateway.settings.Nodename = "kelpie";
+    gateway.settings.UseHPFS = 1;
+  }
+};
+
 TEST(SpoolNames, SequenceWrapsAfterFffe) {
   UniqueNameSite site(65533);
   EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "mail", "rfc"),
@@ -129,59 +139,48 @@ TEST(SpoolNames, RelativeSpooldirIsTheWorkingDirectoryOnceEntered) {
 }
 
 TEST(SpoolNames, DrawingSkipsNamesThatExist) {
-  TempDir dir;
-  Gateway gateway;
-  test::QuietGateway(gateway);
-  gateway.settings.Spooldir = dir.path();
-  gateway.settings.Nodename = "kelpie";
-  gateway.settings.UseHPFS = 1;
-  gateway.sequence.Set(65533);
-  WriteFile(dir / "uunet/D.uunetfffe", "taken");
-  auto data = DrawOutgoingName(gateway, "uunet", OutgoingFile::kData);
+  SpoolSite site(65533);
+  WriteFile(site.dir / "uunet/D.uunetfffe", "taken");
+  auto data = DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->seq, "0000");
   EXPECT_EQ(data->name, "D.uunet0000");
-  EXPECT_EQ(data->path, dir / "uunet/D.uunet0000");
-  auto execute = DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute);
+  EXPECT_EQ(data->path, site.dir / "uunet/D.uunet0000");
+  auto execute = DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute);
   ASSERT_TRUE(execute);
-  EXPECT_EQ(execute->path, dir / "uunet/D.kelpie0001");
+  EXPECT_EQ(execute->path, site.dir / "uunet/D.kelpie0001");
 
   // Short names: both kinds are {seq}.DAT and skip each other's names.
-  gateway.settings.UseHPFS = 0;
-  WriteFile(dir / "uunet/0002.DAT", "taken");
-  data = DrawOutgoingName(gateway, "uunet", OutgoingFile::kData);
+  site.gateway.settings.UseHPFS = 0;
+  WriteFile(site.dir / "uunet/0002.DAT", "taken");
+  data = DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->name, "0003.DAT");
-  execute = DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute);
+  execute = DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute);
   ASSERT_TRUE(execute);
-  EXPECT_EQ(execute->path, dir / "uunet/0004.DAT");
+  EXPECT_EQ(execute->path, site.dir / "uunet/0004.DAT");
 }
 
 TEST(SpoolNames, InAListingScopeNamesAreDrawnAgainstOneListing) {
-  TempDir dir;
-  Gateway gateway;
-  test::QuietGateway(gateway);
-  gateway.settings.Spooldir = dir.path();
-  gateway.settings.Nodename = "kelpie";
-  gateway.settings.UseHPFS = 1;
-  gateway.sequence.Set(0);
-  WriteFile(dir / "uunet/D.uunet0002", "taken before the scope");
+  SpoolSite site(0);
+  WriteFile(site.dir / "uunet/D.uunet0002", "taken before the scope");
   {
-    SpoolListingScope listing(gateway);
-    SpoolListingScope inner(gateway);
-    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0001");
-    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0003");
+    SpoolListingScope listing(site.gateway);
+    SpoolListingScope inner(site.gateway);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0001");
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0003");
     // A file made after the listing is not seen inside the scope.
-    WriteFile(dir / "uunet/D.kelpie0004", "made inside the scope");
-    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0004");
+    WriteFile(site.dir / "uunet/D.kelpie0004", "made inside the scope");
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute)->name,
+              "D.kelpie0004");
     // A name drawn once is taken for the rest of the scope, the sequence
     // come round again.
-    gateway.sequence.Set(0);
-    EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0004");
+    site.gateway.sequence.Set(0);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0004");
   }
   // Outside the scope the directory is looked at again.
-  gateway.sequence.Set(3);
-  EXPECT_EQ(DrawOutgoingName(gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0005");
+  site.gateway.sequence.Set(3);
+  EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0005");
 }
 
 TEST(SpoolNames, DataFileNamesBeginWithDDot) {

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "platform/instance_lock.h"
+#include "support/held_lock.h"
 #include "support/test_support.h"
 
 namespace kelpie {
@@ -179,9 +179,9 @@ TEST(Foundation, SummaryLinesShowTheRunsCounters) {
 TEST(Foundation, SecondInstanceWaitsForTheLock) {
   TempDir site;
   MakeSite(site);
-  std::string lockPath = site / "held.lock";
-  InstanceLock running;
-  ASSERT_TRUE(running.TryAcquire(lockPath));
+  HeldSiteLock running(site);
+  ASSERT_TRUE(running.held);
+  const std::string& lockPath = running.path;
 
   std::future<RunResult> second = std::async(std::launch::async, [&] {
     return RunKelpie(site.path(), {}, {"KELPIE_LOCKFILE=" + lockPath});
@@ -194,13 +194,12 @@ TEST(Foundation, SecondInstanceWaitsForTheLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(Exists(site / "kelpie.log")) << "the run started before the lock was free";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  running.Release();
+  running.lock.Release();
 
   RunResult run = second.get();
   EXPECT_EQ(run.exitCode, 0) << run.err;
   // The second line names the lock file and the process holding it.
-  EXPECT_EQ(run.out, waiting + "kelpie: the lock file " + lockPath + " is held by process " +
-                         std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(run.out, waiting + running.HolderLine());
   EXPECT_TRUE(EndsWith(ReadFile(site / "kelpie.log"), kSummary));
 }
 

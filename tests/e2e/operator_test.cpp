@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/instance_lock.h"
+#include "support/held_lock.h"
 #include "support/test_support.h"
 
 namespace kelpie {
@@ -40,11 +40,10 @@ bool Contains(const std::string& text, const std::string& part) {
 TEST(Lock, TheWaitNamesTheHolderAndIsBounded) {
   TempDir site;
   MakeSite(site);
-  std::string lockPath = site / "held.lock";
-  InstanceLock running;
-  ASSERT_TRUE(running.TryAcquire(lockPath));
-  std::string holder = "kelpie: the lock file " + lockPath + " is held by process " +
-                       std::to_string(::getpid()) + "\n";
+  test::HeldSiteLock running(site);
+  ASSERT_TRUE(running.held);
+  const std::string& lockPath = running.path;
+  const std::string holder = running.HolderLine();
   // -w on the command line, and the environment variable without it.
   for (const auto& [arguments, environment] :
        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
@@ -166,9 +165,9 @@ std::map<std::string, std::string> SiteFiles(const TempDir& site) {
 TEST(Check, TheExampleSiteIsCleanAndEveryProblemIsNamedWithItsLine) {
   TempDir site;
   test::CopyExampleSite(site);
-  std::string lockPath = site / "held.lock";
-  InstanceLock running;  // --check takes no lock: it never waits for a run
-  ASSERT_TRUE(running.TryAcquire(lockPath));
+  test::HeldSiteLock running(site);  // --check takes no lock: it never waits for a run
+  ASSERT_TRUE(running.held);
+  const std::string& lockPath = running.path;
   RunResult clean = RunKelpie(site.path(), {"--check"}, {"KELPIE_LOCKFILE=" + lockPath});
   EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
   EXPECT_EQ(clean.out, "");

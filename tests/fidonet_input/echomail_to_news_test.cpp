@@ -72,7 +72,7 @@ Converted Convert(EchoSite& site, const Netmail& m) {
   Converted c;
   EchomailConversion converted = ConvertEchomail(site.gateway, test::Bytes(m), "echo0001.msg");
   c.result = converted.written ? 0 : 1;
-  c.bounceCode = converted.bounceCode;
+  c.bounceCode = static_cast<int>(converted.bounceCode);  // the number a bounce shows
   c.destination = converted.destination;
   c.article = converted.article;
   std::size_t end = c.article.find("\n\n");

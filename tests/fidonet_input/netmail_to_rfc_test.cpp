@@ -73,7 +73,7 @@ Converted Convert(NetmailSite& site, const std::string& bytes, bool scanMode = f
   NetmailConversion converted =
       ConvertNetmail(site.gateway, *message, SourceOf(scanMode), mailPath);
   c.result = converted.Written() ? 0 : 1;
-  c.bounceCode = converted.bounceCode;
+  c.bounceCode = static_cast<int>(converted.bounceCode);  // the number a bounce shows
   c.destination = converted.destination;
   c.ccList = converted.ccList;
   c.attachedFile = converted.attachedFile;

@@ -90,29 +90,30 @@ TEST_F(BounceTest, TextsOfTheReasonCodes) {
   const std::string addresses = "   ----- The following addresses had delivery problems -----\n";
   const std::string article = "   ----- The following article had delivery problems -----\n";
   struct Case {
-    int reason;
+    BounceReason reason;
     std::string section;
   };
   const Case cases[] = {
-      {1, addresses + "'joe@fido.example.org, ann@fido.example.org'  (unrecoverable error)\n"},
-      {2,
+      {BounceReason::kRefused,
+       addresses + "'joe@fido.example.org, ann@fido.example.org'  (unrecoverable error)\n"},
+      {BounceReason::kUnknown,
        addresses + "'joe@fido.example.org, ann@fido.example.org'  (not found in routing tables)\n"},
-      {3,
+      {BounceReason::kSenderRefused,
        "   ----- The following address had delivery problems -----\n'alice@example.com'  (access "
        "violation)\n"},
-      {10, article + "      (table lookup error)\n"},
-      {11, article + "      (access violation)\n"},
-      {7, ""},
+      {BounceReason::kNoArea, article + "      (table lookup error)\n"},
+      {BounceReason::kPosterRefused, article + "      (access violation)\n"},
+      {static_cast<BounceReason>(7), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(static_cast<int>(c.reason));
     WriteFile(messagePath, kMessage);
     ASSERT_EQ(WriteBounce(gateway, c.reason, "alice@example.com", messagePath), Outcome::kDone);
     std::string bounce = ReadFile(messagePath);
     std::string expected = ExpectedHead(bounce, "f7d18982", "Hello", "alice@example.com") +
                            c.section + "\n" + "      ----- Transcript of session follows -----\n" +
-                           "  ERROR:  " + std::to_string(c.reason + 500) + "\n" + "\n" +
-                           "   ----- Original message follows -----\n" + kMessage;
+                           "  ERROR:  " + std::to_string(static_cast<int>(c.reason) + 500) + "\n" +
+                           "\n" + "   ----- Original message follows -----\n" + kMessage;
     EXPECT_EQ(bounce, expected);
     EXPECT_EQ(ListFiles(gateway.settings.Tempdir, "mail*"), std::vector<std::string>{});
   }
@@ -121,7 +122,8 @@ TEST_F(BounceTest, TextsOfTheReasonCodes) {
 TEST_F(BounceTest, MessageWithoutSubject) {
   const std::string message = "From: bob@example.com\n\nno subject here\n";
   WriteFile(messagePath, message);
-  ASSERT_EQ(WriteBounce(gateway, 2, "bob@example.com", messagePath), Outcome::kDone);
+  ASSERT_EQ(WriteBounce(gateway, BounceReason::kUnknown, "bob@example.com", messagePath),
+            Outcome::kDone);
   std::string bounce = ReadFile(messagePath);
   EXPECT_EQ(bounce.rfind(ExpectedHead(bounce, "0", "", "bob@example.com"), 0), 0u);
   EXPECT_NE(bounce.find("\n''  (not found in routing tables)\n"), std::string::npos);
@@ -134,7 +136,8 @@ TEST_F(BounceTest, QuotedCopyStopsAfterThePieceThatPassesLimitedSize) {
   // A line of 1200 bytes is copied in pieces of 510.
   message += std::string(1200, 'z') + "\n";
   WriteFile(messagePath, message);
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
+  ASSERT_EQ(WriteBounce(gateway, BounceReason::kUnknown, "alice@example.com", messagePath),
+            Outcome::kDone);
   std::string bounce = ReadFile(messagePath);
 
   const std::string marker = "   ----- Original message follows -----\n";
@@ -157,7 +160,8 @@ TEST_F(BounceTest, QuotedCopyStopsAfterThePieceThatPassesLimitedSize) {
   // bytes is the last one copied.
   gateway.settings.LimitedSize = static_cast<std::int32_t>(quoteStart) + 10;
   WriteFile(messagePath, std::string(1200, 'z') + "\n");
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
+  ASSERT_EQ(WriteBounce(gateway, BounceReason::kUnknown, "alice@example.com", messagePath),
+            Outcome::kDone);
   bounce = ReadFile(messagePath);
   std::string head = bounce.substr(0, bounce.find(marker) + marker.size());
   EXPECT_EQ(bounce, head + std::string(510, 'z') + truncation);
@@ -167,17 +171,20 @@ TEST_F(BounceTest, MessageShorterThanTheLimitIsQuotedWhole) {
   gateway.settings.LimitedSize = 100000;
   std::string message = kMessage + std::string(5000, 'x') + "\n";
   WriteFile(messagePath, message);
-  ASSERT_EQ(WriteBounce(gateway, 1, "alice@example.com", messagePath), Outcome::kDone);
+  ASSERT_EQ(WriteBounce(gateway, BounceReason::kRefused, "alice@example.com", messagePath),
+            Outcome::kDone);
   std::string bounce = ReadFile(messagePath);
   EXPECT_EQ(bounce.substr(bounce.size() - message.size()), message);
   EXPECT_EQ(bounce.find("Truncating"), std::string::npos);
 }
 
 TEST_F(BounceTest, SameSubjectGivesSameMessageId) {
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
+  ASSERT_EQ(WriteBounce(gateway, BounceReason::kUnknown, "alice@example.com", messagePath),
+            Outcome::kDone);
   std::string first = ReadFile(messagePath);
   WriteFile(messagePath, kMessage);
-  ASSERT_EQ(WriteBounce(gateway, 1, "alice@example.com", messagePath), Outcome::kDone);
+  ASSERT_EQ(WriteBounce(gateway, BounceReason::kRefused, "alice@example.com", messagePath),
+            Outcome::kDone);
   std::string second = ReadFile(messagePath);
   const std::string id = "\nMessage-ID: <f7d18982@kelpie.fido.example.org>\n";
   EXPECT_NE(first.find(id), std::string::npos);
@@ -186,12 +193,14 @@ TEST_F(BounceTest, SameSubjectGivesSameMessageId) {
 
 TEST_F(BounceTest, FailuresLeaveTheMessage) {
   std::string missing = dir / "spool/none";
-  EXPECT_EQ(WriteBounce(gateway, 2, "alice@example.com", missing), Outcome::kTryAgainLater);
+  EXPECT_EQ(WriteBounce(gateway, BounceReason::kUnknown, "alice@example.com", missing),
+            Outcome::kTryAgainLater);
   EXPECT_EQ(gateway.log.lines, std::vector<std::string>{"rmail: fail(open) " + missing});
 
   gateway.log.lines.clear();
   gateway.settings.Tempdir = dir / "no-such-dir";
-  EXPECT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kTryAgainLater);
+  EXPECT_EQ(WriteBounce(gateway, BounceReason::kUnknown, "alice@example.com", messagePath),
+            Outcome::kTryAgainLater);
   EXPECT_EQ(ReadFile(messagePath), kMessage);
   ASSERT_EQ(gateway.log.lines.size(), 1u);
   EXPECT_EQ(gateway.log.lines[0].rfind("rmail: fail(open) " + dir / "no-such-dir/mail", 0), 0u);
@@ -199,7 +208,8 @@ TEST_F(BounceTest, FailuresLeaveTheMessage) {
 
 TEST_F(BounceTest, BounceNameDrawsOnTheSequence) {
   gateway.sequence.Set(0x40);
-  ASSERT_EQ(WriteBounce(gateway, 2, "alice@example.com", messagePath), Outcome::kDone);
+  ASSERT_EQ(WriteBounce(gateway, BounceReason::kUnknown, "alice@example.com", messagePath),
+            Outcome::kDone);
   EXPECT_EQ(gateway.sequence.value(), 0x41);
   EXPECT_EQ(ListFiles(dir / "temp"), std::vector<std::string>{".keep"});
   EXPECT_EQ(ListFiles(dir / "spool"), std::vector<std::string>{"message"});

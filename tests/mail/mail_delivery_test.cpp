@@ -73,7 +73,7 @@ class DeliveryTest : public ::testing::Test {
     WriteFile(mailPath, kMail);
   }
 
-  Outcome Deliver(std::string recipient, int errorCode = 0,
+  Outcome Deliver(std::string recipient, BounceReason errorCode = BounceReason::kNone,
                   const std::string& fromSystem = "uunet") {
     return DeliverMail(gateway, {recipient, errorCode, "", fromSystem}, mailPath);
   }
@@ -379,14 +379,15 @@ TEST_F(DeliveryTest, RecipientIsCutAtBlankAndLowered) {
 TEST_F(DeliveryTest, UseFidonetOrgSendsFidonetHostsFromTheFidoNetSideToMailHost) {
   gateway.settings.UseFidonetOrg = 1;
   // From the FidoNet side: out through the MailHost.
-  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "KELPIE"), Outcome::kDone);
+  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", BounceReason::kNone, "KELPIE"),
+            Outcome::kDone);
   EXPECT_EQ(RmailLines("uunet"), std::vector<std::string>{"C rmail sam@f1.n2.z3.fido.example.org"});
   EXPECT_TRUE(Packets().empty());
   // From a UUCP neighbour: converted as usual.
-  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", 0, "uunet"), Outcome::kDone);
+  ASSERT_EQ(Deliver("sam@f1.n2.z3.fido.example.org", BounceReason::kNone, "uunet"), Outcome::kDone);
   EXPECT_EQ(Packets().size(), 1u);
   // Only FidoNet host forms take that road.
-  ASSERT_EQ(Deliver("joe", 0, "kelpie"), Outcome::kDone);
+  ASSERT_EQ(Deliver("joe", BounceReason::kNone, "kelpie"), Outcome::kDone);
   EXPECT_EQ(Packets().size(), 2u);
   EXPECT_EQ(RmailLines("uunet").size(), 1u);
 }
@@ -416,8 +417,11 @@ TEST_F(DeliveryTest, AccessErrorShowsTheSenderAsQueued) {
 }
 
 TEST_F(DeliveryTest, ErrorCodeConvertsTheBounceEvenForRefusedRecipients) {
-  ASSERT_EQ(DeliverMail(gateway, {"sysop@closed.fido.example.org", 3, "", "kelpie"}, mailPath),
-            Outcome::kDone);
+  ASSERT_EQ(
+      DeliverMail(gateway,
+                  {"sysop@closed.fido.example.org", BounceReason::kSenderRefused, "", "kelpie"},
+                  mailPath),
+      Outcome::kDone);
   std::vector<test::ReadPacket> packets = Packets();
   ASSERT_EQ(packets.size(), 1u);
   ASSERT_EQ(packets[0].messages.size(), 1u);
@@ -431,7 +435,9 @@ TEST_F(DeliveryTest, ErrorCodeConvertsTheBounceEvenForRefusedRecipients) {
 }
 
 TEST_F(DeliveryTest, ErrorCodeQueuesTheBounceForUucpRecipients) {
-  ASSERT_EQ(DeliverMail(gateway, {"bob@example.com", 1, "carol@example.net", "kelpie"}, mailPath),
+  ASSERT_EQ(DeliverMail(gateway,
+                        {"bob@example.com", BounceReason::kRefused, "carol@example.net", "kelpie"},
+                        mailPath),
             Outcome::kDone);
   EXPECT_EQ(RmailLines("uunet"),
             std::vector<std::string>{"C rmail bob@example.com carol@example.net"});
@@ -506,24 +512,24 @@ TEST_F(DeliveryTest, RecipientsThatAreNoAddressesAreNeverQueued) {
 // delivery says that no later run can do better.
 TEST_F(DeliveryTest, BounceAddressThatNoJobTakesIsUnreturnable) {
   struct Case {
-    int errorCode;
+    BounceReason errorCode;
     const char* recipient;
     const char* mail;  // replaces the mail file when not null
     const char* logPrefix;
   };
   const Case cases[] = {
       // Asked for a bounce to an address with a line feed.
-      {2, "bob@example.com\nX-Evil: 1", nullptr,
+      {BounceReason::kUnknown, "bob@example.com\nX-Evil: 1", nullptr,
        "rmail: bounce address holds control characters: bob@example.com?X-Evil: 1"},
       // A sender address with a control byte.
-      {0, "nobody", "From: alice@exa\x01mple.com\nSubject: x\n\nbody\n",
+      {BounceReason::kNone, "nobody", "From: alice@exa\x01mple.com\nSubject: x\n\nbody\n",
        "rmail: bounce address is not an address: alice@exa\\x01mple.com"},
       // A sender address with a blank, refused recipient.
-      {0, "sam@closed.fido.example.org",
+      {BounceReason::kNone, "sam@closed.fido.example.org",
        "From: Alice Example alice@example.com\nSubject: x\n\nbody\n",
        "rmail: bounce address is not an address: Alice Example alice@example.com"},
       // A sender address that would be an option of the neighbour's rmail.
-      {0, "nobody", "From: -oQ/tmp/x@uunet\nSubject: x\n\nbody\n",
+      {BounceReason::kNone, "nobody", "From: -oQ/tmp/x@uunet\nSubject: x\n\nbody\n",
        "rmail: bounce address is not an address: -oQ/tmp/x@uunet"},
   };
   for (const Case& c : cases) {
@@ -568,7 +574,7 @@ TEST_F(DeliveryTest, FailuresReachTheResult) {
     if (std::string(c.breaks) == "Spooldir") broken.settings.Spooldir = missing;
     if (std::string(c.breaks) == "InMail") broken.settings.InMail = missing;
     if (std::string(c.breaks) == "Tempdir") broken.settings.Tempdir = missing;
-    EXPECT_EQ(DeliverMail(broken, {c.recipient, 0, "", "uunet"}, mailPath),
+    EXPECT_EQ(DeliverMail(broken, {c.recipient, BounceReason::kNone, "", "uunet"}, mailPath),
               Outcome::kTryAgainLater);
     bool found = false;
     for (const std::string& l : broken.log.lines) found = found || l.rfind(c.logPrefix, 0) == 0;
@@ -581,7 +587,8 @@ TEST_F(DeliveryTest, FailuresReachTheResult) {
 
 TEST_F(DeliveryTest, MissingMailFile) {
   std::string missing = dir / "temp/none.mail";
-  EXPECT_EQ(DeliverMail(gateway, {"joe", 0, "", "uunet"}, missing), Outcome::kTryAgainLater);
+  EXPECT_EQ(DeliverMail(gateway, {"joe", BounceReason::kNone, "", "uunet"}, missing),
+            Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("rmail: fail(open) " + missing));
   EXPECT_EQ(gateway.stats.mailsDelivered, 1);
 }
@@ -654,7 +661,9 @@ TEST_F(DeliveryTest, NoMailLoops) {
     std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
     gateway.log.lines.clear();
     WriteFile(mailPath, c.mail);
-    EXPECT_EQ(RouteMail(gateway, {c.recipient, 0, "", "uunet"}, ReadMailFile(mailPath)), c.outcome);
+    EXPECT_EQ(
+        RouteMail(gateway, {c.recipient, BounceReason::kNone, "", "uunet"}, ReadMailFile(mailPath)),
+        c.outcome);
     EXPECT_EQ(RmailLines("uunet").size(), c.jobs);
     if (c.logPrefix) {
       EXPECT_TRUE(LoggedPrefix(c.logPrefix));
