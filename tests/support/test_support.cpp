@@ -274,7 +274,9 @@ std::string FindInPath(const std::string& program) {
 }
 
 std::string Gunzip(const std::string& compressed) {
-  RunResult run = RunProgramWithInput(FindInPath("gzip"), "/", {"-d", "-c"}, {}, compressed);
+  TempDir work;  // (the input is put in a file there)
+  RunResult run =
+      RunProgramWithInput(FindInPath("gzip"), work.path(), {"-d", "-c"}, {}, compressed);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   return run.exitCode == 0 ? run.out : std::string();
 }
