@@ -29,7 +29,8 @@ AccessFlags NodeHost(const ConfigTables& tables, const FidoAddress& address, std
     host = Format("p%d.f%d.n%d.z%d", address.point, address.node, address.net, address.zone);
     return GetAccessFlags(tables, node);
   }
-  host = Format("f%d.n%d.z%d", address.node, address.net, address.zone);
+  host = "f" + std::to_string(address.node) + ".n" + std::to_string(address.net) + ".z" +
+         std::to_string(address.zone);
   return GetAccessFlags(tables, address);
 }
 
@@ -54,10 +55,11 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName,
 
   std::string rfcAddress;
   std::string mailDomain;
+  // Each text as printf's "%s" writes it: up to a NUL.
+  auto text = [](const std::string& value) { return std::string(value.c_str()); };
   if (!out.host.empty()) {
-    rfcAddress =
-        Format("%s@%s.%s", out.localPart.c_str(), out.host.c_str(), settings.Domain.c_str());
-    mailDomain = Format("%s.%s", out.host.c_str(), settings.Domain.c_str());
+    mailDomain = text(out.host) + "." + text(settings.Domain);
+    rfcAddress = text(out.localPart) + "@" + mailDomain;
   } else {
     rfcAddress = Format("%s@%s", out.localPart.c_str(), settings.Domain.c_str());
     mailDomain = settings.Domain;

@@ -1,6 +1,7 @@
 #include "fidonet_input/echomail_to_news.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 
 #include "core/access_flags.h"
@@ -116,7 +117,9 @@ std::string OwnEchomailSign(const Gateway& gateway, std::string_view stored) {
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
-    if (StartsWithNoCase(line, "\x01PATH:")) {
+    if (line.empty() || (line.front() != '\x01' && line.front() != ' ')) {
+      // No sign begins with another byte.
+    } else if (StartsWithNoCase(line, "\x01PATH:")) {
       // net/node words, a lone node keeping the net before it.
       std::string_view rest = line.substr(6);
       std::int32_t net = -1;
@@ -214,41 +217,48 @@ struct ArticleHead {
   const std::string& references;
 };
 
+// Writes the texts one after the other (as printf's "%s" writes each).
+void PutText(std::FILE* out, std::initializer_list<const char*> texts) {
+  for (const char* text : texts) std::fputs(text, out);
+}
+
 // Writes the header of the article; returns its Message-ID.
 std::string WriteArticleHead(const Gateway& gateway, std::FILE* out, RfcTextFromFidonet& rfcText,
                              const ArticleHead& article) {
-  const char* nodeName = gateway.settings.Nodename.c_str();
-  if (article.from.host.empty() || article.from.host == gateway.settings.Nodename)
-    std::fprintf(out, "Path: %s!%s\n", nodeName, article.from.localPart.c_str());
+  const Settings& settings = gateway.settings;
+  const char* nodeName = settings.Nodename.c_str();
+  if (article.from.host.empty() || article.from.host == settings.Nodename)
+    PutText(out, {"Path: ", nodeName, "!", article.from.localPart.c_str(), "\n"});
   else
-    std::fprintf(out, "Path: %s!%s!%s\n", nodeName, article.from.host.c_str(),
-                 article.from.localPart.c_str());
-  StripHighBit(gateway.settings, article.from.rfcAddress);
-  StripHighBit(gateway.settings, article.header.fromUserName);
-  std::fprintf(out, "From: %s\n",
-               rfcText.FromValue(article.from.rfcAddress, article.header.fromUserName).c_str());
-  std::fprintf(out, "Newsgroups: %s\n", article.newsgroup.c_str());
-  std::fprintf(out, "Subject: %s\n",
-               rfcText.Header(StripHighBit(gateway.settings, article.header.subject), 9).c_str());
+    PutText(out, {"Path: ", nodeName, "!", article.from.host.c_str(), "!",
+                  article.from.localPart.c_str(), "\n"});
+  StripHighBit(settings, article.from.rfcAddress);
+  StripHighBit(settings, article.header.fromUserName);
+  PutText(out,
+          {"From: ",
+           rfcText.FromValue(article.from.rfcAddress, article.header.fromUserName).c_str(), "\n"});
+  PutText(out, {"Newsgroups: ", article.newsgroup.c_str(), "\n"});
+  PutText(out, {"Subject: ",
+                rfcText.Header(StripHighBit(settings, article.header.subject), 9).c_str(), "\n"});
   std::string messageId = MessageIdText(article.head.messageId) + "@" + article.from.mailDomain;
-  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
-  std::fprintf(out, "Date: %s\n", article.date.c_str());
-  std::fprintf(out, "Sender: news@%s\n", article.from.mailDomain.c_str());
+  PutText(out, {"Message-ID: <", messageId.c_str(), ">\n"});
+  PutText(out, {"Date: ", article.date.c_str(), "\n"});
+  PutText(out, {"Sender: news@", article.from.mailDomain.c_str(), "\n"});
   if (!article.head.replyTo.empty())
-    std::fprintf(out, "Reply-To: %s\n",
-                 StripHighBit(gateway.settings, article.head.replyTo).c_str());
+    PutText(out, {"Reply-To: ", StripHighBit(settings, article.head.replyTo).c_str(), "\n"});
   else
-    std::fprintf(out, "Reply-To: %s\n", article.from.rfcAddress.c_str());
+    PutText(out, {"Reply-To: ", article.from.rfcAddress.c_str(), "\n"});
   if (article.head.gatewayHeaders && !article.tear.empty())
-    std::fprintf(out, "X-Newsreader: %s\n",
-                 rfcText.Header(StripHighBit(gateway.settings, article.tear), 14).c_str());
+    PutText(
+        out,
+        {"X-Newsreader: ", rfcText.Header(StripHighBit(settings, article.tear), 14).c_str(), "\n"});
   if (article.head.gatewayHeaders)
-    std::fprintf(out, "X-Mailer: %s (Fidonet Gateway)\n", gateway.settings.MailerName.c_str());
-  if (gateway.settings.UseOrigin && !article.origin.empty())
-    std::fprintf(out, "Organization: %s\n",
-                 rfcText.Header(StripHighBit(gateway.settings, article.origin), 14).c_str());
+    PutText(out, {"X-Mailer: ", settings.MailerName.c_str(), " (Fidonet Gateway)\n"});
+  if (settings.UseOrigin && !article.origin.empty())
+    PutText(out, {"Organization: ",
+                  rfcText.Header(StripHighBit(settings, article.origin), 14).c_str(), "\n"});
   else
-    std::fprintf(out, "Organization: %s\n", gateway.settings.Organization.c_str());
+    PutText(out, {"Organization: ", settings.Organization.c_str(), "\n"});
   WriteThreadHeaders(out, article.references);
   return messageId;
 }

@@ -307,13 +307,14 @@ struct InboundMessage {
   std::string name;
 };
 
-// The stored form of the packet's message at `index`.
-InboundMessage InboundOf(const std::string& packetPath, const PackedMessage& message,
+// The stored form of the packet's message at `index`; `packetName` is the
+// packet's path as log lines give it.
+InboundMessage InboundOf(const std::string& packetName, const PackedMessage& message,
                          std::size_t index) {
   InboundMessage inbound;
   inbound.stored = EncodeStoredMessageHeader(StoredHeaderOf(message));
   inbound.stored += StoredText(message.text);
-  inbound.name = Format("message %zu of %s", index + 1, LogText(packetPath).c_str());
+  inbound.name = "message " + std::to_string(index + 1) + " of " + packetName;
   return inbound;
 }
 
@@ -336,6 +337,7 @@ Outcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
   // One unit of work: the stored messages take their names in Tempdir, and
   // the packet goes, at its commit.
   DeferredSyncSet& unit = gateway.deferredSync;
+  const std::string packetName = LogText(packetPath);
   bool gathered = true;
   {
     DeferredSyncScope scope(unit);
@@ -343,7 +345,7 @@ Outcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
       const PackedMessage& message = packet->messages[i];
       std::string path = MakeUniqueFileName(gateway, gateway.settings.Tempdir,
                                             IsEchomail(message) ? "echo" : "netm", "msg");
-      gathered = WriteStoredMessage(gateway, path, InboundOf(packetPath, message, i).stored);
+      gathered = WriteStoredMessage(gateway, path, InboundOf(packetName, message, i).stored);
       if (gathered)
         gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(), path.c_str(),
                     static_cast<std::int16_t>(message.header.originNet),
@@ -750,6 +752,7 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
   std::optional<ReadPacket> packet = ReadCheckedPacket(gateway, packetPath, outcome);
   if (!packet) return outcome;
   DeferredSyncSet& unit = gateway.deferredSync;
+  const std::string packetName = LogText(packetPath);
   std::vector<std::string> attachments;
   bool carried = true;
   {
@@ -763,7 +766,7 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
       for (std::size_t i = 0; carried && i < packet->messages.size(); ++i) {
         const PackedMessage& packed = packet->messages[i];
         if (IsEchomail(packed) == netmail) continue;
-        InboundMessage message = InboundOf(packetPath, packed, i);
+        InboundMessage message = InboundOf(packetName, packed, i);
         GateResult result = netmail ? GateOneNetmail(gateway, message, &attachments)
                                     : GateOneEchomail(gateway, message, true);
         carried =

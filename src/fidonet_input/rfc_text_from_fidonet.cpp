@@ -47,8 +47,10 @@ FidoTextKludges ReadFidoTextKludges(std::string_view text) {
   std::string codepage;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t cr = text.find_first_of(std::string_view("\r\0", 2), start);
-    std::size_t end = cr == std::string_view::npos ? text.size() : cr;
+    std::size_t cr = start;
+    while (cr < text.size() && text[cr] != '\r' && text[cr] != '\0') ++cr;
+    std::size_t end = cr;
+    if (cr == text.size()) cr = std::string_view::npos;
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line[0] == '\x01') {
       if (auto value = KludgeValue(line, "CHRS")) {
