@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/gateway.h"
 #include "support/test_support.h"
 
@@ -59,31 +63,56 @@ struct SpoolSite : UniqueNameSite {
   }
 };
 
-TEST(SpoolNames, SequenceWrapsAfterFffe) {
-  UniqueNameSite site(65533);
-  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "mail", "rfc"),
-            site.dir / "mailfffe.rfc");
-  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "mail", "rfc"),
-            site.dir / "mail0000.rfc");
-  EXPECT_EQ(site.gateway.sequence.value(), 0);
-}
-
-TEST(SpoolNames, ExistingNameIsSkipped) {
-  UniqueNameSite site(9);
-  WriteFile(site.dir / "comp000a.gz", "x");
-  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "comp", "gz"),
-            site.dir / "comp000b.gz");
-  EXPECT_EQ(site.gateway.sequence.value(), 11);
-}
-
-TEST(SpoolNames, ANameOfTheListingIsSkippedWithoutALook) {
-  UniqueNameSite site(9);
-  // The listing, not the directory, tells what is taken.
-  WriteFile(site.dir / "netm000c.msg", "not in the listing");
-  const std::vector<std::string> present = {"echo000b.msg", "netm000a.msg", "netm000b.msg"};
-  EXPECT_EQ(MakeUniqueFileName(site.gateway, site.dir.path(), "netm", "msg", present),
-            site.dir / "netm000c.msg");
-  EXPECT_EQ(site.gateway.sequence.value(), 12);
+TEST(SpoolNames, UniqueNamesSkipWhatIsTaken) {
+  struct Case {
+    const char* name;
+    int sequence;                                     // where the counter stands
+    const char* existing;                             // a file in the directory, or ""
+    std::optional<std::vector<std::string>> listing;  // the names taken, when given
+    const char* prefix;
+    const char* extension;
+    std::vector<std::string> drawn;  // the names drawn one after the other
+    int after;                       // where the counter stands then
+  };
+  const Case cases[] = {
+      {"the sequence wraps after fffe",
+       65533,
+       "",
+       std::nullopt,
+       "mail",
+       "rfc",
+       {"mailfffe.rfc", "mail0000.rfc"},
+       0},
+      {"an existing name is skipped",
+       9,
+       "comp000a.gz",
+       std::nullopt,
+       "comp",
+       "gz",
+       {"comp000b.gz"},
+       11},
+      // The listing, not the directory, tells what is taken.
+      {"a name of the listing is skipped without a look",
+       9,
+       "netm000c.msg",
+       std::vector<std::string>{"echo000b.msg", "netm000a.msg", "netm000b.msg"},
+       "netm",
+       "msg",
+       {"netm000c.msg"},
+       12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueNameSite site(c.sequence);
+    if (*c.existing != '\0') WriteFile(site.dir / c.existing, "taken");
+    for (const std::string& drawn : c.drawn)
+      EXPECT_EQ(
+          c.listing
+              ? MakeUniqueFileName(site.gateway, site.dir.path(), c.prefix, c.extension, *c.listing)
+              : MakeUniqueFileName(site.gateway, site.dir.path(), c.prefix, c.extension),
+          site.dir / drawn);
+    EXPECT_EQ(site.gateway.sequence.value(), c.after);
+  }
 }
 
 TEST(SpoolNames, PathsOfBothSchemes) {
