@@ -19,12 +19,6 @@
 #include "platform/regular_file.h"
 
 namespace kelpie {
-namespace {
-
-constexpr std::string_view kFirstLine = "kelpie undo journal 1";
-constexpr std::int64_t kTailSize = 2;
-// The longest append to do, and check path, a journal line holds.
-constexpr std::size_t kLongestAppend = 1 << 16;
 
 std::string HexOf(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -35,6 +29,13 @@ std::string HexOf(const std::string& bytes) {
   }
   return hex;
 }
+
+namespace {
+
+constexpr std::string_view kFirstLine = "kelpie undo journal 1";
+constexpr std::int64_t kTailSize = 2;
+// The longest append to do, and check path, a journal line holds.
+constexpr std::size_t kLongestAppend = 1 << 16;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

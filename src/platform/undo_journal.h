@@ -169,6 +169,8 @@ struct JournalCommit {
 
 enum class JournalStep { kPrepared, kUnchanged, kFailed };
 
+/// Bytes as the journal writes them: two lower-case hex digits each.
+std::string HexOf(const std::string& bytes);
 /// Reads journal text; none when it is not a journal.
 std::optional<JournalContents> ParseJournal(const std::string& text);
 /// The journal text of `contents` (none when a path can't be written on a

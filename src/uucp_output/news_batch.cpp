@@ -215,6 +215,19 @@ DataFileResult WriteDataFile(Gateway& gateway, const std::string& from, const st
                                                 : DataFileResult::kNotWritten;
 }
 
+// Clears an earlier run's compressor output (gzip refuses to write over
+// it) and keeps a copy of the batch while it is compressed. False, logged,
+// when the copy can't be made.
+bool KeepCopyWhileCompressed(Gateway& gateway, const std::string& batchPath) {
+  RemoveFile(batchPath + ".Z");
+  RemoveFile(batchPath + ".gz");
+  RemoveFile(HeldPath(batchPath));
+  if (CopyFile(batchPath, HeldPath(batchPath))) return true;
+  gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed",
+              batchPath.c_str());
+  return false;
+}
+
 // Compress mode: the compressor's output becomes the data file. The
 // compressor takes the batch away, so a copy of it is held (synced: while
 // the compressor runs it is the only one) and put back when the batch can't
@@ -223,15 +236,7 @@ Outcome PackCompressedBatch(Gateway& gateway, const SystemEntry& system,
                             const std::string& batchPath, const DrawnSpoolName& data) {
   std::string compressed = CompressedPath(system, batchPath);
   std::string held = HeldPath(batchPath);
-  // gzip refuses to write over an earlier run's output.
-  RemoveFile(batchPath + ".Z");
-  RemoveFile(batchPath + ".gz");
-  RemoveFile(held);
-  if (!CopyFile(batchPath, held)) {
-    gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed",
-                batchPath.c_str());
-    return Outcome::kTryAgainLater;
-  }
+  if (!KeepCopyWhileCompressed(gateway, batchPath)) return Outcome::kTryAgainLater;
   auto giveUp = [&] {
     RemoveFile(compressed);
     RestoreHeldBatch(gateway, batchPath);
@@ -311,14 +316,7 @@ Outcome PackBatchThroughUux(Gateway& gateway, const SystemEntry& system,
     return Outcome::kTryAgainLater;
   };
   if (system.batchMode == 2) {
-    RemoveFile(batchPath + ".Z");
-    RemoveFile(batchPath + ".gz");
-    RemoveFile(held);
-    if (!CopyFile(batchPath, held)) {
-      gateway.log(0, "snews: cannot keep a copy of %s while it is compressed, not packed",
-                  batchPath.c_str());
-      return Outcome::kTryAgainLater;
-    }
+    if (!KeepCopyWhileCompressed(gateway, batchPath)) return Outcome::kTryAgainLater;
     if (system.compressorProgram.empty()) {
       gateway.log(0, "snews: no compressor configured for %s, batch not packed",
                   system.name.c_str());

@@ -17,6 +17,7 @@
 
 #include "core/text.h"
 #include "platform/dir_list.h"
+#include "platform/undo_journal.h"
 
 extern char** environ;
 
@@ -163,15 +164,7 @@ RunResult RunWithStandardInput(const std::string& program, const std::string& di
 
 }  // namespace
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
-}
+std::string Hex(const std::string& bytes) { return kelpie::HexOf(bytes); }
 
 std::vector<char*> CStrings(std::vector<std::string>& words) {
   std::vector<char*> pointers;

@@ -104,7 +104,7 @@ std::string Today();
 /// A Gateway for unit tests: log lines remembered, nothing on stderr.
 void QuietGateway(Gateway& gateway);
 
-/// Two lower-case hexadecimal digits a byte.
+/// Two lower-case hexadecimal digits a byte, as the journal writes them.
 std::string Hex(const std::string& bytes);
 
 /// The argv (or envp) of `words`: a pointer to each, then a null pointer;
