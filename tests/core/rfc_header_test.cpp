@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/dates.h"
@@ -348,12 +349,10 @@ TEST(NewsHeaderTest, RoutingParseReadsTheRoutingFieldsAlike) {
     NewsHeader whole, routing;
     EXPECT_EQ(ParseNewsRoutingHeader(clock, text, routing), ParseNewsHeader(clock, text, whole))
         << text;
-    EXPECT_EQ(routing.date, whole.date) << text;
-    EXPECT_EQ(routing.messageId, whole.messageId) << text;
-    EXPECT_EQ(routing.messageIdKey, whole.messageIdKey) << text;
-    EXPECT_EQ(routing.path, whole.path) << text;
-    EXPECT_EQ(routing.pathLines, whole.pathLines) << text;
-    EXPECT_EQ(routing.newsgroups, whole.newsgroups) << text;
+    auto read = [](const NewsHeader& h) {
+      return std::tie(h.date, h.messageId, h.messageIdKey, h.path, h.pathLines, h.newsgroups);
+    };
+    EXPECT_EQ(read(routing), read(whole)) << text;
     for (const std::string* field :
          {&routing.from, &routing.subject, &routing.replyTo, &routing.references,
           &routing.organization, &routing.fromAddress, &routing.fromName, &routing.xMailer,
