@@ -13,6 +13,7 @@
 # The site lies under TMPDIR (default /tmp): TMPDIR=/dev/shm for tmpfs, a
 # directory on the disk for the disk. KILLSENT=1 runs with KillSent on.
 set -eu
+. "$(dirname "$0")/site_config.sh"
 kelpie=$(realpath "${1:-build/kelpie}")
 messages=${2:-2000}
 rounds=${3:-3}
@@ -45,15 +46,8 @@ site() {
   rm -rf "$dir"
   mkdir -p "$dir/spool/uunet" "$dir/temp" "$dir/home" "$dir/netmail" "$dir/inmail"
   : > "$dir/home/newsrc.cfg"
-  cat > "$dir/kelpie.cfg" <<CFG
-Nodename kelpie
-Domain fido.example.org
-FakeNode 2:240/99
-ToNode 2:240/1
-Spooldir spool
-Tempdir ../temp
-HomeDir ../home
-InMail ../inmail
+  site_config_base > "$dir/kelpie.cfg"
+  cat >> "$dir/kelpie.cfg" <<CFG
 NetmailDir ../netmail
 MailHost uunet
 UseHPFS
