@@ -233,7 +233,9 @@ TEST(DeferredSync, FilesWrittenUnderTheirNamesStayOnlyWhenTheCommitHoldsThem) {
       EXPECT_EQ(named->files[0].path, data);
       EXPECT_FALSE(named->files[0].existed);
       if (end == End::kRollback) (void)set->Rollback();
-      if (end == End::kCommit || end == End::kKillAfterCommit) ASSERT_TRUE(set->Flush());
+      if (end == End::kCommit || end == End::kKillAfterCommit) {
+        ASSERT_TRUE(set->Flush());
+      }
     }
     if (end == End::kCommit) {
       EXPECT_TRUE(set->CloseAll());
@@ -245,7 +247,9 @@ TEST(DeferredSync, FilesWrittenUnderTheirNamesStayOnlyWhenTheCommitHoldsThem) {
     EXPECT_EQ(Exists(data), held);
     EXPECT_EQ(Exists(job), held);
     EXPECT_EQ(ReadFile(command), held ? "C\nS D.hub0001\n" : "C\n");
-    if (held) EXPECT_EQ(ReadFile(data), "mail");
+    if (held) {
+      EXPECT_EQ(ReadFile(data), "mail");
+    }
   }
 }
 
@@ -277,7 +281,9 @@ TEST(DeferredSync, AFileWrittenUnderItsNameNeverReplacesOneAndAFailureLeavesNone
     set = std::make_unique<DeferredSyncSet>();  // killed; the next run
     ASSERT_TRUE(set->StartJournal(journal, report));
     EXPECT_EQ(Exists(job), c.taken);
-    if (c.taken) EXPECT_EQ(ReadFile(job), "a file of another writer");
+    if (c.taken) {
+      EXPECT_EQ(ReadFile(job), "a file of another writer");
+    }
   }
 }
 
