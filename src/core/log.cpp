@@ -63,6 +63,13 @@ void Log::Release() {
   if (holds_ > 0 && --holds_ == 0) WriteHeld();
 }
 
+int Log::Suspend() {
+  WriteHeld();
+  int holds = holds_;
+  holds_ = 0;
+  return holds;
+}
+
 void Log::CloseFile() {
   WriteHeld();
   file_.reset();

@@ -8,7 +8,9 @@
 // are gathered and go out together: in blocks of kHeldBlock bytes, and when
 // the last HeldLog ends or the file is closed. The unit ends it before its
 // commit, so the lines of committed work are all written; a run killed
-// inside the unit loses the lines of work the next run does again.
+// inside the unit loses the lines of work the next run does again. Work
+// that commits on its own inside such a unit (a news file among a group of
+// jobs) writes the lines out first and its own directly (UnheldLog).
 #pragma once
 
 #include <cstdio>
@@ -44,6 +46,10 @@ class Log {
   /// Holds the lines (HeldLog); Release() of the last hold writes them out.
   void Hold() { ++holds_; }
   void Release();
+  /// Writes out the lines held, and writes lines directly until Resume().
+  /// Returns the holds that Resume() puts back.
+  int Suspend();
+  void Resume(int holds) { holds_ += holds; }
 
  private:
   void WriteOut(std::string_view text);
@@ -64,6 +70,20 @@ class HeldLog {
 
  private:
   Log& log_;
+};
+
+/// Writes out the held lines and writes the scope's own directly: for work
+/// that commits inside a unit whose lines are held (Log::Suspend).
+class UnheldLog {
+ public:
+  explicit UnheldLog(Log& log) : log_(log), holds_(log.Suspend()) {}
+  UnheldLog(const UnheldLog&) = delete;
+  UnheldLog& operator=(const UnheldLog&) = delete;
+  ~UnheldLog() { log_.Resume(holds_); }
+
+ private:
+  Log& log_;
+  int holds_;
 };
 
 }  // namespace kelpie

@@ -181,24 +181,25 @@ constexpr int kSequenceValues = 65535;
 
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind) {
-  SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
-  std::unordered_set<std::string>* listed = nullptr;
-  if (listings.depth > 0) {
-    std::string directory = SpoolDirectory(gateway, system);
-    auto [found, fresh] = listings.names.try_emplace(directory);
-    if (fresh)
-      for (std::string& name : ListFileNames(directory)) found->second.insert(std::move(name));
-    listed = &found->second;
-  }
+  const std::string directory = SpoolDirectory(gateway, system);
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
     std::string name = kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq)
                                                    : OutgoingExecuteName(gateway, seq);
+    if (!TakeFreeName(gateway, directory, name)) continue;
     std::string path = SpoolFilePath(gateway, system, name);
-    if (listed != nullptr ? !listed->insert(name).second : FileExists(path)) continue;
     return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
   }
   return std::nullopt;
+}
+
+bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::string& name) {
+  SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
+  if (listings.depth == 0) return !FileExists(directory + "/" + name);
+  auto [found, fresh] = listings.names.try_emplace(directory);
+  if (fresh)
+    for (std::string& listed : ListFileNames(directory)) found->second.insert(std::move(listed));
+  return found->second.insert(name).second;
 }
 
 SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {

@@ -120,12 +120,13 @@ struct DrawnSpoolName {
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind);
 
-/// While the scope lives, DrawOutgoingName tests the names it draws in a
-/// neighbour's directory against one listing of the directory, taken at
-/// its first draw there, instead of one look at the file system per name;
-/// each name drawn joins the listing. For a unit of work that draws many
-/// names (the files take their names at its commit, whose renames never
-/// replace a file). Scopes nest; the listings go with the outermost.
+/// While the scope lives, the names drawn in a directory (DrawOutgoingName
+/// in a neighbour's, MakeNetmailPacketName in InMail: TakeFreeName) are
+/// tested against one listing of the directory, taken at the first draw
+/// there, instead of one look at the file system per name; each name drawn
+/// joins the listing. For a unit of work that draws many names (the files
+/// take their names at its commit, whose renames never replace a file).
+/// Scopes nest; the listings go with the outermost.
 class SpoolListingScope {
  public:
   explicit SpoolListingScope(Gateway& gateway);
@@ -136,6 +137,11 @@ class SpoolListingScope {
  private:
   Gateway& gateway_;
 };
+
+/// True when no file `directory`/`name` exists, by the listing of the
+/// directory inside a SpoolListingScope (the name then joins it), else by
+/// a look at the file system.
+bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::string& name);
 
 /// True when the UUCP name is that of a data file: it begins with "D.".
 bool IsDataFileName(std::string_view uucpName);

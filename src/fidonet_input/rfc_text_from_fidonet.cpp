@@ -115,24 +115,41 @@ std::FILE* RfcTextFromFidonet::BeginBody(std::FILE* out) {
   return out;
 }
 
+std::string& RfcTextFromFidonet::BeginBody(std::string& out) {
+  if (converted_) return bodyText_;
+  out.push_back('\n');
+  return out;
+}
+
+std::string RfcTextFromFidonet::MimeBody(std::string_view bytes) const {
+  Converted utf8 = ConvertToUtf8(bytes, charset_);
+  if (utf8.replaced > 0)
+    gateway_.log(1, "fido: %zu bytes not in %s replaced", utf8.replaced,
+                 charset_.iconvName.c_str());
+  bool quoted = LineTooLong(utf8.text);
+  std::string mime =
+      "MIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-8\n";
+  mime += quoted ? "Content-Transfer-Encoding: quoted-printable\n\n"
+                 : "Content-Transfer-Encoding: 8bit\n\n";
+  mime += quoted ? EncodeQuotedPrintable(utf8.text) : utf8.text;
+  return mime;
+}
+
 bool RfcTextFromFidonet::FinishBody(std::FILE* out) {
   if (!converted_ || !body_) return true;
   bool ok = false;
   std::string bytes = body_->Take(ok);
   body_.reset();
   if (!ok) return false;
-  Converted utf8 = ConvertToUtf8(bytes, charset_);
-  if (utf8.replaced > 0)
-    gateway_.log(1, "fido: %zu bytes not in %s replaced", utf8.replaced,
-                 charset_.iconvName.c_str());
-  bool quoted = LineTooLong(utf8.text);
-  std::fputs(
-      "MIME-Version: 1.0\n"
-      "Content-Type: text/plain; charset=utf-8\n",
-      out);
-  std::fprintf(out, "Content-Transfer-Encoding: %s\n\n", quoted ? "quoted-printable" : "8bit");
-  std::string body = quoted ? EncodeQuotedPrintable(utf8.text) : std::move(utf8.text);
-  return std::fwrite(body.data(), 1, body.size(), out) == body.size();
+  std::string mime = MimeBody(bytes);
+  return std::fwrite(mime.data(), 1, mime.size(), out) == mime.size();
+}
+
+void RfcTextFromFidonet::FinishBody(std::string& out) {
+  if (!converted_) return;
+  out += MimeBody(bodyText_);
+  bodyText_.clear();
 }
 
 }  // namespace kelpie

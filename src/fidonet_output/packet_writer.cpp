@@ -14,6 +14,7 @@
 #include "core/gateway.h"
 #include "core/packed_message_walk.h"
 #include "core/settings.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "platform/deferred_sync.h"
 #include "platform/durable_io.h"
@@ -82,9 +83,8 @@ std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory
   for (std::int32_t tries = 0; tries < kLastNetmailCounter; ++tries) {
     std::int32_t& counter = PacketWriterStateOf(gateway).netmailPacketCounter;
     counter = (counter >= kLastNetmailCounter || counter < 0) ? 1 : counter + 1;
-    std::string name = Format("%s/0000%.4x.%s", directory.c_str(), static_cast<unsigned>(counter),
-                              extension.c_str());
-    if (!FileExists(name)) return name;
+    std::string name = Format("0000%.4x.%s", static_cast<unsigned>(counter), extension.c_str());
+    if (TakeFreeName(gateway, directory, name)) return directory + "/" + name;
   }
   return std::string();
 }

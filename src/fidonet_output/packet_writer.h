@@ -53,8 +53,9 @@ std::string FormatSplitDate(std::int64_t calendarTime);
 
 /// The next free netmail packet name "<directory>/0000%04x.<extension>":
 /// the run's counter (PacketWriterState::netmailPacketCounter) is advanced until the
-/// name does not exist. After ffff the counter starts again at 1. Empty
-/// when all 65535 names are taken.
+/// name does not exist (inside a SpoolListingScope: is not in its listing
+/// of the directory). After ffff the counter starts again at 1. Empty when
+/// all 65535 names are taken.
 std::string MakeNetmailPacketName(Gateway& gateway, const std::string& directory,
                                   const std::string& extension);
 

@@ -10,6 +10,7 @@
 #include "core/config_tables.h"
 #include "core/gateway.h"
 #include "core/line_reader.h"
+#include "core/log.h"
 #include "core/log_text.h"
 #include "core/mail_file.h"
 #include "core/spool_names.h"
@@ -473,6 +474,8 @@ std::string InputPath(const Gateway& gateway, const std::string& systemName,
 // neither the null device nor a file the job did not bring goes.
 Outcome RunRnewsCommand(Gateway& gateway, JobCommandCall& call) {
   call.inputBytes = FileSize(call.inputPath).value_or(0);
+  // The news file commits the work of the jobs before it with its own.
+  UnheldLog direct(gateway.log);
   NewsUnpackResult unpacked =
       UnpackNews(gateway, call.inputPath, FindSystem(gateway.tables, call.systemName),
                  NewsFileDisposal::kKeep);
@@ -641,8 +644,19 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
 
   // The jobs go in groups, each one unit of work: their outputs are synced
   // and named, their send lines appended and the jobs removed once for the
-  // group (CommitJobGroup).
+  // group (CommitJobGroup). The names the group's outputs draw are tested
+  // against one listing of each directory (SpoolListingScope), and its log
+  // lines go out together, before its commit.
   InputGroup group;
+  HeldLog heldLog(gateway.log);
+  std::optional<SpoolListingScope> listing(std::in_place, gateway);
+  auto commit = [&] {
+    listing.reset();
+    UnheldLog direct(gateway.log);
+    bool committed = CommitJobGroup(gateway, systemName, group);
+    listing.emplace(gateway);
+    return committed;
+  };
   JobsExecuted executed = JobsExecuted::kNone;
   for (const PendingJob& job : jobs) {
     JobResult result;
@@ -652,15 +666,14 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
                           systemName, &index);
     }
     executed = JobsExecuted::kSome;
-    bool committed =
-        !group.Full(bounds, result.inputBytes) || CommitJobGroup(gateway, systemName, group);
+    bool committed = !group.Full(bounds, result.inputBytes) || commit();
     if (!result.directoryUsable || !committed) {
-      if (result.directoryUsable) (void)CommitJobGroup(gateway, systemName, group);
+      if (result.directoryUsable) (void)commit();
       gateway.log(0, "uuxqt: no more jobs taken from %s in this run", systemName.c_str());
       return executed;
     }
   }
-  (void)CommitJobGroup(gateway, systemName, group);
+  (void)commit();
   return executed;
 }
 

@@ -54,7 +54,24 @@ TEST(Log, HeldLinesGoOutTogetherInTheirOrder) {
     }
     EXPECT_EQ(ReadFile(path), "kelpie: before\n");  // the outer hold still lives
   }
-  const std::string before = "kelpie: before\nfido: one\nsmail: two\n";
+  std::string before = "kelpie: before\nfido: one\nsmail: two\n";
+  EXPECT_EQ(ReadFile(path), before);
+  {
+    // Work that commits on its own inside a held unit writes out the lines
+    // before it, and its own directly; the hold comes back after it.
+    HeldLog outer(log);
+    HeldLog inner(log);
+    log(0, "uuxqt: held");
+    {
+      UnheldLog direct(log);
+      EXPECT_EQ(ReadFile(path), before + "uuxqt: held\n");
+      log(0, "rnews: direct");
+      EXPECT_EQ(ReadFile(path), before + "uuxqt: held\nrnews: direct\n");
+    }
+    log(0, "uuxqt: held again");
+    EXPECT_EQ(ReadFile(path), before + "uuxqt: held\nrnews: direct\n");
+  }
+  before += "uuxqt: held\nrnews: direct\nuuxqt: held again\n";
   EXPECT_EQ(ReadFile(path), before);
   {
     // A full block goes out at once; closing the file writes the rest.

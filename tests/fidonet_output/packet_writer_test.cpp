@@ -7,6 +7,8 @@
 
 #include "core/gateway.h"
 #include "fidonet_output/packet_writer.h"
+
+#include "core/spool_names.h"
 #include "platform/file.h"
 #include "support/packet_reading.h"
 #include "support/test_support.h"
@@ -135,6 +137,27 @@ TEST(NetmailPacketNameTest, SkipsExistingNamesAndKeepsCounting) {
   PacketWriterStateOf(gateway).netmailPacketCounter = 0xfffe;
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "0000ffff.PKT");
   EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000001.PKT");
+}
+
+// A unit of work that writes many packets names them at its commit, whose
+// renames never replace a file: its names are tested against one listing.
+TEST(NetmailPacketNameTest, InAListingScopeNamesAreTestedAgainstOneListing) {
+  TempDir dir;
+  Gateway gateway;
+  test::QuietGateway(gateway);
+  WriteFile(dir / "00000002.PKT", "");
+  {
+    SpoolListingScope listing(gateway);
+    EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000001.PKT");
+    EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000003.PKT");
+    WriteFile(dir / "00000004.PKT", "made after the listing: not seen");
+    EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000004.PKT");
+    // A name drawn in the scope is not drawn again, the counter come round.
+    PacketWriterStateOf(gateway).netmailPacketCounter = 0;
+    EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000005.PKT");
+  }
+  PacketWriterStateOf(gateway).netmailPacketCounter = 3;
+  EXPECT_EQ(MakeNetmailPacketName(gateway, dir.path(), "PKT"), dir / "00000005.PKT");
 }
 
 TEST(PacketEndTest, TwoZeroBytes) {
