@@ -678,10 +678,11 @@ GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
   message->path = inbound.name;
   NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
-  Outcome outcome = RouteMail(
-      gateway,
-      {converted.destination, converted.bounceCode, converted.ccList, gateway.settings.Nodename},
-      MailFile{inbound.name, std::move(converted.mail), true});
+  // The header was made here, with the gateway's one Received: line.
+  Outcome outcome = RouteMail(gateway,
+                              {converted.destination, converted.bounceCode, converted.ccList,
+                               gateway.settings.Nodename, kNetmailReceivedLines},
+                              MailFile{inbound.name, std::move(converted.mail), true});
   if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
     if (attachments != nullptr)
       attachments->push_back(converted.attachedFile);
