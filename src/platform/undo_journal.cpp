@@ -21,13 +21,25 @@
 
 namespace kelpie {
 
-std::string HexOf(const std::string& bytes) {
+namespace {
+
+// Appends the hex of `bytes` to `text`.
+void AppendHex(std::string& text, std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
+  std::size_t at = text.size();
+  text.resize(at + 2 * bytes.size());
+  char* out = text.data() + at;
   for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
+    *out++ = kDigits[c >> 4];
+    *out++ = kDigits[c & 15];
   }
+}
+
+}  // namespace
+
+std::string HexOf(const std::string& bytes) {
+  std::string hex;
+  AppendHex(hex, bytes);
   return hex;
 }
 
@@ -379,8 +391,11 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
     if (!pathFits(append.path) || append.bytes.empty() || append.bytes.size() > kLongestAppend ||
         append.checkPath.empty() || append.checkPath.size() > kLongestAppend)
       return std::nullopt;
-    text += "A " + std::to_string(append.offset) + " " + HexOf(append.bytes) + " " +
-            HexOf(append.checkPath) + " " + append.path + "\n";
+    text.append("A ").append(std::to_string(append.offset)).push_back(' ');
+    AppendHex(text, append.bytes);
+    text.push_back(' ');
+    AppendHex(text, append.checkPath);
+    text.append(" ").append(append.path).push_back('\n');
   }
   return text;
 }
