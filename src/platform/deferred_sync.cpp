@@ -204,6 +204,10 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
   std::vector<std::string> written;
   for (const PendingName& name : names_) written.push_back(name.temporary);
   written.insert(written.end(), unsynced_.begin(), unsynced_.end());
+  written.insert(written.end(), created_.begin(), created_.end());
+  // The names of the files written under them are durable before the
+  // commit holds their send lines.
+  for (const std::string& path : created_) AddDirectoryOf(doneDirectories_, path);
   for (const std::string& directory : directories)
     AddDirectoryOf(doneDirectories_, directory + "/.");
   // One syncfs serves all when it saves syncs: it also syncs the journal
@@ -239,6 +243,8 @@ bool DeferredSyncSet::FinishCommit() {
   ++commitsMade_;
   names_.clear();
   unsynced_.clear();
+  created_.clear();
+  createdPaths_.clear();
   pendingPaths_.clear();
   writableDirectories_.clear();
   doneDirectories_ = std::move(done);
@@ -371,6 +377,14 @@ bool DeferredSyncSet::RemoveAfterCommit(const FileIdentity& identity) {
 }
 
 bool DeferredSyncSet::RemoveNamed(const std::string& path, std::optional<FileIdentity> identity) {
+  if (createdPaths_.contains(path)) {
+    // Written under its name in this unit and given up: it goes now.
+    (void)::unlink(path.c_str());
+    createdPaths_.erase(path);
+    auto found = std::find(created_.rbegin(), created_.rend(), path);
+    if (found != created_.rend()) created_.erase(std::next(found).base());
+    return true;
+  }
   for (auto it = names_.begin(); pendingPaths_.contains(path) && it != names_.end(); ++it) {
     if (it->path != path) continue;
     // Written and given up in the same unit: it never gets its name. A
@@ -402,7 +416,47 @@ void DeferredSyncSet::Supersede(const std::string& path) {
   pendingPaths_.erase(path);
 }
 
+void DeferredSyncSet::RemoveCreated(std::size_t from) {
+  for (std::size_t i = from; i < created_.size(); ++i) {
+    (void)::unlink(created_[i].c_str());
+    createdPaths_.erase(created_[i]);
+  }
+  if (created_.size() > from) created_.resize(from);
+}
+
+int DeferredSyncSet::WriteUnannounced(const std::vector<NewFile>& files) {
+  std::vector<std::string> paths;
+  for (const NewFile& file : files) paths.push_back(file.path);
+  if (!Deferring() || !journal_.RecordCreated(paths)) {
+    if (!Deferring()) errno = EINVAL;
+    return 0;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    int fd = ::open(files[i].path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool written = fd >= 0 && WriteAll(fd, files[i].bytes);
+    int error = errno;
+    if (fd >= 0 && ::close(fd) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    if (written) {
+      created_.push_back(files[i].path);
+      createdPaths_.insert(files[i].path);
+      continue;
+    }
+    // None of them is left; a name another file took keeps no record, as
+    // the next start would remove that file.
+    if (fd >= 0) (void)::unlink(files[i].path.c_str());
+    RemoveCreated(created_.size() - i);
+    if (error == EEXIST) (void)journal_.ForgetCreated(files[i].path);
+    errno = error;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
 void DeferredSyncSet::ForgetPending() {
+  RemoveCreated(0);
   for (const PendingName& name : names_) (void)::unlink(name.temporary.c_str());
   names_.clear();
   pendingPaths_.clear();
@@ -437,7 +491,9 @@ std::vector<std::string> DeferredSyncSet::Rollback(const UnitMark& from) {
   files_.clear();
   earlyFailures_.clear();
   // What the unit gathered before `from` stays for its commit.
-  if (from.names != 0 || from.removals != 0 || from.appends != 0 || from.patches != 0) {
+  if (from.names != 0 || from.removals != 0 || from.appends != 0 || from.patches != 0 ||
+      from.created != 0) {
+    RemoveCreated(from.created);
     for (std::size_t i = from.names; i < names_.size(); ++i) {
       (void)::unlink(names_[i].temporary.c_str());
       pendingPaths_.erase(names_[i].path);

@@ -124,6 +124,13 @@ struct UnitMark {
   std::size_t removals = 0;
   std::size_t appends = 0;
   std::size_t patches = 0;
+  std::size_t created = 0;
+};
+
+/// A whole file to write (DeferredSyncSet::WriteUnannounced).
+struct NewFile {
+  std::string path;
+  std::string_view bytes;
 };
 
 class DeferredSyncSet {
@@ -160,6 +167,8 @@ class DeferredSyncSet {
     failedAppends_.clear();
     doneDirectories_.clear();
     doneFiles_.clear();
+    created_.clear();
+    createdPaths_.clear();
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
@@ -209,6 +218,17 @@ class DeferredSyncSet {
   /// A file written under its own name without a sync (kelpie.dat saved
   /// ahead): the commit makes it durable before anything else it holds.
   void AddUnsynced(const std::string& path);
+  /// Writes new files whole straight under their names, inside deferred
+  /// work only: files no reader takes before the commit appends the held
+  /// lines that name them (a UUCP job's data and execute files, which the
+  /// transport takes only through its command file), so they need no
+  /// temporary name and no rename. The journal names them first
+  /// (UndoJournal::RecordCreated); the commit syncs them with the rest;
+  /// giving the work up, or the next start after a kill, removes them.
+  /// A name taken meanwhile is never written over. -1 when all were
+  /// written, else the index of the one that failed (errno set; none of
+  /// them is left).
+  [[nodiscard]] int WriteUnannounced(const std::vector<NewFile>& files);
   /// Removes the input `path` once the commit holds its work (at once
   /// outside deferred work). A file still waiting for its name in this
   /// unit is given up instead. False when it could not be read or removed.
@@ -220,7 +240,9 @@ class DeferredSyncSet {
   /// new one is written to take it instead.
   void Supersede(const std::string& path);
   /// True when `path` takes its name at the commit of this unit.
-  bool WillName(const std::string& path) const { return pendingPaths_.contains(path); }
+  bool WillName(const std::string& path) const {
+    return pendingPaths_.contains(path) || createdPaths_.contains(path);
+  }
   /// True when `path` goes at the commit of this unit.
   bool WillRemove(const std::string& path) const { return removingPaths_.contains(path); }
   /// The files whose held appends the last commit could not make (they are
@@ -232,7 +254,9 @@ class DeferredSyncSet {
   /// How many commits wrote something (a commit that adds nothing is none).
   std::uint64_t commitsMade() const { return commitsMade_; }
   /// Names, syncs and removals gathered since the last commit.
-  std::size_t pendingCount() const { return names_.size() + unsynced_.size() + removals_.size(); }
+  std::size_t pendingCount() const {
+    return names_.size() + unsynced_.size() + removals_.size() + created_.size();
+  }
 
   /// True when `identity` is an input a commit named as taken (a killed
   /// run took it whole and was stopped before it could remove it). The mark
@@ -260,7 +284,8 @@ class DeferredSyncSet {
   std::vector<std::string> Rollback(const UnitMark& from = {});
   /// Where the gathered names, removals and held appends stand now.
   UnitMark Mark() const {
-    return {names_.size(), removals_.size(), heldAppends_.size(), heldPatches_.size()};
+    return {names_.size(), removals_.size(), heldAppends_.size(), heldPatches_.size(),
+            created_.size()};
   }
   /// Flushes the file of `path`, if held, and closes it (before it is
   /// renamed or read by other means). Outside deferred work its record
@@ -284,6 +309,7 @@ class DeferredSyncSet {
   bool SyncWritten(const std::vector<std::string>& files, bool wholeFileSystem);
   bool SyncFileSystemsOf(const std::vector<std::string>& directories);
   void ForgetPending();
+  void RemoveCreated(std::size_t from);
   bool MayChangeDirectoryOf(const std::string& path);
   bool RemoveNamed(const std::string& path, std::optional<FileIdentity> identity);
 
@@ -303,7 +329,9 @@ class DeferredSyncSet {
   // Directories whose renames and removals the last commit made: synced by
   // the next one (its syncfs, or an fsync each) before its journal drops them.
   std::vector<std::string> doneDirectories_;
-  std::vector<std::string> doneFiles_;  // appended to by the last commit, unsynced
+  std::vector<std::string> doneFiles_;            // appended to by the last commit, unsynced
+  std::vector<std::string> created_;              // written under their names, not yet committed
+  std::unordered_set<std::string> createdPaths_;  // the paths of created_
   std::uint64_t appendsMade_ = 0;
   std::uint64_t commitsMade_ = 0;
   int depth_ = 0;

@@ -213,6 +213,20 @@ class UndoJournal {
   /// False (nothing recorded) when the journal can't be written: the
   /// caller must not change the files then.
   [[nodiscard]] bool Record(const std::vector<std::string>& paths);
+  /// Records files the unit is about to make under their own names, files
+  /// no reader takes before the commit (the data and execute files of a
+  /// UUCP job, which the transport takes only through the send line the
+  /// commit appends): each as a file that did not exist ("N"), so that the
+  /// next start after a kill removes it; the commit drops the records. The
+  /// lines are appended to the journal file in one write, without a sync
+  /// (a power loss that loses them can leave such a file behind: one that
+  /// is never sent, no mail lost or doubled). The caller removes the files
+  /// of a unit it gives up. False (nothing recorded) when the journal
+  /// can't be written: the caller must not make the files then.
+  [[nodiscard]] bool RecordCreated(const std::vector<std::string>& paths);
+  /// Drops the record of a file RecordCreated named that was not made (its
+  /// name was taken by another file meanwhile), and saves the journal.
+  [[nodiscard]] bool ForgetCreated(const std::string& path);
   bool IsRecorded(const std::string& path) const;
   /// A commit in two steps, for the caller to sync its work between them.
   /// Prepare() writes the journal's new state under its temporary name:
@@ -266,6 +280,8 @@ class UndoJournal {
 
  private:
   bool Save();
+  std::optional<std::string> Text() const;
+  bool AppendLines(const std::string& lines);
   void DropGoneTakenInputs();
   void GiveNamesAndAppend(bool syncAppends, bool& unfinished);
 
@@ -281,6 +297,21 @@ class UndoJournal {
   // The state Prepare() wrote under the temporary name, until Finish().
   std::optional<JournalContents> prepared_;
   bool preparedSynced_ = false;
+  // The files RecordCreated named since the last commit ("N" lines after
+  // the contents).
+  std::vector<std::string> created_;
+  // The journal file held open for RecordCreated's appends, while it is
+  // the one Save() or Finish() last wrote.
+  struct AppendHandle {
+    int fd = -1;
+    std::int64_t length = 0;
+    AppendHandle() = default;
+    AppendHandle(AppendHandle&& other) noexcept;
+    AppendHandle& operator=(AppendHandle&& other) noexcept;
+    ~AppendHandle() { Close(); }
+    void Close();
+  };
+  AppendHandle append_;
 };
 
 /// Puts one recorded file back; false (with `report`) when that failed.

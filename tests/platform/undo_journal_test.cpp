@@ -56,7 +56,7 @@ TEST(UndoJournalText, RefusesWhatIsNoJournal) {
       "F 2 0d0a /a\n",                  // no first line
       "kelpie undo journal 2\nN /a\n",  // another version
       "kelpie undo journal 1",          // no line end
-      kFirst + "N /a",                  // last line without its line end
+      kFirst + "F 2 0d0a /a",           // last line without its line end
       kFirst + "\n",                    // empty line
       kFirst + "Q /a\n",                // unknown letter
       kFirst + "n /a\n",
@@ -123,6 +123,13 @@ TEST(UndoJournalText, ReadsEveryLineAndWritesItBackTheSame) {
 
   EXPECT_EQ(FormatJournal(JournalContents()), kFirst);
   EXPECT_TRUE(ParseJournal(kFirst).has_value());
+  // The record of a new file appended without a sync and cut short by a
+  // power loss is left out; the journal before it stands.
+  std::optional<JournalContents> cut = ParseJournal(text + "N /site/spool/D.hub0002\nN /site/sp");
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->files.size(), 5u);
+  EXPECT_EQ(cut->files[4].path, "/site/spool/D.hub0002");
+  EXPECT_EQ(cut->appends, contents->appends);
   JournalContents broken;
   broken.files.push_back({"two\nlines", false, 0, ""});
   EXPECT_FALSE(FormatJournal(broken).has_value());
