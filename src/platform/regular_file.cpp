@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptor_batch.h"
+
 namespace kelpie {
 namespace {
 
@@ -142,6 +144,7 @@ WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule) {
   result.status = file.status;
   result.error = file.error;
   if (file.status == RegularFileStatus::kOpened) ReadToEnd(file, rule.limit, result);
+  if (rule.closeLater != nullptr) rule.closeLater->Add(file.descriptor.Release());
   return result;
 }
 

@@ -18,6 +18,8 @@
 
 namespace kelpie {
 
+class DescriptorBatch;
+
 enum class RegularFileStatus {
   kOpened,      // a regular file of at most the limit (with FileKinds::kAny
                 // any file that opened); ReadWholeFile: read whole
@@ -61,6 +63,9 @@ struct ReadRule {
   FileKinds kinds = FileKinds::kRegularOnly;
   bool forUpdate = false;  // opened for writing too: a file the caller changes
                            // in place afterwards is refused when it cannot be
+  /// Where the descriptor goes once the file is read, to be closed with
+  /// others (null: closed at once).
+  DescriptorBatch* closeLater = nullptr;
 };
 
 /// A file read whole by ReadWholeFile.
@@ -70,10 +75,10 @@ struct WholeFile {
   int error = 0;      // errno of the failure
   bool read() const { return status == RegularFileStatus::kOpened; }
 };
-/// Reads a whole file: one open, one fstat (none with FileKinds::kAny) and,
-/// for a file smaller than the first read, one read (a short read of a
-/// regular file is its end). A file that grows past `limit` while it is read
-/// is kTooLarge too.
+/// Reads a whole file: one open, one fstat (none with FileKinds::kAny),
+/// for a file smaller than the first read one read (a short read of a
+/// regular file is its end), and one close (none with ReadRule::closeLater). A file that grows past
+/// `limit` while it is read is kTooLarge too.
 WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule = {});
 
 /// Why a file was not opened, for a log line: "is no regular file", "is
