@@ -9,6 +9,7 @@
 #
 # The site lies under TMPDIR (default /tmp).
 set -eu
+. "$(dirname "$0")/site_config.sh"
 kelpie=$(realpath "${1:-build/kelpie}")
 jobs=${2:-2000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelpie-strace-XXXXXX")
@@ -18,15 +19,8 @@ site() {
   dir=$1 count=$2
   mkdir -p "$dir/spool/bighub" "$dir/spool/uunet" "$dir/temp" "$dir/home" "$dir/inmail" "$dir/innews"
   : > "$dir/home/newsrc.cfg"
-  cat > "$dir/kelpie.cfg" <<CFG
-Nodename kelpie
-Domain fido.example.org
-FakeNode 2:240/99
-ToNode 2:240/1
-Spooldir spool
-Tempdir ../temp
-HomeDir ../home
-InMail ../inmail
+  site_config_base > "$dir/kelpie.cfg"
+  cat >> "$dir/kelpie.cfg" <<CFG
 InNews ../innews
 MailHost uunet
 UseHPFS on

@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <span>
 
 #include "core/dates.h"
 #include "core/line_reader.h"
@@ -141,19 +142,26 @@ struct NewsKeyword {
   NewsField field;
 };
 
+// No keyword begins another, so a line matches one at most, whatever the
+// order. The ones routing reads come first.
 constexpr NewsKeyword kNewsKeywords[] = {
     {"Date:", NewsField::kDate},
+    {"Message-Id:", NewsField::kMessageId},
+    {"Path:", NewsField::kPath},
+    {"Newsgroups:", NewsField::kNewsgroups},
     {"From:", NewsField::kFrom},
     {"Reply-To:", NewsField::kReplyTo},
     {"Subject:", NewsField::kSubject},
-    {"Message-Id:", NewsField::kMessageId},
     {"References:", NewsField::kReferences},
-    {"Path:", NewsField::kPath},
-    {"Newsgroups:", NewsField::kNewsgroups},
     {"Organization:", NewsField::kOrganization},
     {"X-Newsreader:", NewsField::kXNewsreader},
     {"X-Mailer:", NewsField::kXMailer},
 };
+// The keywords ParseNewsRoutingHeader reads: the first four.
+constexpr std::span<const NewsKeyword> kRoutingKeywords(kNewsKeywords, 4);
+
+// Which lines of a news header are read.
+enum class NewsFields { kAll, kRouting };
 
 void ReadMailLine(const Clock& clock, std::string_view line, MailHeader& header) {
   for (const MailKeyword& k : kMailKeywords) {
@@ -193,8 +201,10 @@ void ReadMailLine(const Clock& clock, std::string_view line, MailHeader& header)
   }
 }
 
-void ReadNewsLine(const Clock& clock, std::string_view line, NewsHeader& header) {
-  for (const NewsKeyword& k : kNewsKeywords) {
+void ReadNewsLine(const Clock& clock, std::string_view line, NewsFields fields,
+                  NewsHeader& header) {
+  for (const NewsKeyword& k :
+       fields == NewsFields::kRouting ? kRoutingKeywords : std::span(kNewsKeywords)) {
     if (!StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
@@ -267,7 +277,10 @@ std::int32_t MailSize(std::string_view mail) {
                                                            : static_cast<std::int32_t>(mail.size());
 }
 
-std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header) {
+namespace {
+
+std::size_t ReadNewsHeader(const Clock& clock, std::string_view article, NewsFields fields,
+                           NewsHeader& header) {
   header = NewsHeader{};
   header.date = clock.Now();
   std::size_t pos = 0;
@@ -282,10 +295,22 @@ std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHe
     // only a CR ends the header, and no value keeps the CR.
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
-    ReadNewsLine(clock, line.substr(0, kNewsLineCapacity), header);
+    ReadNewsLine(clock, line.substr(0, kNewsLineCapacity), fields, header);
   }
-  DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
+  if (fields == NewsFields::kAll)
+    DeriveSenderFields(header.from, header.fromName, header.fromAddress, header.replyTo);
   return headerLength;
+}
+
+}  // namespace
+
+std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header) {
+  return ReadNewsHeader(clock, article, NewsFields::kAll, header);
+}
+
+std::size_t ParseNewsRoutingHeader(const Clock& clock, std::string_view article,
+                                   NewsHeader& header) {
+  return ReadNewsHeader(clock, article, NewsFields::kRouting, header);
 }
 
 void ExtractAddress(std::string_view text, std::string& out) {

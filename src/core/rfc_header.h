@@ -65,6 +65,11 @@ std::int32_t MailSize(std::string_view mail);
 /// line without a line feed is not read.
 /// Every field is set: `date` is the current time when there is no Date:.
 std::size_t ParseNewsHeader(const Clock& clock, std::string_view article, NewsHeader& header);
+/// ParseNewsHeader for routing an article: only `date`, `messageId`,
+/// `messageIdKey`, `path`, `pathLines` and `newsgroups` are read (by the
+/// same rules); every other field stays empty.
+std::size_t ParseNewsRoutingHeader(const Clock& clock, std::string_view article,
+                                   NewsHeader& header);
 /// The address part of an RFC 822 address text (at most 63 characters).
 void ExtractAddress(std::string_view text, std::string& out);
 /// The personal-name part of an RFC 822 address text (at most 35 characters).

@@ -78,7 +78,10 @@ std::string SpoolTypeExtension(char letter) {
 }
 
 std::string SequenceText(std::int32_t sequence) {
-  return Format("%04x", static_cast<unsigned>(sequence) & 0xFFFFu);
+  static const char kDigits[] = "0123456789abcdef";
+  unsigned value = static_cast<unsigned>(sequence) & 0xFFFFu;
+  return {kDigits[value >> 12], kDigits[(value >> 8) & 15], kDigits[(value >> 4) & 15],
+          kDigits[value & 15]};
 }
 
 std::string ShortSpoolName(std::string_view uucpName) {

@@ -1,6 +1,5 @@
 #include "fidonet_input/echomail_to_news.h"
 
-#include <cstdio>
 #include <initializer_list>
 #include <optional>
 
@@ -22,7 +21,6 @@
 #include "fidonet_input/message_text.h"
 #include "fidonet_input/rfc_text_from_fidonet.h"
 #include "fidonet_input/stored_message.h"
-#include "platform/memory_stream.h"
 
 namespace kelpie {
 namespace {
@@ -104,12 +102,10 @@ std::string FallbackMessageId(const StoredMessageHeader& header) {
 
 }  // namespace
 
-std::string OwnEchomailSign(const Gateway& gateway, std::string_view stored) {
+std::string OwnEchomailSign(const Gateway& gateway, std::string_view text) {
   const Settings& settings = gateway.settings;
-  if (stored.size() <= kStoredHeaderSize) return std::string();
-  std::string_view text = stored.substr(kStoredHeaderSize);
   text = text.substr(0, text.find('\0'));
-  const std::string fake = FormatFidoAddress(settings.FakeNode);
+  auto fake = [&] { return FormatFidoAddress(settings.FakeNode); };
   bool afterTear = false;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\r', start);
@@ -135,24 +131,42 @@ std::string OwnEchomailSign(const Gateway& gateway, std::string_view stored) {
         }
         if (net == settings.FakeNode.net && !word.empty() &&
             ParseDecimal(word) == settings.FakeNode.node)
-          return "its PATH holds " + fake;
+          return "its PATH holds " + fake();
       }
     } else if (StartsWithNoCase(line, "\x01MSGID:")) {
       FidoAddress address;
       if (ParseFidoAddress(line.substr(7), address) && address == settings.FakeNode)
-        return "its MSGID is " + fake;
+        return "its MSGID is " + fake();
     } else if (afterTear && StartsWithNoCase(line, " * Origin:")) {
       if (settings.Origin.size() > 11 && line == settings.Origin) return "its origin line is ours";
       std::size_t open = line.rfind('(');
       FidoAddress address;
       if (open != std::string_view::npos && ParseFidoAddress(line.substr(open + 1), address) &&
           address == settings.FakeNode)
-        return "its origin line names " + fake;
+        return "its origin line names " + fake();
     }
     afterTear = IsTearLine(line);
   }
   return std::string();
 }
+
+namespace {
+
+// The bytes of the next line of a text in memory, up to its CR, when they
+// can be neither a tear line nor an origin line: they begin with none of
+// "-", " " and a line feed (which would be dropped), and no NUL ends the
+// text before the CR. Zero when the line must be read.
+std::size_t PlainLineBytes(const LineReader& text) {
+  if (!text.InMemory()) return 0;
+  std::string_view rest = text.Unread();
+  if (rest.empty() || rest[0] == '-' || rest[0] == ' ' || rest[0] == '\n') return 0;
+  std::size_t cr = rest.find('\r');
+  if (cr == std::string_view::npos || rest.substr(0, cr).find('\0') != std::string_view::npos)
+    return 0;
+  return cr + 1;
+}
+
+}  // namespace
 
 bool FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   origin.clear();
@@ -160,6 +174,12 @@ bool FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   bool afterTear = false;
   std::string line;
   for (;;) {
+    // A line that is neither is passed over whole.
+    if (std::size_t plain = PlainLineBytes(text); plain > 0) {
+      text.Pass(plain);
+      afterTear = false;
+      continue;
+    }
     // The text's last line counts even when the NUL or the end of the
     // input, not a CR, ends it.
     PieceEnd end = text.Read(kTrailerLine, line);
@@ -217,49 +237,47 @@ struct ArticleHead {
   const std::string& references;
 };
 
-// Writes the texts one after the other (as printf's "%s" writes each).
-void PutText(std::FILE* out, std::initializer_list<const char*> texts) {
-  for (const char* text : texts) std::fputs(text, out);
+// Appends the texts one after the other, each up to a NUL it may hold (as
+// printf's "%s" writes it).
+void PutText(std::string& out, std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) out.append(text.substr(0, text.find('\0')));
 }
 
 // Writes the header of the article; returns its Message-ID.
-std::string WriteArticleHead(const Gateway& gateway, std::FILE* out, RfcTextFromFidonet& rfcText,
+std::string WriteArticleHead(const Gateway& gateway, std::string& out, RfcTextFromFidonet& rfcText,
                              const ArticleHead& article) {
   const Settings& settings = gateway.settings;
-  const char* nodeName = settings.Nodename.c_str();
+  const std::string& nodeName = settings.Nodename;
   if (article.from.host.empty() || article.from.host == settings.Nodename)
-    PutText(out, {"Path: ", nodeName, "!", article.from.localPart.c_str(), "\n"});
+    PutText(out, {"Path: ", nodeName, "!", article.from.localPart, "\n"});
   else
-    PutText(out, {"Path: ", nodeName, "!", article.from.host.c_str(), "!",
-                  article.from.localPart.c_str(), "\n"});
+    PutText(out, {"Path: ", nodeName, "!", article.from.host, "!", article.from.localPart, "\n"});
   StripHighBit(settings, article.from.rfcAddress);
   StripHighBit(settings, article.header.fromUserName);
+  PutText(out, {"From: ", rfcText.FromValue(article.from.rfcAddress, article.header.fromUserName),
+                "\n"});
+  PutText(out, {"Newsgroups: ", article.newsgroup, "\n"});
   PutText(out,
-          {"From: ",
-           rfcText.FromValue(article.from.rfcAddress, article.header.fromUserName).c_str(), "\n"});
-  PutText(out, {"Newsgroups: ", article.newsgroup.c_str(), "\n"});
-  PutText(out, {"Subject: ",
-                rfcText.Header(StripHighBit(settings, article.header.subject), 9).c_str(), "\n"});
+          {"Subject: ", rfcText.Header(StripHighBit(settings, article.header.subject), 9), "\n"});
   std::string messageId = MessageIdText(article.head.messageId) + "@" + article.from.mailDomain;
-  PutText(out, {"Message-ID: <", messageId.c_str(), ">\n"});
-  PutText(out, {"Date: ", article.date.c_str(), "\n"});
-  PutText(out, {"Sender: news@", article.from.mailDomain.c_str(), "\n"});
+  PutText(out, {"Message-ID: <", messageId, ">\n"});
+  PutText(out, {"Date: ", article.date, "\n"});
+  PutText(out, {"Sender: news@", article.from.mailDomain, "\n"});
   if (!article.head.replyTo.empty())
-    PutText(out, {"Reply-To: ", StripHighBit(settings, article.head.replyTo).c_str(), "\n"});
+    PutText(out, {"Reply-To: ", StripHighBit(settings, article.head.replyTo), "\n"});
   else
-    PutText(out, {"Reply-To: ", article.from.rfcAddress.c_str(), "\n"});
+    PutText(out, {"Reply-To: ", article.from.rfcAddress, "\n"});
   if (article.head.gatewayHeaders && !article.tear.empty())
-    PutText(
-        out,
-        {"X-Newsreader: ", rfcText.Header(StripHighBit(settings, article.tear), 14).c_str(), "\n"});
+    PutText(out,
+            {"X-Newsreader: ", rfcText.Header(StripHighBit(settings, article.tear), 14), "\n"});
   if (article.head.gatewayHeaders)
-    PutText(out, {"X-Mailer: ", settings.MailerName.c_str(), " (Fidonet Gateway)\n"});
+    PutText(out, {"X-Mailer: ", settings.MailerName, " (Fidonet Gateway)\n"});
   if (settings.UseOrigin && !article.origin.empty())
-    PutText(out, {"Organization: ",
-                  rfcText.Header(StripHighBit(settings, article.origin), 14).c_str(), "\n"});
+    PutText(out,
+            {"Organization: ", rfcText.Header(StripHighBit(settings, article.origin), 14), "\n"});
   else
-    PutText(out, {"Organization: ", settings.Organization.c_str(), "\n"});
-  WriteThreadHeaders(out, article.references);
+    PutText(out, {"Organization: ", settings.Organization, "\n"});
+  AppendThreadHeaders(out, article.references);
   return messageId;
 }
 
@@ -326,17 +344,20 @@ void RefusePoster(Gateway& gateway, const Poster& poster, const std::string& ret
 
 EchomailConversion ConvertEchomail(Gateway& gateway, std::string_view stored,
                                    const std::string& name) {
+  std::optional<StoredMessageHeader> header = DecodeStoredMessageHeader(stored);
+  if (!header) {
+    gateway.log(0, "fido: short header in %s", name.c_str());
+    return EchomailConversion();
+  }
+  return ConvertEchomail(gateway, *header, stored.substr(kStoredHeaderSize));
+}
+
+EchomailConversion ConvertEchomail(Gateway& gateway, StoredMessageHeader header,
+                                   std::string_view textBytes) {
   EchomailConversion result;
   const Settings& settings = gateway.settings;
   EchoHead head;
   head.width = settings.Linebreak;
-
-  std::optional<StoredMessageHeader> read = DecodeStoredMessageHeader(stored);
-  if (!read) {
-    gateway.log(0, "fido: short header in %s", name.c_str());
-    return result;
-  }
-  StoredMessageHeader& header = *read;
   ++gateway.stats.echomailGated;
   BlankControlBytes(header.fromUserName);
   BlankControlBytes(header.subject);
@@ -346,7 +367,6 @@ EchomailConversion ConvertEchomail(Gateway& gateway, std::string_view stored,
 
   // The head: kludges and control lines up to the first ordinary line,
   // which stays in `line` as the first body line.
-  const std::string_view textBytes = stored.substr(kStoredHeaderSize);
   LineReader text(textBytes);
   std::string line;
   std::size_t firstLineStart = 0;
@@ -373,20 +393,18 @@ EchomailConversion ConvertEchomail(Gateway& gateway, std::string_view stored,
   result.destination = from.rfcAddress;
   // The address the message came from must pass too when the MSGID claims
   // another one; a refusal goes back by the address it came from.
-  RfcAddressParts cameFrom = from;
+  RfcAddressParts cameFrom;
   AccessFlags originFlags = flags;
   if (!(cameFromAddress == sender))
     originFlags = FidoToRfcAddress(gateway, header.fromUserName, cameFromAddress, cameFrom);
+  else
+    cameFrom.rfcAddress = from.rfcAddress;
 
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),
               senderText.c_str(), LogText(newsgroup).c_str());
-  MemoryStream article;
-  std::FILE* out = article.stream();
-  if (out == nullptr) {
-    gateway.log(0, "fido: failed to convert %s", name.c_str());
-    return result;
-  }
+  std::string& article = result.article;
+  article.reserve(textBytes.size() + 1024);
   // Character set and thread of the message (ASCII messages stay as they were).
   FidoTextKludges kludges = ReadFidoTextKludges(textBytes);
   RfcTextFromFidonet rfcText(gateway, textBytes, kludges,
@@ -395,20 +413,14 @@ EchomailConversion ConvertEchomail(Gateway& gateway, std::string_view stored,
   std::string references = ReferencesOfReply(gateway, kludges.reply);
 
   const std::string messageId = WriteArticleHead(
-      gateway, out, rfcText, {from, header, head, newsgroup, date, tear, origin, references});
-  std::FILE* body = rfcText.BeginBody(out);
+      gateway, article, rfcText, {from, header, head, newsgroup, date, tear, origin, references});
+  std::string& body = rfcText.BeginBody(article);
 
-  WriteWrapped(body, line, head.width);
+  AppendWrapped(body, line, head.width);
   if (!textEnded) {
-    while (ReadBodyLine(text, false, line)) WriteWrapped(body, line, head.width);
+    while (ReadBodyLine(text, false, line)) AppendWrapped(body, line, head.width);
   }
-
-  bool kept = rfcText.FinishBody(out);
-  if (kept) result.article = article.Take(kept);
-  if (!kept) {
-    gateway.log(0, "fido: failed to convert %s", name.c_str());
-    return result;
-  }
+  rfcText.FinishBody(article);
   RecordMailStat(gateway, from.host, from.localPart,
                  static_cast<std::int32_t>(result.article.size()), 0);
   RememberGatedFromFidonet(gateway, kludges.msgid, messageId, references);

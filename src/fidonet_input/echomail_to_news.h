@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fido_formats.h"
 #include "core/line_reader.h"
 #include "mail/bounce.h"
 
@@ -47,8 +48,7 @@ struct Gateway;
 
 /// What became of one echomail conversion.
 struct EchomailConversion {
-  /// The article was made (else the message is shorter than its header or
-  /// the article could not be kept in memory).
+  /// The article was made (else the message is shorter than its header).
   bool written = false;
   /// kNone, or kNoArea when the area has no newsgroup that news can take
   /// (no entry, an entry not gated to news, or a name without "." or longer
@@ -65,14 +65,18 @@ struct EchomailConversion {
 /// text) into an article; `name` names the message in log lines.
 [[nodiscard]] EchomailConversion ConvertEchomail(Gateway& gateway, std::string_view stored,
                                                  const std::string& name);
+/// The same for a message whose header is decoded: `text` is what follows
+/// the header (the text and its NUL).
+[[nodiscard]] EchomailConversion ConvertEchomail(Gateway& gateway, StoredMessageHeader header,
+                                                 std::string_view text);
 
-/// Why the stored echomail `stored` is the gateway's own, come
-/// back from a hub (empty when it is not, or has no text): a ^APATH line
+/// Why the echomail whose text (what follows its stored-message header) is
+/// `text` is the gateway's own, come back from a hub (empty when it is not): a ^APATH line
 /// names FakeNode (net/node), its MSGID address is FakeNode, or its origin
 /// line is the gateway's (its address in parentheses is FakeNode, or the
 /// line is the Origin setting). SEEN-BY lines are no sign: a hub lists its
 /// downlinks there on every echomail.
-std::string OwnEchomailSign(const Gateway& gateway, std::string_view stored);
+std::string OwnEchomailSign(const Gateway& gateway, std::string_view text);
 
 /// Reads the rest of the text from the reader's position and finds the
 /// trailer: `tear` gets the text after the last tear line's "---", and

@@ -16,22 +16,32 @@ std::string ReferencesOfReply(Gateway& gateway, std::string_view reply) {
   return ChainReferences(parent->references, parent->messageId);
 }
 
-void WriteThreadHeaders(std::FILE* out, std::string_view references) {
+void AppendThreadHeaders(std::string& out, std::string_view references) {
   std::vector<std::string> ids = ReadMessageIds(references);
   if (ids.empty()) return;
-  std::fprintf(out, "In-Reply-To: <%s>\n", ids.back().c_str());
+  // "%s" of printf and fputs end at a NUL, as these texts always did.
+  auto text = [](const std::string& id) { return std::string_view(id.c_str()); };
+  out += "In-Reply-To: <";
+  out += text(ids.back());
+  out += ">\n";
   std::string line = "References:";
-  std::string text;
+  std::string folded;
   for (const std::string& id : ids) {
     std::string word = "<" + id + ">";
     if (line.size() + 1 + word.size() > 76 && line.size() > 1) {
-      text += line + "\n";
+      folded += line + "\n";
       line.clear();
     }
     line += " " + word;
   }
-  text += line + "\n";
-  std::fputs(text.c_str(), out);
+  folded += line + "\n";
+  out += text(folded);
+}
+
+void WriteThreadHeaders(std::FILE* out, std::string_view references) {
+  std::string headers;
+  AppendThreadHeaders(headers, references);
+  std::fputs(headers.c_str(), out);
 }
 
 void RememberGatedFromFidonet(Gateway& gateway, std::string_view msgid, std::string_view messageId,

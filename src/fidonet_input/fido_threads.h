@@ -18,6 +18,8 @@ std::string ReferencesOfReply(Gateway& gateway, std::string_view reply);
 /// Writes "In-Reply-To:" and a folded "References:" for `references`
 /// (nothing when it is empty).
 void WriteThreadHeaders(std::FILE* out, std::string_view references);
+/// The same lines appended to `out`.
+void AppendThreadHeaders(std::string& out, std::string_view references);
 /// Records that the FidoNet message with `msgid` went out with this
 /// Message-ID (without angle brackets) and References.
 void RememberGatedFromFidonet(Gateway& gateway, std::string_view msgid, std::string_view messageId,

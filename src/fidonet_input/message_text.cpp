@@ -29,7 +29,7 @@ bool ReadBodyLine(LineReader& text, bool keepAll, std::string& line) {
   return true;
 }
 
-void WriteWrapped(std::FILE* out, std::string_view line, int width) {
+void AppendWrapped(std::string& out, std::string_view line, int width) {
   if (width >= 1) {
     const std::size_t w = static_cast<std::size_t>(width);
     while (line.size() > w) {
@@ -44,13 +44,19 @@ void WriteWrapped(std::FILE* out, std::string_view line, int width) {
           }
         }
       }
-      std::fwrite(line.data(), 1, cut, out);
-      std::fputc('\n', out);
+      out.append(line.data(), cut);
+      out.push_back('\n');
       line.remove_prefix(atBlank ? cut + 1 : cut);
     }
   }
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);
+  out.append(line);
+  out.push_back('\n');
+}
+
+void WriteWrapped(std::FILE* out, std::string_view line, int width) {
+  std::string wrapped;
+  AppendWrapped(wrapped, line, width);
+  std::fwrite(wrapped.data(), 1, wrapped.size(), out);
 }
 
 }  // namespace kelpie

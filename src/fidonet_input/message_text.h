@@ -32,5 +32,7 @@ inline constexpr std::size_t kTextLineCapacity = 16384;
 /// when there is none, after `width` bytes (nothing dropped). A width below
 /// 1 writes the line whole.
 void WriteWrapped(std::FILE* out, std::string_view line, int width);
+/// The same pieces appended to `out`.
+void AppendWrapped(std::string& out, std::string_view line, int width);
 
 }  // namespace kelpie

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "core/gateway.h"
+#include "core/log.h"
 #include "core/mail_file.h"
 #include "core/outcome.h"
-#include "core/scratch_names.h"
+#include "core/spool_names.h"
 #include "core/text.h"
 #include "fidonet_input/file_attach.h"
 #include "fidonet_input/netmail_message.h"
@@ -16,8 +18,6 @@
 #include "fidonet_input/stored_message.h"
 #include "mail/mail_delivery.h"
 #include "platform/dir_list.h"
-#include "platform/file.h"
-#include "platform/fs.h"
 
 namespace kelpie {
 
@@ -25,10 +25,16 @@ namespace {
 
 // Sets the Sent bit: only the Attribute word changes; the rest of the
 // header and the text stay byte for byte. Inside a unit of work the word is
-// written once its commit holds the message's mail.
-bool SetSentBit(Gateway& gateway, const std::string& messagePath) {
+// written once its commit holds the message's mail. `attribute` is the word
+// as the caller read it, the message open for writing (no second look).
+bool SetSentBit(Gateway& gateway, const std::string& messagePath,
+                std::optional<std::uint16_t> attribute) {
   std::string word;
-  AttributeUpdate update = AttributeWordWith(messagePath, kAttributeSent, word);
+  AttributeUpdate update = AttributeUpdate::kDone;
+  if (attribute)
+    word = AttributeWord(static_cast<std::uint16_t>(*attribute | kAttributeSent));
+  else
+    update = AttributeWordWith(messagePath, kAttributeSent, word);
   if (update == AttributeUpdate::kDone &&
       !gateway.deferredSync.HoldPatch(messagePath, static_cast<std::int64_t>(kAttributeOffset),
                                       std::move(word)))
@@ -49,11 +55,12 @@ bool SetSentBit(Gateway& gateway, const std::string& messagePath) {
 
 }  // namespace
 
-Marked MarkSent(Gateway& gateway, const std::string& messagePath) {
+Marked MarkSent(Gateway& gateway, const std::string& messagePath,
+                std::optional<std::uint16_t> attribute) {
   if (gateway.settings.KillSent) {
     // Inside a unit of work the message goes at the commit, its Sent bit set
     // first: a removal that fails then leaves it marked.
-    if (gateway.deferredSync.Deferring() && !SetSentBit(gateway, messagePath))
+    if (gateway.deferredSync.Deferring() && !SetSentBit(gateway, messagePath, attribute))
       return Marked::kUnchanged;
     if (gateway.deferredSync.RemoveAfterCommit(messagePath)) {
       gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
@@ -62,9 +69,9 @@ Marked MarkSent(Gateway& gateway, const std::string& messagePath) {
     gateway.log(0, "fido: fail(remove) %s: %s", messagePath.c_str(), std::strerror(errno));
     // Not gated again: the message is marked sent where it could not go.
     if (gateway.deferredSync.Deferring()) return Marked::kSentBit;
-    return SetSentBit(gateway, messagePath) ? Marked::kSentBit : Marked::kUnchanged;
+    return SetSentBit(gateway, messagePath, attribute) ? Marked::kSentBit : Marked::kUnchanged;
   }
-  return SetSentBit(gateway, messagePath) ? Marked::kDone : Marked::kUnchanged;
+  return SetSentBit(gateway, messagePath, attribute) ? Marked::kDone : Marked::kUnchanged;
 }
 
 namespace {
@@ -76,34 +83,36 @@ struct GatedMessage {
   std::int64_t inputBytes = 0;  // of the message read
 };
 
+// Gates one stored message: its mail is made in memory and RouteMail takes
+// it; the message is marked (and an attached file removed) by the unit's
+// commit.
 GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
   const Settings& settings = gateway.settings;
   GatedMessage gated;
-  std::string mailPath = MakeScratchName(gateway, TempdirScratch::kConvertedMail);
+  // The number the mail's scratch file once took: the spool names drawn
+  // after it stay as they were.
+  (void)NextSequenceNumber(gateway);
   std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
   NetmailConversion converted;
-  if (message)
-    converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory, mailPath);
+  if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory);
   // Skipped (not for the gateway, or sent), or not converted: it stays.
   if (!converted.Written()) return gated;
   gated.inputBytes = static_cast<std::int64_t>(message->text.size()) + kStoredHeaderSize;
 
-  const std::string& attachPath = converted.attachedFile;
   Outcome outcome = RouteMail(
       gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
-      ReadMailFile(mailPath));
+      MailFile{messagePath, std::move(converted.mail), true});
   gated.delivered = outcome == Outcome::kDone;
   switch (outcome) {
     case Outcome::kDone: {
-      // The mail is queued: now the message is done (at once, so that a run
-      // killed here gates it again as seldom as can be), and an attached
-      // file taken from Attachdir is no longer needed.
-      Marked marked = MarkSent(gateway, messagePath);
+      // The mail is queued: now the message is done, and an attached file
+      // taken from Attachdir is no longer needed.
+      Marked marked = MarkSent(gateway, messagePath, message->header.Attribute);
       if (marked != Marked::kDone) gated.directoryUsable = false;
       if (marked == Marked::kUnchanged)
         gateway.log(0, "fido: %s was gated but cannot be marked, it would be gated again",
                     messagePath.c_str());
-      if (!attachPath.empty()) RemoveAttachedFile(gateway, attachPath);
+      if (!converted.attachedFile.empty()) RemoveAttachedFile(gateway, converted.attachedFile);
       break;
     }
     case Outcome::kTryAgainLater:
@@ -115,22 +124,52 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
       // sent (also under KillSent) so that it is not taken again.
       gateway.log(0, "fido: %s can be neither delivered nor returned, marked sent and kept",
                   messagePath.c_str());
-      if (!SetSentBit(gateway, messagePath)) gated.directoryUsable = false;
+      if (!SetSentBit(gateway, messagePath, message->header.Attribute))
+        gated.directoryUsable = false;
       break;
   }
-  if (!RemoveFile(mailPath) && errno != ENOENT)
-    gateway.log(0, "fido: cannot remove %s: %s", mailPath.c_str(), std::strerror(errno));
   return gated;
 }
 
-}  // namespace
+// The names of the stored messages of the directory, in byte order.
+std::vector<std::string> StoredMessageNames(const std::string& directory) {
+  std::vector<std::string> names = ListFileNames(directory);
+  std::erase_if(names, [](const std::string& name) { return !MatchWildcard("*.MSG", name); });
+  return names;
+}
 
-namespace {
+// Where a group of messages ended.
+struct GroupEnd {
+  std::size_t next = 0;       // the first message of the next group
+  bool lastDelivered = true;  // the last message gated was delivered
+  bool stop = false;          // take no more messages this run
+};
+
+// Gates the messages from `next` on as one unit of work, until the group is
+// full or a message stops the scan. The names drawn in a neighbour's
+// directory are tested against one listing of it (the files take their
+// names at the commit), and the log lines go out together, before it.
+GroupEnd GateGroup(Gateway& gateway, const std::vector<std::string>& names, std::size_t next,
+                   const GroupBounds& bounds) {
+  DeferredSyncScope unit(gateway.deferredSync);
+  SpoolListingScope listing(gateway);
+  HeldLog heldLog(gateway.log);
+  InputGroup group;
+  GroupEnd end{next};
+  while (end.next < names.size()) {
+    std::string messagePath =
+        Format("%s/%s", gateway.settings.NetmailDir.c_str(), names[end.next++].c_str());
+    GatedMessage gated = GateMessage(gateway, messagePath);
+    end.lastDelivered = gated.delivered;
+    end.stop = !gated.directoryUsable;
+    if (end.stop || group.Full(bounds, gated.inputBytes)) break;
+  }
+  return end;
+}
 
 // Commits the group's unit of work; when that fails its work is given up
 // (its messages wait for the next run) and false is returned.
-bool CommitNetmailGroup(Gateway& gateway, InputGroup& group) {
-  group.Restart();
+bool CommitNetmailGroup(Gateway& gateway) {
   DeferredSyncSet& unit = gateway.deferredSync;
   if (unit.Flush()) {
     // The commit holds the messages' mail: what it could not finish is
@@ -150,31 +189,23 @@ bool CommitNetmailGroup(Gateway& gateway, InputGroup& group) {
 NetmailScanEnd ScanNetmailDir(Gateway& gateway, const GroupBounds& bounds) {
   const Settings& settings = gateway.settings;
   gateway.log(1, "kelpie: scanning netmail dir %s", settings.NetmailDir.c_str());
-  bool lastDelivered = true;  // also when there is no message
+  const std::vector<std::string> names = StoredMessageNames(settings.NetmailDir);
   // The messages go in groups, each one unit of work: their mail is synced
   // and named, their Sent bits written (or they are removed) once a group.
-  InputGroup group;
-  for (const DirEntry& entry : ListDirectory(settings.NetmailDir, "*.MSG")) {
-    std::string messagePath = Format("%s/%s", settings.NetmailDir.c_str(), entry.name.c_str());
-    GatedMessage gated;
-    {
-      DeferredSyncScope unit(gateway.deferredSync);
-      gated = GateMessage(gateway, messagePath);
-    }
-    lastDelivered = gated.delivered;
+  GroupEnd end;
+  do {
+    end = GateGroup(gateway, names, end.next, bounds);
+    bool committed = CommitNetmailGroup(gateway);
+    if (!committed) end.lastDelivered = false;
     // A message that could not be marked ends the scan; the mail queued so
     // far is committed all the same.
-    bool committed = (gated.directoryUsable && !group.Full(bounds, gated.inputBytes)) ||
-                     CommitNetmailGroup(gateway, group);
-    if (!gated.directoryUsable || !committed) {
+    if (end.stop || (!committed && end.next < names.size())) {
       gateway.log(0, "fido: no more messages taken from %s in this run",
                   settings.NetmailDir.c_str());
-      return lastDelivered && committed ? NetmailScanEnd::kLastDelivered
-                                        : NetmailScanEnd::kLastNotDelivered;
+      break;
     }
-  }
-  if (!CommitNetmailGroup(gateway, group)) lastDelivered = false;
-  return lastDelivered ? NetmailScanEnd::kLastDelivered : NetmailScanEnd::kLastNotDelivered;
+  } while (end.next < names.size());
+  return end.lastDelivered ? NetmailScanEnd::kLastDelivered : NetmailScanEnd::kLastNotDelivered;
 }
 
 }  // namespace kelpie

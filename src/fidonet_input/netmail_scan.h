@@ -11,6 +11,8 @@
 // deleted, no further message is taken from the directory in the run.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/deferred_sync.h"
@@ -39,6 +41,9 @@ enum class Marked {
 };
 /// Marks the stored message as sent: sets the Sent bit, rewriting only the
 /// Attribute word at offset 186, or deletes the file when KillSent is on.
-[[nodiscard]] Marked MarkSent(Gateway& gateway, const std::string& messagePath);
+/// `attribute` is the word as the caller read it with the message open for
+/// writing (ReadStoredNetmail); without it the word is read again.
+[[nodiscard]] Marked MarkSent(Gateway& gateway, const std::string& messagePath,
+                              std::optional<std::uint16_t> attribute = std::nullopt);
 
 }  // namespace kelpie

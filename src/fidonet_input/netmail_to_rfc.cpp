@@ -177,40 +177,57 @@ struct MailHead {
   const std::string& references;
 };
 
+// Appends `text` as far as "%s" would print it (to its first zero byte).
+std::string& operator<<(std::string& head, const std::string& text) {
+  return head.append(text.c_str());
+}
+std::string& operator<<(std::string& head, const char* text) { return head.append(text); }
+
 // Writes the From line and the header of the mail; returns its Message-ID.
 std::string WriteMailHead(const Gateway& gateway, std::FILE* out, RfcTextFromFidonet& rfcText,
                           const MailHead& mail) {
-  const char* nodeName = gateway.settings.Nodename.c_str();
-  const char* domain = gateway.settings.Domain.c_str();
-  StripHighBit(gateway.settings, mail.from.localPart);
-  std::fprintf(out, "From %s  %s remote from %s.%s\n", mail.from.localPart.c_str(),
-               mail.fromLineDate.c_str(),
-               mail.from.host.empty() ? nodeName : mail.from.host.c_str(), domain);
-  if (mail.head.gatewayHeaders)
-    std::fprintf(out, "Received: by %s.%s (%s); %s\n", nodeName, domain,
-                 gateway.settings.MailerId.c_str(), mail.receivedDate.c_str());
-  else
-    std::fprintf(out, "Received: by %s.%s (4.1/SMI-4.1); %s\n", nodeName, domain,
-                 mail.receivedDate.c_str());
-  std::fprintf(out, "Date: %s\n", mail.date.c_str());
+  const Settings& settings = gateway.settings;
+  StripHighBit(settings, mail.from.localPart);
+  std::string head;
+  head.reserve(768);
+  head << "From " << mail.from.localPart << "  " << mail.fromLineDate << " remote from "
+       << (mail.from.host.empty() ? settings.Nodename : mail.from.host) << "." << settings.Domain
+       << "\n";
+  head << "Received: by " << settings.Nodename << "." << settings.Domain << " ("
+       << (mail.head.gatewayHeaders ? settings.MailerId.c_str() : "4.1/SMI-4.1") << "); "
+       << mail.receivedDate << "\n";
+  head << "Date: " << mail.date << "\n";
   std::string messageId = MessageIdText(mail.head.messageId) + "@" + mail.from.mailDomain;
-  std::fprintf(out, "Message-ID: <%s>\n", messageId.c_str());
-  StripHighBit(gateway.settings, mail.from.rfcAddress);
-  StripHighBit(gateway.settings, mail.header.fromUserName);
-  std::fprintf(out, "From: %s\n",
-               rfcText.FromValue(mail.from.rfcAddress, mail.header.fromUserName).c_str());
-  std::fprintf(out, "Subject: %s\n",
-               rfcText.Header(StripHighBit(gateway.settings, mail.header.subject), 9).c_str());
-  std::fprintf(out, "To: %s\n",
-               rfcText.Header(StripHighBit(gateway.settings, mail.recipient), 4).c_str());
+  head << "Message-ID: <" << messageId << ">\n";
+  StripHighBit(settings, mail.from.rfcAddress);
+  StripHighBit(settings, mail.header.fromUserName);
+  head << "From: " << rfcText.FromValue(mail.from.rfcAddress, mail.header.fromUserName) << "\n";
+  head << "Subject: " << rfcText.Header(StripHighBit(settings, mail.header.subject), 9) << "\n";
+  head << "To: " << rfcText.Header(StripHighBit(settings, mail.recipient), 4) << "\n";
   if (!mail.head.replyTo.empty())
-    std::fprintf(out, "Reply-To: %s\n", StripHighBit(gateway.settings, mail.head.replyTo).c_str());
+    head << "Reply-To: " << StripHighBit(settings, mail.head.replyTo) << "\n";
   else
-    std::fprintf(out, "Reply-To: %s\n", mail.from.rfcAddress.c_str());
-  if (mail.head.gatewayHeaders)
-    std::fprintf(out, "X-Mailer: %s\n", gateway.settings.MailerName.c_str());
+    head << "Reply-To: " << mail.from.rfcAddress << "\n";
+  if (mail.head.gatewayHeaders) head << "X-Mailer: " << settings.MailerName << "\n";
+  std::fwrite(head.data(), 1, head.size(), out);
   WriteThreadHeaders(out, mail.references);
   return messageId;
+}
+
+// The dates of the present moment in a mail's From line and Received:
+// line, made once for each second of the run.
+struct NowTexts {
+  bool made = false;
+  std::int64_t second = 0;
+  std::string fromLine, received;
+};
+
+const NowTexts& NowTextsOf(Gateway& gateway) {
+  NowTexts& now = gateway.moduleState.Get<NowTexts>();
+  std::int64_t second = gateway.clock.Now();
+  if (!now.made || now.second != second)
+    now = {true, second, FormatLocalTime(gateway.clock), FormatRfcNow(gateway.clock)};
+  return now;
 }
 
 // What the head of a netmail's text sets.
@@ -327,8 +344,9 @@ NetmailConversion Convert(Gateway& gateway, const NetmailMessage& message, Netma
   if (head.messageId.empty())
     head.messageId = Format("%x", static_cast<unsigned>(Crc32String(header.subject)));
 
-  std::string fromLineDate = FormatLocalTime(gateway.clock);
-  std::string receivedDate = FormatRfcNow(gateway.clock);
+  const NowTexts& now = NowTextsOf(gateway);
+  const std::string& fromLineDate = now.fromLine;
+  const std::string& receivedDate = now.received;
   Senders senders = IdentifySenders(gateway, header.fromUserName, sender, origin);
   RfcAddressParts& from = senders.from;
   std::string& recipient = head.recipient;

@@ -22,6 +22,10 @@ namespace kelpie {
 
 struct Gateway;
 
+/// The Received: lines of the header of a mail a netmail is converted to:
+/// the gateway's own (MailRequest::receivedLines).
+inline constexpr int kNetmailReceivedLines = 1;
+
 /// Capacities of the conversion's texts (terminator excluded).
 inline constexpr std::size_t kDestinationCapacity = 79;
 inline constexpr std::size_t kCcListCapacity = 1023;

@@ -299,23 +299,31 @@ std::optional<ReadPacket> ReadCheckedPacket(Gateway& gateway, const std::string&
   return packet;
 }
 
-// One message of a packet (or a stored message of Tempdir) in memory: the
-// bytes its stored-message file holds (the 190-byte header, then the text
-// and its NUL) and the name its log lines give.
+// One message of a packet (or a stored message of Tempdir) in memory: its
+// stored-message header and the text that follows it (the text and its
+// NUL), and the name its log lines give.
 struct InboundMessage {
-  std::string stored;
+  std::optional<StoredMessageHeader> header;  // none: shorter than a header
+  std::string text;                           // all the bytes of one shorter than a header
   std::string name;
+
+  // The bytes its stored-message file holds.
+  std::string Stored() const { return header ? EncodeStoredMessageHeader(*header) + text : text; }
 };
 
-// The stored form of the packet's message at `index`; `packetName` is the
+// A stored message of Tempdir, read whole.
+InboundMessage InboundOfStored(std::string bytes, const std::string& name) {
+  InboundMessage inbound{DecodeStoredMessageHeader(bytes), std::move(bytes), name};
+  if (inbound.header) inbound.text.erase(0, kStoredHeaderSize);
+  return inbound;
+}
+
+// The packet's message at `index` in its stored form; `packetName` is the
 // packet's path as log lines give it.
 InboundMessage InboundOf(const std::string& packetName, const PackedMessage& message,
                          std::size_t index) {
-  InboundMessage inbound;
-  inbound.stored = EncodeStoredMessageHeader(StoredHeaderOf(message));
-  inbound.stored += StoredText(message.text);
-  inbound.name = "message " + std::to_string(index + 1) + " of " + packetName;
-  return inbound;
+  return {StoredHeaderOf(message), StoredText(message.text),
+          "message " + std::to_string(index + 1) + " of " + packetName};
 }
 
 // Writes a stored message whole into its new `path`, which it takes at the
@@ -345,7 +353,7 @@ Outcome SplitPacket(Gateway& gateway, const std::string& packetPath) {
       const PackedMessage& message = packet->messages[i];
       std::string path = MakeUniqueFileName(gateway, gateway.settings.Tempdir,
                                             IsEchomail(message) ? "echo" : "netm", "msg");
-      gathered = WriteStoredMessage(gateway, path, InboundOf(packetName, message, i).stored);
+      gathered = WriteStoredMessage(gateway, path, InboundOf(packetName, message, i).Stored());
       if (gathered)
         gateway.log(1, "fido: unpacked %s -> %s (%d/%d)", LogText(packetPath).c_str(), path.c_str(),
                     static_cast<std::int16_t>(message.header.originNet),
@@ -635,10 +643,10 @@ bool DisposeInUnit(Gateway& gateway, const InboundMessage& message, bool netmail
       MakeUniqueFileName(gateway, gateway.settings.Tempdir, netmail ? "netm" : "echo", "msg");
   if (result.gated == Gated::kKept || result.gated == Gated::kSkipped) {
     LogKept(gateway, keptPath, result);
-    return WriteStoredMessage(gateway, keptPath, message.stored);
+    return WriteStoredMessage(gateway, keptPath, message.Stored());
   }
   std::string aside = keptPath.substr(0, keptPath.size() - 4) + ".bad";
-  bool written = !FileExists(aside) && WriteStoredMessage(gateway, aside, message.stored);
+  bool written = !FileExists(aside) && WriteStoredMessage(gateway, aside, message.Stored());
   LogSetAside(gateway, keptPath, result, written ? aside : std::string());
   return written;
 }
@@ -662,7 +670,7 @@ GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
   // The number the mail's scratch file once took: the spool names drawn
   // after it stay as they were.
   (void)NextSequenceNumber(gateway);
-  std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.stored);
+  std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.Stored());
   if (!message) {
     gateway.log(0, "fido: short header in %s", inbound.name.c_str());
     return {Gated::kSkipped};
@@ -670,10 +678,11 @@ GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
   message->path = inbound.name;
   NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
-  Outcome outcome = RouteMail(
-      gateway,
-      {converted.destination, converted.bounceCode, converted.ccList, gateway.settings.Nodename},
-      MailFile{inbound.name, std::move(converted.mail), true});
+  // The header was made here, with the gateway's one Received: line.
+  Outcome outcome = RouteMail(gateway,
+                              {converted.destination, converted.bounceCode, converted.ccList,
+                               gateway.settings.Nodename, kNetmailReceivedLines},
+                              MailFile{inbound.name, std::move(converted.mail), true});
   if (outcome == Outcome::kDone && !converted.attachedFile.empty()) {
     if (attachments != nullptr)
       attachments->push_back(converted.attachedFile);
@@ -688,13 +697,17 @@ GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
 // work is given up).
 GateResult GateOneEchomail(Gateway& gateway, const InboundMessage& message, bool inUnit) {
   const Settings& settings = gateway.settings;
-  if (std::string own = OwnEchomailSign(gateway, message.stored); !own.empty()) {
+  if (!message.header) {
+    gateway.log(0, "fido: short header in %s", message.name.c_str());
+    return {Gated::kSkipped};
+  }
+  if (std::string own = OwnEchomailSign(gateway, message.text); !own.empty()) {
     // Written by this gateway and sent back by a hub: gated once already.
     gateway.log(1, "fido: %s is the gateway's own echomail (%s), not gated", message.name.c_str(),
                 own.c_str());
     return {Gated::kDone};
   }
-  EchomailConversion converted = ConvertEchomail(gateway, message.stored, message.name);
+  EchomailConversion converted = ConvertEchomail(gateway, *message.header, message.text);
   if (!converted.written) return {Gated::kSkipped};
   GateResult result{Gated::kKept, "routed", "posted"};
   if (converted.bounceCode == BounceReason::kNone) {
@@ -730,7 +743,7 @@ void GateStoredMessages(Gateway& gateway) {
         gateway.log(0, "fido: failed open %s", messagePath.c_str());
         continue;
       }
-      InboundMessage message{std::move(bytes.bytes), messagePath};
+      InboundMessage message = InboundOfStored(std::move(bytes.bytes), messagePath);
       GateResult result = netmail ? GateOneNetmail(gateway, message, nullptr)
                                   : GateOneEchomail(gateway, message, false);
       DisposeOfStored(gateway, messagePath, result);

@@ -45,12 +45,11 @@ FidoTextKludges ReadFidoTextKludges(std::string_view text) {
   FidoTextKludges kludges;
   std::string chrs;
   std::string codepage;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t cr = start;
-    while (cr < text.size() && text[cr] != '\r' && text[cr] != '\0') ++cr;
-    std::size_t end = cr;
-    if (cr == text.size()) cr = std::string_view::npos;
+  // The lines end at CR; the text ends at its NUL.
+  text = text.substr(0, text.find('\0'));
+  for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\r', start);
+    if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line[0] == '\x01') {
       if (auto value = KludgeValue(line, "CHRS")) {
@@ -65,8 +64,6 @@ FidoTextKludges ReadFidoTextKludges(std::string_view text) {
         if (kludges.reply.empty()) kludges.reply = std::string(*value);
       }
     }
-    if (cr == std::string_view::npos || text[cr] == '\0') break;
-    start = cr + 1;
   }
   if (EqualsNoCase(chrs, "IBMPC") && !codepage.empty()) {
     std::string name = "CP" + codepage;
@@ -115,24 +112,41 @@ std::FILE* RfcTextFromFidonet::BeginBody(std::FILE* out) {
   return out;
 }
 
+std::string& RfcTextFromFidonet::BeginBody(std::string& out) {
+  if (converted_) return bodyText_;
+  out.push_back('\n');
+  return out;
+}
+
+std::string RfcTextFromFidonet::MimeBody(std::string_view bytes) const {
+  Converted utf8 = ConvertToUtf8(bytes, charset_);
+  if (utf8.replaced > 0)
+    gateway_.log(1, "fido: %zu bytes not in %s replaced", utf8.replaced,
+                 charset_.iconvName.c_str());
+  bool quoted = LineTooLong(utf8.text);
+  std::string mime =
+      "MIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-8\n";
+  mime += quoted ? "Content-Transfer-Encoding: quoted-printable\n\n"
+                 : "Content-Transfer-Encoding: 8bit\n\n";
+  mime += quoted ? EncodeQuotedPrintable(utf8.text) : utf8.text;
+  return mime;
+}
+
 bool RfcTextFromFidonet::FinishBody(std::FILE* out) {
   if (!converted_ || !body_) return true;
   bool ok = false;
   std::string bytes = body_->Take(ok);
   body_.reset();
   if (!ok) return false;
-  Converted utf8 = ConvertToUtf8(bytes, charset_);
-  if (utf8.replaced > 0)
-    gateway_.log(1, "fido: %zu bytes not in %s replaced", utf8.replaced,
-                 charset_.iconvName.c_str());
-  bool quoted = LineTooLong(utf8.text);
-  std::fputs(
-      "MIME-Version: 1.0\n"
-      "Content-Type: text/plain; charset=utf-8\n",
-      out);
-  std::fprintf(out, "Content-Transfer-Encoding: %s\n\n", quoted ? "quoted-printable" : "8bit");
-  std::string body = quoted ? EncodeQuotedPrintable(utf8.text) : std::move(utf8.text);
-  return std::fwrite(body.data(), 1, body.size(), out) == body.size();
+  std::string mime = MimeBody(bytes);
+  return std::fwrite(mime.data(), 1, mime.size(), out) == mime.size();
+}
+
+void RfcTextFromFidonet::FinishBody(std::string& out) {
+  if (!converted_) return;
+  out += MimeBody(bodyText_);
+  bodyText_.clear();
 }
 
 }  // namespace kelpie

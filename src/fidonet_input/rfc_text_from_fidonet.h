@@ -69,12 +69,20 @@ class RfcTextFromFidonet {
   /// For a converted message: the MIME fields, the empty line and the body
   /// in UTF-8 go to `out`. False when the body could not be kept.
   [[nodiscard]] bool FinishBody(std::FILE* out);
+  /// The same for an article or mail made in memory: the body goes to the
+  /// string BeginBody gives, and FinishBody appends it to `out`.
+  std::string& BeginBody(std::string& out);
+  void FinishBody(std::string& out);
 
  private:
+  // The MIME fields, the empty line and the body in UTF-8.
+  std::string MimeBody(std::string_view bytes) const;
+
   Gateway& gateway_;
   Charset charset_;
   bool converted_ = false;
   std::unique_ptr<MemoryStream> body_;
+  std::string bodyText_;
 };
 
 }  // namespace kelpie

@@ -27,10 +27,14 @@ AttributeUpdate AttributeWordWith(const std::string& path, std::uint16_t bits, s
   ::close(fd);
   if (!read) return AttributeUpdate::kWriteFailed;
   ByteReader in(std::string_view(bytes.data(), bytes.size()));
-  ByteWriter out;
-  out.U16(static_cast<std::uint16_t>(in.U16() | bits));
-  word = out.Take();
+  word = AttributeWord(static_cast<std::uint16_t>(in.U16() | bits));
   return AttributeUpdate::kDone;
+}
+
+std::string AttributeWord(std::uint16_t attribute) {
+  ByteWriter out;
+  out.U16(attribute);
+  return out.Take();
 }
 
 AttributeUpdate AddStoredMessageAttributes(const std::string& path, std::uint16_t bits) {

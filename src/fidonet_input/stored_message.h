@@ -39,6 +39,9 @@ enum class AttributeUpdate {
 [[nodiscard]] AttributeUpdate AttributeWordWith(const std::string& path, std::uint16_t bits,
                                                 std::string& word);
 
+/// The two bytes of an Attribute word as they stand at kAttributeOffset.
+std::string AttributeWord(std::uint16_t attribute);
+
 /// Reads bytes into `line` until `terminator` (consumed, not stored) or end
 /// of file: true. A NUL byte met first (when the terminator is not NUL)
 /// ends the text: the read stops after it and the result is false. `line` holds

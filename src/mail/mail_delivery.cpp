@@ -139,7 +139,9 @@ struct Delivery {
   const MailFile& mail;
   const std::string& mailPath;
   BounceFile bounce;
-  const MailHeader* header = nullptr;  // of the work file, once read
+  const Clock& clock;
+  MailHeader header;  // of the work file, once read (Header())
+  bool headerRead = false;
 
   ~Delivery() {
     bounce.Replace(MailFile{});
@@ -147,6 +149,12 @@ struct Delivery {
       gateway.log(0, "rmail: cannot remove %s", bounce.failedRemoval().c_str());
   }
   const MailFile& work() const { return bounce.empty() ? mail : bounce.file(); }
+  // The header of the work file, read at the first call.
+  const MailHeader& Header() {
+    if (!headerRead) (void)ParseMailHeader(clock, work().bytes, header);
+    headerRead = true;
+    return header;
+  }
 
   // Queues the mail (or the bounce already made) for UUCP.
   Outcome Forward(const std::string& destination, const std::string& systemName) {
@@ -180,7 +188,7 @@ struct Delivery {
   // Bounces the mail to its sender and queues the bounce for UUCP.
   Outcome BounceToSender(BounceReason reason, const std::string& sender,
                          const std::string& recipient) {
-    if (header != nullptr && IsNeverBounced(*header)) {
+    if (IsNeverBounced(Header())) {
       // A delivery report is never answered by another: no mail loop.
       gateway.log(0,
                   "rmail: mail for %s from <%s> dropped: a delivery report is never bounced (%s)",
@@ -332,7 +340,7 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
     gateway.log(0, "rmail: fail(open) %s", mail.path.c_str());
     return Outcome::kTryAgainLater;
   }
-  Delivery delivery{gateway, ccList, mail, mail.path, {}};
+  Delivery delivery{gateway, ccList, mail, mail.path, {}, gateway.clock, {}, false};
 
   // Asked for a bounce: the mail becomes a bounce addressed to the recipient.
   if (errorCode != BounceReason::kNone) {
@@ -342,12 +350,12 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
                 BounceReasonText(errorCode));
   }
 
-  MailHeader header;
-  (void)ParseMailHeader(gateway.clock, delivery.work().bytes, header);
   const std::int32_t size = MailSize(delivery.work().bytes);
-  delivery.header = &header;
-
-  if (IsMailLoop(header)) {
+  // A bounce made above has a header of its own.
+  const bool headerKnown = errorCode == BounceReason::kNone && request.receivedLines >= 0;
+  if (headerKnown ? request.receivedLines >= kMailLoopReceivedLines
+                  : IsMailLoop(delivery.Header())) {
+    const MailHeader& header = delivery.Header();
     gateway.log(0, "rmail: mail for %s from <%s> has %d Received: lines, set aside as a loop (%s)",
                 LogText(recipient).c_str(), LogText(header.fromAddress).c_str(),
                 header.receivedLines, mail.path.c_str());
@@ -364,6 +372,7 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   // for UUCP, where it would be a word of an rmail command line (on the
   // FidoNet side a name such as o'brien is a name like any other).
   auto notAnAddress = [&]() {
+    const MailHeader& header = delivery.Header();
     gateway.log(0, "rmail: recipient is not an address: %s - %s", LogText(recipient).c_str(),
                 LogText(header.fromAddress).c_str());
     if (errorCode != BounceReason::kNone)
@@ -394,15 +403,16 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
   FidoRecipient fido;
   Outcome result = Outcome::kDone;
   if (!FindFidoRecipient(gateway, user, host, domain, fido)) {
-    result = delivery.BounceToSender(BounceReason::kUnknown, header.fromAddress, recipient);
+    result =
+        delivery.BounceToSender(BounceReason::kUnknown, delivery.Header().fromAddress, recipient);
   } else if (errorCode != BounceReason::kNone) {
     result = delivery.Convert(fido);
   } else if (HasFlagLetter('T', fido.flags) ||
              (HasFlagLetter('L', fido.flags) && size > settings.LimitedSize)) {
-    result = delivery.BounceToSender(BounceReason::kRefused, header.fromAddress, recipient);
+    std::string sender = delivery.Header().fromAddress;
+    result = delivery.BounceToSender(BounceReason::kRefused, sender, recipient);
     // The rmail line of the bounce's job carried the sender as StripHighBit
     // left it; the log line shows the same text.
-    std::string sender = header.fromAddress;
     if (result == Outcome::kDone) StripHighBit(settings, sender);
     gateway.log(0, "rmail: ACCESS ERROR: %s - %s", LogText(recipient).c_str(),
                 LogText(sender).c_str());

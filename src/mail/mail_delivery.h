@@ -39,6 +39,11 @@ struct MailRequest {
   std::string ccList;
   /// The neighbour (or own Nodename) the mail came from.
   std::string fromSystem;
+  /// The number of Received: lines of the mail's header when the caller
+  /// made the header itself (a netmail converted here carries the
+  /// gateway's one); -1: the routing reads the header for it. The rest of
+  /// the header is read only when a bounce or a log line needs it.
+  int receivedLines = -1;
 };
 
 /// Routes the mail to the request's recipient, logging what it does:

@@ -105,7 +105,7 @@ Outcome RouteArticle(Gateway& gateway, ArticleBuffer& article) {
   const Settings& settings = gateway.settings;
 
   NewsHeader header;
-  (void)ParseNewsHeader(gateway.clock, article.text, header);
+  (void)ParseNewsRoutingHeader(gateway.clock, article.text, header);
   if (header.newsgroups[0].empty()) return Outcome::kDone;
 
   if (header.pathLines > 1)

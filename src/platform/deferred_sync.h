@@ -38,6 +38,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,15 +54,35 @@ class AtomicFile;
 
 namespace kelpie {
 
+/// What DeferredFile::Publish() did.
+enum class PublishStep { kNone, kWritten, kFailed };
+
 /// One file of the set.
 class DeferredFile {
  public:
   virtual ~DeferredFile() = default;
+  /// What the file calls before each write: the set makes the journal's
+  /// records durable there, once, before the first write to a recorded
+  /// file since the last commit. A write is not made when it returns false.
+  virtual void SetBeforeWrite(std::function<bool()> hook) { beforeWrite_ = std::move(hook); }
   virtual const std::string& path() const = 0;
-  /// Makes durable what was written since the last flush. On failure the
-  /// file is put back as it was at its last flush and false is returned
-  /// (errno in error()).
+  /// Makes durable what was written since the last flush, at once (a file
+  /// leaving the set before a commit): WriteOut(), a sync, Publish() and
+  /// its sync, Synced(). On failure the file is put back as it was at its
+  /// last flush and false is returned (errno in error()).
   [[nodiscard]] virtual bool Flush() = 0;
+  /// The commit's first step: writes out what was gathered, without a
+  /// sync. On failure the file is put back as for Flush().
+  [[nodiscard]] virtual bool WriteOut() = 0;
+  /// True when bytes written since the last flush wait for a sync.
+  virtual bool HasUnsynced() const = 0;
+  /// The commit's second step, once what WriteOut() wrote is durable: what
+  /// the file's format shows only then (an echomail packet's first message
+  /// type over its old terminator). kWritten asks the set to sync the file
+  /// again; on kFailed the file is back as at its last flush.
+  virtual PublishStep Publish() { return PublishStep::kNone; }
+  /// What was written is durable: the file's state at its last flush.
+  virtual void Synced() = 0;
   /// Gives up what was written since the last flush: the file is put back
   /// as it was at its last flush (a file made since then is removed).
   virtual void Rollback() = 0;
@@ -70,6 +91,12 @@ class DeferredFile {
   virtual bool TakeNewName() = 0;
   /// The errno of the last failure, 0 when none.
   virtual int error() const = 0;
+
+ protected:
+  bool BeforeWrite() const { return !beforeWrite_ || beforeWrite_(); }
+
+ private:
+  std::function<bool()> beforeWrite_;
 };
 
 /// A file appended to in deferred mode. Appends are gathered and go out in
@@ -86,8 +113,8 @@ class DeferredAppendFile final : public DeferredFile {
   DeferredAppendFile& operator=(const DeferredAppendFile&) = delete;
   ~DeferredAppendFile() override;
 
-  /// Opens the regular file for appending after its last byte, creating it
-  /// when missing. False on failure (error()).
+  /// Opens the regular file for appending after its last byte; a file
+  /// missing is created by the first write. False on failure (error()).
   bool Open(const std::string& path);
   /// Bytes gathered before they are written out.
   static constexpr std::size_t kWriteBlock = 1 << 18;
@@ -96,6 +123,9 @@ class DeferredAppendFile final : public DeferredFile {
   /// last flush, could not be written.
   [[nodiscard]] bool Append(std::string_view bytes);
   [[nodiscard]] bool Flush() override;
+  [[nodiscard]] bool WriteOut() override;
+  bool HasUnsynced() const override { return written_ != flushedLength_ || (created_ && fd_ >= 0); }
+  void Synced() override;
   void Rollback() override;
   bool TakeNewName() override;
   const std::string& path() const override { return path_; }
@@ -104,6 +134,7 @@ class DeferredAppendFile final : public DeferredFile {
   std::int64_t length() const { return written_ + static_cast<std::int64_t>(gathered_.size()); }
 
  private:
+  bool Create();
   bool WriteGathered();
   void GiveUpSinceFlush(int error);
 
@@ -124,6 +155,13 @@ struct UnitMark {
   std::size_t removals = 0;
   std::size_t appends = 0;
   std::size_t patches = 0;
+  std::size_t created = 0;
+};
+
+/// A whole file to write (DeferredSyncSet::WriteUnannounced).
+struct NewFile {
+  std::string path;
+  std::string_view bytes;
 };
 
 class DeferredSyncSet {
@@ -160,6 +198,8 @@ class DeferredSyncSet {
     failedAppends_.clear();
     doneDirectories_.clear();
     doneFiles_.clear();
+    created_.clear();
+    createdPaths_.clear();
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
@@ -173,11 +213,17 @@ class DeferredSyncSet {
     return journal_.Start(path, report, directories);
   }
   /// Records how the files are before the input changes them (nothing to do
-  /// when not deferring or without a journal). False when the journal could
-  /// not be written: the caller must leave the files alone then.
+  /// when not deferring or without a journal). The records are made durable
+  /// once, before the first write to one of the files (MakeRecordsDurable,
+  /// which the held files call). False when a file could not be read: the
+  /// caller must leave the files alone then.
   [[nodiscard]] bool WillChange(const std::vector<std::string>& paths) {
     return !Deferring() || journal_.Record(paths);
   }
+  /// Makes the records of WillChange durable before a recorded file is
+  /// changed (nothing to do when they are). False when the journal could not
+  /// be written: the file must be left alone then.
+  [[nodiscard]] bool MakeRecordsDurable() { return journal_.SaveRecords(); }
   [[nodiscard]] bool WillChange(const std::string& path) {
     return WillChange(std::vector<std::string>{path});
   }
@@ -206,6 +252,17 @@ class DeferredSyncSet {
   /// A file written under its own name without a sync (kelpie.dat saved
   /// ahead): the commit makes it durable before anything else it holds.
   void AddUnsynced(const std::string& path);
+  /// Writes new files whole straight under their names, inside deferred
+  /// work only: files no reader takes before the commit appends the held
+  /// lines that name them (a UUCP job's data and execute files, which the
+  /// transport takes only through its command file), so they need no
+  /// temporary name and no rename. The journal names them first
+  /// (UndoJournal::RecordCreated); the commit syncs them with the rest;
+  /// giving the work up, or the next start after a kill, removes them.
+  /// A name taken meanwhile is never written over. -1 when all were
+  /// written, else the index of the one that failed (errno set; none of
+  /// them is left).
+  [[nodiscard]] int WriteUnannounced(const std::vector<NewFile>& files);
   /// Removes the input `path` once the commit holds its work (at once
   /// outside deferred work). A file still waiting for its name in this
   /// unit is given up instead. False when it could not be read or removed.
@@ -217,7 +274,9 @@ class DeferredSyncSet {
   /// new one is written to take it instead.
   void Supersede(const std::string& path);
   /// True when `path` takes its name at the commit of this unit.
-  bool WillName(const std::string& path) const { return pendingPaths_.contains(path); }
+  bool WillName(const std::string& path) const {
+    return pendingPaths_.contains(path) || createdPaths_.contains(path);
+  }
   /// True when `path` goes at the commit of this unit.
   bool WillRemove(const std::string& path) const { return removingPaths_.contains(path); }
   /// The files whose held appends the last commit could not make (they are
@@ -229,7 +288,9 @@ class DeferredSyncSet {
   /// How many commits wrote something (a commit that adds nothing is none).
   std::uint64_t commitsMade() const { return commitsMade_; }
   /// Names, syncs and removals gathered since the last commit.
-  std::size_t pendingCount() const { return names_.size() + unsynced_.size() + removals_.size(); }
+  std::size_t pendingCount() const {
+    return names_.size() + unsynced_.size() + removals_.size() + created_.size();
+  }
 
   /// True when `identity` is an input a commit named as taken (a killed
   /// run took it whole and was stopped before it could remove it). The mark
@@ -257,7 +318,8 @@ class DeferredSyncSet {
   std::vector<std::string> Rollback(const UnitMark& from = {});
   /// Where the gathered names, removals and held appends stand now.
   UnitMark Mark() const {
-    return {names_.size(), removals_.size(), heldAppends_.size(), heldPatches_.size()};
+    return {names_.size(), removals_.size(), heldAppends_.size(), heldPatches_.size(),
+            created_.size()};
   }
   /// Flushes the file of `path`, if held, and closes it (before it is
   /// renamed or read by other means). Outside deferred work its record
@@ -275,12 +337,15 @@ class DeferredSyncSet {
  private:
   friend class DeferredSyncScope;
   bool FlushOne(DeferredFile& file, std::vector<std::string>& directories);
+  bool WriteOutHeldFiles(std::vector<std::string>& written);
+  bool PublishHeldFiles();
   bool SyncDirectories(const std::vector<std::string>& directories);
   bool CommitUnit(const std::optional<FileIdentity>& taken, bool closing);
-  bool FinishCommit();
+  bool FinishCommit(bool syncJournalDirectory);
   bool SyncWritten(const std::vector<std::string>& files, bool wholeFileSystem);
   bool SyncFileSystemsOf(const std::vector<std::string>& directories);
   void ForgetPending();
+  void RemoveCreated(std::size_t from);
   bool MayChangeDirectoryOf(const std::string& path);
   bool RemoveNamed(const std::string& path, std::optional<FileIdentity> identity);
 
@@ -300,7 +365,9 @@ class DeferredSyncSet {
   // Directories whose renames and removals the last commit made: synced by
   // the next one (its syncfs, or an fsync each) before its journal drops them.
   std::vector<std::string> doneDirectories_;
-  std::vector<std::string> doneFiles_;  // appended to by the last commit, unsynced
+  std::vector<std::string> doneFiles_;            // appended to by the last commit, unsynced
+  std::vector<std::string> created_;              // written under their names, not yet committed
+  std::unordered_set<std::string> createdPaths_;  // the paths of created_
   std::uint64_t appendsMade_ = 0;
   std::uint64_t commitsMade_ = 0;
   int depth_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/append_file.h"
 #include "platform/atomic_file.h"
@@ -20,13 +21,25 @@
 
 namespace kelpie {
 
-std::string HexOf(const std::string& bytes) {
+namespace {
+
+// Appends the hex of `bytes` to `text`.
+void AppendHex(std::string& text, std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
+  std::size_t at = text.size();
+  text.resize(at + 2 * bytes.size());
+  char* out = text.data() + at;
   for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
+    *out++ = kDigits[c >> 4];
+    *out++ = kDigits[c & 15];
   }
+}
+
+}  // namespace
+
+std::string HexOf(const std::string& bytes) {
+  std::string hex;
+  AppendHex(hex, bytes);
   return hex;
 }
 
@@ -249,7 +262,13 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
   bool first = true;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) return std::nullopt;  // not written whole
+    if (end == std::string::npos) {
+      // A new file's record appended without a sync (RecordCreated) and
+      // cut short by a power loss is left out: its file was made after it,
+      // if at all, and is one no reader takes. Any other line is whole.
+      if (!first && text.compare(start, 2, "N ") == 0) break;
+      return std::nullopt;  // not written whole
+    }
     std::string_view line(text.data() + start, end - start);
     start = end + 1;
     if (first) {
@@ -372,8 +391,11 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
     if (!pathFits(append.path) || append.bytes.empty() || append.bytes.size() > kLongestAppend ||
         append.checkPath.empty() || append.checkPath.size() > kLongestAppend)
       return std::nullopt;
-    text += "A " + std::to_string(append.offset) + " " + HexOf(append.bytes) + " " +
-            HexOf(append.checkPath) + " " + append.path + "\n";
+    text.append("A ").append(std::to_string(append.offset)).push_back(' ');
+    AppendHex(text, append.bytes);
+    text.push_back(' ');
+    AppendHex(text, append.checkPath);
+    text.append(" ").append(append.path).push_back('\n');
   }
   return text;
 }
@@ -538,7 +560,10 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
                         const std::vector<std::string>& confinement) {
   path_ = path;
   contents_ = JournalContents();
+  savedRecords_ = 0;
   marksGiven_.clear();
+  created_.clear();
+  append_.Close();
   // A temporary journal of a killed run never holds anything.
   (void)::unlink(TemporaryNameOf(path).c_str());
   WholeFile text = ReadWholeFile(path, {.limit = kLongestJournal});
@@ -619,19 +644,106 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
 }
 
 bool UndoJournal::Save() {
+  append_.Close();
   if (contents_.files.empty() && contents_.taken.empty() && contents_.appends.empty() &&
-      contents_.names.empty() && contents_.removals.empty() && contents_.patches.empty()) {
+      contents_.names.empty() && contents_.removals.empty() && contents_.patches.empty() &&
+      created_.empty()) {
+    savedRecords_ = 0;
     if (!FileExists(path_)) return true;
     errno = 0;
     return RemoveFile(path_) && SyncDirectoryOf(path_);
   }
-  std::optional<std::string> text = FormatJournal(contents_);
+  std::optional<std::string> text = Text();
   if (!text) {
     errno = EINVAL;
     return false;
   }
   AtomicFile out(path_, CommitMode::kReplace);
-  return out.IsOpen() && out.Write(*text) && out.Commit();
+  if (!out.IsOpen() || !out.Write(*text) || !out.Commit()) return false;
+  savedRecords_ = contents_.files.size();
+  return true;
+}
+
+std::optional<std::string> UndoJournal::Text() const {
+  std::optional<std::string> text = FormatJournal(contents_);
+  for (const std::string& path : created_) {
+    if (!text) break;
+    *text += "N " + path + "\n";
+  }
+  return text;
+}
+
+UndoJournal::AppendHandle::AppendHandle(AppendHandle&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), length(other.length) {}
+
+UndoJournal::AppendHandle& UndoJournal::AppendHandle::operator=(AppendHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd = std::exchange(other.fd, -1);
+    length = other.length;
+  }
+  return *this;
+}
+
+void UndoJournal::AppendHandle::Close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool UndoJournal::RecordCreated(const std::vector<std::string>& paths) {
+  std::string lines;
+  for (const std::string& path : paths) {
+    if (path.empty() || path.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+      errno = EINVAL;
+      return false;
+    }
+    lines += "N " + path + "\n";
+  }
+  std::size_t before = created_.size();
+  created_.insert(created_.end(), paths.begin(), paths.end());
+  // Without a journal file (tests of single writers) the records only make
+  // the commit sync the files.
+  if (!IsStarted() || AppendLines(lines)) return true;
+  created_.resize(before);
+  return false;
+}
+
+// Appends whole lines to the journal file, which holds Text() without them;
+// a journal not there yet is written whole (with them), without a sync.
+bool UndoJournal::AppendLines(const std::string& lines) {
+  if (append_.fd < 0) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+      std::optional<std::string> text = Text();
+      AtomicFile out(path_, CommitMode::kReplace);
+      return text && out.IsOpen() && out.Write(*text) && out.CommitScratch();
+    }
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      int error = errno;
+      if (fd >= 0) ::close(fd);
+      errno = error;
+      return false;
+    }
+    append_.fd = fd;
+    append_.length = static_cast<std::int64_t>(st.st_size);
+  }
+  if (!WriteAll(append_.fd, lines)) {
+    // Cut back to whole lines: the file stays the journal it was.
+    int error = errno;
+    (void)!::ftruncate(append_.fd, static_cast<off_t>(append_.length));
+    errno = error;
+    return false;
+  }
+  append_.length += static_cast<std::int64_t>(lines.size());
+  return true;
+}
+
+bool UndoJournal::ForgetCreated(const std::string& path) {
+  auto found = std::find(created_.rbegin(), created_.rend(), path);
+  if (found == created_.rend()) return true;
+  created_.erase(std::next(found).base());
+  return !IsStarted() || Save();
 }
 
 bool UndoJournal::IsRecorded(const std::string& path) const {
@@ -651,10 +763,11 @@ bool UndoJournal::Record(const std::vector<std::string>& paths) {
     }
     contents_.files.push_back(std::move(*now));
   }
-  if (contents_.files.size() == before) return true;
-  if (Save()) return true;
-  contents_.files.resize(before);
-  return false;
+  return true;
+}
+
+bool UndoJournal::SaveRecords() {
+  return !IsStarted() || savedRecords_ == contents_.files.size() || Save();
 }
 
 void UndoJournal::DropGoneTakenInputs() {
@@ -669,8 +782,9 @@ void UndoJournal::DropGoneTakenInputs() {
 }
 
 bool UndoJournal::IsUnchangedBy(const JournalCommit& commit) const {
-  if (commit.taken || !commit.appends.empty() || !commit.names.empty() || !commit.patches.empty() ||
-      !commit.removals.empty() || commit.held.size() != contents_.files.size())
+  if (!created_.empty() || commit.taken || !commit.appends.empty() || !commit.names.empty() ||
+      !commit.heldNew.empty() || !commit.patches.empty() || !commit.removals.empty() ||
+      commit.held.size() != contents_.files.size())
     return false;
   for (const std::string& path : commit.held) {
     auto recorded = std::find_if(contents_.files.begin(), contents_.files.end(),
@@ -697,6 +811,13 @@ JournalStep UndoJournal::Prepare(JournalCommit commit, bool syncFile) {
   next.names = namesLeft_;
   next.appends = appendsLeft_;
   next.patches = patchesLeft_;
+  for (const PendingName& name : commit.heldNew) {
+    std::optional<RecordedFile> now = RecordNow(name.temporary);
+    if (!now) return JournalStep::kFailed;
+    now->path = name.path;
+    next.files.push_back(std::move(*now));
+    next.names.push_back(name);
+  }
   for (PendingPatch& patch : commit.patches) next.patches.push_back(std::move(patch));
   for (PendingName& name : commit.names) next.names.push_back(std::move(name));
   for (PendingAppend& append : commit.appends) next.appends.push_back(std::move(append));
@@ -736,20 +857,25 @@ void UndoJournal::Abandon() {
   prepared_.reset();
 }
 
-bool UndoJournal::Finish(bool& unfinished) {
+bool UndoJournal::Finish(bool& unfinished, bool syncDirectory) {
   unfinished = false;
   if (!prepared_) return true;
   if (IsStarted()) {
     PendingName journal{TemporaryNameOf(path_), path_, true};
-    if (!RenameReplacing(journal.temporary, journal.path) || !SyncDirectoryOf(path_)) {
+    if (!RenameReplacing(journal.temporary, journal.path) ||
+        (syncDirectory && !SyncDirectoryOf(path_))) {
       int error = errno;
       Abandon();
       errno = error;
       return false;
     }
   }
+  // The files made under their own names are committed: their records go.
+  append_.Close();
+  created_.clear();
   contents_ = std::move(*prepared_);
   prepared_.reset();
+  savedRecords_ = contents_.files.size();
   DropGoneTakenInputs();
   // The files take their names, and then the appends go out, only now that
   // the commit holds them; one that fails stays to do (a send line never
@@ -810,6 +936,7 @@ bool UndoJournal::Close() {
   DropGoneTakenInputs();
   // What is done leaves it; a name or an append still to do stays.
   contents_.files.clear();
+  created_.clear();
   contents_.names = namesLeft_;
   contents_.appends = appendsLeft_;
   contents_.patches = patchesLeft_;
@@ -840,8 +967,15 @@ bool UndoJournal::Undo(std::vector<std::string>& report) {
 
 bool UndoJournal::Release(const std::string& path) {
   if (!IsStarted() || !IsRecorded(path)) return true;
+  auto recorded = std::find_if(contents_.files.begin(), contents_.files.end(),
+                               [&](const RecordedFile& file) { return file.path == path; });
+  // A record not yet saved leaves without a write.
+  if (static_cast<std::size_t>(recorded - contents_.files.begin()) >= savedRecords_) {
+    contents_.files.erase(recorded);
+    return true;
+  }
   JournalContents before = contents_;
-  std::erase_if(contents_.files, [&](const RecordedFile& file) { return file.path == path; });
+  contents_.files.erase(recorded);
   if (Save()) return true;
   contents_ = std::move(before);
   return false;

@@ -154,6 +154,10 @@ struct JournalContents {
 struct JournalCommit {
   /// Files still being written: recorded as they are now.
   std::vector<std::string> held = {};
+  /// Files still being written under a temporary name, made in the unit:
+  /// they take their names first after the commit, and are recorded under
+  /// them as their temporary files are now.
+  std::vector<PendingName> heldNew = {};
   /// The input whose work it was, named taken.
   std::optional<FileIdentity> taken = {};
   /// Lines to append once the commit holds them (their offsets are read by
@@ -190,10 +194,29 @@ class UndoJournal {
              const std::vector<std::string>& directories = {});
   bool IsStarted() const { return !path_.empty(); }
 
-  /// Records how the files are now, unless recorded since the last commit.
-  /// False (nothing recorded) when the journal can't be written: the
-  /// caller must not change the files then.
+  /// Records how the files are now, unless recorded since the last commit:
+  /// in memory, until SaveRecords(). False (nothing recorded) when a file
+  /// can't be read: the caller must not change the files then.
   [[nodiscard]] bool Record(const std::vector<std::string>& paths);
+  /// Makes the records durable (the journal written whole with them), when
+  /// some are not yet: done once before the first write to a recorded file
+  /// since the last commit. False when the journal can't be written: the
+  /// caller must not change the files then.
+  [[nodiscard]] bool SaveRecords();
+  /// Records files the unit is about to make under their own names, files
+  /// no reader takes before the commit (the data and execute files of a
+  /// UUCP job, which the transport takes only through the send line the
+  /// commit appends): each as a file that did not exist ("N"), so that the
+  /// next start after a kill removes it; the commit drops the records. The
+  /// lines are appended to the journal file in one write, without a sync
+  /// (a power loss that loses them can leave such a file behind: one that
+  /// is never sent, no mail lost or doubled). The caller removes the files
+  /// of a unit it gives up. False (nothing recorded) when the journal
+  /// can't be written: the caller must not make the files then.
+  [[nodiscard]] bool RecordCreated(const std::vector<std::string>& paths);
+  /// Drops the record of a file RecordCreated named that was not made (its
+  /// name was taken by another file meanwhile), and saves the journal.
+  [[nodiscard]] bool ForgetCreated(const std::string& path);
   bool IsRecorded(const std::string& path) const;
   /// A commit in two steps, for the caller to sync its work between them.
   /// Prepare() writes the journal's new state under its temporary name:
@@ -213,7 +236,11 @@ class UndoJournal {
   /// set) when the journal could not take its name (the last commit's state
   /// stays). `unfinished` tells that a name or an append failed: it stays
   /// to do, at the next commit or start.
-  [[nodiscard]] bool Finish(bool& unfinished);
+  /// Without `syncDirectory` the journal's directory is not fsynced: for a
+  /// commit whose names only replace files written whole and synced (the
+  /// state files at the end of a run), which may take their names in any
+  /// order, the caller syncs the directory after them.
+  [[nodiscard]] bool Finish(bool& unfinished, bool syncDirectory = true);
   /// True when the commit would add nothing: no held file changed since it
   /// was recorded, no other file recorded, nothing else to record.
   bool IsUnchangedBy(const JournalCommit& commit) const;
@@ -247,6 +274,8 @@ class UndoJournal {
 
  private:
   bool Save();
+  std::optional<std::string> Text() const;
+  bool AppendLines(const std::string& lines);
   void DropGoneTakenInputs();
   void GiveNamesAndAppend(bool syncAppends, bool& unfinished);
 
@@ -261,7 +290,25 @@ class UndoJournal {
   std::vector<std::string> appendedFiles_;
   // The state Prepare() wrote under the temporary name, until Finish().
   std::optional<JournalContents> prepared_;
+  // How many of contents_.files the journal file holds (those after them
+  // are recorded in memory only, and their files not yet changed).
+  std::size_t savedRecords_ = 0;
   bool preparedSynced_ = false;
+  // The files RecordCreated named since the last commit ("N" lines after
+  // the contents).
+  std::vector<std::string> created_;
+  // The journal file held open for RecordCreated's appends, while it is
+  // the one Save() or Finish() last wrote.
+  struct AppendHandle {
+    int fd = -1;
+    std::int64_t length = 0;
+    AppendHandle() = default;
+    AppendHandle(AppendHandle&& other) noexcept;
+    AppendHandle& operator=(AppendHandle&& other) noexcept;
+    ~AppendHandle() { Close(); }
+    void Close();
+  };
+  AppendHandle append_;
 };
 
 /// Puts one recorded file back; false (with `report`) when that failed.

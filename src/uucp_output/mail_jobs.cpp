@@ -42,14 +42,81 @@ std::string ExecuteFileText(const Gateway& gateway, const std::string& system,
                             const std::string& dataSeq, const std::string& destination,
                             const std::string& ccList) {
   std::string remoteData = RemoteDataName(system, dataSeq);
-  std::string text = Format("U uucp %s\n", gateway.settings.Nodename.c_str());
-  text += Format("F %s\n", remoteData.c_str());
-  text += Format("I %s\n", remoteData.c_str());
-  if (!ccList.empty())
-    text += Format("C rmail %s %s\n", destination.c_str(), ccList.c_str());
-  else
-    text += Format("C rmail %s\n", destination.c_str());
+  std::string text;
+  text.reserve(64 + 2 * remoteData.size() + destination.size() + ccList.size());
+  text.append("U uucp ").append(gateway.settings.Nodename).append("\nF ").append(remoteData);
+  text.append("\nI ").append(remoteData).append("\nC rmail ").append(destination);
+  if (!ccList.empty()) text.append(" ").append(ccList);
+  text.push_back('\n');
   return text;
+}
+
+// The job's two spool files, drawn and written. Inside a unit of work they
+// are written straight under their names (no reader takes them before the
+// commit appends their send lines); outside one each is committed whole
+// at once. False (logged) when they could not be made: none is left.
+struct JobFiles {
+  std::optional<DrawnSpoolName> data, execute;
+};
+
+bool WriteInUnit(Gateway& gateway, const std::string& mailBytes, const std::string& executeText,
+                 const JobFiles& files) {
+  int failed = gateway.deferredSync.WriteUnannounced(
+      {{files.data->path, mailBytes}, {files.execute->path, executeText}});
+  if (failed == 0)
+    gateway.log(0, "smail: cannot write %s, not queued", files.data->path.c_str());
+  else if (failed == 1)
+    gateway.log(0, "smail: cannot write the execute file for %s, not queued",
+                files.execute->path.c_str());
+  return failed < 0;
+}
+
+bool WriteJobFiles(Gateway& gateway, const std::string& system, const std::string& mailBytes,
+                   const std::string& dest, const std::string& cc, JobFiles& files) {
+  files.data = DrawOutgoingName(gateway, system, OutgoingFile::kData);
+  if (!files.data) {
+    gateway.log(0, "smail: no free data file name for %s, not queued", system.c_str());
+    return false;
+  }
+  if (gateway.deferredSync.Deferring()) {
+    files.execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
+    if (!files.execute) {
+      gateway.log(0, "smail: cannot write the execute file for %s, not queued", system.c_str());
+      return false;
+    }
+    if (!WriteInUnit(gateway, mailBytes,
+                     ExecuteFileText(gateway, system, files.data->seq, dest, cc), files))
+      return false;
+    gateway.log(1, "smail: created %s", files.data->path.c_str());
+    gateway.log(1, "smail: created %s", files.execute->path.c_str());
+    return true;
+  }
+  {
+    AtomicFile out(files.data->path);
+    if (!out.IsOpen() || !out.Write(mailBytes) || !out.Commit()) {
+      gateway.log(0, "smail: cannot write %s, not queued", files.data->path.c_str());
+      return false;
+    }
+  }
+  gateway.log(1, "smail: created %s", files.data->path.c_str());
+  files.execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
+  bool executeWritten = false;
+  if (files.execute) {
+    AtomicFile out(files.execute->path);
+    executeWritten = out.IsOpen() &&
+                     out.Write(ExecuteFileText(gateway, system, files.data->seq, dest, cc)) &&
+                     out.Commit();
+  }
+  if (!executeWritten) {
+    // A data file without its job would never be sent; it goes.
+    if (!RemoveFile(files.data->path) && errno != ENOENT)
+      gateway.log(0, "smail: cannot remove %s: %s", files.data->path.c_str(), std::strerror(errno));
+    gateway.log(0, "smail: cannot write the execute file for %s, not queued",
+                files.execute ? files.execute->path.c_str() : system.c_str());
+    return false;
+  }
+  gateway.log(1, "smail: created %s", files.execute->path.c_str());
+  return true;
 }
 
 }  // namespace
@@ -106,44 +173,16 @@ Outcome QueueMail(Gateway& gateway, const std::string& destination, const std::s
                : Outcome::kTryAgainLater;
   }
 
-  std::optional<DrawnSpoolName> data = DrawOutgoingName(gateway, system, OutgoingFile::kData);
-  if (!data) {
-    gateway.log(0, "smail: no free data file name for %s, not queued", system.c_str());
-    return Outcome::kTryAgainLater;
-  }
-  {
-    // Inside a unit of work the files are synced and named at its commit.
-    AtomicFile out(data->path);
-    if (!out.IsOpen() || !out.Write(mail.bytes) || !gateway.deferredSync.Commit(out)) {
-      gateway.log(0, "smail: cannot write %s, not queued", data->path.c_str());
-      return Outcome::kTryAgainLater;
-    }
-  }
-  gateway.log(1, "smail: created %s", data->path.c_str());
+  JobFiles files;
+  if (!WriteJobFiles(gateway, system, mail.bytes, dest, cc, files)) return Outcome::kTryAgainLater;
+  const DrawnSpoolName& data = *files.data;
+  const DrawnSpoolName& execute = *files.execute;
 
-  std::optional<DrawnSpoolName> execute = DrawOutgoingName(gateway, system, OutgoingFile::kExecute);
-  bool executeWritten = false;
-  if (execute) {
-    AtomicFile out(execute->path);
-    executeWritten = out.IsOpen() &&
-                     out.Write(ExecuteFileText(gateway, system, data->seq, dest, cc)) &&
-                     gateway.deferredSync.Commit(out);
-  }
-  if (!executeWritten) {
-    // A data file without its job would never be sent; it goes.
-    if (!gateway.deferredSync.RemoveAfterCommit(data->path))
-      gateway.log(0, "smail: cannot remove %s: %s", data->path.c_str(), std::strerror(errno));
-    gateway.log(0, "smail: cannot write the execute file for %s, not queued",
-                execute ? execute->path.c_str() : system.c_str());
-    return Outcome::kTryAgainLater;
-  }
-  gateway.log(1, "smail: created %s", execute->path.c_str());
-
-  if (!AppendSendLines(gateway, system, data->seq, execute->seq)) {
+  if (!AppendSendLines(gateway, system, data.seq, execute.seq)) {
     // Never sent without their send lines: the pair goes, the mail stays
     // with its caller (a job stays pending), and the run ends as a failed
     // command file always ends it.
-    for (const std::string& path : {data->path, execute->path})
+    for (const std::string& path : {data.path, execute.path})
       if (!gateway.deferredSync.RemoveAfterCommit(path))
         gateway.log(0, "smail: cannot remove %s: %s", path.c_str(), std::strerror(errno));
     ExitFatal(gateway);
@@ -181,10 +220,14 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
                      const std::string& executeSeq) {
   std::string localData = OutgoingDataName(gateway, systemName, dataSeq);
   std::string localExecute = OutgoingExecuteName(gateway, executeSeq);
-  std::string lines = Format("S %s %s uucp - %s 0666\n", localData.c_str(),
-                             RemoteDataName(systemName, dataSeq).c_str(), localData.c_str());
-  lines += Format("S %s %s uucp - %s 0666\n", localExecute.c_str(),
-                  RemoteExecuteName(gateway, executeSeq).c_str(), localExecute.c_str());
+  std::string lines;
+  lines.reserve(96 + 4 * (localData.size() + localExecute.size()));
+  auto sendLine = [&lines](const std::string& local, const std::string& remote) {
+    lines.append("S ").append(local).append(" ").append(remote).append(" uucp - ");
+    lines.append(local).append(" 0666\n");
+  };
+  sendLine(localData, RemoteDataName(systemName, dataSeq));
+  sendLine(localExecute, RemoteExecuteName(gateway, executeSeq));
 
   // Text mode: on this platform lines end with LF alone. The two lines are
   // there whole or not at all: a failed append (a full disk) cuts the file

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/dates.h"
@@ -322,6 +323,41 @@ TEST(NewsHeaderTest, HostileArticles) {
     EXPECT_LE(h.fromAddress.size(), 63u) << what;
     EXPECT_LE(h.fromName.size(), 35u) << what;
     for (const std::string& group : h.newsgroups) EXPECT_LE(group.size(), 46u) << what;
+  }
+}
+
+// The routing parse reads its fields as the whole parse does and leaves
+// the others empty.
+TEST(NewsHeaderTest, RoutingParseReadsTheRoutingFieldsAlike) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+  const std::vector<std::string> cases = {
+      "Path: bighub!uunet!news\nFrom: ann@example.org (Ann)\nNewsgroups: alt.test,comp.misc\n"
+      "Subject: Test\r\nMessage-ID: <m1@example.org>\nDate: Mon, 21 Dec 2026 09:00:00 +0100\n"
+      "References: <r1@example.org>\n\nPath: body!line\n",
+      "PATH:x!y\npath: second!path\nmessage-id:  < spaced@id >  \nnewsgroups: a.b, c.d,e\n\n",
+      "Date: 31 Feb 99 25:61 EST\nMessage-Id: <" + std::string(100, 'i') + ">\n\n",
+      "Path: " + binary + "\nNewsgroups: " + binary + "\nMessage-Id: " + binary + "\n\n",
+      "Date:\nPath:\nNewsgroups:\nMessage-Id:\n\n",
+      "Path: p!q\r\n\r\nNewsgroups: after.header\n",
+      "Newsgroups: a.one\nNewsgroups: b.one\nPath: no final line feed",
+      "",
+  };
+  Clock clock;
+  clock.Set(1000);
+  for (const std::string& text : cases) {
+    NewsHeader whole, routing;
+    EXPECT_EQ(ParseNewsRoutingHeader(clock, text, routing), ParseNewsHeader(clock, text, whole))
+        << text;
+    auto read = [](const NewsHeader& h) {
+      return std::tie(h.date, h.messageId, h.messageIdKey, h.path, h.pathLines, h.newsgroups);
+    };
+    EXPECT_EQ(read(routing), read(whole)) << text;
+    for (const std::string* field :
+         {&routing.from, &routing.subject, &routing.replyTo, &routing.references,
+          &routing.organization, &routing.fromAddress, &routing.fromName, &routing.xMailer,
+          &routing.xNewsreader})
+      EXPECT_TRUE(field->empty()) << text;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,47 @@ TEST(ScanNetmailDir, MessagesAreCommittedInGroupsAndMarkedByTheCommit) {
   (void)site.gateway.deferredSync.Rollback();
   (void)site.gateway.deferredSync.Flush();
   EXPECT_EQ(test::ReadFile(path), message);
+}
+
+// A stored message is converted and routed from memory: the scan needs no
+// Tempdir at all (no mail file is written and read back), and the spool
+// names it draws are tested against one listing of the neighbour's
+// directory, taken at the group's first draw, so a file there is never
+// overwritten and a name is never given twice.
+TEST(ScanNetmailDir, MessagesAreGatedFromMemoryAndNamedAgainstTheSpoolListing) {
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  // The names a first site gives; a second site has the first of them
+  // taken already by a file of the neighbour's own.
+  std::vector<std::string> names;
+  for (bool nameTaken : {false, true}) {
+    ScanSite site;
+    site.gateway.settings.Tempdir = site.dir / "no-such-tempdir";
+    const std::string spool = site.dir / "spool/uunet/";
+    test::WriteFile(spool + ".keep", "");
+    if (nameTaken) test::WriteFile(spool + names.front(), "the neighbour's own\n");
+    for (int i = 1; i <= 3; ++i)
+      test::WriteFile(site.dir / ("netmail/" + std::to_string(i) + ".msg"), message);
+    EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastDelivered);
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_EQ(AttributeOf(test::ReadFile(site.dir / ("netmail/" + std::to_string(i) + ".msg"))),
+                0x0009);
+    std::vector<std::string> files = test::ListFiles(spool, "D.*");
+    if (!nameTaken) {
+      names = files;
+      ASSERT_EQ(names.size(), 6u);
+      continue;
+    }
+    ASSERT_EQ(files.size(), 7u);
+    EXPECT_EQ(test::ReadFile(spool + names.front()), "the neighbour's own\n");
+    // The command file names each of the six files the scan wrote once.
+    std::vector<std::string> sent;
+    std::istringstream commands(test::ReadFile(spool + "C.uunet"));
+    for (std::string line; std::getline(commands, line);)
+      sent.push_back(line.substr(2, line.find(' ', 2) - 2));
+    std::sort(sent.begin(), sent.end());
+    std::erase(files, names.front());
+    EXPECT_EQ(sent, files);
+  }
 }
 
 TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {

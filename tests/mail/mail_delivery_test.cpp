@@ -673,5 +673,30 @@ TEST_F(DeliveryTest, NoMailLoops) {
   }
 }
 
+// A caller that made the header itself (a netmail converted here) gives its
+// Received: lines, and the header is not read for them; what a bounce needs
+// (the sender) is still read from it.
+TEST_F(DeliveryTest, AHeaderMadeByTheCallerIsReadOnlyForABounce) {
+  std::string received;
+  for (int i = 0; i < 30; ++i)
+    received += "Received: by hop" + std::to_string(i) + ".example.com; today\n";
+  const std::string mail = received + "From: alice@example.com\nSubject: s\n\nbody\n";
+  WriteFile(mailPath, mail);
+  for (const char* recipient : {"someone@example.com", "nobody"}) {
+    SCOPED_TRACE(recipient);
+    std::filesystem::remove_all(gateway.settings.Spooldir + "/uunet");
+    std::filesystem::create_directories(gateway.settings.Spooldir + "/uunet");
+    gateway.log.lines.clear();
+    EXPECT_EQ(RouteMail(gateway, {recipient, BounceReason::kNone, "", "uunet", 1},
+                        ReadMailFile(mailPath)),
+              Outcome::kDone);
+    std::vector<std::string> lines = RmailLines("uunet");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(recipient[0] == 'n' ? "alice@example.com" : recipient),
+              std::string::npos)
+        << lines[0];
+  }
+}
+
 }  // namespace
 }  // namespace kelpie

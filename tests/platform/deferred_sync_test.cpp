@@ -173,6 +173,37 @@ TEST(DeferredSync, RollbackWithAJournalPutsBackEveryFileChangedSinceTheLastFlush
   EXPECT_EQ(ReadFile(command), "C\n");
 }
 
+// The records wait in memory until the unit's first write to a recorded
+// file, which makes all of them durable at once; a run killed after that
+// write has every recorded file put back by the next start.
+TEST(DeferredSync, TheRecordsOfAUnitAreMadeDurableOnceBeforeItsFirstWrite) {
+  TempDir dir;
+  std::string journal = dir / "kelpie.jnl", batch = dir / "batch", packet = dir / "packet";
+  WriteFile(batch, "kept\n");
+  WriteFile(packet, "old");
+  {
+    DeferredSyncSet killed;
+    std::vector<std::string> report;
+    ASSERT_TRUE(killed.StartJournal(journal, report));
+    DeferredSyncScope scope(killed);
+    ASSERT_TRUE(killed.WillChange(batch));
+    DeferredAppendFile& first = AddAppend(killed, batch);
+    ASSERT_TRUE(killed.WillChange(packet));
+    DeferredAppendFile& second = AddAppend(killed, packet);
+    ASSERT_TRUE(first.Append("gathered\n"));
+    EXPECT_FALSE(Exists(journal));
+    ASSERT_TRUE(second.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+    ASSERT_TRUE(Exists(journal));
+    EXPECT_NE(ReadFile(journal).find(batch), std::string::npos);
+    EXPECT_NE(ReadFile(journal).find(packet), std::string::npos);
+  }
+  DeferredSyncSet next;
+  std::vector<std::string> report;
+  ASSERT_TRUE(next.StartJournal(journal, report));
+  EXPECT_EQ(ReadFile(batch), "kept\n");
+  EXPECT_EQ(ReadFile(packet), "old");
+}
+
 // A run killed after a flush: the next run's start changes nothing, knows
 // the input as taken (once), and makes the held appends only once.
 TEST(DeferredSync, AFlushedInputIsKnownAsTakenAtTheNextStart) {
@@ -205,6 +236,86 @@ TEST(DeferredSync, AFlushedInputIsKnownAsTakenAtTheNextStart) {
   EXPECT_EQ(ReadFile(command), "C\nS D.data D.data news\n");
   EXPECT_TRUE(next.WasTaken(*taken));
   EXPECT_FALSE(next.WasTaken(*taken));
+}
+
+// A job's spool files are written straight under their names: they stay
+// only when the commit holds them (and their send line), never after the
+// unit is given up or the run killed before the commit.
+TEST(DeferredSync, FilesWrittenUnderTheirNamesStayOnlyWhenTheCommitHoldsThem) {
+  enum class End { kRollback, kKill, kCommit, kKillAfterCommit };
+  for (End end : {End::kRollback, End::kKill, End::kCommit, End::kKillAfterCommit}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    std::string journal = dir / "kelpie.jnl", data = dir / "D.hub0001", job = dir / "D.node0002",
+                command = dir / "C.hub";
+    WriteFile(command, "C\n");
+    auto set = std::make_unique<DeferredSyncSet>();
+    std::vector<std::string> report;
+    ASSERT_TRUE(set->StartJournal(journal, report));
+    {
+      DeferredSyncScope scope(*set);
+      ASSERT_EQ(set->WriteUnannounced({{data, "mail"}, {job, "C rmail joe\n"}}), -1);
+      EXPECT_TRUE(set->WillName(data));
+      ASSERT_TRUE(set->HoldAppend(command, "S D.hub0001\n", data));
+      // Named before they were made: a kill now has them removed.
+      std::optional<JournalContents> named = ParseJournal(ReadFile(journal));
+      ASSERT_TRUE(named.has_value());
+      ASSERT_EQ(named->files.size(), 2u);
+      EXPECT_EQ(named->files[0].path, data);
+      EXPECT_FALSE(named->files[0].existed);
+      if (end == End::kRollback) (void)set->Rollback();
+      if (end == End::kCommit || end == End::kKillAfterCommit) {
+        ASSERT_TRUE(set->Flush());
+      }
+    }
+    if (end == End::kCommit) {
+      EXPECT_TRUE(set->CloseAll());
+    } else {
+      set = std::make_unique<DeferredSyncSet>();  // the next run
+      ASSERT_TRUE(set->StartJournal(journal, report));
+    }
+    bool held = end == End::kCommit || end == End::kKillAfterCommit;
+    EXPECT_EQ(Exists(data), held);
+    EXPECT_EQ(Exists(job), held);
+    EXPECT_EQ(ReadFile(command), held ? "C\nS D.hub0001\n" : "C\n");
+    if (held) {
+      EXPECT_EQ(ReadFile(data), "mail");
+    }
+  }
+}
+
+// A name another file took meanwhile is never written over, nor removed by
+// the next start; a failed write (a full disk), also of the journal, leaves
+// none of the files.
+TEST(DeferredSync, AFileWrittenUnderItsNameNeverReplacesOneAndAFailureLeavesNone) {
+  struct Case {
+    const char* plan;
+    bool taken;  // the second name is taken
+    int failed;  // the index WriteUnannounced gives
+  };
+  for (const Case& c : {Case{"", true, 1}, Case{"write:1", false, 0}, Case{"write:2", false, 0},
+                        Case{"write:3", false, 1}}) {
+    SCOPED_TRACE(c.plan);
+    TempDir dir;
+    std::string journal = dir / "kelpie.jnl", data = dir / "D.hub0001", job = dir / "D.node0002";
+    if (c.taken) WriteFile(job, "a file of another writer");
+    auto set = std::make_unique<DeferredSyncSet>();
+    std::vector<std::string> report;
+    ASSERT_TRUE(set->StartJournal(journal, report));
+    {
+      DeferredSyncScope scope(*set);
+      FaultPlanGuard plan(c.plan);
+      EXPECT_EQ(set->WriteUnannounced({{data, "mail"}, {job, "C rmail joe\n"}}), c.failed);
+      EXPECT_FALSE(Exists(data));
+      EXPECT_EQ(Exists(job), c.taken);
+    }
+    set = std::make_unique<DeferredSyncSet>();  // killed; the next run
+    ASSERT_TRUE(set->StartJournal(journal, report));
+    EXPECT_EQ(Exists(job), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(ReadFile(job), "a file of another writer");
+    }
+  }
 }
 
 TEST(DeferredSync, ScopesNest) {
