@@ -540,8 +540,9 @@ bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
   return ApplyPendingAppend(append);
 }
 
-bool DeferredSyncSet::HoldPatch(const std::string& path, std::int64_t offset, std::string bytes) {
-  PendingPatch patch{path, offset, std::move(bytes)};
+bool DeferredSyncSet::HoldPatch(const std::string& path, std::int64_t offset, std::string bytes,
+                                std::shared_ptr<Descriptor> descriptor) {
+  PendingPatch patch{path, offset, std::move(bytes), std::move(descriptor)};
   if (!Deferring()) return ApplyPendingPatch(patch, false);
   heldPatches_.push_back(std::move(patch));
   return true;

@@ -237,8 +237,11 @@ class DeferredSyncSet {
   /// Holds `bytes` to write at `offset` of the existing file `path` once the
   /// commit holds the unit's work (the Sent attribute of a stored message):
   /// written after the names and appends, before the removals. Outside
-  /// deferred work they are written at once.
-  [[nodiscard]] bool HoldPatch(const std::string& path, std::int64_t offset, std::string bytes);
+  /// deferred work they are written at once. With `descriptor` (the file
+  /// open for writing, read whole through it) they are written through it,
+  /// which the unit keeps open until then (PendingPatch).
+  [[nodiscard]] bool HoldPatch(const std::string& path, std::int64_t offset, std::string bytes,
+                               std::shared_ptr<Descriptor> descriptor = nullptr);
   /// A file written whole under `temporary` (closed, not synced) that takes
   /// the name `path` once the commit holds it: it is synced with the rest,
   /// the commit records the name to give, and the rename follows. Outside

@@ -6,32 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/descriptor_batch.h"
 
 namespace kelpie {
 namespace {
-
-// An open descriptor, closed when it goes away unless released.
-class Descriptor {
- public:
-  Descriptor() = default;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void Set(int fd) { fd_ = fd; }
-  int get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A file opened and checked by the rule: kOpened, or why not.
 struct CheckedFile {
@@ -57,7 +37,7 @@ void OpenChecked(const std::string& path, const ReadRule& rule, CheckedFile& fil
       file.status = RegularFileStatus::kNotRegular;  // a link, or a FIFO's peer missing
     return;
   }
-  file.descriptor.Set(fd);
+  file.descriptor = Descriptor(fd);
   // Any kind of file is taken as it reads, without a look at it.
   if (rule.kinds == FileKinds::kAny) {
     file.status = RegularFileStatus::kOpened;
@@ -144,6 +124,7 @@ WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule) {
   result.status = file.status;
   result.error = file.error;
   if (file.status == RegularFileStatus::kOpened) ReadToEnd(file, rule.limit, result);
+  if (rule.keep != nullptr && result.read()) *rule.keep = std::move(file.descriptor);
   if (rule.closeLater != nullptr) rule.closeLater->Add(file.descriptor.Release());
   return result;
 }

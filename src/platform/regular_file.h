@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/file.h"
 
 namespace kelpie {
@@ -61,10 +62,12 @@ struct ReadRule {
   std::int64_t limit = INT64_MAX;  // a file of more bytes is kTooLarge
   LinkRule links = LinkRule::kFollow;
   FileKinds kinds = FileKinds::kRegularOnly;
-  bool forUpdate = false;  // opened for writing too: a file the caller changes
-                           // in place afterwards is refused when it cannot be
+  bool forUpdate = false;      // opened for writing too: a file the caller changes
+                               // in place afterwards is refused when it cannot be
+  Descriptor* keep = nullptr;  // ReadWholeFile: the descriptor the file was read
+                               // through is kept open here when it was read whole
   /// Where the descriptor goes once the file is read, to be closed with
-  /// others (null: closed at once).
+  /// others (null: closed at once; unused with `keep`).
   DescriptorBatch* closeLater = nullptr;
 };
 
@@ -77,8 +80,9 @@ struct WholeFile {
 };
 /// Reads a whole file: one open, one fstat (none with FileKinds::kAny),
 /// for a file smaller than the first read one read (a short read of a
-/// regular file is its end), and one close (none with ReadRule::closeLater). A file that grows past
-/// `limit` while it is read is kTooLarge too.
+/// regular file is its end), and one close (none with ReadRule::keep or
+/// ReadRule::closeLater). A file that grows past `limit` while it is read
+/// is kTooLarge too.
 WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule = {});
 
 /// Why a file was not opened, for a log line: "is no regular file", "is

@@ -480,6 +480,12 @@ bool ApplyPendingAppends(std::vector<PendingAppend>& appends, bool sync,
 
 bool ApplyPendingPatch(const PendingPatch& patch, bool sync) {
   if (InjectFault(FaultKind::kWrite)) return false;
+  if (patch.descriptor && *patch.descriptor) {
+    int kept = patch.descriptor->get();
+    return ::pwrite(kept, patch.bytes.data(), patch.bytes.size(),
+                    static_cast<off_t>(patch.offset)) == static_cast<ssize_t>(patch.bytes.size()) &&
+           (!sync || SyncFile(kept));
+  }
   int fd = ::open(patch.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;
   struct stat st {};
@@ -893,6 +899,9 @@ void UndoJournal::GiveNamesAndAppend(bool syncAppends, bool& unfinished) {
   appendsLeft_ = contents_.appends;
   patchesLeft_ = contents_.patches;
   if (!namesLeft_.empty()) {
+    // The writes in place wait for the names, and go by the path.
+    for (PendingPatch& patch : contents_.patches) patch.descriptor.reset();
+    for (PendingPatch& patch : patchesLeft_) patch.descriptor.reset();
     unfinished = true;
     return;
   }
@@ -903,8 +912,12 @@ void UndoJournal::GiveNamesAndAppend(bool syncAppends, bool& unfinished) {
   }
   // The bytes written in place come after the names and appends.
   patchesLeft_.clear();
-  for (const PendingPatch& patch : contents_.patches) {
-    if (!ApplyPendingPatch(patch, syncAppends)) {
+  for (PendingPatch& patch : contents_.patches) {
+    bool applied = ApplyPendingPatch(patch, syncAppends);
+    // The descriptors kept for the writes go now; one made again goes by
+    // the path.
+    patch.descriptor.reset();
+    if (!applied) {
       error = errno;
       unfinished = true;
       patchesLeft_.push_back(patch);

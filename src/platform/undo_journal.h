@@ -65,9 +65,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/descriptor.h"
 
 namespace kelpie {
 
@@ -121,10 +125,25 @@ struct PendingAppend {
 
 /// Bytes written in place once the commit holds them.
 struct PendingPatch {
+  PendingPatch() = default;
+  PendingPatch(std::string path, std::int64_t offset, std::string bytes,
+               std::shared_ptr<Descriptor> descriptor = nullptr)
+      : path(std::move(path)),
+        offset(offset),
+        bytes(std::move(bytes)),
+        descriptor(std::move(descriptor)) {}
   std::string path;
   std::int64_t offset = 0;
   std::string bytes;
-  bool operator==(const PendingPatch&) const = default;
+  /// The file open for writing, kept from when its holder read it whole
+  /// (the bytes fall inside it): they are written through it, with no open
+  /// or look at the file. Never in the journal's file; the journal lets it
+  /// go once the commit's writes in place are made, and a write that is
+  /// made again later goes by the path.
+  std::shared_ptr<Descriptor> descriptor;
+  bool operator==(const PendingPatch& other) const {
+    return path == other.path && offset == other.offset && bytes == other.bytes;
+  }
 };
 /// Writes the bytes at their offset of the file (never making it longer;
 /// a file gone is left alone), fsynced with `sync`. False when it failed.
