@@ -198,11 +198,25 @@ std::string FormatFields(const std::tm& fields, std::string_view pattern) {
   return out;
 }
 
-constexpr std::string_view kRfcPattern = "%a, %d %b %y %H:%M:%S";
-
 // "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
 std::string FormatRfcFields(const std::tm& fields) {
-  std::string out = FormatFields(fields, kRfcPattern);
+  // The pattern's fields one after the other, as FormatFields writes them.
+  std::string out;
+  out.reserve(32);
+  out += DayName(fields);
+  out += ", ";
+  AppendTwoDigits(out, fields.tm_mday);
+  out.push_back(' ');
+  out += MonthName(fields);
+  out.push_back(' ');
+  long long year = static_cast<long long>(fields.tm_year) + 1900;
+  AppendTwoDigits(out, static_cast<int>(((year % 100) + 100) % 100));
+  out.push_back(' ');
+  AppendTwoDigits(out, fields.tm_hour);
+  out.push_back(':');
+  AppendTwoDigits(out, fields.tm_min);
+  out.push_back(':');
+  AppendTwoDigits(out, fields.tm_sec);
   out.push_back(' ');
   out += ZoneSuffix();
   return out;

@@ -32,8 +32,16 @@ std::string_view WorkingText(std::string_view text, std::size_t capacity) {
 }
 
 void EndAt(std::string_view& text, std::string_view characters) {
-  std::size_t position = text.find_first_of(characters);
-  if (position != std::string_view::npos) text = text.substr(0, position);
+  // One pass over the text, each byte compared with the few characters
+  // (no library search per byte).
+  for (std::size_t position = 0; position < text.size(); ++position) {
+    for (char c : characters) {
+      if (text[position] == c) {
+        text = text.substr(0, position);
+        return;
+      }
+    }
+  }
 }
 
 std::int16_t PatternPart(std::string_view part) {

@@ -121,9 +121,11 @@ long long ParseDecimal(std::string_view text) {
     ++i;
   }
   long long value = 0;
+  // Below this no digit can overflow the value.
+  constexpr long long kSafe = (LLONG_MAX - 9) / 10;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     int digit = text[i] - '0';
-    if (value > (LLONG_MAX - digit) / 10) {
+    if (value > kSafe && value > (LLONG_MAX - digit) / 10) {
       value = LLONG_MAX;
       // Skip the remaining digits: the value saturates.
       continue;

@@ -400,9 +400,10 @@ EchomailConversion ConvertEchomail(Gateway& gateway, StoredMessageHeader header,
   else
     cameFrom.rfcAddress = from.rfcAddress;
 
-  std::string senderText = FormatFidoAddress(sender);
-  gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),
-              senderText.c_str(), LogText(newsgroup).c_str());
+  // The line made whole first: one text for the log to format.
+  const std::string posted = "fido: " + LogText(header.fromUserName) + " (" +
+                             FormatFidoAddress(sender) + ") posted to " + LogText(newsgroup);
+  gateway.log(0, "%s", posted.c_str());
   std::string& article = result.article;
   article.reserve(textBytes.size() + 1024);
   // Character set and thread of the message (ASCII messages stay as they were).
