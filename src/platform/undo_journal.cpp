@@ -693,7 +693,7 @@ bool UndoJournal::RecordCreated(const std::vector<std::string>& paths) {
       errno = EINVAL;
       return false;
     }
-    lines += "N " + path + "\n";
+    lines.append("N ").append(path).push_back('\n');
   }
   std::size_t before = created_.size();
   created_.insert(created_.end(), paths.begin(), paths.end());
