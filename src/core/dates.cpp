@@ -1,5 +1,6 @@
 #include "core/dates.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,7 @@ bool IsScanSpace(char c) {
 // leaves the target as it was.
 class FieldScanner {
  public:
+  /// Colons in `text` are read as blanks.
   explicit FieldScanner(std::string_view text) : text_(text) {}
 
   bool Number(int& target) {
@@ -68,15 +70,16 @@ class FieldScanner {
   bool Word(std::string& target) {
     SkipBlanks();
     std::size_t start = pos_;
-    while (pos_ < text_.size() && !IsScanSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
     if (pos_ == start) return false;
     target.assign(text_.substr(start, pos_ - start));
     return true;
   }
 
  private:
+  static bool IsBlank(char c) { return IsScanSpace(c) || c == ':'; }
   void SkipBlanks() {
-    while (pos_ < text_.size() && IsScanSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
   }
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -96,8 +99,9 @@ struct DateFields {
 
 // The position of the month name in the month list, -1 when it is none.
 int MonthNumber(std::string_view name) {
+  if (name.size() != 3) return -1;
   for (int i = 0; i < 12; ++i)
-    if (EqualsNoCase(name, kMonthNames[i])) return i;
+    if (EqualsNoCase(name, std::string_view(kMonthNames[i], 3))) return i;
   return -1;
 }
 
@@ -198,7 +202,10 @@ constexpr std::string_view kRfcPattern = "%a, %d %b %y %H:%M:%S";
 
 // "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
 std::string FormatRfcFields(const std::tm& fields) {
-  return FormatFields(fields, kRfcPattern) + " " + ZoneSuffix();
+  std::string out = FormatFields(fields, kRfcPattern);
+  out.push_back(' ');
+  out += ZoneSuffix();
+  return out;
 }
 
 }  // namespace
@@ -242,12 +249,11 @@ std::string FormatRfcDate(std::int64_t calendarTime) {
 }
 
 std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate) {
-  std::string copy(fidoDate.substr(0, fidoDate.find('\0')));
-  CutInPlace(copy, kFidoDateCapacity);
-  for (char& c : copy)
-    if (c == ':') c = ' ';
+  std::string_view copy = fidoDate.substr(0, fidoDate.find('\0'));
+  copy = copy.substr(0, kFidoDateCapacity);
 
-  // Like scanf: the first field that cannot be read ends the reading.
+  // Like scanf (over the text with its colons made blanks): the first
+  // field that cannot be read ends the reading.
   FieldScanner scan(copy);
   DateFields date;
   date.dateRead = scan.Number(date.day) && scan.Word(date.monthName) && scan.Number(date.year);
@@ -269,20 +275,15 @@ std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate) {
 }
 
 std::int64_t ParseRfcDate(const Clock& clock, std::string_view text) {
-  std::string copy(text.substr(0, text.find('\0')));
-  CutInPlace(copy, kRfcDateCapacity);
+  std::string_view copy = text.substr(0, text.find('\0'));
+  copy = copy.substr(0, kRfcDateCapacity);
   std::size_t comma = copy.find(',');
-  std::size_t start = comma == std::string::npos ? 0 : comma + 1;
-  start = SkipSpaces(copy, start);
-  copy.erase(0, start);
-  int colons = 0;
-  for (char& c : copy)
-    if (c == ':') {
-      c = ' ';
-      ++colons;
-    }
+  std::size_t start = comma == std::string_view::npos ? 0 : comma + 1;
+  copy.remove_prefix(SkipSpaces(copy, start));
+  const auto colons = std::count(copy.begin(), copy.end(), ':');
 
-  // Like scanf: the first field that cannot be read ends the reading.
+  // Like scanf (over the text with its colons made blanks): the first
+  // field that cannot be read ends the reading.
   FieldScanner scan(copy);
   DateFields date;
   date.dateRead = scan.Number(date.day) && scan.Word(date.monthName) && scan.Number(date.year);

@@ -1,6 +1,8 @@
 #include "core/line_reader.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace kelpie {
 namespace {
@@ -21,16 +23,41 @@ int LineReader::Get() {
   return c;
 }
 
+namespace {
+
+// Eight bytes read as one word: bit 7 of each byte of the result is set
+// where the byte is below `limit` (at most 128).
+std::uint64_t BytesBelow(const char* bytes, unsigned limit) {
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return (word - kOnes * limit) & ~word & (kOnes * 128);
+}
+
+}  // namespace
+
 void LineReader::TakeOrdinaryRun(const PieceRule& rule, std::string& piece) {
   const std::size_t room = rule.bound - piece.size();
   const std::size_t end = offset_ + std::min(room, bytes_.size() - offset_);
   const bool nulEnds = rule.nul == PieceRule::Nul::kEndsText;
   const bool feedsDropped = rule.dropLineFeeds && rule.lineEnd != '\n';
+  auto looked = [&](char byte) {
+    return byte == rule.lineEnd || (nulEnds && byte == '\0') || (feedsDropped && byte == '\n');
+  };
+  // Every byte the rule looks at is at most `highest`: a word of bytes
+  // above it is passed whole.
+  const unsigned highest =
+      std::max<unsigned>(static_cast<unsigned char>(rule.lineEnd), feedsDropped ? '\n' : 0);
+  const bool byWords = highest < 128;
   std::size_t stop = offset_;
   while (stop < end) {
-    char byte = bytes_[stop];
-    if (byte == rule.lineEnd || (nulEnds && byte == '\0') || (feedsDropped && byte == '\n')) break;
-    ++stop;
+    if (byWords && stop + 8 <= end && BytesBelow(bytes_.data() + stop, highest + 1) == 0) {
+      stop += 8;
+    } else if (looked(bytes_[stop])) {
+      break;
+    } else {
+      ++stop;
+    }
   }
   piece.append(bytes_.data() + offset_, stop - offset_);
   offset_ = stop;
@@ -107,8 +134,13 @@ bool LineReader::ReadWord(std::size_t capacity, std::string& word) {
 }
 
 void LineReader::SkipText() {
-  int c;
-  while ((c = Get()) != EOF && c != '\0') {
+  if (stream_ == nullptr) {
+    std::size_t nul = bytes_.find('\0', offset_);
+    offset_ = nul == std::string_view::npos ? bytes_.size() : nul + 1;
+  } else {
+    int c;
+    while ((c = Get()) != EOF && c != '\0') {
+    }
   }
   textEnded_ = true;
 }

@@ -21,6 +21,7 @@
 // a line of exactly the bound leaves its line end as a piece of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -162,6 +163,11 @@ class LineReader {
 
   /// Bytes consumed so far.
   std::size_t offset() const { return offset_; }
+  /// A reader over memory: the bytes not read yet (none for a stream),
+  /// for a reader that looks ahead, and passing over `count` of them.
+  bool InMemory() const { return stream_ == nullptr; }
+  std::string_view Unread() const { return bytes_.substr(offset_); }
+  void Pass(std::size_t count) { offset_ += std::min(count, bytes_.size() - offset_); }
   /// True once a NUL ended the text (PieceRule::Nul::kEndsText).
   bool TextEnded() const { return textEnded_; }
 

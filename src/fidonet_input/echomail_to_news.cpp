@@ -150,12 +150,36 @@ std::string OwnEchomailSign(const Gateway& gateway, std::string_view text) {
   return std::string();
 }
 
+namespace {
+
+// The bytes of the next line of a text in memory, up to its CR, when they
+// can be neither a tear line nor an origin line: they begin with none of
+// "-", " " and a line feed (which would be dropped), and no NUL ends the
+// text before the CR. Zero when the line must be read.
+std::size_t PlainLineBytes(const LineReader& text) {
+  if (!text.InMemory()) return 0;
+  std::string_view rest = text.Unread();
+  if (rest.empty() || rest[0] == '-' || rest[0] == ' ' || rest[0] == '\n') return 0;
+  std::size_t cr = rest.find('\r');
+  if (cr == std::string_view::npos || rest.substr(0, cr).find('\0') != std::string_view::npos)
+    return 0;
+  return cr + 1;
+}
+
+}  // namespace
+
 bool FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   origin.clear();
   tear.clear();
   bool afterTear = false;
   std::string line;
   for (;;) {
+    // A line that is neither is passed over whole.
+    if (std::size_t plain = PlainLineBytes(text); plain > 0) {
+      text.Pass(plain);
+      afterTear = false;
+      continue;
+    }
     // The text's last line counts even when the NUL or the end of the
     // input, not a CR, ends it.
     PieceEnd end = text.Read(kTrailerLine, line);
@@ -369,10 +393,12 @@ EchomailConversion ConvertEchomail(Gateway& gateway, StoredMessageHeader header,
   result.destination = from.rfcAddress;
   // The address the message came from must pass too when the MSGID claims
   // another one; a refusal goes back by the address it came from.
-  RfcAddressParts cameFrom = from;
+  RfcAddressParts cameFrom;
   AccessFlags originFlags = flags;
   if (!(cameFromAddress == sender))
     originFlags = FidoToRfcAddress(gateway, header.fromUserName, cameFromAddress, cameFrom);
+  else
+    cameFrom.rfcAddress = from.rfcAddress;
 
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),

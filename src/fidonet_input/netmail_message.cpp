@@ -11,9 +11,12 @@ std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes) {
                         std::string()};
 }
 
-std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path) {
+std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path,
+                                                Descriptor* kept) {
   // Opened for update: a message whose Sent bit cannot be set is not taken.
-  WholeFile file = ReadWholeFile(path, {.kinds = FileKinds::kAny, .forUpdate = true});
+  Descriptor descriptor;
+  WholeFile file =
+      ReadWholeFile(path, {.kinds = FileKinds::kAny, .forUpdate = true, .keep = &descriptor});
   if (!file.read()) {
     gateway.log(0, "fido: failed open %s", path.c_str());
     return std::nullopt;
@@ -24,6 +27,7 @@ std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::str
     return std::nullopt;
   }
   message->path = path;
+  if (kept != nullptr) *kept = std::move(descriptor);
   return message;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/fido_formats.h"
+#include "platform/descriptor.h"
 
 namespace kelpie {
 
@@ -33,8 +34,10 @@ std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes);
 /// message that cannot be changed could never be marked sent, and would be
 /// gated again on every run. None, logged at level 0, when it cannot be
 /// opened or read ("fido: failed open %s") or is shorter than its header
-/// ("fido: short header in %s").
-std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path);
+/// ("fido: short header in %s"). With `kept`, the descriptor the message was
+/// read through (open for writing) is kept open there.
+std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path,
+                                                Descriptor* kept = nullptr);
 
 /// A netmail from a packed message: its header by StoredHeaderOf, its text
 /// as it stands (the caller sets `path`).

@@ -1,8 +1,10 @@
 #include "fidonet_input/netmail_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,19 +27,20 @@ namespace {
 
 // Sets the Sent bit: only the Attribute word changes; the rest of the
 // header and the text stay byte for byte. Inside a unit of work the word is
-// written once its commit holds the message's mail. `attribute` is the word
-// as the caller read it, the message open for writing (no second look).
-bool SetSentBit(Gateway& gateway, const std::string& messagePath,
-                std::optional<std::uint16_t> attribute) {
+// written once its commit holds the message's mail. A message as the
+// caller read it needs no second look (and is written through its
+// descriptor when one is kept).
+bool SetSentBit(Gateway& gateway, const std::string& messagePath, const MessageAsRead* read) {
   std::string word;
   AttributeUpdate update = AttributeUpdate::kDone;
-  if (attribute)
-    word = AttributeWord(static_cast<std::uint16_t>(*attribute | kAttributeSent));
+  if (read != nullptr)
+    word = AttributeWord(static_cast<std::uint16_t>(read->attribute | kAttributeSent));
   else
     update = AttributeWordWith(messagePath, kAttributeSent, word);
   if (update == AttributeUpdate::kDone &&
       !gateway.deferredSync.HoldPatch(messagePath, static_cast<std::int64_t>(kAttributeOffset),
-                                      std::move(word)))
+                                      std::move(word),
+                                      read != nullptr ? read->descriptor : nullptr))
     update = AttributeUpdate::kWriteFailed;
   switch (update) {
     case AttributeUpdate::kDone:
@@ -55,12 +58,11 @@ bool SetSentBit(Gateway& gateway, const std::string& messagePath,
 
 }  // namespace
 
-Marked MarkSent(Gateway& gateway, const std::string& messagePath,
-                std::optional<std::uint16_t> attribute) {
+Marked MarkSent(Gateway& gateway, const std::string& messagePath, const MessageAsRead* read) {
   if (gateway.settings.KillSent) {
     // Inside a unit of work the message goes at the commit, its Sent bit set
     // first: a removal that fails then leaves it marked.
-    if (gateway.deferredSync.Deferring() && !SetSentBit(gateway, messagePath, attribute))
+    if (gateway.deferredSync.Deferring() && !SetSentBit(gateway, messagePath, read))
       return Marked::kUnchanged;
     if (gateway.deferredSync.RemoveAfterCommit(messagePath)) {
       gateway.log(1, "fido: %s (KillSent)", messagePath.c_str());
@@ -69,9 +71,9 @@ Marked MarkSent(Gateway& gateway, const std::string& messagePath,
     gateway.log(0, "fido: fail(remove) %s: %s", messagePath.c_str(), std::strerror(errno));
     // Not gated again: the message is marked sent where it could not go.
     if (gateway.deferredSync.Deferring()) return Marked::kSentBit;
-    return SetSentBit(gateway, messagePath, attribute) ? Marked::kSentBit : Marked::kUnchanged;
+    return SetSentBit(gateway, messagePath, read) ? Marked::kSentBit : Marked::kUnchanged;
   }
-  return SetSentBit(gateway, messagePath, attribute) ? Marked::kDone : Marked::kUnchanged;
+  return SetSentBit(gateway, messagePath, read) ? Marked::kDone : Marked::kUnchanged;
 }
 
 namespace {
@@ -85,19 +87,28 @@ struct GatedMessage {
 
 // Gates one stored message: its mail is made in memory and RouteMail takes
 // it; the message is marked (and an attached file removed) by the unit's
-// commit.
-GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
+// commit. While `descriptorsLeft` allows, the message's descriptor stays
+// open for its Sent bit until then.
+GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath,
+                         std::size_t& descriptorsLeft) {
   const Settings& settings = gateway.settings;
   GatedMessage gated;
   // The number the mail's scratch file once took: the spool names drawn
   // after it stay as they were.
   (void)NextSequenceNumber(gateway);
-  std::optional<NetmailMessage> message = ReadStoredNetmail(gateway, messagePath);
+  Descriptor descriptor;
+  std::optional<NetmailMessage> message =
+      ReadStoredNetmail(gateway, messagePath, descriptorsLeft > 0 ? &descriptor : nullptr);
   NetmailConversion converted;
   if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory);
   // Skipped (not for the gateway, or sent), or not converted: it stays.
   if (!converted.Written()) return gated;
   gated.inputBytes = static_cast<std::int64_t>(message->text.size()) + kStoredHeaderSize;
+  MessageAsRead read{message->header.Attribute, nullptr};
+  if (descriptor) {
+    read.descriptor = std::make_shared<Descriptor>(std::move(descriptor));
+    --descriptorsLeft;
+  }
 
   Outcome outcome = RouteMail(
       gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
@@ -107,7 +118,7 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
     case Outcome::kDone: {
       // The mail is queued: now the message is done, and an attached file
       // taken from Attachdir is no longer needed.
-      Marked marked = MarkSent(gateway, messagePath, message->header.Attribute);
+      Marked marked = MarkSent(gateway, messagePath, &read);
       if (marked != Marked::kDone) gated.directoryUsable = false;
       if (marked == Marked::kUnchanged)
         gateway.log(0, "fido: %s was gated but cannot be marked, it would be gated again",
@@ -124,8 +135,7 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath) {
       // sent (also under KillSent) so that it is not taken again.
       gateway.log(0, "fido: %s can be neither delivered nor returned, marked sent and kept",
                   messagePath.c_str());
-      if (!SetSentBit(gateway, messagePath, message->header.Attribute))
-        gated.directoryUsable = false;
+      if (!SetSentBit(gateway, messagePath, &read)) gated.directoryUsable = false;
       break;
   }
   return gated;
@@ -148,18 +158,22 @@ struct GroupEnd {
 // Gates the messages from `next` on as one unit of work, until the group is
 // full or a message stops the scan. The names drawn in a neighbour's
 // directory are tested against one listing of it (the files take their
-// names at the commit), and the log lines go out together, before it.
+// names at the commit), the log lines go out together, before it, and the
+// messages stay open (as far as the process may keep descriptors) until
+// the commit has written their Sent bits.
 GroupEnd GateGroup(Gateway& gateway, const std::vector<std::string>& names, std::size_t next,
                    const GroupBounds& bounds) {
   DeferredSyncScope unit(gateway.deferredSync);
   SpoolListingScope listing(gateway);
   HeldLog heldLog(gateway.log);
   InputGroup group;
+  std::size_t descriptorsLeft =
+      DescriptorBudget(static_cast<std::size_t>(std::max(bounds.inputs, 0)));
   GroupEnd end{next};
   while (end.next < names.size()) {
     std::string messagePath =
         Format("%s/%s", gateway.settings.NetmailDir.c_str(), names[end.next++].c_str());
-    GatedMessage gated = GateMessage(gateway, messagePath);
+    GatedMessage gated = GateMessage(gateway, messagePath, descriptorsLeft);
     end.lastDelivered = gated.delivered;
     end.stop = !gated.directoryUsable;
     if (end.stop || group.Full(bounds, gated.inputBytes)) break;

@@ -12,10 +12,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "platform/deferred_sync.h"
+#include "platform/descriptor.h"
 
 namespace kelpie {
 
@@ -39,11 +40,16 @@ enum class Marked {
   kUnchanged,  // neither (logged at level 0): it still waits and would be
                // gated again
 };
+/// A stored message as the scan read it, whole and open for writing
+/// (ReadStoredNetmail).
+struct MessageAsRead {
+  std::uint16_t attribute = 0;             // its Attribute word
+  std::shared_ptr<Descriptor> descriptor;  // kept open for the Sent bit, or none
+};
 /// Marks the stored message as sent: sets the Sent bit, rewriting only the
 /// Attribute word at offset 186, or deletes the file when KillSent is on.
-/// `attribute` is the word as the caller read it with the message open for
-/// writing (ReadStoredNetmail); without it the word is read again.
+/// Without `read` the word is read again.
 [[nodiscard]] Marked MarkSent(Gateway& gateway, const std::string& messagePath,
-                              std::optional<std::uint16_t> attribute = std::nullopt);
+                              const MessageAsRead* read = nullptr);
 
 }  // namespace kelpie

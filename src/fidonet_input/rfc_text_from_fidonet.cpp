@@ -45,12 +45,11 @@ FidoTextKludges ReadFidoTextKludges(std::string_view text) {
   FidoTextKludges kludges;
   std::string chrs;
   std::string codepage;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t cr = start;
-    while (cr < text.size() && text[cr] != '\r' && text[cr] != '\0') ++cr;
-    std::size_t end = cr;
-    if (cr == text.size()) cr = std::string_view::npos;
+  // The lines end at CR; the text ends at its NUL.
+  text = text.substr(0, text.find('\0'));
+  for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\r', start);
+    if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line[0] == '\x01') {
       if (auto value = KludgeValue(line, "CHRS")) {
@@ -65,8 +64,6 @@ FidoTextKludges ReadFidoTextKludges(std::string_view text) {
         if (kludges.reply.empty()) kludges.reply = std::string(*value);
       }
     }
-    if (cr == std::string_view::npos || text[cr] == '\0') break;
-    start = cr + 1;
   }
   if (EqualsNoCase(chrs, "IBMPC") && !codepage.empty()) {
     std::string name = "CP" + codepage;

@@ -282,32 +282,78 @@ class HeldEchomailPacket final : public DeferredFile {
     return false;
   }
   bool Flush() override {
-    if (firstType_.empty()) return behind_.Flush();  // (reports a failed write)
-    std::string type = std::move(firstType_);
-    firstType_.clear();
-    if (!behind_.Append(kPacketTerminator) || !behind_.Flush()) {
-      error_ = behind_.error();
-      return false;
-    }
-    if (!WriteAt(fd_, committedEnd_, type) || !SyncFile(fd_)) {
-      // The packet goes back to its messages before the flush; the set
-      // then drops it.
+    if (!WriteOut()) return false;
+    if (behind_.HasUnsynced() && !SyncFile(fd_)) {
       error_ = errno != 0 ? errno : EIO;
-      (void)EndPacketAt(fd_, committedEnd_);
-      ends_.erase(path_);
+      Rollback();
       return false;
     }
-    committedEnd_ = behind_.length() - 2;
-    ends_[path_] = committedEnd_;
+    switch (Publish()) {
+      case PublishStep::kNone:
+        break;
+      case PublishStep::kWritten:
+        if (!SyncFile(fd_)) {
+          error_ = errno != 0 ? errno : EIO;
+          Rollback();
+          return false;
+        }
+        break;
+      case PublishStep::kFailed:
+        return false;
+    }
+    Synced();
     return true;
   }
-  // The messages since the last flush go; the old terminator, never
-  // overwritten before a flush, stays.
+  // The messages and the new terminator go behind the old terminator.
+  bool WriteOut() override {
+    if (!firstType_.empty()) {
+      typeToPublish_ = std::move(firstType_);
+      firstType_.clear();
+      if (!behind_.Append(kPacketTerminator)) {
+        error_ = behind_.error();
+        typeToPublish_.clear();
+        return false;
+      }
+    }
+    if (behind_.WriteOut()) return true;
+    error_ = behind_.error();
+    typeToPublish_.clear();
+    return false;
+  }
+  bool HasUnsynced() const override { return behind_.HasUnsynced(); }
+  // Once they are durable, the first message type goes over the old
+  // terminator: a reader then sees them.
+  PublishStep Publish() override {
+    if (typeToPublish_.empty()) return PublishStep::kNone;
+    published_ = true;
+    if (WriteAt(fd_, committedEnd_, typeToPublish_)) return PublishStep::kWritten;
+    error_ = errno != 0 ? errno : EIO;
+    Rollback();
+    return PublishStep::kFailed;
+  }
+  void Synced() override {
+    behind_.Synced();
+    if (typeToPublish_.empty()) return;
+    typeToPublish_.clear();
+    published_ = false;
+    committedEnd_ = behind_.length() - 2;
+    ends_[path_] = committedEnd_;
+  }
+  // The messages since the last flush go; the old terminator, overwritten
+  // only by a flush's second step, is put back (the set then drops the
+  // packet).
   void Rollback() override {
+    if (published_) {
+      (void)EndPacketAt(fd_, committedEnd_);
+      ends_.erase(path_);
+      published_ = false;
+    }
     behind_.Rollback();
     firstType_.clear();
+    typeToPublish_.clear();
   }
   bool TakeNewName() override { return false; }
+  void SetBeforeWrite(std::function<bool()> hook) override { behind_.SetBeforeWrite(hook); }
   const std::string& path() const override { return path_; }
   int error() const override { return error_; }
 
@@ -318,6 +364,8 @@ class HeldEchomailPacket final : public DeferredFile {
   std::int64_t committedEnd_;  // the offset of the terminator readers see
   DeferredAppendFile behind_;  // the bytes behind it
   std::string firstType_;      // the first message type since the last flush
+  std::string typeToPublish_;  // written out, to go over the old terminator
+  bool published_ = false;     // the old terminator is overwritten, not yet synced
   int error_ = 0;
 };
 
@@ -339,12 +387,14 @@ bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path,
   DeferredSyncSet& set = gateway.deferredSync;
   auto* packet = dynamic_cast<HeldEchomailPacket*>(set.Find(path));
   if (packet == nullptr) {
+    // Recorded as it is once open: without what a killed run left behind
+    // its terminator.
+    std::unique_ptr<HeldEchomailPacket> opened = OpenHeldPacket(gateway, path);
+    if (!opened) return false;
     if (!set.WillChange(path)) {
       gateway.log(0, "fido: fail(append) %s", path.c_str());
       return false;
     }
-    std::unique_ptr<HeldEchomailPacket> opened = OpenHeldPacket(gateway, path);
-    if (!opened) return false;
     packet = opened.get();
     set.Add(std::move(opened));
   }
@@ -374,7 +424,7 @@ bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::str
     // A new packet appears whole under its name at once, also in deferred
     // mode (recorded first, so that giving the input's work up removes it);
     // the later appends of the run are deferred.
-    if (!set.WillChange(path)) {
+    if (!set.WillChange(path) || !set.MakeRecordsDurable()) {
       gateway.log(0, "fido: fail(create) %s", path.c_str());
       return false;
     }

@@ -83,9 +83,17 @@ void AddRecord(MessageIdHistory& history, std::uint64_t order) {
   ++history.addedCount;
 }
 
+// Below this many records a comparison sort is quicker than the radix
+// sort's fixed passes over its 65,536 counts.
+constexpr std::size_t kRadixSortLeast = 1u << 15;
+
 // A least-significant-digit radix sort by 16-bit digits: four linear
 // passes, whatever order the records come in.
 void SortRecords(std::vector<std::uint64_t>& records) {
+  if (records.size() < kRadixSortLeast) {
+    std::sort(records.begin(), records.end());
+    return;
+  }
   std::vector<std::uint64_t> other(records.size());
   std::vector<std::size_t> counts(1u << 16);
   for (int shift = 0; shift < 64; shift += 16) {

@@ -34,20 +34,14 @@ DeferredAppendFile::~DeferredAppendFile() {
 bool DeferredAppendFile::Open(const std::string& path) {
   error_ = 0;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  bool created = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-  }
-  if (fd < 0) {
+  if (fd < 0 && errno != ENOENT) {
     error_ = errno;
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     error_ = errno != 0 && !S_ISREG(st.st_mode) ? EINVAL : errno;
     ::close(fd);
-    if (created) ::unlink(path.c_str());
     return false;
   }
   path_ = path;
@@ -55,13 +49,13 @@ bool DeferredAppendFile::Open(const std::string& path) {
   written_ = flushedLength_ = static_cast<std::int64_t>(st.st_size);
   gathered_.clear();
   failed_ = false;
-  created_ = created;
-  newNameSynced_ = !created;
+  created_ = fd < 0;
+  newNameSynced_ = fd >= 0;
   return true;
 }
 
 bool DeferredAppendFile::Append(std::string_view bytes) {
-  if (fd_ < 0) {
+  if (path_.empty()) {
     error_ = EBADF;
     return false;
   }
@@ -70,9 +64,14 @@ bool DeferredAppendFile::Append(std::string_view bytes) {
   return gathered_.size() < kWriteBlock || WriteGathered();
 }
 
+bool DeferredAppendFile::Create() {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
 bool DeferredAppendFile::WriteGathered() {
   if (gathered_.empty()) return true;
-  if (!WriteAll(fd_, gathered_)) {
+  if (!BeforeWrite() || (fd_ < 0 && !Create()) || !WriteAll(fd_, gathered_)) {
     GiveUpSinceFlush(errno != 0 ? errno : EIO);
     return false;
   }
@@ -86,7 +85,12 @@ void DeferredAppendFile::GiveUpSinceFlush(int error) {
   failed_ = true;
   gathered_.clear();
   if (created_ && flushedLength_ == 0) {
-    ::unlink(path_.c_str());
+    if (fd_ >= 0) {
+      ::unlink(path_.c_str());
+      ::close(fd_);
+      fd_ = -1;
+      newNameSynced_ = false;
+    }
   } else {
     (void)!::ftruncate(fd_, static_cast<off_t>(flushedLength_));
     (void)!::fsync(fd_);
@@ -94,35 +98,42 @@ void DeferredAppendFile::GiveUpSinceFlush(int error) {
   written_ = flushedLength_;
 }
 
-bool DeferredAppendFile::Flush() {
-  if (fd_ < 0) return true;
+bool DeferredAppendFile::WriteOut() {
   if (failed_) {
     failed_ = false;
     return false;
   }
-  if (gathered_.empty() && written_ == flushedLength_ && !created_) return true;
-  if (!WriteGathered()) {
-    failed_ = false;
-    return false;
-  }
+  if (WriteGathered()) return true;
+  failed_ = false;
+  return false;
+}
+
+void DeferredAppendFile::Synced() {
+  flushedLength_ = written_;
+  if (fd_ >= 0) created_ = false;
+}
+
+bool DeferredAppendFile::Flush() {
+  if (path_.empty()) return true;
+  if (!WriteOut()) return false;
+  if (!HasUnsynced()) return true;
   if (!SyncFile(fd_)) {
     GiveUpSinceFlush(errno != 0 ? errno : EIO);
     failed_ = false;
     return false;
   }
-  flushedLength_ = written_;
-  created_ = false;
+  Synced();
   return true;
 }
 
 void DeferredAppendFile::Rollback() {
-  if (fd_ < 0) return;
+  if (path_.empty()) return;
   GiveUpSinceFlush(0);
   failed_ = false;
 }
 
 bool DeferredAppendFile::TakeNewName() {
-  if (newNameSynced_ || created_) return false;
+  if (newNameSynced_ || fd_ < 0) return false;
   newNameSynced_ = true;
   return true;
 }
@@ -141,6 +152,7 @@ DeferredFile& DeferredSyncSet::Add(std::unique_ptr<DeferredFile> file) {
     failures_.clear();
     files_.erase(files_.begin());
   }
+  file->SetBeforeWrite([this] { return journal_.SaveRecords(); });
   files_.push_back(std::move(file));
   return *files_.back();
 }
@@ -150,11 +162,7 @@ bool DeferredSyncSet::FlushOne(DeferredFile& file, std::vector<std::string>& dir
     failures_.push_back(FailureText(file.path(), file.error()));
     return false;
   }
-  if (file.TakeNewName()) {
-    std::string directory = DirectoryOf(file.path());
-    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
-      directories.push_back(std::move(directory));
-  }
+  if (file.TakeNewName()) AddDirectoryOf(directories, file.path());
   return true;
 }
 
@@ -173,18 +181,67 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
   return CommitUnit(taken, false);
 }
 
+bool DeferredSyncSet::WriteOutHeldFiles(std::vector<std::string>& written) {
+  // A file that failed was put back as it was and leaves the set.
+  for (auto it = files_.begin(); it != files_.end();) {
+    DeferredFile& file = **it;
+    if (!file.WriteOut()) {
+      failures_.push_back(FailureText(file.path(), file.error()));
+      it = files_.erase(it);
+      continue;
+    }
+    if (file.HasUnsynced()) written.push_back(file.path());
+    if (file.TakeNewName()) AddDirectoryOf(doneDirectories_, file.path());
+    ++it;
+  }
+  return failures_.empty();
+}
+
+bool DeferredSyncSet::PublishHeldFiles() {
+  std::vector<std::string> published;
+  for (const std::unique_ptr<DeferredFile>& file : files_) {
+    switch (file->Publish()) {
+      case PublishStep::kNone:
+        break;
+      case PublishStep::kWritten:
+        published.push_back(file->path());
+        break;
+      case PublishStep::kFailed:
+        failures_.push_back(FailureText(file->path(), file->error()));
+        break;
+    }
+  }
+  if (!failures_.empty()) return false;
+  if (published.size() > kSyncEachLimit) {
+    std::vector<std::string> directories;
+    for (const std::string& path : published) AddDirectoryOf(directories, path);
+    if (!SyncFileSystemsOf(directories)) return false;
+  } else {
+    for (const std::string& path : published) {
+      if (!SyncPath(path)) {
+        failures_.push_back(FailureText(path, errno));
+        return false;
+      }
+    }
+  }
+  for (const std::unique_ptr<DeferredFile>& file : files_) file->Synced();
+  return true;
+}
+
 bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool closing) {
   failures_ = std::move(earlyFailures_);
   earlyFailures_.clear();
-  std::vector<std::string> directories;
-  // A file that failed was put back as it was and leaves the set.
-  for (auto it = files_.begin(); it != files_.end();) {
-    if (FlushOne(**it, directories))
-      ++it;
-    else
-      it = files_.erase(it);
-  }
-  if (!failures_.empty()) return false;
+  // The held files write out what they gathered, synced below with the
+  // rest of the unit's work.
+  std::vector<std::string> written;
+  if (!WriteOutHeldFiles(written) || !failures_.empty()) return false;
+  // A last commit that only replaces files written whole and synced (the
+  // state files) may see its renames, the journal's among them, made
+  // durable in any order: CloseAll syncs their directories once after them.
+  const bool replacesOnly = closing && !taken && removals_.empty() && heldAppends_.empty() &&
+                            heldPatches_.empty() &&
+                            std::all_of(names_.begin(), names_.end(),
+                                        [](const PendingName& name) { return name.replace; });
   JournalCommit commit;
   for (const std::unique_ptr<DeferredFile>& file : files_) commit.held.push_back(file->path());
   commit.taken = taken;
@@ -194,22 +251,16 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
   heldPatches_.clear();
   commit.names = names_;
   commit.removals = removals_;
-  if (closing) {
-    // The files are done with: a last commit records none of them (one
-    // that adds nothing is not made; the journal's records then stand for
-    // the files as they are).
-    if (!journal_.IsUnchangedBy(commit)) commit.held.clear();
-    files_.clear();
-  }
-  std::vector<std::string> written;
+  // The files are done with: a last commit records none of them (one that
+  // adds nothing is not made; the journal's records then stand for the
+  // files as they are).
+  if (closing && !journal_.IsUnchangedBy(commit)) commit.held.clear();
   for (const PendingName& name : names_) written.push_back(name.temporary);
   written.insert(written.end(), unsynced_.begin(), unsynced_.end());
   written.insert(written.end(), created_.begin(), created_.end());
   // The names of the files written under them are durable before the
   // commit holds their send lines.
   for (const std::string& path : created_) AddDirectoryOf(doneDirectories_, path);
-  for (const std::string& directory : directories)
-    AddDirectoryOf(doneDirectories_, directory + "/.");
   // One syncfs serves all when it saves syncs: it also syncs the journal
   // written before it, and what the commit before did.
   bool wholeFileSystem =
@@ -219,24 +270,35 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
       failures_.push_back(FailureText("the undo journal", errno));
       return false;
     case JournalStep::kUnchanged:
+      if (closing) files_.clear();
       return true;
     case JournalStep::kPrepared:
       break;
   }
-  if (!SyncWritten(written, wholeFileSystem)) {
+  // What a format shows only once the bytes before it are durable (an
+  // echomail packet's first message type) follows the sync, synced again.
+  if (!SyncWritten(written, wholeFileSystem) || !PublishHeldFiles()) {
     journal_.Abandon();
+    // Each held file written since its last flush is put back and leaves.
+    std::erase_if(files_, [](const std::unique_ptr<DeferredFile>& file) {
+      if (!file->HasUnsynced()) return false;
+      file->Rollback();
+      return true;
+    });
     return false;
   }
-  return FinishCommit();
+  if (closing) files_.clear();
+  return FinishCommit(!replacesOnly);
 }
 
-bool DeferredSyncSet::FinishCommit() {
+bool DeferredSyncSet::FinishCommit(bool syncJournalDirectory) {
   std::vector<std::string> done;
   for (const PendingName& name : names_) AddDirectoryOf(done, name.path);
   for (const FileIdentity& removal : removals_) AddDirectoryOf(done, removal.path);
+  if (!syncJournalDirectory && journal_.IsStarted()) AddDirectoryOf(done, journal_.path());
   bool unfinished = false;
   failedAppends_.clear();
-  if (!journal_.Finish(unfinished)) {
+  if (!journal_.Finish(unfinished, syncJournalDirectory)) {
     failures_.push_back(FailureText("the undo journal", errno));
     return false;
   }
@@ -478,8 +540,9 @@ bool DeferredSyncSet::HoldAppend(const std::string& path, std::string bytes,
   return ApplyPendingAppend(append);
 }
 
-bool DeferredSyncSet::HoldPatch(const std::string& path, std::int64_t offset, std::string bytes) {
-  PendingPatch patch{path, offset, std::move(bytes)};
+bool DeferredSyncSet::HoldPatch(const std::string& path, std::int64_t offset, std::string bytes,
+                                std::shared_ptr<Descriptor> descriptor) {
+  PendingPatch patch{path, offset, std::move(bytes), std::move(descriptor)};
   if (!Deferring()) return ApplyPendingPatch(patch, false);
   heldPatches_.push_back(std::move(patch));
   return true;

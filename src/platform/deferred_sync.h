@@ -38,6 +38,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,15 +54,35 @@ class AtomicFile;
 
 namespace kelpie {
 
+/// What DeferredFile::Publish() did.
+enum class PublishStep { kNone, kWritten, kFailed };
+
 /// One file of the set.
 class DeferredFile {
  public:
   virtual ~DeferredFile() = default;
+  /// What the file calls before each write: the set makes the journal's
+  /// records durable there, once, before the first write to a recorded
+  /// file since the last commit. A write is not made when it returns false.
+  virtual void SetBeforeWrite(std::function<bool()> hook) { beforeWrite_ = std::move(hook); }
   virtual const std::string& path() const = 0;
-  /// Makes durable what was written since the last flush. On failure the
-  /// file is put back as it was at its last flush and false is returned
-  /// (errno in error()).
+  /// Makes durable what was written since the last flush, at once (a file
+  /// leaving the set before a commit): WriteOut(), a sync, Publish() and
+  /// its sync, Synced(). On failure the file is put back as it was at its
+  /// last flush and false is returned (errno in error()).
   [[nodiscard]] virtual bool Flush() = 0;
+  /// The commit's first step: writes out what was gathered, without a
+  /// sync. On failure the file is put back as for Flush().
+  [[nodiscard]] virtual bool WriteOut() = 0;
+  /// True when bytes written since the last flush wait for a sync.
+  virtual bool HasUnsynced() const = 0;
+  /// The commit's second step, once what WriteOut() wrote is durable: what
+  /// the file's format shows only then (an echomail packet's first message
+  /// type over its old terminator). kWritten asks the set to sync the file
+  /// again; on kFailed the file is back as at its last flush.
+  virtual PublishStep Publish() { return PublishStep::kNone; }
+  /// What was written is durable: the file's state at its last flush.
+  virtual void Synced() = 0;
   /// Gives up what was written since the last flush: the file is put back
   /// as it was at its last flush (a file made since then is removed).
   virtual void Rollback() = 0;
@@ -70,6 +91,12 @@ class DeferredFile {
   virtual bool TakeNewName() = 0;
   /// The errno of the last failure, 0 when none.
   virtual int error() const = 0;
+
+ protected:
+  bool BeforeWrite() const { return !beforeWrite_ || beforeWrite_(); }
+
+ private:
+  std::function<bool()> beforeWrite_;
 };
 
 /// A file appended to in deferred mode. Appends are gathered and go out in
@@ -86,8 +113,8 @@ class DeferredAppendFile final : public DeferredFile {
   DeferredAppendFile& operator=(const DeferredAppendFile&) = delete;
   ~DeferredAppendFile() override;
 
-  /// Opens the regular file for appending after its last byte, creating it
-  /// when missing. False on failure (error()).
+  /// Opens the regular file for appending after its last byte; a file
+  /// missing is created by the first write. False on failure (error()).
   bool Open(const std::string& path);
   /// Bytes gathered before they are written out.
   static constexpr std::size_t kWriteBlock = 1 << 18;
@@ -96,6 +123,9 @@ class DeferredAppendFile final : public DeferredFile {
   /// last flush, could not be written.
   [[nodiscard]] bool Append(std::string_view bytes);
   [[nodiscard]] bool Flush() override;
+  [[nodiscard]] bool WriteOut() override;
+  bool HasUnsynced() const override { return written_ != flushedLength_ || (created_ && fd_ >= 0); }
+  void Synced() override;
   void Rollback() override;
   bool TakeNewName() override;
   const std::string& path() const override { return path_; }
@@ -104,6 +134,7 @@ class DeferredAppendFile final : public DeferredFile {
   std::int64_t length() const { return written_ + static_cast<std::int64_t>(gathered_.size()); }
 
  private:
+  bool Create();
   bool WriteGathered();
   void GiveUpSinceFlush(int error);
 
@@ -182,11 +213,17 @@ class DeferredSyncSet {
     return journal_.Start(path, report, directories);
   }
   /// Records how the files are before the input changes them (nothing to do
-  /// when not deferring or without a journal). False when the journal could
-  /// not be written: the caller must leave the files alone then.
+  /// when not deferring or without a journal). The records are made durable
+  /// once, before the first write to one of the files (MakeRecordsDurable,
+  /// which the held files call). False when a file could not be read: the
+  /// caller must leave the files alone then.
   [[nodiscard]] bool WillChange(const std::vector<std::string>& paths) {
     return !Deferring() || journal_.Record(paths);
   }
+  /// Makes the records of WillChange durable before a recorded file is
+  /// changed (nothing to do when they are). False when the journal could not
+  /// be written: the file must be left alone then.
+  [[nodiscard]] bool MakeRecordsDurable() { return journal_.SaveRecords(); }
   [[nodiscard]] bool WillChange(const std::string& path) {
     return WillChange(std::vector<std::string>{path});
   }
@@ -200,8 +237,11 @@ class DeferredSyncSet {
   /// Holds `bytes` to write at `offset` of the existing file `path` once the
   /// commit holds the unit's work (the Sent attribute of a stored message):
   /// written after the names and appends, before the removals. Outside
-  /// deferred work they are written at once.
-  [[nodiscard]] bool HoldPatch(const std::string& path, std::int64_t offset, std::string bytes);
+  /// deferred work they are written at once. With `descriptor` (the file
+  /// open for writing, read whole through it) they are written through it,
+  /// which the unit keeps open until then (PendingPatch).
+  [[nodiscard]] bool HoldPatch(const std::string& path, std::int64_t offset, std::string bytes,
+                               std::shared_ptr<Descriptor> descriptor = nullptr);
   /// A file written whole under `temporary` (closed, not synced) that takes
   /// the name `path` once the commit holds it: it is synced with the rest,
   /// the commit records the name to give, and the rename follows. Outside
@@ -300,9 +340,11 @@ class DeferredSyncSet {
  private:
   friend class DeferredSyncScope;
   bool FlushOne(DeferredFile& file, std::vector<std::string>& directories);
+  bool WriteOutHeldFiles(std::vector<std::string>& written);
+  bool PublishHeldFiles();
   bool SyncDirectories(const std::vector<std::string>& directories);
   bool CommitUnit(const std::optional<FileIdentity>& taken, bool closing);
-  bool FinishCommit();
+  bool FinishCommit(bool syncJournalDirectory);
   bool SyncWritten(const std::vector<std::string>& files, bool wholeFileSystem);
   bool SyncFileSystemsOf(const std::vector<std::string>& directories);
   void ForgetPending();

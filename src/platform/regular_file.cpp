@@ -6,30 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kelpie {
 namespace {
-
-// An open descriptor, closed when it goes away unless released.
-class Descriptor {
- public:
-  Descriptor() = default;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void Set(int fd) { fd_ = fd; }
-  int get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A file opened and checked by the rule: kOpened, or why not.
 struct CheckedFile {
@@ -55,7 +35,7 @@ void OpenChecked(const std::string& path, const ReadRule& rule, CheckedFile& fil
       file.status = RegularFileStatus::kNotRegular;  // a link, or a FIFO's peer missing
     return;
   }
-  file.descriptor.Set(fd);
+  file.descriptor = Descriptor(fd);
   // Any kind of file is taken as it reads, without a look at it.
   if (rule.kinds == FileKinds::kAny) {
     file.status = RegularFileStatus::kOpened;
@@ -142,6 +122,7 @@ WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule) {
   result.status = file.status;
   result.error = file.error;
   if (file.status == RegularFileStatus::kOpened) ReadToEnd(file, rule.limit, result);
+  if (rule.keep != nullptr && result.read()) *rule.keep = std::move(file.descriptor);
   return result;
 }
 

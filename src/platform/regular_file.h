@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/file.h"
 
 namespace kelpie {
@@ -59,8 +60,10 @@ struct ReadRule {
   std::int64_t limit = INT64_MAX;  // a file of more bytes is kTooLarge
   LinkRule links = LinkRule::kFollow;
   FileKinds kinds = FileKinds::kRegularOnly;
-  bool forUpdate = false;  // opened for writing too: a file the caller changes
-                           // in place afterwards is refused when it cannot be
+  bool forUpdate = false;      // opened for writing too: a file the caller changes
+                               // in place afterwards is refused when it cannot be
+  Descriptor* keep = nullptr;  // ReadWholeFile: the descriptor the file was read
+                               // through is kept open here when it was read whole
 };
 
 /// A file read whole by ReadWholeFile.

@@ -480,6 +480,12 @@ bool ApplyPendingAppends(std::vector<PendingAppend>& appends, bool sync,
 
 bool ApplyPendingPatch(const PendingPatch& patch, bool sync) {
   if (InjectFault(FaultKind::kWrite)) return false;
+  if (patch.descriptor && *patch.descriptor) {
+    int kept = patch.descriptor->get();
+    return ::pwrite(kept, patch.bytes.data(), patch.bytes.size(),
+                    static_cast<off_t>(patch.offset)) == static_cast<ssize_t>(patch.bytes.size()) &&
+           (!sync || SyncFile(kept));
+  }
   int fd = ::open(patch.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;
   struct stat st {};
@@ -560,6 +566,7 @@ bool UndoJournal::Start(const std::string& path, std::vector<std::string>& repor
                         const std::vector<std::string>& confinement) {
   path_ = path;
   contents_ = JournalContents();
+  savedRecords_ = 0;
   marksGiven_.clear();
   created_.clear();
   append_.Close();
@@ -647,6 +654,7 @@ bool UndoJournal::Save() {
   if (contents_.files.empty() && contents_.taken.empty() && contents_.appends.empty() &&
       contents_.names.empty() && contents_.removals.empty() && contents_.patches.empty() &&
       created_.empty()) {
+    savedRecords_ = 0;
     if (!FileExists(path_)) return true;
     errno = 0;
     return RemoveFile(path_) && SyncDirectoryOf(path_);
@@ -657,7 +665,9 @@ bool UndoJournal::Save() {
     return false;
   }
   AtomicFile out(path_, CommitMode::kReplace);
-  return out.IsOpen() && out.Write(*text) && out.Commit();
+  if (!out.IsOpen() || !out.Write(*text) || !out.Commit()) return false;
+  savedRecords_ = contents_.files.size();
+  return true;
 }
 
 std::optional<std::string> UndoJournal::Text() const {
@@ -759,10 +769,11 @@ bool UndoJournal::Record(const std::vector<std::string>& paths) {
     }
     contents_.files.push_back(std::move(*now));
   }
-  if (contents_.files.size() == before) return true;
-  if (Save()) return true;
-  contents_.files.resize(before);
-  return false;
+  return true;
+}
+
+bool UndoJournal::SaveRecords() {
+  return !IsStarted() || savedRecords_ == contents_.files.size() || Save();
 }
 
 void UndoJournal::DropGoneTakenInputs() {
@@ -778,7 +789,7 @@ void UndoJournal::DropGoneTakenInputs() {
 
 bool UndoJournal::IsUnchangedBy(const JournalCommit& commit) const {
   if (!created_.empty() || commit.taken || !commit.appends.empty() || !commit.names.empty() ||
-      !commit.patches.empty() || !commit.removals.empty() ||
+      !commit.heldNew.empty() || !commit.patches.empty() || !commit.removals.empty() ||
       commit.held.size() != contents_.files.size())
     return false;
   for (const std::string& path : commit.held) {
@@ -806,6 +817,13 @@ JournalStep UndoJournal::Prepare(JournalCommit commit, bool syncFile) {
   next.names = namesLeft_;
   next.appends = appendsLeft_;
   next.patches = patchesLeft_;
+  for (const PendingName& name : commit.heldNew) {
+    std::optional<RecordedFile> now = RecordNow(name.temporary);
+    if (!now) return JournalStep::kFailed;
+    now->path = name.path;
+    next.files.push_back(std::move(*now));
+    next.names.push_back(name);
+  }
   for (PendingPatch& patch : commit.patches) next.patches.push_back(std::move(patch));
   for (PendingName& name : commit.names) next.names.push_back(std::move(name));
   for (PendingAppend& append : commit.appends) next.appends.push_back(std::move(append));
@@ -845,12 +863,13 @@ void UndoJournal::Abandon() {
   prepared_.reset();
 }
 
-bool UndoJournal::Finish(bool& unfinished) {
+bool UndoJournal::Finish(bool& unfinished, bool syncDirectory) {
   unfinished = false;
   if (!prepared_) return true;
   if (IsStarted()) {
     PendingName journal{TemporaryNameOf(path_), path_, true};
-    if (!RenameReplacing(journal.temporary, journal.path) || !SyncDirectoryOf(path_)) {
+    if (!RenameReplacing(journal.temporary, journal.path) ||
+        (syncDirectory && !SyncDirectoryOf(path_))) {
       int error = errno;
       Abandon();
       errno = error;
@@ -862,6 +881,7 @@ bool UndoJournal::Finish(bool& unfinished) {
   created_.clear();
   contents_ = std::move(*prepared_);
   prepared_.reset();
+  savedRecords_ = contents_.files.size();
   DropGoneTakenInputs();
   // The files take their names, and then the appends go out, only now that
   // the commit holds them; one that fails stays to do (a send line never
@@ -879,6 +899,9 @@ void UndoJournal::GiveNamesAndAppend(bool syncAppends, bool& unfinished) {
   appendsLeft_ = contents_.appends;
   patchesLeft_ = contents_.patches;
   if (!namesLeft_.empty()) {
+    // The writes in place wait for the names, and go by the path.
+    for (PendingPatch& patch : contents_.patches) patch.descriptor.reset();
+    for (PendingPatch& patch : patchesLeft_) patch.descriptor.reset();
     unfinished = true;
     return;
   }
@@ -889,8 +912,12 @@ void UndoJournal::GiveNamesAndAppend(bool syncAppends, bool& unfinished) {
   }
   // The bytes written in place come after the names and appends.
   patchesLeft_.clear();
-  for (const PendingPatch& patch : contents_.patches) {
-    if (!ApplyPendingPatch(patch, syncAppends)) {
+  for (PendingPatch& patch : contents_.patches) {
+    bool applied = ApplyPendingPatch(patch, syncAppends);
+    // The descriptors kept for the writes go now; one made again goes by
+    // the path.
+    patch.descriptor.reset();
+    if (!applied) {
       error = errno;
       unfinished = true;
       patchesLeft_.push_back(patch);
@@ -953,8 +980,15 @@ bool UndoJournal::Undo(std::vector<std::string>& report) {
 
 bool UndoJournal::Release(const std::string& path) {
   if (!IsStarted() || !IsRecorded(path)) return true;
+  auto recorded = std::find_if(contents_.files.begin(), contents_.files.end(),
+                               [&](const RecordedFile& file) { return file.path == path; });
+  // A record not yet saved leaves without a write.
+  if (static_cast<std::size_t>(recorded - contents_.files.begin()) >= savedRecords_) {
+    contents_.files.erase(recorded);
+    return true;
+  }
   JournalContents before = contents_;
-  std::erase_if(contents_.files, [&](const RecordedFile& file) { return file.path == path; });
+  contents_.files.erase(recorded);
   if (Save()) return true;
   contents_ = std::move(before);
   return false;

@@ -65,9 +65,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/descriptor.h"
 
 namespace kelpie {
 
@@ -121,10 +125,25 @@ struct PendingAppend {
 
 /// Bytes written in place once the commit holds them.
 struct PendingPatch {
+  PendingPatch() = default;
+  PendingPatch(std::string path, std::int64_t offset, std::string bytes,
+               std::shared_ptr<Descriptor> descriptor = nullptr)
+      : path(std::move(path)),
+        offset(offset),
+        bytes(std::move(bytes)),
+        descriptor(std::move(descriptor)) {}
   std::string path;
   std::int64_t offset = 0;
   std::string bytes;
-  bool operator==(const PendingPatch&) const = default;
+  /// The file open for writing, kept from when its holder read it whole
+  /// (the bytes fall inside it): they are written through it, with no open
+  /// or look at the file. Never in the journal's file; the journal lets it
+  /// go once the commit's writes in place are made, and a write that is
+  /// made again later goes by the path.
+  std::shared_ptr<Descriptor> descriptor;
+  bool operator==(const PendingPatch& other) const {
+    return path == other.path && offset == other.offset && bytes == other.bytes;
+  }
 };
 /// Writes the bytes at their offset of the file (never making it longer;
 /// a file gone is left alone), fsynced with `sync`. False when it failed.
@@ -154,6 +173,10 @@ struct JournalContents {
 struct JournalCommit {
   /// Files still being written: recorded as they are now.
   std::vector<std::string> held = {};
+  /// Files still being written under a temporary name, made in the unit:
+  /// they take their names first after the commit, and are recorded under
+  /// them as their temporary files are now.
+  std::vector<PendingName> heldNew = {};
   /// The input whose work it was, named taken.
   std::optional<FileIdentity> taken = {};
   /// Lines to append once the commit holds them (their offsets are read by
@@ -190,10 +213,15 @@ class UndoJournal {
              const std::vector<std::string>& directories = {});
   bool IsStarted() const { return !path_.empty(); }
 
-  /// Records how the files are now, unless recorded since the last commit.
-  /// False (nothing recorded) when the journal can't be written: the
-  /// caller must not change the files then.
+  /// Records how the files are now, unless recorded since the last commit:
+  /// in memory, until SaveRecords(). False (nothing recorded) when a file
+  /// can't be read: the caller must not change the files then.
   [[nodiscard]] bool Record(const std::vector<std::string>& paths);
+  /// Makes the records durable (the journal written whole with them), when
+  /// some are not yet: done once before the first write to a recorded file
+  /// since the last commit. False when the journal can't be written: the
+  /// caller must not change the files then.
+  [[nodiscard]] bool SaveRecords();
   /// Records files the unit is about to make under their own names, files
   /// no reader takes before the commit (the data and execute files of a
   /// UUCP job, which the transport takes only through the send line the
@@ -227,7 +255,11 @@ class UndoJournal {
   /// set) when the journal could not take its name (the last commit's state
   /// stays). `unfinished` tells that a name or an append failed: it stays
   /// to do, at the next commit or start.
-  [[nodiscard]] bool Finish(bool& unfinished);
+  /// Without `syncDirectory` the journal's directory is not fsynced: for a
+  /// commit whose names only replace files written whole and synced (the
+  /// state files at the end of a run), which may take their names in any
+  /// order, the caller syncs the directory after them.
+  [[nodiscard]] bool Finish(bool& unfinished, bool syncDirectory = true);
   /// True when the commit would add nothing: no held file changed since it
   /// was recorded, no other file recorded, nothing else to record.
   bool IsUnchangedBy(const JournalCommit& commit) const;
@@ -277,6 +309,9 @@ class UndoJournal {
   std::vector<std::string> appendedFiles_;
   // The state Prepare() wrote under the temporary name, until Finish().
   std::optional<JournalContents> prepared_;
+  // How many of contents_.files the journal file holds (those after them
+  // are recorded in memory only, and their files not yet changed).
+  std::size_t savedRecords_ = 0;
   bool preparedSynced_ = false;
   // The files RecordCreated named since the last commit ("N" lines after
   // the contents).

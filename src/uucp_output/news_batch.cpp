@@ -381,7 +381,13 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   if (system == nullptr) return Outcome::kDone;
   std::string batchPath = NewsBatchPath(gateway, system->name);
   // Whatever was appended in deferred mode is durable before it is packed.
-  if (!gateway.deferredSync.Close(batchPath)) {
+  // (Closed inside a unit, its record stays until the packing's commit.)
+  bool closed = false;
+  {
+    DeferredSyncScope closing(gateway.deferredSync);
+    closed = gateway.deferredSync.Close(batchPath);
+  }
+  if (!closed) {
     gateway.log(0, "snews: cannot make %s durable, batch not packed", batchPath.c_str());
     return Outcome::kTryAgainLater;
   }
@@ -433,10 +439,6 @@ Outcome PackNewsBatch(Gateway& gateway, const std::string& systemName) {
   for (const std::string& failure : set.failures())
     gateway.log(0, "snews: the job for %s is queued, but: %s", system->name.c_str(),
                 failure.c_str());
-  // The batch is gone: the journal is left empty.
-  if (!set.CloseAll())
-    for (const std::string& failure : set.failures())
-      gateway.log(0, "snews: cannot clear %s", failure.c_str());
   return Outcome::kDone;
 }
 

@@ -143,6 +143,24 @@ TEST(LineReader, MemoryAndFileAgreeAtTheBounds) {
   }
 }
 
+// Memory is read eight bytes at a time: a line end, a NUL, a line feed or
+// another low or high byte at any place of a word is read as a file reads it
+// (Pieces compares the two).
+TEST(LineReader, MemoryAndFileAgreeWhereverTheByteStands) {
+  using namespace piece_rules;
+  const PieceRule rules[] = {kConfigLine, kMailLine, kFidoTextLine, kFidoHeadLine};
+  const std::string bytes[] = {"\n", "\r", std::string("\0", 1), "\t", "\x0c", "\x80", "\xff"};
+  for (const PieceRule& rule : rules) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      for (const std::string& byte : bytes) {
+        SCOPED_TRACE(Format("bound %zu, byte %02x at %zu", rule.bound,
+                            static_cast<unsigned char>(byte[0]), at));
+        (void)Pieces(Chars(at) + byte + Chars(20) + "\r\n" + Chars(at), rule);
+      }
+    }
+  }
+}
+
 TEST(LineReader, TheEndOfAFidoNetTextStays) {
   std::string text("head\r\0next message\r", 20);
   LineReader reader(text);

@@ -270,14 +270,27 @@ TEST(EchomailToNews, FindOriginForms) {
       {"a NUL ends the search", std::string("x\r") + '\0' + "--- T\r * Origin: Past\r", 0, "", ""},
       {"lines are read to 79 bytes", "---" + std::string(100, 'y') + "\r", 0, "",
        std::string(76, 'y')},
+      {"line feeds before a tear line are dropped", "x\r\n\n--- T\r\n * Origin: O (1:2/3)\r", 1,
+       " O ", " T"},
+      {"a line feed inside a plain line", "a\nb\r--- T\r * Origin: O\r", 1, " O", " T"},
+      {"a NUL inside a plain line ends the text", std::string("ab\0c\r--- T\r", 7), 0, "", ""},
+      {"a plain last line without CR", "x\r--- T\r * Origin: O\rtail", 1, " O", " T"},
+      {"a plain line between tear and origin", "--- T\rplain\r * Origin: O\r", 0, "", " T"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    LineReader text(k.text);
-    std::string origin = "stale", tear = "stale";
-    EXPECT_EQ(FindOrigin(text, origin, tear), k.result);
-    EXPECT_EQ(origin, k.origin);
-    EXPECT_EQ(tear, k.tear);
+    // The same from memory and from a stream.
+    FileHandle file(std::tmpfile());
+    ASSERT_TRUE(file);
+    std::fwrite(k.text.data(), 1, k.text.size(), file.get());
+    std::rewind(file.get());
+    LineReader fromMemory(k.text), fromFile(file.get());
+    for (LineReader* text : {&fromMemory, &fromFile}) {
+      std::string origin = "stale", tear = "stale";
+      EXPECT_EQ(FindOrigin(*text, origin, tear), k.result);
+      EXPECT_EQ(origin, k.origin);
+      EXPECT_EQ(tear, k.tear);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/gateway.h"
+#include "platform/descriptor.h"
 #include "support/netmail_test_support.h"
 #include "support/test_support.h"
 #include "support/time_zone_guard.h"
@@ -192,6 +194,29 @@ TEST(ScanNetmailDir, MessagesAreGatedFromMemoryAndNamedAgainstTheSpoolListing) {
     std::erase(files, names.front());
     EXPECT_EQ(sent, files);
   }
+}
+
+// A group keeps its messages open for their Sent bits only as far as the
+// process may keep descriptors; the others are marked through their path.
+// The scan runs in a child whose limit of open files leaves room for two.
+TEST(ScanNetmailDir, MessagesBeyondTheDescriptorBudgetAreMarkedByTheirPath) {
+  ScanSite site;
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  for (int i = 1; i <= 5; ++i)
+    test::WriteFile(site.dir / ("netmail/" + std::to_string(i) + ".msg"), message);
+  auto scanWithFewDescriptors = [&]() {
+    struct rlimit limit = {kDescriptorReserve + 2, kDescriptorReserve + 2};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+    std::_Exit(ScanNetmailDir(site.gateway) == NetmailScanEnd::kLastDelivered ? 0 : 1);
+  };
+  EXPECT_EXIT(scanWithFewDescriptors(), ::testing::ExitedWithCode(0), "");
+  for (int i = 1; i <= 5; ++i) {
+    std::string sent = test::ReadFile(site.dir / ("netmail/" + std::to_string(i) + ".msg"));
+    EXPECT_EQ(AttributeOf(sent), 0x0009) << i;
+    EXPECT_EQ(sent.substr(kStoredHeaderSize), message.substr(kStoredHeaderSize));
+  }
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 10u);
 }
 
 TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {

@@ -173,6 +173,37 @@ TEST(DeferredSync, RollbackWithAJournalPutsBackEveryFileChangedSinceTheLastFlush
   EXPECT_EQ(ReadFile(command), "C\n");
 }
 
+// The records wait in memory until the unit's first write to a recorded
+// file, which makes all of them durable at once; a run killed after that
+// write has every recorded file put back by the next start.
+TEST(DeferredSync, TheRecordsOfAUnitAreMadeDurableOnceBeforeItsFirstWrite) {
+  TempDir dir;
+  std::string journal = dir / "kelpie.jnl", batch = dir / "batch", packet = dir / "packet";
+  WriteFile(batch, "kept\n");
+  WriteFile(packet, "old");
+  {
+    DeferredSyncSet killed;
+    std::vector<std::string> report;
+    ASSERT_TRUE(killed.StartJournal(journal, report));
+    DeferredSyncScope scope(killed);
+    ASSERT_TRUE(killed.WillChange(batch));
+    DeferredAppendFile& first = AddAppend(killed, batch);
+    ASSERT_TRUE(killed.WillChange(packet));
+    DeferredAppendFile& second = AddAppend(killed, packet);
+    ASSERT_TRUE(first.Append("gathered\n"));
+    EXPECT_FALSE(Exists(journal));
+    ASSERT_TRUE(second.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+    ASSERT_TRUE(Exists(journal));
+    EXPECT_NE(ReadFile(journal).find(batch), std::string::npos);
+    EXPECT_NE(ReadFile(journal).find(packet), std::string::npos);
+  }
+  DeferredSyncSet next;
+  std::vector<std::string> report;
+  ASSERT_TRUE(next.StartJournal(journal, report));
+  EXPECT_EQ(ReadFile(batch), "kept\n");
+  EXPECT_EQ(ReadFile(packet), "old");
+}
+
 // A run killed after a flush: the next run's start changes nothing, knows
 // the input as taken (once), and makes the held appends only once.
 TEST(DeferredSync, AFlushedInputIsKnownAsTakenAtTheNextStart) {

@@ -164,7 +164,10 @@ TEST(UndoJournal, UndoPutsEachRecordedFileBackAsItWas) {
   std::vector<std::string> paths;
   for (const Case& c : cases) paths.push_back(dir / c.name);
   ASSERT_TRUE(journal.Record(paths));
-  // The records are on disk before any file changes.
+  // The records wait in memory until they are made durable, once, before
+  // any file changes.
+  EXPECT_FALSE(Exists(journalPath));
+  ASSERT_TRUE(journal.SaveRecords());
   EXPECT_EQ(OnDisk(journalPath).files.size(), cases.size());
   for (const Case& c : cases) Place(dir / c.name, c.after);
 
@@ -232,10 +235,11 @@ TEST(UndoJournal, RecordsAllOrNothing) {
   }
   EXPECT_FALSE(Exists(dir / "kelpie.jnl"));
 
+  // A journal that can't be written refuses to make the records durable.
   UndoJournal unwritable;
   ASSERT_TRUE(unwritable.Start(dir / "missing/kelpie.jnl", report));
-  EXPECT_FALSE(unwritable.Record({file}));
-  EXPECT_FALSE(unwritable.IsRecorded(file));
+  ASSERT_TRUE(unwritable.Record({file}));
+  EXPECT_FALSE(unwritable.SaveRecords());
 }
 
 TEST(UndoJournal, ACommitKeepsTheChangesAndMarksTheInputTaken) {
@@ -298,12 +302,12 @@ TEST(UndoJournal, StartUndoesAKilledRunAndKnowsItsTakenInputOnce) {
     UndoJournal killed;
     std::vector<std::string> report;
     ASSERT_TRUE(killed.Start(journalPath, report));
-    ASSERT_TRUE(killed.Record({batch, madeEarlier}));
+    ASSERT_TRUE(killed.Record({batch, madeEarlier}) && killed.SaveRecords());
     WriteFile(batch, "b\nfirst\n");
     WriteFile(madeEarlier, "e\n");
     ASSERT_TRUE(killed.Commit({.held = {batch}, .taken = IdentifyFile(input)}));
     ASSERT_TRUE(killed.Commit({.taken = IdentifyFile(changedInput)}));
-    ASSERT_TRUE(killed.Record({batch, packet, madeLater}));
+    ASSERT_TRUE(killed.Record({batch, packet, madeLater}) && killed.SaveRecords());
     WriteFile(batch, "b\nfirst\nsecond\n");
     WriteFile(packet, "HDRmsg\0\0"s);
     WriteFile(madeLater, "l\n");
