@@ -1,7 +1,9 @@
 #include "core/dates.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -98,10 +100,28 @@ struct DateFields {
 };
 
 // The position of the month name in the month list, -1 when it is none.
+// The letters of a short name folded to lower case (A-Z only), as one
+// number.
+constexpr std::uint32_t FoldedKey(std::string_view name) {
+  std::uint32_t key = 0;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key = key << 8 | static_cast<unsigned char>(c);
+  }
+  return key;
+}
+
+constexpr std::array<std::uint32_t, 12> kMonthKeys = [] {
+  std::array<std::uint32_t, 12> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = FoldedKey(kMonthNames[i]);
+  return keys;
+}();
+
 int MonthNumber(std::string_view name) {
   if (name.size() != 3) return -1;
-  for (int i = 0; i < 12; ++i)
-    if (EqualsNoCase(name, std::string_view(kMonthNames[i], 3))) return i;
+  const std::uint32_t key = FoldedKey(name);
+  for (std::size_t i = 0; i < kMonthKeys.size(); ++i)
+    if (key == kMonthKeys[i]) return static_cast<int>(i);
   return -1;
 }
 
@@ -198,11 +218,25 @@ std::string FormatFields(const std::tm& fields, std::string_view pattern) {
   return out;
 }
 
-constexpr std::string_view kRfcPattern = "%a, %d %b %y %H:%M:%S";
-
 // "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
 std::string FormatRfcFields(const std::tm& fields) {
-  std::string out = FormatFields(fields, kRfcPattern);
+  // The pattern's fields one after the other, as FormatFields writes them.
+  std::string out;
+  out.reserve(32);
+  out += DayName(fields);
+  out += ", ";
+  AppendTwoDigits(out, fields.tm_mday);
+  out.push_back(' ');
+  out += MonthName(fields);
+  out.push_back(' ');
+  long long year = static_cast<long long>(fields.tm_year) + 1900;
+  AppendTwoDigits(out, static_cast<int>(((year % 100) + 100) % 100));
+  out.push_back(' ');
+  AppendTwoDigits(out, fields.tm_hour);
+  out.push_back(':');
+  AppendTwoDigits(out, fields.tm_min);
+  out.push_back(':');
+  AppendTwoDigits(out, fields.tm_sec);
   out.push_back(' ');
   out += ZoneSuffix();
   return out;

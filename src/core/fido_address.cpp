@@ -31,9 +31,21 @@ std::string_view WorkingText(std::string_view text, std::size_t capacity) {
   return text;
 }
 
-void EndAt(std::string_view& text, std::string_view characters) {
-  std::size_t position = text.find_first_of(characters);
-  if (position != std::string_view::npos) text = text.substr(0, position);
+// Ends the text before its first CR, LF, blank or "@": what follows an
+// address.
+void EndAtAddressEnd(std::string_view& text) {
+  for (std::size_t position = 0; position < text.size(); ++position) {
+    switch (text[position]) {
+      case '\r':
+      case '\n':
+      case ' ':
+      case '@':
+        text = text.substr(0, position);
+        return;
+      default:
+        break;
+    }
+  }
 }
 
 std::int16_t PatternPart(std::string_view part) {
@@ -91,7 +103,7 @@ bool IsWellFormedFidoAddress(std::string_view text, FidoAddressForm form) {
 
 bool ParseFidoAddress(std::string_view text, FidoAddress& address) {
   std::string_view work = WorkingText(text, kAddressText);
-  EndAt(work, std::string_view("\r\n @", 4));
+  EndAtAddressEnd(work);
   std::size_t colon = work.find(':');
   if (colon == std::string_view::npos) return false;
   std::size_t slash = work.find('/', colon + 1);
@@ -106,9 +118,7 @@ bool ParseFidoAddress(std::string_view text, FidoAddress& address) {
 
 void ParsePartialFidoAddress(std::string_view text, FidoAddress& address) {
   std::string_view work = WorkingText(text, kAddressText);
-  EndAt(work, "\r\n");
-  EndAt(work, "@");
-  EndAt(work, " ");
+  EndAtAddressEnd(work);
 
   std::size_t dot = work.find('.');
   if (dot != std::string_view::npos) {

@@ -203,9 +203,12 @@ void ReadMailLine(const Clock& clock, std::string_view line, MailHeader& header)
 
 void ReadNewsLine(const Clock& clock, std::string_view line, NewsFields fields,
                   NewsHeader& header) {
+  if (line.empty()) return;
+  const char first = ToLowerAscii(line[0]);
   for (const NewsKeyword& k :
        fields == NewsFields::kRouting ? kRoutingKeywords : std::span(kNewsKeywords)) {
-    if (!StartsWithNoCase(line, k.keyword)) continue;
+    // The first letter tells most keywords apart at once.
+    if (ToLowerAscii(k.keyword[0]) != first || !StartsWithNoCase(line, k.keyword)) continue;
     std::size_t length = k.keyword.size();
     switch (k.field) {
       case NewsField::kDate:

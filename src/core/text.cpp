@@ -112,18 +112,19 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 
 long long ParseDecimal(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                             text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
-    ++i;
+  // A blank, or one of TAB, LF, VT, FF and CR (9 to 13).
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
     ++i;
   }
   long long value = 0;
+  // Below this no digit can overflow the value.
+  constexpr long long kSafe = (LLONG_MAX - 9) / 10;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     int digit = text[i] - '0';
-    if (value > (LLONG_MAX - digit) / 10) {
+    if (value > kSafe && value > (LLONG_MAX - digit) / 10) {
       value = LLONG_MAX;
       // Skip the remaining digits: the value saturates.
       continue;

@@ -36,6 +36,9 @@ constexpr PieceRule kTrailerLine{'\r',
                                  PieceRule::Nul::kEndsText,
                                  false,
                                  true};
+// What the line buffer of the head and body lines holds at first: most
+// lines fit.
+constexpr std::size_t kBodyLineReserve = 256;
 constexpr std::size_t kAreaTagCapacity = 39;
 constexpr std::size_t kNewsgroupCapacity = 75;
 constexpr std::size_t kReplyToCapacity = 79;
@@ -173,6 +176,7 @@ bool FindOrigin(LineReader& text, std::string& origin, std::string& tear) {
   tear.clear();
   bool afterTear = false;
   std::string line;
+  line.reserve(kTrailerLine.bound + 1);
   for (;;) {
     // A line that is neither is passed over whole.
     if (std::size_t plain = PlainLineBytes(text); plain > 0) {
@@ -369,6 +373,7 @@ EchomailConversion ConvertEchomail(Gateway& gateway, StoredMessageHeader header,
   // which stays in `line` as the first body line.
   LineReader text(textBytes);
   std::string line;
+  line.reserve(kBodyLineReserve);
   std::size_t firstLineStart = 0;
   bool textEnded = ReadEchoHead(gateway, text, {sender, cameFromAddress, head, textBytes.size()},
                                 line, firstLineStart);
@@ -400,9 +405,10 @@ EchomailConversion ConvertEchomail(Gateway& gateway, StoredMessageHeader header,
   else
     cameFrom.rfcAddress = from.rfcAddress;
 
-  std::string senderText = FormatFidoAddress(sender);
-  gateway.log(0, "fido: %s (%s) posted to %s", LogText(header.fromUserName).c_str(),
-              senderText.c_str(), LogText(newsgroup).c_str());
+  // The line made whole first: one text for the log to format.
+  const std::string posted = "fido: " + LogText(header.fromUserName) + " (" +
+                             FormatFidoAddress(sender) + ") posted to " + LogText(newsgroup);
+  gateway.log(0, "%s", posted.c_str());
   std::string& article = result.article;
   article.reserve(textBytes.size() + 1024);
   // Character set and thread of the message (ASCII messages stay as they were).

@@ -172,6 +172,14 @@ TEST(Text, CutsAndCaseBlindComparisons) {
   EXPECT_EQ(ParseDecimal("+7"), 7);
   EXPECT_EQ(ParseDecimal("x1"), 0);
   EXPECT_EQ(ParseDecimal(std::string(40, '9')), LLONG_MAX);
+  EXPECT_EQ(ParseDecimal("\t\n\v\f\r 12"), 12);
+  EXPECT_EQ(ParseDecimal("\x0e"
+                         "12"),
+            0);  // no blank of scanf's
+  EXPECT_EQ(ParseDecimal("9223372036854775807"), LLONG_MAX);
+  EXPECT_EQ(ParseDecimal("9223372036854775806"), LLONG_MAX - 1);
+  EXPECT_EQ(ParseDecimal("9223372036854775808"), LLONG_MAX);
+  EXPECT_EQ(ParseDecimal("-922337203685477580"), -922337203685477580LL);
   EXPECT_EQ(Format("%s-%05d", "a", 42), "a-00042");
   EXPECT_EQ(Format("%s", ""), "");
   // Texts around the length formatted in one pass come out whole.

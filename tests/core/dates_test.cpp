@@ -180,6 +180,22 @@ TEST(CurrentTime, TextsOfTheClock) {
   EXPECT_GT(system.Now(), 1766000000);
 }
 
+// The RFC date is written field by field: the same text as the pattern
+// "%a, %d %b %y %H:%M:%S", a blank and the zone suffix, across years,
+// seasons and zones (minutes and seconds that equal the hour included).
+TEST(FormatRfcDate, IsThePatternAndTheSuffix) {
+  for (const char* zone : {"UTC0", "EST5EDT", "CET-1CEST", "NZST-12NZDT"}) {
+    TimeZoneGuard tz{std::string(zone)};
+    for (std::int64_t t :
+         {std::int64_t{0}, std::int64_t{-86399}, std::int64_t{789059045}, std::int64_t{804873600},
+          std::int64_t{951825600}, std::int64_t{1136073598}, std::int64_t{1798192800},
+          std::int64_t{4102444800}, std::int64_t{33134745600}, std::int64_t{3661},
+          std::int64_t{1234567890}})
+      EXPECT_EQ(FormatRfcDate(t), FormatLocalDate(t, "%a, %d %b %y %H:%M:%S") + " " + ZoneSuffix())
+          << zone << " " << t;
+  }
+}
+
 TEST(ZoneNames, TableLookUp) {
   struct Case {
     const char* name;

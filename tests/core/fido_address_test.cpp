@@ -54,6 +54,12 @@ TEST(FidoAddress, PartialFormChangesOnlyWhatItGives) {
       {"", A(2, 240, 1, 0)},
       {"  5 junk", A(2, 240, 5, 0)},
       {"5@domain", A(2, 240, 5, 0)},
+      // The address ends at the first CR, LF, blank or "@", whichever comes
+      // first.
+      {"3:50/7@x 9\r", A(3, 50, 7, 0)},
+      {"3:50/7 9@x", A(3, 50, 7, 0)},
+      {"3:5\r0/7@x", A(3, 5, 1, 0)},
+      {"3:50/7.1\n.2", A(3, 50, 7, 1)},
       // A word without digits is a node number 0.
       {"abc", A(2, 240, 0, 0)},
   };
