@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/statistics.h"
 #include "platform/deferred_sync.h"
+#include "platform/descriptor_batch.h"
 
 namespace kelpie {
 
@@ -28,6 +29,8 @@ namespace kelpie {
 ///                               packet and temporary name is drawn from
 ///   deferredSync                the files written in deferred mode, made
 ///                               durable together before their input goes
+///   closeLater                  the descriptors of files read or handed
+///                               to a unit, closed together
 ///   log, clock, directories     the log, the time, the directory stack
 ///   moduleState                 the state modules keep for the run, each
 ///                               in a type of its own module
@@ -45,6 +48,9 @@ struct Gateway {
   /// The files written in deferred mode, made durable together before the
   /// input they came from is removed.
   DeferredSyncSet deferredSync;
+  /// Descriptors closed together (platform/descriptor_batch.h): those of
+  /// the execute files, data files and netmail packets of a group of jobs.
+  DescriptorBatch closeLater;
   Log log;
   /// Where the run reads the current time (tests set it).
   Clock clock;

@@ -4,10 +4,10 @@
 
 namespace kelpie {
 
-MailFile ReadMailFile(const std::string& path) {
+MailFile ReadMailFile(const std::string& path, DescriptorBatch* closeLater) {
   MailFile mail;
   mail.path = path;
-  WholeFile read = ReadWholeFile(path, {.kinds = FileKinds::kAny});
+  WholeFile read = ReadWholeFile(path, {.kinds = FileKinds::kAny, .closeLater = closeLater});
   mail.readable = read.read();
   mail.bytes = std::move(read.bytes);
   return mail;

@@ -157,7 +157,7 @@ Outcome ConvertMailToNetmail(Gateway& gateway, const std::string& fidoName,
 
   std::string packetName = MakeNetmailPacketName(gateway, s.InMail, "PKT");
   AtomicFile packet;
-  if (packetName.empty() || !packet.Open(packetName)) {
+  if (packetName.empty() || !packet.Open(packetName, CommitMode::kNewName, &gateway.closeLater)) {
     gateway.log(0, "fido: fail(create) %s", packetName.c_str());
     return Outcome::kTryAgainLater;
   }

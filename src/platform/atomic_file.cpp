@@ -55,7 +55,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 
 AtomicFile::~AtomicFile() { Discard(); }
 
-bool AtomicFile::Open(std::string finalPath, CommitMode mode) {
+bool AtomicFile::Open(std::string finalPath, CommitMode mode, DescriptorBatch* closeLater) {
   Discard();
   finalPath_ = std::move(finalPath);
   mode_ = mode;
@@ -67,7 +67,7 @@ bool AtomicFile::Open(std::string finalPath, CommitMode mode) {
     error_ = errno;
     return false;
   }
-  file_ = OpenDescriptorStream(fd);
+  file_ = OpenDescriptorStream(fd, closeLater);
   if (!file_) {
     error_ = errno;
     ::close(fd);

@@ -36,6 +36,8 @@
 
 namespace kelpie {
 
+class DescriptorBatch;
+
 /// The temporary name of a file being written: the final name and ".tmp".
 std::string TemporaryNameOf(const std::string& finalPath);
 /// True when a file name (without its directory) is such a temporary name.
@@ -59,8 +61,11 @@ class AtomicFile {
   ~AtomicFile();
 
   /// Creates the temporary file exclusively; false on failure (error()
-  /// tells why: EEXIST for a stale temporary file).
-  bool Open(std::string finalPath, CommitMode mode = CommitMode::kNewName);
+  /// tells why: EEXIST for a stale temporary file). With `closeLater` its
+  /// descriptor goes there when the file is closed (for a file handed over
+  /// to a unit of work, whose commit syncs it: platform/descriptor_batch.h).
+  bool Open(std::string finalPath, CommitMode mode = CommitMode::kNewName,
+            DescriptorBatch* closeLater = nullptr);
   bool IsOpen() const { return static_cast<bool>(file_); }
   /// The stream to write to (binary). Write errors are remembered by stdio
   /// and reported by Commit().

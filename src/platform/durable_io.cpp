@@ -8,17 +8,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
+#include "platform/descriptor_batch.h"
 #include "platform/fault_injection.h"
 
 namespace kelpie {
 namespace {
 
 // The stream functions of OpenDescriptorStream; the cookie is the
-// descriptor itself.
-int CookieDescriptor(void* cookie) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-}
+// stream's descriptor and where it goes when the stream is closed.
+struct StreamDescriptor {
+  int fd;
+  DescriptorBatch* closeLater;
+};
+
+int CookieDescriptor(void* cookie) { return static_cast<StreamDescriptor*>(cookie)->fd; }
 
 ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
   // A short count marks the stream as failed; stdio never sees a partial
@@ -34,7 +39,12 @@ int CookieSeek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-int CookieClose(void* cookie) { return ::close(CookieDescriptor(cookie)); }
+int CookieClose(void* cookie) {
+  std::unique_ptr<StreamDescriptor> stream(static_cast<StreamDescriptor*>(cookie));
+  if (stream->closeLater == nullptr) return ::close(stream->fd);
+  stream->closeLater->Add(stream->fd);
+  return 0;
+}
 
 // Opens `path` for reading (with `flags` besides), gives the descriptor to
 // `sync` and closes it; what `sync` returned, with the errno of its
@@ -145,13 +155,14 @@ bool FlushAndSync(std::FILE* stream, int fd, int writeError, int& error) {
   return true;
 }
 
-FileHandle OpenDescriptorStream(int fd) {
+FileHandle OpenDescriptorStream(int fd, DescriptorBatch* closeLater) {
   cookie_io_functions_t functions{};
   functions.write = CookieWrite;
   functions.seek = CookieSeek;
   functions.close = CookieClose;
-  void* cookie = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
-  FileHandle stream(::fopencookie(cookie, "w", functions));
+  auto cookie = std::make_unique<StreamDescriptor>(StreamDescriptor{fd, closeLater});
+  FileHandle stream(::fopencookie(cookie.get(), "w", functions));
+  if (stream) (void)cookie.release();  // the stream's close frees it
   // Large buffered writes: a mail or packet goes out in few system calls.
   if (stream) std::setvbuf(stream.get(), nullptr, _IOFBF, 65536);
   return stream;

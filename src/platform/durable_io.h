@@ -12,6 +12,8 @@
 
 namespace kelpie {
 
+class DescriptorBatch;
+
 /// Writes all bytes to the descriptor (retrying short writes and EINTR).
 /// False with errno set when a write failed; part may have been written.
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
@@ -46,8 +48,9 @@ bool WriteToStream(std::FILE* stream, std::string_view bytes, int& writeError);
 
 /// A stdio stream over an open descriptor, for writing (and seeking, so
 /// ftell works); its writes go through WriteAll. Closing the stream closes
-/// the descriptor. Empty when it cannot be made (the descriptor is then
+/// the descriptor, or gives it to `closeLater` (platform/descriptor_batch.h)
+/// when one is given. Empty when it cannot be made (the descriptor is then
 /// still open).
-FileHandle OpenDescriptorStream(int fd);
+FileHandle OpenDescriptorStream(int fd, DescriptorBatch* closeLater = nullptr);
 
 }  // namespace kelpie

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/descriptor_batch.h"
+
 namespace kelpie {
 namespace {
 
@@ -123,6 +125,7 @@ WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule) {
   result.error = file.error;
   if (file.status == RegularFileStatus::kOpened) ReadToEnd(file, rule.limit, result);
   if (rule.keep != nullptr && result.read()) *rule.keep = std::move(file.descriptor);
+  if (rule.closeLater != nullptr) rule.closeLater->Add(file.descriptor.Release());
   return result;
 }
 

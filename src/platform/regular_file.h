@@ -19,6 +19,8 @@
 
 namespace kelpie {
 
+class DescriptorBatch;
+
 enum class RegularFileStatus {
   kOpened,      // a regular file of at most the limit (with FileKinds::kAny
                 // any file that opened); ReadWholeFile: read whole
@@ -64,6 +66,9 @@ struct ReadRule {
                                // in place afterwards is refused when it cannot be
   Descriptor* keep = nullptr;  // ReadWholeFile: the descriptor the file was read
                                // through is kept open here when it was read whole
+  /// Where the descriptor goes once the file is read, to be closed with
+  /// others (null: closed at once; unused with `keep`).
+  DescriptorBatch* closeLater = nullptr;
 };
 
 /// A file read whole by ReadWholeFile.
@@ -73,9 +78,10 @@ struct WholeFile {
   int error = 0;      // errno of the failure
   bool read() const { return status == RegularFileStatus::kOpened; }
 };
-/// Reads a whole file: one open, one fstat (none with FileKinds::kAny) and,
-/// for a file smaller than the first read, one read (a short read of a
-/// regular file is its end). A file that grows past `limit` while it is read
+/// Reads a whole file: one open, one fstat (none with FileKinds::kAny),
+/// for a file smaller than the first read one read (a short read of a
+/// regular file is its end), and one close (none with ReadRule::keep or
+/// ReadRule::closeLater). A file that grows past `limit` while it is read
 /// is kTooLarge too.
 WholeFile ReadWholeFile(const std::string& path, const ReadRule& rule = {});
 

@@ -69,8 +69,9 @@ struct ExecuteFile {
 enum class ReadStatus { kRead, kCannotOpen, kTooLarge };
 
 ReadStatus ReadJob(Gateway& gateway, const std::string& path, ExecuteFile& file) {
-  WholeFile read = ReadWholeFile(
-      path, {.limit = static_cast<std::int64_t>(kExecuteFileLimit), .kinds = FileKinds::kAny});
+  WholeFile read = ReadWholeFile(path, {.limit = static_cast<std::int64_t>(kExecuteFileLimit),
+                                        .kinds = FileKinds::kAny,
+                                        .closeLater = &gateway.closeLater});
   if (read.status == RegularFileStatus::kTooLarge) {
     gateway.log(0, "uuxqt: %s is larger than %zu bytes, job set aside", path.c_str(),
                 kExecuteFileLimit);
@@ -654,6 +655,7 @@ JobsExecuted ExecuteSystemJobs(Gateway& gateway, const std::string& systemName,
     listing.reset();
     UnheldLog direct(gateway.log);
     bool committed = CommitJobGroup(gateway, systemName, group);
+    gateway.closeLater.CloseAll();
     listing.emplace(gateway);
     return committed;
   };
@@ -712,7 +714,7 @@ std::span<const JobCommandEntry> JobCommands() { return kJobCommands; }
 Outcome RunRmailCommand(Gateway& gateway, JobCommandCall& call) {
   const std::vector<std::string> recipients = SplitAtEveryBlank(call.arguments);
   // The mail is read once for all its recipients.
-  const MailFile mail = ReadMailFile(call.inputPath);
+  const MailFile mail = ReadMailFile(call.inputPath, &gateway.closeLater);
   call.inputBytes = static_cast<std::int64_t>(mail.bytes.size());
   const std::string systemName(call.systemName);
   std::vector<bool> served(recipients.size(), false);

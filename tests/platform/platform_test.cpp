@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,12 +10,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/descriptor_batch.h"
 #include "platform/dir_list.h"
 #include "platform/instance_lock.h"
 #include "platform/memory_stream.h"
 #include "platform/priority.h"
+#include "platform/regular_file.h"
 #include "platform/spawn.h"
 #include "support/test_support.h"
 
@@ -144,6 +149,70 @@ TEST(AtomicFile, AppearsOnlyOnCommit) {
 }
 
 // What is printed to the stream comes back whole, however long, and once.
+bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// The descriptors a batch takes stay open until it closes them together:
+// runs of consecutive numbers and single ones alike, none it was not given.
+TEST(DescriptorBatch, ClosesWhatItWasGivenAndNothingElse) {
+  TempDir dir;
+  WriteFile(dir / "mail", "a mail\n");
+  std::vector<int> fds;
+  for (int i = 0; i < 6; ++i) fds.push_back(::open((dir / "mail").c_str(), O_RDONLY | O_CLOEXEC));
+  for (int fd : fds) ASSERT_GE(fd, 0);
+  {
+    DescriptorBatch batch;
+    for (int i : {4, 0, 1, 5, 2}) batch.Add(fds[i]);  // fds[3] stays the caller's
+    batch.Add(-1);
+    EXPECT_EQ(batch.size(), 5u);
+    for (int fd : fds) EXPECT_TRUE(IsOpenDescriptor(fd));
+    batch.CloseAll();
+    EXPECT_EQ(batch.size(), 0u);
+    for (int i : {0, 1, 2, 4, 5}) EXPECT_FALSE(IsOpenDescriptor(fds[i])) << i;
+    EXPECT_TRUE(IsOpenDescriptor(fds[3]));
+    // A full batch closes what it holds before it takes one more; the end
+    // of the batch closes the rest.
+    std::vector<int> more;
+    for (std::size_t i = 0; i <= DescriptorBatch::kLimit; ++i) {
+      more.push_back(::open((dir / "mail").c_str(), O_RDONLY | O_CLOEXEC));
+      batch.Add(more.back());
+    }
+    EXPECT_EQ(batch.size(), 1u);
+    EXPECT_FALSE(IsOpenDescriptor(more.front()));
+    EXPECT_TRUE(IsOpenDescriptor(more.back()));
+    fds.push_back(more.back());
+  }
+  EXPECT_FALSE(IsOpenDescriptor(fds.back()));
+  EXPECT_TRUE(IsOpenDescriptor(fds[3]));
+  ::close(fds[3]);
+}
+
+// A file read whole, and a whole new file handed over to a unit of work,
+// give their descriptors to the batch: what was read and written is whole.
+TEST(DescriptorBatch, ReadsAndHandedOverFilesCloseThroughIt) {
+  TempDir dir;
+  WriteFile(dir / "X.job", "C rmail joe\n");
+  DescriptorBatch batch;
+  WholeFile read = ReadWholeFile(dir / "X.job", {.kinds = FileKinds::kAny, .closeLater = &batch});
+  ASSERT_TRUE(read.read());
+  EXPECT_EQ(read.bytes, "C rmail joe\n");
+  EXPECT_EQ(batch.size(), 1u);
+  EXPECT_FALSE(ReadWholeFile(dir / "missing", {.closeLater = &batch}).read());
+  EXPECT_EQ(batch.size(), 1u);
+
+  AtomicFile packet;
+  ASSERT_TRUE(packet.Open(dir / "00000001.PKT", CommitMode::kNewName, &batch));
+  ASSERT_TRUE(packet.Write(std::string(70000, 'p')));  // more than the stream's buffer
+  std::optional<std::string> temporary = packet.HandOver();
+  ASSERT_TRUE(temporary);
+  EXPECT_EQ(batch.size(), 2u);
+  EXPECT_EQ(ReadFile(*temporary), std::string(70000, 'p'));
+  AtomicFile givenUp;
+  ASSERT_TRUE(givenUp.Open(dir / "00000002.PKT", CommitMode::kNewName, &batch));
+  givenUp.Discard();
+  EXPECT_EQ(batch.size(), 3u);
+  EXPECT_FALSE(Exists(dir / "00000002.PKT.tmp"));
+}
+
 TEST(MemoryStream, GivesWhatWasWritten) {
   for (std::size_t length : {0, 1, 8191, 8192, 8193, 100000}) {
     MemoryStream memory;
