@@ -31,6 +31,12 @@ std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const 
   return test::Bytes(m);
 }
 
+// The descriptors the process has open.
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 // A gateway whose mail for the Internet goes to the neighbour uunet.
 struct ScanSite : FidoSite {
   ScanSite() {
@@ -128,9 +134,12 @@ TEST(ScanNetmailDir, MessagesAreCommittedInGroupsAndMarkedByTheCommit) {
       test::WriteFile(paths.back(), message);
     }
     std::uint64_t before = site.gateway.deferredSync.commitsMade();
+    std::size_t open = OpenDescriptors();
     EXPECT_EQ(ScanNetmailDir(site.gateway, {c.messages, c.bytes, std::chrono::hours(1)}),
               NetmailScanEnd::kLastDelivered);
     EXPECT_EQ(site.gateway.deferredSync.commitsMade() - before, c.commits);
+    // The messages kept open for their Sent bits are closed by the commits.
+    EXPECT_EQ(OpenDescriptors(), open);
     for (const std::string& path : paths) {
       if (c.killSent)
         EXPECT_FALSE(test::Exists(path));
