@@ -51,8 +51,15 @@ void LineReader::TakeOrdinaryRun(const PieceRule& rule, std::string& piece) {
   const bool byWords = highest < 128;
   std::size_t stop = offset_;
   while (stop < end) {
-    if (byWords && stop + 8 <= end && BytesBelow(bytes_.data() + stop, highest + 1) == 0) {
-      stop += 8;
+    if (byWords && stop + 8 <= end) {
+      if (BytesBelow(bytes_.data() + stop, highest + 1) == 0) {
+        stop += 8;
+        continue;
+      }
+      // A low byte among these eight: they are looked at one by one.
+      const std::size_t wordEnd = stop + 8;
+      while (stop < wordEnd && !looked(bytes_[stop])) ++stop;
+      if (stop < wordEnd) break;
     } else if (looked(bytes_[stop])) {
       break;
     } else {

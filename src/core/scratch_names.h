@@ -27,7 +27,7 @@ enum class TempdirScratch : std::size_t {
   kGzipBatchCopy,      // a gzip batch copied for its decompressor: comp{seq}.gz
   kCompressBatchCopy,  // a compress batch copied for its decompressor: comp{seq}.Z
   kDecompressedBatch,  // what the decompressor made of the copy: comp{seq}
-  kConvertedMail,      // a mail converted from a netmail: mail{seq}.rfc
+  kConvertedMail,      // a mail older versions converted from a netmail: mail{seq}.rfc
   kConvertedArticle,   // an article older versions converted from an echomail: news{seq}.rfc
   kBounceMail,         // a bounce on its way to delivery: mail{seq}.tmp
   kCount

@@ -13,15 +13,18 @@ constexpr std::string_view kMagic = "KThr";
 constexpr std::uint16_t kVersion = 1;
 
 std::string MsgidKey(std::string_view msgid) {
-  std::string key;
+  // Written in place: the key is never longer than the MSGID.
+  std::string key(msgid.size(), '\0');
+  std::size_t used = 0;
   for (char c : msgid) {
     if (c == ' ' || c == '\t') {
-      if (!key.empty() && key.back() != ' ') key.push_back(' ');
+      if (used > 0 && key[used - 1] != ' ') key[used++] = ' ';
     } else {
-      key.push_back(ToLowerAscii(c));
+      key[used++] = ToLowerAscii(c);
     }
   }
-  if (!key.empty() && key.back() == ' ') key.pop_back();
+  if (used > 0 && key[used - 1] == ' ') --used;
+  key.resize(used);
   return key;
 }
 

@@ -85,12 +85,18 @@ struct GatedMessage {
   std::int64_t inputBytes = 0;  // of the message read
 };
 
+// The descriptors a group keeps open until its commit has written the Sent
+// bits through them, and how many more it may keep.
+struct KeptDescriptors {
+  std::size_t left = 0;
+  std::vector<std::shared_ptr<Descriptor>> held;
+};
+
 // Gates one stored message: its mail is made in memory and RouteMail takes
 // it; the message is marked (and an attached file removed) by the unit's
-// commit. While `descriptorsLeft` allows, the message's descriptor stays
-// open for its Sent bit until then.
-GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath,
-                         std::size_t& descriptorsLeft) {
+// commit. While `kept` has room, the message's descriptor stays open for
+// its Sent bit until then.
+GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath, KeptDescriptors& kept) {
   const Settings& settings = gateway.settings;
   GatedMessage gated;
   // The number the mail's scratch file once took: the spool names drawn
@@ -98,7 +104,7 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath,
   (void)NextSequenceNumber(gateway);
   Descriptor descriptor;
   std::optional<NetmailMessage> message =
-      ReadStoredNetmail(gateway, messagePath, descriptorsLeft > 0 ? &descriptor : nullptr);
+      ReadStoredNetmail(gateway, messagePath, kept.left > 0 ? &descriptor : nullptr);
   NetmailConversion converted;
   if (message) converted = ConvertNetmail(gateway, *message, NetmailSource::kNetmailDirectory);
   // Skipped (not for the gateway, or sent), or not converted: it stays.
@@ -107,7 +113,8 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath,
   MessageAsRead read{message->header.Attribute, nullptr};
   if (descriptor) {
     read.descriptor = std::make_shared<Descriptor>(std::move(descriptor));
-    --descriptorsLeft;
+    kept.held.push_back(read.descriptor);
+    --kept.left;
   }
 
   Outcome outcome = RouteMail(
@@ -153,6 +160,7 @@ struct GroupEnd {
   std::size_t next = 0;       // the first message of the next group
   bool lastDelivered = true;  // the last message gated was delivered
   bool stop = false;          // take no more messages this run
+  KeptDescriptors kept;       // the messages' descriptors, closed after the commit
 };
 
 // Gates the messages from `next` on as one unit of work, until the group is
@@ -167,13 +175,13 @@ GroupEnd GateGroup(Gateway& gateway, const std::vector<std::string>& names, std:
   SpoolListingScope listing(gateway);
   HeldLog heldLog(gateway.log);
   InputGroup group;
-  std::size_t descriptorsLeft =
-      DescriptorBudget(static_cast<std::size_t>(std::max(bounds.inputs, 0)));
-  GroupEnd end{next};
+  GroupEnd end;
+  end.next = next;
+  end.kept.left = DescriptorBudget(static_cast<std::size_t>(std::max(bounds.inputs, 0)));
   while (end.next < names.size()) {
     std::string messagePath =
         Format("%s/%s", gateway.settings.NetmailDir.c_str(), names[end.next++].c_str());
-    GatedMessage gated = GateMessage(gateway, messagePath, descriptorsLeft);
+    GatedMessage gated = GateMessage(gateway, messagePath, end.kept);
     end.lastDelivered = gated.delivered;
     end.stop = !gated.directoryUsable;
     if (end.stop || group.Full(bounds, gated.inputBytes)) break;
@@ -182,10 +190,17 @@ GroupEnd GateGroup(Gateway& gateway, const std::vector<std::string>& names, std:
 }
 
 // Commits the group's unit of work; when that fails its work is given up
-// (its messages wait for the next run) and false is returned.
-bool CommitNetmailGroup(Gateway& gateway) {
+// (its messages wait for the next run) and false is returned. Either way
+// the unit is done with the messages' descriptors: they are closed
+// together (a holder left sees none, and would go by the path).
+bool CommitNetmailGroup(Gateway& gateway, KeptDescriptors& kept) {
   DeferredSyncSet& unit = gateway.deferredSync;
-  if (unit.Flush()) {
+  bool flushed = unit.Flush();
+  for (const std::shared_ptr<Descriptor>& descriptor : kept.held)
+    gateway.closeLater.Add(descriptor->Release());
+  kept.held.clear();
+  gateway.closeLater.CloseAll();
+  if (flushed) {
     // The commit holds the messages' mail: what it could not finish is
     // finished by the next start.
     for (const std::string& failure : unit.failures())
@@ -209,7 +224,7 @@ NetmailScanEnd ScanNetmailDir(Gateway& gateway, const GroupBounds& bounds) {
   GroupEnd end;
   do {
     end = GateGroup(gateway, names, end.next, bounds);
-    bool committed = CommitNetmailGroup(gateway);
+    bool committed = CommitNetmailGroup(gateway, end.kept);
     if (!committed) end.lastDelivered = false;
     // A message that could not be marked ends the scan; the mail queued so
     // far is committed all the same.

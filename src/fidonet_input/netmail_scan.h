@@ -9,6 +9,11 @@
 // was gated but cannot be deleted under KillSent has its Sent bit set
 // instead; when a gated message cannot be marked at all, or could not be
 // deleted, no further message is taken from the directory in the run.
+//
+// Each message is read once, whole, and its mail made in memory and routed
+// from there; its rmail job is the only file it costs. The message stays
+// open (as far as the process may keep descriptors) until its group's
+// commit writes its Sent bit through the same descriptor.
 #pragma once
 
 #include <cstdint>

@@ -322,8 +322,12 @@ InboundMessage InboundOfStored(std::string bytes, const std::string& name) {
 // packet's path as log lines give it.
 InboundMessage InboundOf(const std::string& packetName, const PackedMessage& message,
                          std::size_t index) {
-  return {StoredHeaderOf(message), StoredText(message.text),
-          "message " + std::to_string(index + 1) + " of " + packetName};
+  std::string name = "message ";
+  name.reserve(name.size() + 24 + packetName.size());
+  name += std::to_string(index + 1);
+  name += " of ";
+  name += packetName;
+  return {StoredHeaderOf(message), StoredText(message.text), std::move(name)};
 }
 
 // Writes a stored message whole into its new `path`, which it takes at the

@@ -247,17 +247,24 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
   return true;
 }
 
-// An existing packet appended to. The messages go behind its terminator
-// through the unit's append primitive (DeferredAppendFile: gathered,
-// written in blocks, cut back to the last flush when a write fails), all
-// but the first message type; a reader, and the walk at the start of a
-// later run, stops at the old terminator meanwhile. Flush() appends the new
-// terminator and makes those bytes durable, and only then puts the first
-// message type over the old terminator and syncs again: at every moment the
-// packet is whole, with or without the messages since the last flush. In a
-// unit of work the packet is held in the run's set and flushed by the
-// commit (the journal recorded it before its first change); outside one it
-// is flushed at once.
+// A packet appended to in a unit of work (or at once outside one), held in
+// the run's set and written through its append primitive
+// (DeferredAppendFile: gathered, written in blocks, cut back to the last
+// commit when a write fails).
+//
+// An existing packet: the messages go behind its terminator, all but the
+// first message type; a reader, and the walk at the start of a later run,
+// stops at the old terminator meanwhile. The commit's first step appends
+// the new terminator, and once those bytes are durable its second step
+// (Publish) puts the first message type over the old terminator, synced
+// again before the commit holds: at every moment the packet is whole, with
+// or without the messages since the last commit (the journal recorded it
+// before its first change).
+//
+// A new packet (StartNew) is written whole under its temporary name, the
+// header, the messages and the terminator, and takes its name at the
+// commit: no reader sees it before, and the journal needs no record of it.
+// After that it is an existing packet.
 class HeldEchomailPacket final : public DeferredFile {
  public:
   HeldEchomailPacket(std::map<std::string, std::int64_t>& ends, std::string path, int fd,
@@ -265,7 +272,9 @@ class HeldEchomailPacket final : public DeferredFile {
       : ends_(ends), path_(std::move(path)), fd_(fd), committedEnd_(end) {}
   HeldEchomailPacket(const HeldEchomailPacket&) = delete;
   HeldEchomailPacket& operator=(const HeldEchomailPacket&) = delete;
-  ~HeldEchomailPacket() override { ::close(fd_); }
+  ~HeldEchomailPacket() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   // Opens the bytes behind the terminator (the packet ends there).
   bool Open() {
@@ -273,16 +282,33 @@ class HeldEchomailPacket final : public DeferredFile {
     error_ = behind_.error();
     return false;
   }
+  // A packet not there yet: opened under its temporary name with `header`.
+  bool StartNew(std::string_view header) {
+    fresh_ = true;
+    if (Open() && behind_.Append(header)) return true;
+    error_ = behind_.error();
+    return false;
+  }
   // Takes the messages (at least two bytes) behind those taken before.
   bool Append(std::string_view messages) {
-    bool first = firstType_.empty();
+    bool first = !fresh_ && firstType_.empty();
     if (first) firstType_ = std::string(messages.substr(0, 2));
+    unended_ = true;
     if (behind_.Append(first ? messages.substr(2) : messages)) return true;
     error_ = behind_.error();
     return false;
   }
   bool Flush() override {
     if (!WriteOut()) return false;
+    if (fresh_) {
+      // Synced and named at once.
+      if (!behind_.Flush()) {
+        error_ = behind_.error();
+        return false;
+      }
+      Synced();
+      return Named();
+    }
     if (behind_.HasUnsynced() && !SyncFile(fd_)) {
       error_ = errno != 0 ? errno : EIO;
       Rollback();
@@ -304,9 +330,9 @@ class HeldEchomailPacket final : public DeferredFile {
     Synced();
     return true;
   }
-  // The messages and the new terminator go behind the old terminator.
+  // The messages and the new terminator are written out.
   bool WriteOut() override {
-    if (!firstType_.empty()) {
+    if (unended_ || fresh_) {
       typeToPublish_ = std::move(firstType_);
       firstType_.clear();
       if (!behind_.Append(kPacketTerminator)) {
@@ -314,6 +340,7 @@ class HeldEchomailPacket final : public DeferredFile {
         typeToPublish_.clear();
         return false;
       }
+      unended_ = false;
     }
     if (behind_.WriteOut()) return true;
     error_ = behind_.error();
@@ -333,15 +360,14 @@ class HeldEchomailPacket final : public DeferredFile {
   }
   void Synced() override {
     behind_.Synced();
-    if (typeToPublish_.empty()) return;
     typeToPublish_.clear();
     published_ = false;
     committedEnd_ = behind_.length() - 2;
     ends_[path_] = committedEnd_;
   }
-  // The messages since the last flush go; the old terminator, overwritten
-  // only by a flush's second step, is put back (the set then drops the
-  // packet).
+  // The messages since the last commit go; the old terminator, overwritten
+  // only by a commit's second step, is put back (the set then drops the
+  // packet). A new packet goes whole.
   void Rollback() override {
     if (published_) {
       (void)EndPacketAt(fd_, committedEnd_);
@@ -349,10 +375,21 @@ class HeldEchomailPacket final : public DeferredFile {
       published_ = false;
     }
     behind_.Rollback();
+    if (fresh_) ends_.erase(path_);
     firstType_.clear();
     typeToPublish_.clear();
+    unended_ = false;
   }
-  bool TakeNewName() override { return false; }
+  const std::string& dataPath() const override { return behind_.dataPath(); }
+  std::optional<PendingName> WaitingName() const override { return behind_.WaitingName(); }
+  // A new packet has its name: later appends take the two steps.
+  bool Named() override {
+    if (!fresh_) return true;
+    (void)behind_.Named();
+    fresh_ = false;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    return fd_ >= 0;
+  }
   void SetBeforeWrite(std::function<bool()> hook) override { behind_.SetBeforeWrite(hook); }
   const std::string& path() const override { return path_; }
   int error() const override { return error_; }
@@ -363,8 +400,10 @@ class HeldEchomailPacket final : public DeferredFile {
   int fd_;                     // for the message type over the terminator
   std::int64_t committedEnd_;  // the offset of the terminator readers see
   DeferredAppendFile behind_;  // the bytes behind it
-  std::string firstType_;      // the first message type since the last flush
+  std::string firstType_;      // the first message type since the last commit
   std::string typeToPublish_;  // written out, to go over the old terminator
+  bool fresh_ = false;         // a new packet, written under its temporary name
+  bool unended_ = false;       // messages taken since the last terminator
   bool published_ = false;     // the old terminator is overwritten, not yet synced
   int error_ = 0;
 };
@@ -405,6 +444,24 @@ bool AppendHeldEchomailMessages(Gateway& gateway, const std::string& path,
   return true;
 }
 
+// A new packet held in the unit with its first messages; false (logged)
+// when it can't be written.
+bool StartHeldPacket(Gateway& gateway, const std::string& path, std::string_view messages) {
+  auto packet = std::make_unique<HeldEchomailPacket>(
+      PacketWriterStateOf(gateway).echomailPacketEnds, path, -1, 0);
+  std::string header = EncodePacketHeader(
+      MakePacketHeader(gateway.settings, gateway.settings.ToNode, gateway.clock.Now()));
+  if (!packet->StartNew(header)) {
+    gateway.log(0, "fido: fail(create) %s", path.c_str());
+    return false;
+  }
+  HeldEchomailPacket& held =
+      static_cast<HeldEchomailPacket&>(gateway.deferredSync.Add(std::move(packet)));
+  if (held.Append(messages)) return true;
+  gateway.log(0, "fido: fail(create) %s", path.c_str());
+  return false;
+}
+
 }  // namespace
 
 bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::string_view messages) {
@@ -419,11 +476,16 @@ bool AppendEchomailMessages(Gateway& gateway, const AreaMapEntry& area, std::str
   }
   std::optional<std::int64_t> size = FileSize(path);
   constexpr std::int64_t kEmptyPacket = static_cast<std::int64_t>(kPacketHeaderSize) + 2;
+  // In a unit of work a new packet is written under its temporary name and
+  // named by the commit.
+  if (!size && set.Deferring() && !FileExists(path))
+    return StartHeldPacket(gateway, path, messages);
   if (!FileExists(path) || (size && *size < kEmptyPacket)) {
     // A packet too short for a header and a terminator holds no message.
-    // A new packet appears whole under its name at once, also in deferred
-    // mode (recorded first, so that giving the input's work up removes it);
-    // the later appends of the run are deferred.
+    // A new packet outside a unit appears whole under its name at once (in
+    // a unit one too short is replaced so, recorded first, so that giving
+    // the input's work up removes it); the later appends of the run are
+    // deferred.
     if (!set.WillChange(path) || !set.MakeRecordsDurable()) {
       gateway.log(0, "fido: fail(create) %s", path.c_str());
       return false;

@@ -45,12 +45,14 @@ bool DeferredAppendFile::Open(const std::string& path) {
     return false;
   }
   path_ = path;
+  // A file missing is made under its temporary name, which it keeps until
+  // a commit names it (Named()).
+  waiting_ = fd < 0;
+  dataPath_ = waiting_ ? TemporaryNameOf(path) : path;
   fd_ = fd;
   written_ = flushedLength_ = static_cast<std::int64_t>(st.st_size);
   gathered_.clear();
   failed_ = false;
-  created_ = fd < 0;
-  newNameSynced_ = fd >= 0;
   return true;
 }
 
@@ -65,7 +67,9 @@ bool DeferredAppendFile::Append(std::string_view bytes) {
 }
 
 bool DeferredAppendFile::Create() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // (A temporary file of that name is one a commit names still: the write
+  // fails until it has its name.)
+  fd_ = ::open(dataPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 
@@ -84,13 +88,14 @@ void DeferredAppendFile::GiveUpSinceFlush(int error) {
   error_ = error;
   failed_ = true;
   gathered_.clear();
-  if (created_ && flushedLength_ == 0) {
+  if (waiting_) {
+    // Never named: nothing of it is committed.
     if (fd_ >= 0) {
-      ::unlink(path_.c_str());
+      (void)::unlink(dataPath_.c_str());
       ::close(fd_);
       fd_ = -1;
-      newNameSynced_ = false;
     }
+    flushedLength_ = 0;
   } else {
     (void)!::ftruncate(fd_, static_cast<off_t>(flushedLength_));
     (void)!::fsync(fd_);
@@ -108,21 +113,37 @@ bool DeferredAppendFile::WriteOut() {
   return false;
 }
 
-void DeferredAppendFile::Synced() {
-  flushedLength_ = written_;
-  if (fd_ >= 0) created_ = false;
+void DeferredAppendFile::Synced() { flushedLength_ = written_; }
+
+std::optional<PendingName> DeferredAppendFile::WaitingName() const {
+  if (!waiting_ || fd_ < 0) return std::nullopt;
+  return PendingName{dataPath_, path_, false};
+}
+
+bool DeferredAppendFile::Named() {
+  waiting_ = false;
+  dataPath_ = path_;
+  return true;
 }
 
 bool DeferredAppendFile::Flush() {
   if (path_.empty()) return true;
   if (!WriteOut()) return false;
-  if (!HasUnsynced()) return true;
-  if (!SyncFile(fd_)) {
+  if (HasUnsynced() && !SyncFile(fd_)) {
     GiveUpSinceFlush(errno != 0 ? errno : EIO);
     failed_ = false;
     return false;
   }
   Synced();
+  // A file waiting for its name takes it at once.
+  if (std::optional<PendingName> name = WaitingName()) {
+    if (!ApplyPendingName(*name) || !SyncDirectoryOf(path_)) {
+      GiveUpSinceFlush(errno != 0 ? errno : EIO);
+      failed_ = false;
+      return false;
+    }
+    return Named();
+  }
   return true;
 }
 
@@ -130,12 +151,6 @@ void DeferredAppendFile::Rollback() {
   if (path_.empty()) return;
   GiveUpSinceFlush(0);
   failed_ = false;
-}
-
-bool DeferredAppendFile::TakeNewName() {
-  if (newNameSynced_ || fd_ < 0) return false;
-  newNameSynced_ = true;
-  return true;
 }
 
 DeferredFile* DeferredSyncSet::Find(const std::string& path) const {
@@ -146,8 +161,7 @@ DeferredFile* DeferredSyncSet::Find(const std::string& path) const {
 
 DeferredFile& DeferredSyncSet::Add(std::unique_ptr<DeferredFile> file) {
   if (files_.size() >= kMaxHeldFiles) {
-    std::vector<std::string> directories;
-    if (!FlushOne(*files_.front(), directories) || !SyncDirectories(directories))
+    if (!FlushOne(*files_.front()))
       earlyFailures_.insert(earlyFailures_.end(), failures_.begin(), failures_.end());
     failures_.clear();
     files_.erase(files_.begin());
@@ -157,12 +171,19 @@ DeferredFile& DeferredSyncSet::Add(std::unique_ptr<DeferredFile> file) {
   return *files_.back();
 }
 
-bool DeferredSyncSet::FlushOne(DeferredFile& file, std::vector<std::string>& directories) {
+bool DeferredSyncSet::FlushOne(DeferredFile& file) {
+  // A file made in this unit that leaves it early takes its name now: it
+  // is recorded first as one that did not exist, for a unit given up or
+  // killed to remove it.
+  if (file.WaitingName() && !(journal_.Record({file.path()}) && journal_.SaveRecords())) {
+    failures_.push_back(FailureText("the undo journal", errno));
+    file.Rollback();
+    return false;
+  }
   if (!file.Flush()) {
     failures_.push_back(FailureText(file.path(), file.error()));
     return false;
   }
-  if (file.TakeNewName()) AddDirectoryOf(directories, file.path());
   return true;
 }
 
@@ -190,8 +211,7 @@ bool DeferredSyncSet::WriteOutHeldFiles(std::vector<std::string>& written) {
       it = files_.erase(it);
       continue;
     }
-    if (file.HasUnsynced()) written.push_back(file.path());
-    if (file.TakeNewName()) AddDirectoryOf(doneDirectories_, file.path());
+    if (file.HasUnsynced()) written.push_back(file.dataPath());
     ++it;
   }
   return failures_.empty();
@@ -228,6 +248,31 @@ bool DeferredSyncSet::PublishHeldFiles() {
   return true;
 }
 
+JournalCommit DeferredSyncSet::GatherCommit(const std::optional<FileIdentity>& taken,
+                                            bool closing) {
+  JournalCommit commit;
+  for (const std::unique_ptr<DeferredFile>& file : files_) {
+    // A file made in the unit takes its name first (in a last commit, which
+    // records no held file, as a plain name).
+    if (std::optional<PendingName> name = file->WaitingName())
+      (closing ? commit.names : commit.heldNew).push_back(std::move(*name));
+    else
+      commit.held.push_back(file->path());
+  }
+  commit.taken = taken;
+  commit.appends = std::move(heldAppends_);
+  heldAppends_.clear();
+  commit.patches = std::move(heldPatches_);
+  heldPatches_.clear();
+  commit.names.insert(commit.names.end(), names_.begin(), names_.end());
+  commit.removals = removals_;
+  // The files are done with: a last commit records none of them (one that
+  // adds nothing is not made; the journal's records then stand for the
+  // files as they are).
+  if (closing && !journal_.IsUnchangedBy(commit)) commit.held.clear();
+  return commit;
+}
+
 bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool closing) {
   failures_ = std::move(earlyFailures_);
   earlyFailures_.clear();
@@ -235,26 +280,16 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
   // rest of the unit's work.
   std::vector<std::string> written;
   if (!WriteOutHeldFiles(written) || !failures_.empty()) return false;
+  JournalCommit commit = GatherCommit(taken, closing);
   // A last commit that only replaces files written whole and synced (the
   // state files) may see its renames, the journal's among them, made
   // durable in any order: CloseAll syncs their directories once after them.
-  const bool replacesOnly = closing && !taken && removals_.empty() && heldAppends_.empty() &&
-                            heldPatches_.empty() &&
-                            std::all_of(names_.begin(), names_.end(),
+  const bool replacesOnly = closing && !taken && commit.removals.empty() &&
+                            commit.appends.empty() && commit.patches.empty() &&
+                            std::all_of(commit.names.begin(), commit.names.end(),
                                         [](const PendingName& name) { return name.replace; });
-  JournalCommit commit;
-  for (const std::unique_ptr<DeferredFile>& file : files_) commit.held.push_back(file->path());
-  commit.taken = taken;
-  commit.appends = std::move(heldAppends_);
-  heldAppends_.clear();
-  commit.patches = std::move(heldPatches_);
-  heldPatches_.clear();
-  commit.names = names_;
-  commit.removals = removals_;
-  // The files are done with: a last commit records none of them (one that
-  // adds nothing is not made; the journal's records then stand for the
-  // files as they are).
-  if (closing && !journal_.IsUnchangedBy(commit)) commit.held.clear();
+  std::vector<PendingName> heldNames = commit.heldNew;
+  if (closing) heldNames.assign(commit.names.begin(), commit.names.end() - names_.size());
   for (const PendingName& name : names_) written.push_back(name.temporary);
   written.insert(written.end(), unsynced_.begin(), unsynced_.end());
   written.insert(written.end(), created_.begin(), created_.end());
@@ -288,7 +323,19 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
     return false;
   }
   if (closing) files_.clear();
-  return FinishCommit(!replacesOnly);
+  if (!FinishCommit(!replacesOnly)) return false;
+  NameHeldFiles(heldNames);
+  return true;
+}
+
+void DeferredSyncSet::NameHeldFiles(const std::vector<PendingName>& names) {
+  for (const PendingName& name : names) AddDirectoryOf(doneDirectories_, name.path);
+  // A file whose name could not be given (it stays to give, in the
+  // journal) is closed: nothing more goes into its temporary file.
+  std::erase_if(files_, [](const std::unique_ptr<DeferredFile>& file) {
+    std::optional<PendingName> name = file->WaitingName();
+    return name && (FileExists(name->temporary) || !file->Named());
+  });
 }
 
 bool DeferredSyncSet::FinishCommit(bool syncJournalDirectory) {
@@ -580,8 +627,7 @@ bool DeferredSyncSet::Close(const std::string& path) {
   failures_.clear();
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if ((*it)->path() != path) continue;
-    std::vector<std::string> directories;
-    bool ok = FlushOne(**it, directories) && SyncDirectories(directories);
+    bool ok = FlushOne(**it);
     files_.erase(it);
     if (!ok) return false;
     break;

@@ -87,9 +87,15 @@ class DeferredFile {
   /// Gives up what was written since the last flush: the file is put back
   /// as it was at its last flush (a file made since then is removed).
   virtual void Rollback() = 0;
-  /// True once after the flush that made the file's name new in its
-  /// directory (the set then fsyncs the directory).
-  virtual bool TakeNewName() = 0;
+  /// Where the bytes are written: path(), or the temporary name of a file
+  /// made in this unit.
+  virtual const std::string& dataPath() const { return path(); }
+  /// A file made in this unit, written under its temporary name: the name
+  /// it takes at the commit. None for a file that had its name.
+  virtual std::optional<PendingName> WaitingName() const { return std::nullopt; }
+  /// The commit gave the file its name. False when it can't go on (the set
+  /// then closes it).
+  virtual bool Named() { return true; }
   /// The errno of the last failure, 0 when none.
   virtual int error() const = 0;
 
@@ -125,10 +131,12 @@ class DeferredAppendFile final : public DeferredFile {
   [[nodiscard]] bool Append(std::string_view bytes);
   [[nodiscard]] bool Flush() override;
   [[nodiscard]] bool WriteOut() override;
-  bool HasUnsynced() const override { return written_ != flushedLength_ || (created_ && fd_ >= 0); }
+  bool HasUnsynced() const override { return written_ != flushedLength_ || WaitingName(); }
   void Synced() override;
   void Rollback() override;
-  bool TakeNewName() override;
+  const std::string& dataPath() const override { return dataPath_; }
+  std::optional<PendingName> WaitingName() const override;
+  bool Named() override;
   const std::string& path() const override { return path_; }
   int error() const override { return error_; }
   /// The file's length with the bytes taken and not yet written.
@@ -145,8 +153,8 @@ class DeferredAppendFile final : public DeferredFile {
   std::int64_t written_ = 0;  // the length of the file on disk
   bool failed_ = false;       // a write failed since the last flush
   std::int64_t flushedLength_ = 0;
-  bool created_ = false;       // made by Open(), not flushed yet
-  bool newNameSynced_ = true;  // false once created, until its directory is synced
+  std::string dataPath_;  // path_, or its temporary name while waiting_
+  bool waiting_ = false;  // made under its temporary name, not yet named
   int error_ = 0;
 };
 
@@ -347,7 +355,9 @@ class DeferredSyncSet {
 
  private:
   friend class DeferredSyncScope;
-  bool FlushOne(DeferredFile& file, std::vector<std::string>& directories);
+  bool FlushOne(DeferredFile& file);
+  JournalCommit GatherCommit(const std::optional<FileIdentity>& taken, bool closing);
+  void NameHeldFiles(const std::vector<PendingName>& names);
   bool WriteOutHeldFiles(std::vector<std::string>& written);
   bool PublishHeldFiles();
   bool SyncDirectories(const std::vector<std::string>& directories);

@@ -679,23 +679,6 @@ std::optional<std::string> UndoJournal::Text() const {
   return text;
 }
 
-UndoJournal::AppendHandle::AppendHandle(AppendHandle&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), length(other.length) {}
-
-UndoJournal::AppendHandle& UndoJournal::AppendHandle::operator=(AppendHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd = std::exchange(other.fd, -1);
-    length = other.length;
-  }
-  return *this;
-}
-
-void UndoJournal::AppendHandle::Close() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 bool UndoJournal::RecordCreated(const std::vector<std::string>& paths) {
   std::string lines;
   for (const std::string& path : paths) {
@@ -703,7 +686,7 @@ bool UndoJournal::RecordCreated(const std::vector<std::string>& paths) {
       errno = EINVAL;
       return false;
     }
-    lines += "N " + path + "\n";
+    lines.append("N ").append(path).push_back('\n');
   }
   std::size_t before = created_.size();
   created_.insert(created_.end(), paths.begin(), paths.end());
@@ -717,7 +700,7 @@ bool UndoJournal::RecordCreated(const std::vector<std::string>& paths) {
 // Appends whole lines to the journal file, which holds Text() without them;
 // a journal not there yet is written whole (with them), without a sync.
 bool UndoJournal::AppendLines(const std::string& lines) {
-  if (append_.fd < 0) {
+  if (!append_) {
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
       std::optional<std::string> text = Text();
@@ -731,17 +714,17 @@ bool UndoJournal::AppendLines(const std::string& lines) {
       errno = error;
       return false;
     }
-    append_.fd = fd;
-    append_.length = static_cast<std::int64_t>(st.st_size);
+    append_ = Descriptor(fd);
+    appendLength_ = static_cast<std::int64_t>(st.st_size);
   }
-  if (!WriteAll(append_.fd, lines)) {
+  if (!WriteAll(append_.get(), lines)) {
     // Cut back to whole lines: the file stays the journal it was.
     int error = errno;
-    (void)!::ftruncate(append_.fd, static_cast<off_t>(append_.length));
+    (void)!::ftruncate(append_.get(), static_cast<off_t>(appendLength_));
     errno = error;
     return false;
   }
-  append_.length += static_cast<std::int64_t>(lines.size());
+  appendLength_ += static_cast<std::int64_t>(lines.size());
   return true;
 }
 

@@ -317,17 +317,9 @@ class UndoJournal {
   // the contents).
   std::vector<std::string> created_;
   // The journal file held open for RecordCreated's appends, while it is
-  // the one Save() or Finish() last wrote.
-  struct AppendHandle {
-    int fd = -1;
-    std::int64_t length = 0;
-    AppendHandle() = default;
-    AppendHandle(AppendHandle&& other) noexcept;
-    AppendHandle& operator=(AppendHandle&& other) noexcept;
-    ~AppendHandle() { Close(); }
-    void Close();
-  };
-  AppendHandle append_;
+  // the one Save() or Finish() last wrote, and its length.
+  Descriptor append_;
+  std::int64_t appendLength_ = 0;
 };
 
 /// Puts one recorded file back; false (with `report`) when that failed.

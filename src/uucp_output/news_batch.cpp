@@ -110,15 +110,17 @@ Outcome AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string
   DeferredSyncSet& set = gateway.deferredSync;
   auto* batch = dynamic_cast<DeferredAppendFile*>(set.Find(path));
   if (batch == nullptr) {
-    if (!set.WillChange(path)) {
-      gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued",
-                  path.c_str(), std::strerror(errno));
-      return Outcome::kTryAgainLater;
-    }
     auto opened = std::make_unique<DeferredAppendFile>();
     if (!opened->Open(path)) {
       gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
                   std::strerror(opened->error()));
+      return Outcome::kTryAgainLater;
+    }
+    // A batch not there yet is written under its temporary name and named
+    // by the commit: only one that exists is recorded.
+    if (FileExists(path) && !set.WillChange(path)) {
+      gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued",
+                  path.c_str(), std::strerror(errno));
       return Outcome::kTryAgainLater;
     }
     batch = opened.get();

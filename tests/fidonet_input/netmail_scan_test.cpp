@@ -31,6 +31,12 @@ std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const 
   return test::Bytes(m);
 }
 
+// The descriptors the process has open.
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 // A gateway whose mail for the Internet goes to the neighbour uunet.
 struct ScanSite : FidoSite {
   ScanSite() {
@@ -128,9 +134,12 @@ TEST(ScanNetmailDir, MessagesAreCommittedInGroupsAndMarkedByTheCommit) {
       test::WriteFile(paths.back(), message);
     }
     std::uint64_t before = site.gateway.deferredSync.commitsMade();
+    std::size_t open = OpenDescriptors();
     EXPECT_EQ(ScanNetmailDir(site.gateway, {c.messages, c.bytes, std::chrono::hours(1)}),
               NetmailScanEnd::kLastDelivered);
     EXPECT_EQ(site.gateway.deferredSync.commitsMade() - before, c.commits);
+    // The messages kept open for their Sent bits are closed by the commits.
+    EXPECT_EQ(OpenDescriptors(), open);
     for (const std::string& path : paths) {
       if (c.killSent)
         EXPECT_FALSE(test::Exists(path));
@@ -217,6 +226,26 @@ TEST(ScanNetmailDir, MessagesBeyondTheDescriptorBudgetAreMarkedByTheirPath) {
     EXPECT_EQ(sent.substr(kStoredHeaderSize), message.substr(kStoredHeaderSize));
   }
   EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 10u);
+}
+
+// A symbolic link in the netmail directory is not a message the gateway
+// takes: it could never be marked sent where it stands (and would be gated
+// on every run), and the Sent bit must not go into the file it names.
+TEST(ScanNetmailDir, ALinkIsNeitherGatedNorWrittenThrough) {
+  ScanSite site;
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  const std::string outside = site.dir / "elsewhere.msg";
+  test::WriteFile(outside, message);
+  const std::string link = site.dir / "netmail/1.msg";
+  std::filesystem::create_directories(site.dir / "netmail");
+  std::filesystem::create_symlink(outside, link);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastNotDelivered);
+    EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed open " + link);
+  }
+  EXPECT_EQ(test::ReadFile(outside), message);
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*"), std::vector<std::string>{});
 }
 
 TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {

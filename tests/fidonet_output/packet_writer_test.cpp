@@ -7,6 +7,7 @@
 
 #include "core/gateway.h"
 #include "fidonet_output/packet_writer.h"
+#include "platform/deferred_sync.h"
 
 #include "core/spool_names.h"
 #include "platform/file.h"
@@ -215,6 +216,41 @@ TEST_F(EchomailPacketTest, NewPacketAppearsWhenFinished) {
   ASSERT_EQ(parsed->messages.size(), 1u);
   EXPECT_EQ(parsed->messages[0].text, "AREA:TEST\rfirst\r");
   EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"1000001a.PKT"});
+}
+
+// In a unit of work a reader finds the packet as the last commit left it
+// until the next commit: a new one not at all (it is written under its
+// temporary name), an old one with its old messages only. A unit given up
+// leaves it so.
+TEST_F(EchomailPacketTest, InAUnitThePacketChangesOnlyAtTheCommit) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing packet" : "a new packet");
+    ::unlink((dir / "1000001a.PKT").c_str());
+    std::string before = existing ? WriteOldPacket() : std::string();
+    std::string path = dir / "1000001a.PKT";
+    for (bool commit : {false, true}) {
+      {
+        DeferredSyncScope unit(gateway.deferredSync);
+        ASSERT_TRUE(AppendEchomailMessages(gateway, area, Message("one\r") + Message("two\r")));
+        ASSERT_TRUE(AppendEchomailMessages(gateway, area, Message("three\r")));
+        EXPECT_EQ(Exists(path) ? ReadFile(path) : std::string(), before);
+        if (commit)
+          ASSERT_TRUE(gateway.deferredSync.Flush());
+        else
+          gateway.deferredSync.Rollback();
+      }
+      auto parsed = test::ParsePacketBytes(Exists(path) ? ReadFile(path) : std::string());
+      if (!commit) {
+        EXPECT_EQ(Exists(path) ? ReadFile(path) : std::string(), before);
+        continue;
+      }
+      ASSERT_TRUE(parsed);
+      ASSERT_EQ(parsed->messages.size(), existing ? 4u : 3u);
+      EXPECT_EQ(parsed->messages.back().text, "three\r");
+    }
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"1000001a.PKT"});
+    ASSERT_TRUE(gateway.deferredSync.CloseAll());
+  }
 }
 
 TEST_F(EchomailPacketTest, ReopenOverwritesTheTerminator) {

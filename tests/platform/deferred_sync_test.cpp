@@ -48,7 +48,10 @@ TEST(DeferredSync, AFailedWriteOrFsyncPutsTheFileBackAtItsLastFlush) {
       EXPECT_FALSE(set.Flush());
     }
     ASSERT_EQ(set.failures().size(), 1u);
-    EXPECT_NE(set.failures()[0].find(old), std::string::npos);
+    // (A sync made by one syncfs names the file system, by its directory.)
+    EXPECT_NE(set.failures()[0].find(std::string(fault) == "write:1" ? old : dir.path()),
+              std::string::npos)
+        << set.failures()[0];
     // The file that failed is back at its last flush and left the set; the
     // other one stays.
     EXPECT_EQ(ReadFile(old), "kept\none\ntwo\n");
@@ -202,6 +205,48 @@ TEST(DeferredSync, TheRecordsOfAUnitAreMadeDurableOnceBeforeItsFirstWrite) {
   ASSERT_TRUE(next.StartJournal(journal, report));
   EXPECT_EQ(ReadFile(batch), "kept\n");
   EXPECT_EQ(ReadFile(packet), "old");
+}
+
+// A file a unit makes is written under its temporary name, which no reader
+// takes and the next start removes, and named by the commit: the journal
+// needs no record of it. After the commit it is appended to as any file.
+TEST(DeferredSync, AFileMadeInAUnitTakesItsNameAtTheCommit) {
+  TempDir dir;
+  std::string journal = dir / "kelpie.jnl", made = dir / "NewsOut";
+  DeferredSyncSet set;
+  std::vector<std::string> report;
+  ASSERT_TRUE(set.StartJournal(journal, report));
+  {
+    DeferredSyncScope scope(set);
+    DeferredAppendFile& file = AddAppend(set, made);
+    ASSERT_TRUE(file.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+    EXPECT_FALSE(Exists(made));
+    EXPECT_TRUE(Exists(made + ".tmp"));
+    EXPECT_FALSE(Exists(journal));
+    ASSERT_TRUE(set.Flush());
+  }
+  EXPECT_EQ(ReadFile(made).size(), DeferredAppendFile::kWriteBlock);
+  EXPECT_FALSE(Exists(made + ".tmp"));
+  {
+    DeferredSyncScope scope(set);
+    DeferredFile* held = set.Find(made);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(static_cast<DeferredAppendFile*>(held)->Append(std::string(5, 'y')));
+    ASSERT_TRUE(set.Flush());
+    ASSERT_TRUE(static_cast<DeferredAppendFile*>(held)->Append("given up"));
+    set.Rollback();
+  }
+  EXPECT_EQ(ReadFile(made), std::string(DeferredAppendFile::kWriteBlock, 'x') + "yyyyy");
+  // Given up before its commit, a file made in the unit goes whole.
+  std::string other = dir / "other";
+  {
+    DeferredSyncScope scope(set);
+    ASSERT_TRUE(AddAppend(set, other).Append(std::string(DeferredAppendFile::kWriteBlock, 'z')));
+    set.Rollback();
+  }
+  EXPECT_FALSE(Exists(other));
+  EXPECT_FALSE(Exists(other + ".tmp"));
+  EXPECT_TRUE(set.CloseAll());
 }
 
 // A run killed after a flush: the next run's start changes nothing, knows
