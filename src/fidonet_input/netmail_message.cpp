@@ -14,9 +14,13 @@ std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes) {
 std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path,
                                                 Descriptor* kept) {
   // Opened for update: a message whose Sent bit cannot be set is not taken.
+  // A link is not followed: the Sent bit is written through this descriptor,
+  // never into a file outside the directory.
   Descriptor descriptor;
-  WholeFile file =
-      ReadWholeFile(path, {.kinds = FileKinds::kAny, .forUpdate = true, .keep = &descriptor});
+  WholeFile file = ReadWholeFile(path, {.links = LinkRule::kNoFollow,
+                                        .kinds = FileKinds::kAny,
+                                        .forUpdate = true,
+                                        .keep = &descriptor});
   if (!file.read()) {
     gateway.log(0, "fido: failed open %s", path.c_str());
     return std::nullopt;

@@ -32,8 +32,8 @@ std::optional<NetmailMessage> DecodeStoredNetmail(std::string_view bytes);
 
 /// Reads the stored message at `path`. It is opened for writing too: a
 /// message that cannot be changed could never be marked sent, and would be
-/// gated again on every run. None, logged at level 0, when it cannot be
-/// opened or read ("fido: failed open %s") or is shorter than its header
+/// gated again on every run; so is a symbolic link, which is not opened. None, logged at level 0,
+/// when it cannot be opened or read ("fido: failed open %s") or is shorter than its header
 /// ("fido: short header in %s"). With `kept`, the descriptor the message was
 /// read through (open for writing) is kept open there.
 std::optional<NetmailMessage> ReadStoredNetmail(Gateway& gateway, const std::string& path,

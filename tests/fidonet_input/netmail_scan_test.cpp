@@ -228,6 +228,26 @@ TEST(ScanNetmailDir, MessagesBeyondTheDescriptorBudgetAreMarkedByTheirPath) {
   EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*").size(), 10u);
 }
 
+// A symbolic link in the netmail directory is not a message the gateway
+// takes: it could never be marked sent where it stands (and would be gated
+// on every run), and the Sent bit must not go into the file it names.
+TEST(ScanNetmailDir, ALinkIsNeitherGatedNorWrittenThrough) {
+  ScanSite site;
+  test::WriteFile(site.dir / "spool/uunet/.keep", "");
+  const std::string message = StoredNetmail("uucp", 0x0001, "To: john@example.com\rHi\r");
+  const std::string outside = site.dir / "elsewhere.msg";
+  test::WriteFile(outside, message);
+  const std::string link = site.dir / "netmail/1.msg";
+  std::filesystem::create_directories(site.dir / "netmail");
+  std::filesystem::create_symlink(outside, link);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(ScanNetmailDir(site.gateway), NetmailScanEnd::kLastNotDelivered);
+    EXPECT_EQ(site.gateway.log.lines.back(), "fido: failed open " + link);
+  }
+  EXPECT_EQ(test::ReadFile(outside), message);
+  EXPECT_EQ(test::ListFiles(site.dir / "spool/uunet", "D.*"), std::vector<std::string>{});
+}
+
 TEST(ScanNetmailDir, AMessageThatCannotBeMarkedIsNotGated) {
   ScanSite site;
   test::WriteFile(site.dir / "spool/uunet/.keep", "");
