@@ -74,7 +74,7 @@ bool LacksFinalLineEnd(const std::string& path) {
 void AppendStatistics(Gateway& gateway, const std::string& path, const std::string& lines) {
   AppendFile file;
   if (!file.Open(path)) return;
-  if (!file.Write(lines) || !file.Commit())
+  if (!file.Append(lines) || !file.Commit())
     gateway.log(0, "kelpie: failed appending to %s: %s", path.c_str(), file.ErrorText().c_str());
 }
 
@@ -193,12 +193,12 @@ AreaAppend AppendNewAreas(Gateway& gateway, const std::string& fileName) {
   // the words three at a time, to shift every entry after it.
   AppendFile file;
   if (!file.Open(path)) return AreaAppend::kFailed;
-  if (needsLineEnd) file.Write("\n");
+  if (needsLineEnd) (void)file.Append("\n");  // (a failure is reported by Commit)
   for (const AreaMapEntry& entry : map.added) {
     // Written by size: a flag character of 0 (an empty AutoSubscribe flag
     // text) must not cut the line before its line end.
-    file.Write(Format("%s%s%c\t=\n", entry.newsgroup.c_str(),
-                      AreaLineSeparator(entry.newsgroup.size()), entry.flag));
+    (void)file.Append(Format("%s%s%c\t=\n", entry.newsgroup.c_str(),
+                             AreaLineSeparator(entry.newsgroup.size()), entry.flag));
     gateway.log(0, "uuconfig: appending - %s", entry.newsgroup.c_str());
   }
   if (!file.Commit()) {

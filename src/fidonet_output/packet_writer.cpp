@@ -249,7 +249,7 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
 
 // A packet appended to in a unit of work (or at once outside one), held in
 // the run's set and written through its append primitive
-// (DeferredAppendFile: gathered, written in blocks, cut back to the last
+// (AppendFile: gathered, written in blocks, cut back to the last
 // commit when a write fails).
 //
 // An existing packet: the messages go behind its terminator, all but the
@@ -265,7 +265,7 @@ bool OpenPacketAtEnd(Gateway& gateway, const std::string& path, int& fd, std::in
 // header, the messages and the terminator, and takes its name at the
 // commit: no reader sees it before, and the journal needs no record of it.
 // After that it is an existing packet.
-class HeldEchomailPacket final : public DeferredFile {
+class HeldEchomailPacket final : public HeldFile {
  public:
   HeldEchomailPacket(std::map<std::string, std::int64_t>& ends, std::string path, int fd,
                      std::int64_t end)
@@ -278,7 +278,7 @@ class HeldEchomailPacket final : public DeferredFile {
 
   // Opens the bytes behind the terminator (the packet ends there).
   bool Open() {
-    if (behind_.Open(path_)) return true;
+    if (behind_.OpenHeld(path_)) return true;
     error_ = behind_.error();
     return false;
   }
@@ -381,7 +381,7 @@ class HeldEchomailPacket final : public DeferredFile {
     unended_ = false;
   }
   const std::string& dataPath() const override { return behind_.dataPath(); }
-  std::optional<PendingName> WaitingName() const override { return behind_.WaitingName(); }
+  const std::string* WaitingName() const override { return behind_.WaitingName(); }
   // A new packet has its name: later appends take the two steps.
   bool Named() override {
     if (!fresh_) return true;
@@ -399,7 +399,7 @@ class HeldEchomailPacket final : public DeferredFile {
   std::string path_;
   int fd_;                     // for the message type over the terminator
   std::int64_t committedEnd_;  // the offset of the terminator readers see
-  DeferredAppendFile behind_;  // the bytes behind it
+  AppendFile behind_;          // the bytes behind it
   std::string firstType_;      // the first message type since the last commit
   std::string typeToPublish_;  // written out, to go over the old terminator
   bool fresh_ = false;         // a new packet, written under its temporary name

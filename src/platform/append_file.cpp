@@ -1,7 +1,6 @@
 #include "platform/append_file.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/durable_io.h"
 
 namespace kelpie {
@@ -40,97 +40,149 @@ bool LengthOfWholeLines(int fd, std::int64_t length, std::int64_t& whole) {
 
 }  // namespace
 
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      file_(std::move(other.file_)),
-      fd_(other.fd_),
-      oldLength_(other.oldLength_),
-      oldTail_(std::move(other.oldTail_)),
-      created_(other.created_),
-      writeError_(other.writeError_),
-      error_(other.error_) {
-  other.fd_ = -1;
-}
+AppendFile::~AppendFile() { Abandon(); }
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Abandon();
-    path_ = std::move(other.path_);
-    file_ = std::move(other.file_);
-    fd_ = other.fd_;
-    oldLength_ = other.oldLength_;
-    oldTail_ = std::move(other.oldTail_);
-    created_ = other.created_;
-    writeError_ = other.writeError_;
-    error_ = other.error_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-bool AppendFile::Open(const std::string& path) { return OpenAt(path, 0, false); }
-
-bool AppendFile::OpenOverTail(const std::string& path, std::size_t tailSize) {
-  return OpenAt(path, tailSize, false);
-}
-
-bool AppendFile::OpenLines(const std::string& path) { return OpenAt(path, 0, true); }
-
-bool AppendFile::OpenAt(const std::string& path, std::size_t tailSize, bool wholeLines) {
+bool AppendFile::OpenAs(const std::string& path, bool wholeLines, bool held) {
   Abandon();
   error_ = 0;
-  writeError_ = 0;
-  created_ = false;
-  oldTail_.clear();
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && tailSize == 0) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created_ = fd >= 0;
-  }
-  if (fd < 0) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) {
     error_ = errno;
     return false;
   }
   auto fail = [&](int error) {
     error_ = error;
     ::close(fd);
-    if (created_) ::unlink(path.c_str());
-    created_ = false;
     return false;
   };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  std::int64_t length = static_cast<std::int64_t>(st.st_size);
-  if (wholeLines && length > 0) {
-    std::int64_t whole = 0;
-    if (!LengthOfWholeLines(fd, length, whole)) return fail(errno != 0 ? errno : EIO);
-    if (whole != length) {
-      // Half a line from a killed run: it goes, so the next line is whole.
-      if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) return fail(errno);
-      length = whole;
+  std::int64_t length = 0;
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    length = static_cast<std::int64_t>(st.st_size);
+    if (wholeLines && length > 0) {
+      std::int64_t whole = 0;
+      if (!LengthOfWholeLines(fd, length, whole)) return fail(errno != 0 ? errno : EIO);
+      if (whole != length) {
+        // Half a line from a killed run: it goes, so the next line is whole.
+        if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) return fail(errno);
+        length = whole;
+      }
     }
   }
-  if (length < static_cast<std::int64_t>(tailSize)) return fail(EINVAL);
-  if (tailSize > 0) {
-    oldTail_.resize(tailSize);
-    if (::pread(fd, oldTail_.data(), tailSize,
-                static_cast<off_t>(length - static_cast<std::int64_t>(tailSize))) !=
-        static_cast<ssize_t>(tailSize))
-      return fail(errno != 0 ? errno : EIO);
-  }
-  if (::lseek(fd, static_cast<off_t>(length - static_cast<std::int64_t>(tailSize)), SEEK_SET) < 0)
-    return fail(errno);
-  file_ = OpenDescriptorStream(fd);
-  if (!file_) return fail(errno);
   path_ = path;
+  made_ = fd < 0;
+  // A file missing is made under its temporary name when held, which it
+  // keeps until a commit names it (Named()).
+  waiting_ = made_ && held;
+  dataPath_ = waiting_ ? TemporaryNameOf(path) : path;
   fd_ = fd;
-  oldLength_ = length;
+  written_ = committedLength_ = length;
+  gathered_.clear();
+  failed_ = false;
   return true;
 }
 
-bool AppendFile::Write(std::string_view bytes) {
-  return WriteToStream(file_.get(), bytes, writeError_);
+bool AppendFile::Append(std::string_view bytes) {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return false;
+  }
+  if (failed_) return false;
+  gathered_.append(bytes);
+  return gathered_.size() < kWriteBlock || WriteGathered();
+}
+
+bool AppendFile::Create() {
+  // (A temporary file of that name is one a commit names still: the write
+  // fails until it has its name.)
+  fd_ = ::open(dataPath_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
+bool AppendFile::WriteGathered() {
+  if (gathered_.empty()) return true;
+  if (!BeforeWrite() || (fd_ < 0 && !Create()) || !WriteAll(fd_, gathered_)) {
+    GiveUpSinceCommit(errno != 0 ? errno : EIO);
+    return false;
+  }
+  written_ += static_cast<std::int64_t>(gathered_.size());
+  gathered_.clear();
+  return true;
+}
+
+void AppendFile::GiveUpSinceCommit(int error) {
+  error_ = error;
+  failed_ = true;
+  gathered_.clear();
+  if (made_ && committedLength_ == 0) {
+    // Never committed: the file goes whole.
+    if (fd_ >= 0) {
+      (void)::unlink(dataPath_.c_str());
+      ::close(fd_);
+      fd_ = -1;
+    }
+  } else if (fd_ >= 0) {
+    // (Also after a write cut short, which wrote bytes written_ never
+    // counted.)
+    (void)!::ftruncate(fd_, static_cast<off_t>(committedLength_));
+    (void)!::fsync(fd_);
+  }
+  written_ = committedLength_;
+}
+
+bool AppendFile::WriteOut() {
+  if (failed_) {
+    failed_ = false;
+    return false;
+  }
+  if (WriteGathered()) return true;
+  failed_ = false;
+  return false;
+}
+
+void AppendFile::Synced() { committedLength_ = written_; }
+
+const std::string* AppendFile::WaitingName() const {
+  return waiting_ && fd_ >= 0 ? &dataPath_ : nullptr;
+}
+
+bool AppendFile::Named() {
+  waiting_ = false;
+  dataPath_ = path_;
+  return true;
+}
+
+bool AppendFile::Flush() {
+  if (!IsOpen()) return true;
+  if (!WriteOut()) return false;
+  if (HasUnsynced() && !SyncFile(fd_)) {
+    GiveUpSinceCommit(errno != 0 ? errno : EIO);
+    failed_ = false;
+    return false;
+  }
+  // A file waiting for its name takes it at once.
+  if (WaitingName() != nullptr) {
+    if (!RenameNoReplace(dataPath_, path_) || !SyncDirectoryOf(path_)) {
+      GiveUpSinceCommit(errno != 0 ? errno : EIO);
+      failed_ = false;
+      return false;
+    }
+    (void)Named();
+  }
+  Synced();
+  return true;
+}
+
+bool AppendFile::IsClean() const {
+  return gathered_.empty() && written_ == committedLength_ && !failed_ && !WaitingName();
+}
+
+void AppendFile::Rollback() {
+  if (!IsOpen() || IsClean()) return;
+  GiveUpSinceCommit(0);
+  failed_ = false;
 }
 
 bool AppendFile::Commit() { return Finish(true); }
@@ -138,53 +190,36 @@ bool AppendFile::Commit() { return Finish(true); }
 bool AppendFile::CommitUnsynced() { return Finish(false); }
 
 bool AppendFile::Finish(bool sync) {
-  if (!file_) return false;
-  int error = 0;
-  bool written = sync ? FlushAndSync(file_.get(), fd_, writeError_, error)
-                      : writeError_ == 0 && std::fflush(file_.get()) == 0;
-  if (!written) {
-    if (!sync) error = writeError_ != 0 ? writeError_ : (errno != 0 ? errno : EIO);
-    Abandon();
-    error_ = error;
+  if (!IsOpen()) return false;
+  // A file made under its name is there once it is written.
+  bool madeNow = made_ && !waiting_ && committedLength_ == 0 && length() > 0;
+  if (!(sync ? Flush() : WriteOut())) {
+    Close();
     return false;
   }
-  std::FILE* raw = file_.release();
-  fd_ = -1;
-  bool closed = std::fclose(raw) == 0;
+  Synced();
+  std::string path = path_;
+  Close();
   // A new file's name is made durable with its directory (by the next
   // commit's sync when unsynced).
-  if (closed && created_ && sync) (void)SyncDirectoryOf(path_);
-  if (!closed) error_ = errno;
-  Reset();
-  return closed;
+  if (madeNow && sync) (void)SyncDirectoryOf(path);
+  return true;
 }
 
 void AppendFile::Abandon() {
-  if (!file_) return;
-  // What stdio still holds is thrown away, never written; then the file is
-  // put back as it was.
-  std::FILE* raw = file_.release();
-  __fpurge(raw);
-  if (created_) {
-    ::unlink(path_.c_str());
-  } else {
-    if (!oldTail_.empty())
-      (void)!::pwrite(fd_, oldTail_.data(), oldTail_.size(),
-                      static_cast<off_t>(oldLength_ - static_cast<std::int64_t>(oldTail_.size())));
-    (void)!::ftruncate(fd_, static_cast<off_t>(oldLength_));
-    (void)!::fsync(fd_);
-  }
-  std::fclose(raw);
-  fd_ = -1;
-  Reset();
+  if (!IsOpen()) return;
+  if (!IsClean()) GiveUpSinceCommit(0);
+  Close();
 }
 
-void AppendFile::Reset() {
+void AppendFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   path_.clear();
-  oldTail_.clear();
-  oldLength_ = 0;
-  created_ = false;
-  writeError_ = 0;
+  dataPath_.clear();
+  gathered_.clear();
+  written_ = committedLength_ = 0;
+  failed_ = made_ = waiting_ = false;
 }
 
 std::string AppendFile::ErrorText() const {

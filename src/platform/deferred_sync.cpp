@@ -27,139 +27,13 @@ void AddDirectoryOf(std::vector<std::string>& directories, const std::string& pa
 
 }  // namespace
 
-DeferredAppendFile::~DeferredAppendFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool DeferredAppendFile::Open(const std::string& path) {
-  error_ = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) {
-    error_ = errno;
-    return false;
-  }
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    error_ = errno != 0 && !S_ISREG(st.st_mode) ? EINVAL : errno;
-    ::close(fd);
-    return false;
-  }
-  path_ = path;
-  // A file missing is made under its temporary name, which it keeps until
-  // a commit names it (Named()).
-  waiting_ = fd < 0;
-  dataPath_ = waiting_ ? TemporaryNameOf(path) : path;
-  fd_ = fd;
-  written_ = flushedLength_ = static_cast<std::int64_t>(st.st_size);
-  gathered_.clear();
-  failed_ = false;
-  return true;
-}
-
-bool DeferredAppendFile::Append(std::string_view bytes) {
-  if (path_.empty()) {
-    error_ = EBADF;
-    return false;
-  }
-  if (failed_) return false;
-  gathered_.append(bytes);
-  return gathered_.size() < kWriteBlock || WriteGathered();
-}
-
-bool DeferredAppendFile::Create() {
-  // (A temporary file of that name is one a commit names still: the write
-  // fails until it has its name.)
-  fd_ = ::open(dataPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return fd_ >= 0;
-}
-
-bool DeferredAppendFile::WriteGathered() {
-  if (gathered_.empty()) return true;
-  if (!BeforeWrite() || (fd_ < 0 && !Create()) || !WriteAll(fd_, gathered_)) {
-    GiveUpSinceFlush(errno != 0 ? errno : EIO);
-    return false;
-  }
-  written_ += static_cast<std::int64_t>(gathered_.size());
-  gathered_.clear();
-  return true;
-}
-
-void DeferredAppendFile::GiveUpSinceFlush(int error) {
-  error_ = error;
-  failed_ = true;
-  gathered_.clear();
-  if (waiting_) {
-    // Never named: nothing of it is committed.
-    if (fd_ >= 0) {
-      (void)::unlink(dataPath_.c_str());
-      ::close(fd_);
-      fd_ = -1;
-    }
-    flushedLength_ = 0;
-  } else {
-    (void)!::ftruncate(fd_, static_cast<off_t>(flushedLength_));
-    (void)!::fsync(fd_);
-  }
-  written_ = flushedLength_;
-}
-
-bool DeferredAppendFile::WriteOut() {
-  if (failed_) {
-    failed_ = false;
-    return false;
-  }
-  if (WriteGathered()) return true;
-  failed_ = false;
-  return false;
-}
-
-void DeferredAppendFile::Synced() { flushedLength_ = written_; }
-
-std::optional<PendingName> DeferredAppendFile::WaitingName() const {
-  if (!waiting_ || fd_ < 0) return std::nullopt;
-  return PendingName{dataPath_, path_, false};
-}
-
-bool DeferredAppendFile::Named() {
-  waiting_ = false;
-  dataPath_ = path_;
-  return true;
-}
-
-bool DeferredAppendFile::Flush() {
-  if (path_.empty()) return true;
-  if (!WriteOut()) return false;
-  if (HasUnsynced() && !SyncFile(fd_)) {
-    GiveUpSinceFlush(errno != 0 ? errno : EIO);
-    failed_ = false;
-    return false;
-  }
-  Synced();
-  // A file waiting for its name takes it at once.
-  if (std::optional<PendingName> name = WaitingName()) {
-    if (!ApplyPendingName(*name) || !SyncDirectoryOf(path_)) {
-      GiveUpSinceFlush(errno != 0 ? errno : EIO);
-      failed_ = false;
-      return false;
-    }
-    return Named();
-  }
-  return true;
-}
-
-void DeferredAppendFile::Rollback() {
-  if (path_.empty()) return;
-  GiveUpSinceFlush(0);
-  failed_ = false;
-}
-
-DeferredFile* DeferredSyncSet::Find(const std::string& path) const {
-  for (const std::unique_ptr<DeferredFile>& file : files_)
+HeldFile* DeferredSyncSet::Find(const std::string& path) const {
+  for (const std::unique_ptr<HeldFile>& file : files_)
     if (file->path() == path) return file.get();
   return nullptr;
 }
 
-DeferredFile& DeferredSyncSet::Add(std::unique_ptr<DeferredFile> file) {
+HeldFile& DeferredSyncSet::Add(std::unique_ptr<HeldFile> file) {
   if (files_.size() >= kMaxHeldFiles) {
     if (!FlushOne(*files_.front()))
       earlyFailures_.insert(earlyFailures_.end(), failures_.begin(), failures_.end());
@@ -171,7 +45,7 @@ DeferredFile& DeferredSyncSet::Add(std::unique_ptr<DeferredFile> file) {
   return *files_.back();
 }
 
-bool DeferredSyncSet::FlushOne(DeferredFile& file) {
+bool DeferredSyncSet::FlushOne(HeldFile& file) {
   // A file made in this unit that leaves it early takes its name now: it
   // is recorded first as one that did not exist, for a unit given up or
   // killed to remove it.
@@ -205,7 +79,7 @@ bool DeferredSyncSet::Flush(const std::optional<FileIdentity>& taken) {
 bool DeferredSyncSet::WriteOutHeldFiles(std::vector<std::string>& written) {
   // A file that failed was put back as it was and leaves the set.
   for (auto it = files_.begin(); it != files_.end();) {
-    DeferredFile& file = **it;
+    HeldFile& file = **it;
     if (!file.WriteOut()) {
       failures_.push_back(FailureText(file.path(), file.error()));
       it = files_.erase(it);
@@ -219,7 +93,7 @@ bool DeferredSyncSet::WriteOutHeldFiles(std::vector<std::string>& written) {
 
 bool DeferredSyncSet::PublishHeldFiles() {
   std::vector<std::string> published;
-  for (const std::unique_ptr<DeferredFile>& file : files_) {
+  for (const std::unique_ptr<HeldFile>& file : files_) {
     switch (file->Publish()) {
       case PublishStep::kNone:
         break;
@@ -244,18 +118,17 @@ bool DeferredSyncSet::PublishHeldFiles() {
       }
     }
   }
-  for (const std::unique_ptr<DeferredFile>& file : files_) file->Synced();
   return true;
 }
 
 JournalCommit DeferredSyncSet::GatherCommit(const std::optional<FileIdentity>& taken,
                                             bool closing) {
   JournalCommit commit;
-  for (const std::unique_ptr<DeferredFile>& file : files_) {
+  for (const std::unique_ptr<HeldFile>& file : files_) {
     // A file made in the unit takes its name first (in a last commit, which
     // records no held file, as a plain name).
-    if (std::optional<PendingName> name = file->WaitingName())
-      (closing ? commit.names : commit.heldNew).push_back(std::move(*name));
+    if (const std::string* temporary = file->WaitingName())
+      (closing ? commit.names : commit.heldNew).push_back({*temporary, file->path(), false});
     else
       commit.held.push_back(file->path());
   }
@@ -305,6 +178,9 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
       failures_.push_back(FailureText("the undo journal", errno));
       return false;
     case JournalStep::kUnchanged:
+      // (Without a journal, what the held files wrote is synced still.)
+      if (!written.empty() && !SyncWritten(written, wholeFileSystem)) return false;
+      for (const std::unique_ptr<HeldFile>& file : files_) file->Synced();
       if (closing) files_.clear();
       return true;
     case JournalStep::kPrepared:
@@ -315,15 +191,17 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
   if (!SyncWritten(written, wholeFileSystem) || !PublishHeldFiles()) {
     journal_.Abandon();
     // Each held file written since its last flush is put back and leaves.
-    std::erase_if(files_, [](const std::unique_ptr<DeferredFile>& file) {
+    std::erase_if(files_, [](const std::unique_ptr<HeldFile>& file) {
       if (!file->HasUnsynced()) return false;
       file->Rollback();
       return true;
     });
     return false;
   }
-  if (closing) files_.clear();
   if (!FinishCommit(!replacesOnly)) return false;
+  // The commit holds the held files at their new state.
+  for (const std::unique_ptr<HeldFile>& file : files_) file->Synced();
+  if (closing) files_.clear();
   NameHeldFiles(heldNames);
   return true;
 }
@@ -332,9 +210,9 @@ void DeferredSyncSet::NameHeldFiles(const std::vector<PendingName>& names) {
   for (const PendingName& name : names) AddDirectoryOf(doneDirectories_, name.path);
   // A file whose name could not be given (it stays to give, in the
   // journal) is closed: nothing more goes into its temporary file.
-  std::erase_if(files_, [](const std::unique_ptr<DeferredFile>& file) {
-    std::optional<PendingName> name = file->WaitingName();
-    return name && (FileExists(name->temporary) || !file->Named());
+  std::erase_if(files_, [](const std::unique_ptr<HeldFile>& file) {
+    const std::string* temporary = file->WaitingName();
+    return temporary != nullptr && (FileExists(*temporary) || !file->Named());
   });
 }
 
@@ -596,7 +474,7 @@ bool DeferredSyncSet::HoldPatch(const std::string& path, std::int64_t offset, st
 }
 
 std::vector<std::string> DeferredSyncSet::Rollback(const UnitMark& from) {
-  for (const std::unique_ptr<DeferredFile>& file : files_) file->Rollback();
+  for (const std::unique_ptr<HeldFile>& file : files_) file->Rollback();
   files_.clear();
   earlyFailures_.clear();
   // What the unit gathered before `from` stays for its commit.

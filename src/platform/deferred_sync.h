@@ -1,41 +1,40 @@
-// Deferred durability: the files written while one input is worked on are
-// made durable together, once, just before that input is removed, instead
-// of with an fsync for every write.
+// The unit of work: the files written while a group of inputs is worked
+// on are made durable together, once, just before the inputs are removed,
+// instead of with an fsync for every write (docs/commit.md).
 //
-// A DeferredSyncSet is the run's set of files written in deferred mode, each
-// held open across the writes and known by its path. A writer that finds
-// the set deferring (Deferring(), switched on for a piece of work by a
-// DeferredSyncScope) takes its file from the set, or adds it, and writes
-// without syncing. Flush() makes every file durable (DeferredFile::Flush:
-// its fsync, and any second step the file's format needs to show what the
-// fsync made safe), then fsyncs once each directory in which a file got a
-// new name. The input may be removed only once Flush() returned true.
+// A DeferredSyncSet is the run's set of held files (platform/append_file.h:
+// written and not yet committed), each open across the writes and known by
+// its path. A writer that finds the set deferring (Deferring(), switched on
+// for a piece of work by a DeferredSyncScope) takes its file from the set,
+// or adds it, and writes without syncing. Flush() commits the unit: the
+// held files write out what they gathered, everything the unit wrote is
+// synced at once (one syncfs, or an fsync each when that is fewer), a held
+// file's second step follows (an echomail packet's message type over its
+// old terminator), the journal takes the commit, and the files a unit made
+// take their names. The inputs may be removed only once Flush() returned
+// true.
 //
-// A file whose flush fails is put back as it was at its last flush and
-// leaves the set; Flush() then returns false and the caller keeps its
-// input. A caller that keeps its input for another reason calls Rollback()
-// instead of Flush(): every held file is put back as it was at its last
-// flush, so the kept input leaves nothing behind to come twice. The set holds at most kMaxHeldFiles
-// files: adding one more flushes and closes the file held longest, and a failure of that early
-// flush is reported by the next Flush().
+// A failed commit puts each file written since the last commit back and
+// leaves it out of the set; Flush() then returns false and the caller keeps
+// its input and calls Rollback(): every held file is put back as it was at
+// the last commit, so the kept input leaves nothing behind to come twice.
+// The set holds at most kMaxHeldFiles files: adding one more makes the file
+// held longest durable at once and closes it, and a failure of that is
+// reported by the next Flush().
 //
 // With a journal (StartJournal(), platform/undo_journal.h) the set also
-// records how each file was before its first change since the last flush:
-// a writer calls WillChange() before it opens, creates or appends to a file
-// for the input, and Add() files only after that. A Flush() that succeeds
-// commits the journal, naming the input taken; Rollback() puts every
-// recorded file back, also those flushed early or made whole at once; and
-// the start of the next run does the same for a run that was killed. What
-// a killed input wrote is then gone when the input is worked on again, and
-// an input taken before the kill is not worked on a second time.
-//
-// Without a journal (the tests of single writers), a kill before Flush()
-// leaves each file as its writer left it between two writes (at worst
-// with the last write cut short): each writer keeps its file in a form
-// whose repair at the start of the next run cuts it back to its last whole
-// piece.
+// records how each existing file was before its first change since the last
+// commit: a writer calls WillChange() before it changes a file for the
+// input; the records are made durable once, before the unit's first write
+// to one of them. A Flush() that succeeds commits the journal, naming the
+// input taken; Rollback() puts every recorded file back, also those made
+// durable early or whole at once; and the start of the next run does the
+// same for a run that was killed. What a killed input wrote is then gone
+// when the input is worked on again, and an input taken before the kill is
+// not worked on a second time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,6 +45,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/undo_journal.h"
 
 namespace kelpie {
@@ -53,109 +53,6 @@ class AtomicFile;
 }
 
 namespace kelpie {
-
-/// What DeferredFile::Publish() did.
-enum class PublishStep { kNone, kWritten, kFailed };
-
-/// One file of the set.
-class DeferredFile {
- public:
-  virtual ~DeferredFile() = default;
-  /// What the file calls before each write: the set makes the journal's
-  /// records durable there, once, before the first write to a recorded
-  /// file since the last commit. A write is not made when it returns false.
-  virtual void SetBeforeWrite(std::function<bool()> hook) { beforeWrite_ = std::move(hook); }
-  virtual const std::string& path() const = 0;
-  /// Makes durable what was written since the last flush, at once (a file
-  /// leaving the set before a commit): WriteOut(), a sync, Publish() and
-  /// its sync, Synced(). On failure the file is put back as it was at its
-  /// last flush and false is returned (errno in error()).
-  [[nodiscard]] virtual bool Flush() = 0;
-  /// The commit's first step: writes out what was gathered, without a
-  /// sync. On failure the file is put back as for Flush().
-  [[nodiscard]] virtual bool WriteOut() = 0;
-  /// True when bytes written since the last flush wait for a sync.
-  virtual bool HasUnsynced() const = 0;
-  /// The commit's second step, once what WriteOut() wrote is durable: what
-  /// the file's format shows only then (an echomail packet's first message
-  /// type over its old terminator). kWritten asks the set to sync the file
-  /// again; on kFailed the file is back as at its last flush.
-  virtual PublishStep Publish() { return PublishStep::kNone; }
-  /// What was written is durable: the file's state at its last flush.
-  virtual void Synced() = 0;
-  /// Gives up what was written since the last flush: the file is put back
-  /// as it was at its last flush (a file made since then is removed).
-  virtual void Rollback() = 0;
-  /// Where the bytes are written: path(), or the temporary name of a file
-  /// made in this unit.
-  virtual const std::string& dataPath() const { return path(); }
-  /// A file made in this unit, written under its temporary name: the name
-  /// it takes at the commit. None for a file that had its name.
-  virtual std::optional<PendingName> WaitingName() const { return std::nullopt; }
-  /// The commit gave the file its name. False when it can't go on (the set
-  /// then closes it).
-  virtual bool Named() { return true; }
-  /// The errno of the last failure, 0 when none.
-  virtual int error() const = 0;
-
- protected:
-  bool BeforeWrite() const { return !beforeWrite_ || beforeWrite_(); }
-
- private:
-  std::function<bool()> beforeWrite_;
-};
-
-/// A file appended to in deferred mode. Appends are gathered and go out in
-/// writes of about kWriteBlock bytes at the end of the file, the rest at
-/// Flush(), which then fsyncs. When a write or the fsync fails the file is
-/// cut back to its length at the last flush (a file this handle created and
-/// never flushed is removed): the appends since then are all given up, and
-/// Append() and Flush() report the failure from then until that Flush().
-/// A file left by a kill ends with whole appends, except perhaps the last.
-class DeferredAppendFile final : public DeferredFile {
- public:
-  DeferredAppendFile() = default;
-  DeferredAppendFile(const DeferredAppendFile&) = delete;
-  DeferredAppendFile& operator=(const DeferredAppendFile&) = delete;
-  ~DeferredAppendFile() override;
-
-  /// Opens the regular file for appending after its last byte; a file
-  /// missing is created by the first write. False on failure (error()).
-  bool Open(const std::string& path);
-  /// Bytes gathered before they are written out.
-  static constexpr std::size_t kWriteBlock = 1 << 18;
-
-  /// Takes the bytes; false (error()) when they, or earlier ones since the
-  /// last flush, could not be written.
-  [[nodiscard]] bool Append(std::string_view bytes);
-  [[nodiscard]] bool Flush() override;
-  [[nodiscard]] bool WriteOut() override;
-  bool HasUnsynced() const override { return written_ != flushedLength_ || WaitingName(); }
-  void Synced() override;
-  void Rollback() override;
-  const std::string& dataPath() const override { return dataPath_; }
-  std::optional<PendingName> WaitingName() const override;
-  bool Named() override;
-  const std::string& path() const override { return path_; }
-  int error() const override { return error_; }
-  /// The file's length with the bytes taken and not yet written.
-  std::int64_t length() const { return written_ + static_cast<std::int64_t>(gathered_.size()); }
-
- private:
-  bool Create();
-  bool WriteGathered();
-  void GiveUpSinceFlush(int error);
-
-  std::string path_;
-  int fd_ = -1;
-  std::string gathered_;      // taken, not yet written
-  std::int64_t written_ = 0;  // the length of the file on disk
-  bool failed_ = false;       // a write failed since the last flush
-  std::int64_t flushedLength_ = 0;
-  std::string dataPath_;  // path_, or its temporary name while waiting_
-  bool waiting_ = false;  // made under its temporary name, not yet named
-  int error_ = 0;
-};
 
 /// How much a unit of work had gathered at one moment (DeferredSyncSet::Mark).
 struct UnitMark {
@@ -307,14 +204,21 @@ class DeferredSyncSet {
   /// run took it whole and was stopped before it could remove it). The mark
   /// is used up.
   bool WasTaken(const FileIdentity& identity) { return journal_.TakeTakenMark(identity); }
+  /// True when `temporary` is a file a commit holds that is still to take
+  /// its name (its name was taken by another file): no stale temporary.
+  bool StillToName(const std::string& temporary) const {
+    const std::vector<PendingName>& names = journal_.contents().names;
+    return std::any_of(names.begin(), names.end(),
+                       [&](const PendingName& name) { return name.temporary == temporary; });
+  }
 
   /// True while writers defer their syncs to Flush().
   bool Deferring() const { return depth_ > 0; }
   /// The held file of `path`, or null.
-  DeferredFile* Find(const std::string& path) const;
+  HeldFile* Find(const std::string& path) const;
   /// Adds an open file (flushing and closing the one held longest when the
   /// set is full) and returns it.
-  DeferredFile& Add(std::unique_ptr<DeferredFile> file);
+  HeldFile& Add(std::unique_ptr<HeldFile> file);
   /// Makes every held file durable, then the directories of new names,
   /// then commits the journal with `taken` (the input whose work it was).
   /// True when all of it, and every early flush since the last Flush(),
@@ -347,7 +251,7 @@ class DeferredSyncSet {
 
  private:
   friend class DeferredSyncScope;
-  bool FlushOne(DeferredFile& file);
+  bool FlushOne(HeldFile& file);
   JournalCommit GatherCommit(const std::optional<FileIdentity>& taken, bool closing);
   void NameHeldFiles(const std::vector<PendingName>& names);
   bool WriteOutHeldFiles(std::vector<std::string>& written);
@@ -362,7 +266,7 @@ class DeferredSyncSet {
   bool MayChangeDirectoryOf(const std::string& path);
   bool RemoveNamed(const std::string& path, std::optional<FileIdentity> identity);
 
-  std::vector<std::unique_ptr<DeferredFile>> files_;  // oldest first
+  std::vector<std::unique_ptr<HeldFile>> files_;  // oldest first
   std::vector<std::string> failures_;
   std::vector<std::string> earlyFailures_;  // from evictions, until the next Flush()
   UndoJournal journal_;

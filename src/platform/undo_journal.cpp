@@ -403,7 +403,7 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
 bool ApplyPendingAppend(const PendingAppend& append, bool sync) {
   AppendFile file;
   auto append_ = [&] {
-    return file.OpenLines(append.path) && file.Write(append.bytes) &&
+    return file.OpenLines(append.path) && file.Append(append.bytes) &&
            (sync ? file.Commit() : file.CommitUnsynced());
   };
   // As it was at the commit (the case right after it): nothing of the
@@ -458,7 +458,7 @@ bool ApplyPendingAppends(std::vector<PendingAppend>& appends, bool sync,
     if (!size && !FileExists(appends[i].path)) size = 0;
     if (end - i > 1 && size == std::optional<std::int64_t>(appends[i].offset)) {
       AppendFile file;
-      if (file.OpenLines(appends[i].path) && file.Write(bytes) &&
+      if (file.OpenLines(appends[i].path) && file.Append(bytes) &&
           (sync ? file.Commit() : file.CommitUnsynced())) {
         appended(appends[i].path);
         i = end;

@@ -248,7 +248,7 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
     return true;
   }
   AppendFile file;
-  if (!file.OpenLines(path) || !file.Write(lines) || !file.Commit()) {
+  if (!file.OpenLines(path) || !file.Append(lines) || !file.Commit()) {
     // The file actually appended to, in either naming scheme.
     gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
     return false;

@@ -108,10 +108,10 @@ Outcome QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::str
 // and is synced when the input is done (DeferredSyncSet::Flush).
 Outcome AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_view entry) {
   DeferredSyncSet& set = gateway.deferredSync;
-  auto* batch = dynamic_cast<DeferredAppendFile*>(set.Find(path));
+  auto* batch = dynamic_cast<AppendFile*>(set.Find(path));
   if (batch == nullptr) {
-    auto opened = std::make_unique<DeferredAppendFile>();
-    if (!opened->Open(path)) {
+    auto opened = std::make_unique<AppendFile>();
+    if (!opened->OpenHeld(path)) {
       gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
                   std::strerror(opened->error()));
       return Outcome::kTryAgainLater;
@@ -159,7 +159,7 @@ Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_v
   // after any failure, not at all.
   std::string entry = EntryHeadText(article.size());
   entry.append(article);
-  if (!batch.Write(entry) || !batch.Commit()) {
+  if (!batch.Append(entry) || !batch.Commit()) {
     gateway.log(0, "snews: failed to write single article (fwrite)");
     gateway.log(0, "snews: %s: %s, the article is not in the batch", path.c_str(),
                 batch.ErrorText().c_str());

@@ -195,6 +195,8 @@ TEST(HostileSenders, RmailRoad) {
     TempDir site;
     WriteSite(site);
     QueueRmailJob(site, 1, c.recipients, c.mail);
+    // A file the machine already has under the option's path is no sign of the run.
+    const bool optionPathWasThere = Exists("/tmp/x");
     test::RunResult run = RunKelpie(site.path(), {"-u", "-x2"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::vector<test::ReadMessage> messages = PacketMessages(site);
@@ -217,7 +219,9 @@ TEST(HostileSenders, RmailRoad) {
     EXPECT_TRUE(NoRawControlBytes(ReadFile(site / "kelpie.log")));
     EXPECT_EQ(Exists(site / "spool/uunet/BX.uunetA0001"), c.setAside);
     EXPECT_FALSE(Exists(site / "spool/uunet/X.uunetA0001"));
-    EXPECT_FALSE(Exists("/tmp/x"));
+    if (!optionPathWasThere) {
+      EXPECT_FALSE(Exists("/tmp/x"));
+    }
   }
 }
 

@@ -102,13 +102,15 @@ TEST(MoveFile, ANewNameIsNotReplaced) {
   EXPECT_FALSE(Exists(dir / "from"));
 }
 
+const std::string kBlock(AppendFile::kWriteBlock, 'x');
+
 TEST(AppendFile, AppendsAndCreates) {
   TempDir dir;
   std::string path = dir / "C.hub";
   for (const char* line : {"S one\n", "S two\n"}) {
     AppendFile file;
     ASSERT_TRUE(file.Open(path));
-    ASSERT_TRUE(file.Write(line));
+    ASSERT_TRUE(file.Append(line));
     ASSERT_TRUE(file.Commit());
   }
   EXPECT_EQ(ReadFile(path), "S one\nS two\n");
@@ -123,8 +125,10 @@ TEST(AppendFile, AFailureCutsTheFileBack) {
       FaultPlanGuard guard(plan);
       AppendFile file;
       ASSERT_TRUE(file.Open(path));
-      EXPECT_EQ(file.oldLength(), 6);
-      (void)file.Write(kLarge);
+      EXPECT_EQ(file.committedLength(), 6);
+      // Two blocks: two writes.
+      (void)file.Append(kBlock);
+      (void)file.Append(kBlock);
       EXPECT_FALSE(file.Commit()) << plan;
       EXPECT_EQ(file.error(), ENOSPC) << plan;
     }
@@ -134,7 +138,8 @@ TEST(AppendFile, AFailureCutsTheFileBack) {
     FaultPlanGuard guard(plan);
     AppendFile fresh;
     ASSERT_TRUE(fresh.Open(dir / "C.new"));
-    (void)fresh.Write(kLarge);
+    (void)fresh.Append(kBlock);
+    (void)fresh.Append(kBlock);
     EXPECT_FALSE(fresh.Commit()) << plan;
     EXPECT_FALSE(Exists(dir / "C.new")) << plan;
   }
@@ -147,39 +152,9 @@ TEST(AppendFile, AnAppendNotCommittedIsCutBack) {
   {
     AppendFile file;
     ASSERT_TRUE(file.Open(path));
-    ASSERT_TRUE(file.Write(kLarge));
+    ASSERT_TRUE(file.Append(kLarge));
   }
   EXPECT_EQ(ReadFile(path), "S old\n");
-}
-
-TEST(AppendFile, OverTheTailPutsTheTailBackOnFailure) {
-  TempDir dir;
-  std::string path = dir / "10000001.PKT";
-  const std::string packet = std::string("HEADER") + std::string(2, '\0');
-  WriteFile(path, packet);
-  {
-    AppendFile file;
-    ASSERT_TRUE(file.OpenOverTail(path, 2));
-    ASSERT_TRUE(file.Write(std::string("MSG") + std::string(2, '\0')));
-    ASSERT_TRUE(file.Commit());
-  }
-  const std::string appended = std::string("HEADERMSG") + std::string(2, '\0');
-  EXPECT_EQ(ReadFile(path), appended);
-  {
-    // The first write (over the terminator) goes through, the second fails.
-    FaultPlanGuard guard("write:2");
-    AppendFile file;
-    ASSERT_TRUE(file.OpenOverTail(path, 2));
-    (void)file.Write(kLarge);
-    EXPECT_FALSE(file.Commit());
-  }
-  EXPECT_EQ(ReadFile(path), appended);
-
-  AppendFile tooShort;
-  WriteFile(dir / "short", "x");
-  EXPECT_FALSE(tooShort.OpenOverTail(dir / "short", 2));
-  EXPECT_FALSE(tooShort.OpenOverTail(dir / "missing", 2));
-  EXPECT_FALSE(Exists(dir / "missing"));
 }
 
 TEST(AppendFile, LinesCutAHalfLastLineFirst) {
@@ -198,7 +173,7 @@ TEST(AppendFile, LinesCutAHalfLastLineFirst) {
     WriteFile(path, c.before);
     AppendFile file;
     ASSERT_TRUE(file.OpenLines(path));
-    ASSERT_TRUE(file.Write("S new\n"));
+    ASSERT_TRUE(file.Append("S new\n"));
     ASSERT_TRUE(file.Commit());
     EXPECT_EQ(ReadFile(path), c.after) << c.before;
   }

@@ -17,10 +17,10 @@ namespace {
 
 using namespace test;
 
-DeferredAppendFile& AddAppend(DeferredSyncSet& set, const std::string& path) {
-  auto file = std::make_unique<DeferredAppendFile>();
-  EXPECT_TRUE(file->Open(path)) << path;
-  return static_cast<DeferredAppendFile&>(set.Add(std::move(file)));
+AppendFile& AddAppend(DeferredSyncSet& set, const std::string& path) {
+  auto file = std::make_unique<AppendFile>();
+  EXPECT_TRUE(file->OpenHeld(path)) << path;
+  return static_cast<AppendFile&>(set.Add(std::move(file)));
 }
 
 TEST(DeferredSync, AFailedWriteOrFsyncPutsTheFileBackAtItsLastFlush) {
@@ -28,8 +28,8 @@ TEST(DeferredSync, AFailedWriteOrFsyncPutsTheFileBackAtItsLastFlush) {
   std::string old = dir / "old", made = dir / "made";
   WriteFile(old, "kept\n");
   DeferredSyncSet set;
-  DeferredAppendFile& oldFile = AddAppend(set, old);
-  DeferredAppendFile& madeFile = AddAppend(set, made);
+  AppendFile& oldFile = AddAppend(set, old);
+  AppendFile& madeFile = AddAppend(set, made);
   EXPECT_EQ(set.Find(old), &oldFile);
   ASSERT_TRUE(oldFile.Append("one\n"));
   ASSERT_TRUE(oldFile.Append("two\n"));
@@ -41,7 +41,7 @@ TEST(DeferredSync, AFailedWriteOrFsyncPutsTheFileBackAtItsLastFlush) {
 
   for (const char* fault : {"write:1", "fsync:1"}) {
     SCOPED_TRACE(fault);
-    DeferredAppendFile& file = set.Find(old) ? oldFile : AddAppend(set, old);
+    AppendFile& file = set.Find(old) ? oldFile : AddAppend(set, old);
     ASSERT_TRUE(file.Append("three\n"));
     {
       FaultPlanGuard plan(fault);
@@ -67,11 +67,11 @@ TEST(DeferredSync, AFailedBlockWriteGivesUpEveryAppendSinceTheLastFlush) {
   std::string path = dir / "batch";
   WriteFile(path, "kept\n");
   DeferredSyncSet set;
-  DeferredAppendFile& file = AddAppend(set, path);
+  AppendFile& file = AddAppend(set, path);
   ASSERT_TRUE(file.Append("small\n"));
   {
     FaultPlanGuard plan("write:1");
-    EXPECT_FALSE(file.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+    EXPECT_FALSE(file.Append(std::string(AppendFile::kWriteBlock, 'x')));
   }
   EXPECT_FALSE(file.Append("later\n"));
   EXPECT_EQ(ReadFile(path), "kept\n");
@@ -114,10 +114,10 @@ TEST(DeferredSync, RollbackPutsEveryFileBackAtItsLastFlush) {
   std::string old = dir / "old", made = dir / "made";
   WriteFile(old, "kept\n");
   DeferredSyncSet set;
-  DeferredAppendFile& held = AddAppend(set, old);
+  AppendFile& held = AddAppend(set, old);
   ASSERT_TRUE(held.Append("flushed\n"));
   ASSERT_TRUE(set.Flush());
-  ASSERT_TRUE(held.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+  ASSERT_TRUE(held.Append(std::string(AppendFile::kWriteBlock, 'x')));
   ASSERT_TRUE(held.Append("gathered\n"));
   ASSERT_TRUE(AddAppend(set, made).Append("entry\n"));
   set.Rollback();
@@ -190,12 +190,12 @@ TEST(DeferredSync, TheRecordsOfAUnitAreMadeDurableOnceBeforeItsFirstWrite) {
     ASSERT_TRUE(killed.StartJournal(journal, report));
     DeferredSyncScope scope(killed);
     ASSERT_TRUE(killed.WillChange(batch));
-    DeferredAppendFile& first = AddAppend(killed, batch);
+    AppendFile& first = AddAppend(killed, batch);
     ASSERT_TRUE(killed.WillChange(packet));
-    DeferredAppendFile& second = AddAppend(killed, packet);
+    AppendFile& second = AddAppend(killed, packet);
     ASSERT_TRUE(first.Append("gathered\n"));
     EXPECT_FALSE(Exists(journal));
-    ASSERT_TRUE(second.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+    ASSERT_TRUE(second.Append(std::string(AppendFile::kWriteBlock, 'x')));
     ASSERT_TRUE(Exists(journal));
     EXPECT_NE(ReadFile(journal).find(batch), std::string::npos);
     EXPECT_NE(ReadFile(journal).find(packet), std::string::npos);
@@ -218,30 +218,30 @@ TEST(DeferredSync, AFileMadeInAUnitTakesItsNameAtTheCommit) {
   ASSERT_TRUE(set.StartJournal(journal, report));
   {
     DeferredSyncScope scope(set);
-    DeferredAppendFile& file = AddAppend(set, made);
-    ASSERT_TRUE(file.Append(std::string(DeferredAppendFile::kWriteBlock, 'x')));
+    AppendFile& file = AddAppend(set, made);
+    ASSERT_TRUE(file.Append(std::string(AppendFile::kWriteBlock, 'x')));
     EXPECT_FALSE(Exists(made));
     EXPECT_TRUE(Exists(made + ".tmp"));
     EXPECT_FALSE(Exists(journal));
     ASSERT_TRUE(set.Flush());
   }
-  EXPECT_EQ(ReadFile(made).size(), DeferredAppendFile::kWriteBlock);
+  EXPECT_EQ(ReadFile(made).size(), AppendFile::kWriteBlock);
   EXPECT_FALSE(Exists(made + ".tmp"));
   {
     DeferredSyncScope scope(set);
-    DeferredFile* held = set.Find(made);
+    HeldFile* held = set.Find(made);
     ASSERT_NE(held, nullptr);
-    ASSERT_TRUE(static_cast<DeferredAppendFile*>(held)->Append(std::string(5, 'y')));
+    ASSERT_TRUE(static_cast<AppendFile*>(held)->Append(std::string(5, 'y')));
     ASSERT_TRUE(set.Flush());
-    ASSERT_TRUE(static_cast<DeferredAppendFile*>(held)->Append("given up"));
+    ASSERT_TRUE(static_cast<AppendFile*>(held)->Append("given up"));
     set.Rollback();
   }
-  EXPECT_EQ(ReadFile(made), std::string(DeferredAppendFile::kWriteBlock, 'x') + "yyyyy");
+  EXPECT_EQ(ReadFile(made), std::string(AppendFile::kWriteBlock, 'x') + "yyyyy");
   // Given up before its commit, a file made in the unit goes whole.
   std::string other = dir / "other";
   {
     DeferredSyncScope scope(set);
-    ASSERT_TRUE(AddAppend(set, other).Append(std::string(DeferredAppendFile::kWriteBlock, 'z')));
+    ASSERT_TRUE(AddAppend(set, other).Append(std::string(AppendFile::kWriteBlock, 'z')));
     set.Rollback();
   }
   EXPECT_FALSE(Exists(other));
