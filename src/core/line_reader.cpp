@@ -25,8 +25,8 @@ int LineReader::Get() {
 
 namespace {
 
-// Eight bytes read as one word: bit 7 of each byte of the result is set
-// where the byte is below `limit` (at most 128).
+// Eight bytes read as one word: the result is nonzero exactly when one of
+// them is below `limit` (at most 128); which bits are set says no more.
 std::uint64_t BytesBelow(const char* bytes, unsigned limit) {
   constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
   std::uint64_t word;

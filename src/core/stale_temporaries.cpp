@@ -32,7 +32,11 @@ void RemoveStaleTemporaries(Gateway& gateway) {
     // Only names that may be temporary ones are looked up: a spool of many
     // jobs is not walked file by file.
     for (const DirEntry& entry : ListDirectory(directory, "*.tmp")) {
-      if (IsTemporaryName(entry.name)) RemoveTemporary(gateway, directory + "/" + entry.name);
+      std::string path = directory + "/" + entry.name;
+      // A file the last commit holds, whose name another file took, waits
+      // for its name: it holds the only copy of its work.
+      if (IsTemporaryName(entry.name) && !gateway.deferredSync.StillToName(path))
+        RemoveTemporary(gateway, path);
     }
   }
   if (!settings.Tempdir.empty()) {

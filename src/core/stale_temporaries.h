@@ -9,7 +9,9 @@ struct Gateway;
 /// followed by ".tmp", see platform/atomic_file.h) that a killed run left
 /// behind: in the spool directory of every configured neighbour, in
 /// Tempdir, InMail and InNews, those of the HomeDir files rewritten whole
-/// (kHomeFileNames) and that of the bundle list (Outbound); and the scratch
+/// (kHomeFileNames) and that of the bundle list (Outbound), but none the
+/// undo journal still names (a file its last commit holds whose name was
+/// taken by another file: DeferredSyncSet::StillToName); and the scratch
 /// files of Tempdir a killed run left (kTempdirScratchNames: the copies made
 /// for a decompressor and what it made of them, "comp%04x[.gz|.Z]", the mail
 /// and articles converted from stored messages, "mail%04x.rfc",

@@ -674,13 +674,14 @@ GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
   // The number the mail's scratch file once took: the spool names drawn
   // after it stay as they were.
   (void)NextSequenceNumber(gateway);
-  std::optional<NetmailMessage> message = DecodeStoredNetmail(inbound.Stored());
-  if (!message) {
+  if (!inbound.header) {
     gateway.log(0, "fido: short header in %s", inbound.name.c_str());
     return {Gated::kSkipped};
   }
-  message->path = inbound.name;
-  NetmailConversion converted = ConvertNetmail(gateway, *message, NetmailSource::kPacket);
+  // The header is already decoded: the netmail is made from it, not from its
+  // stored form encoded and decoded again.
+  const NetmailMessage message{*inbound.header, inbound.text, inbound.name};
+  NetmailConversion converted = ConvertNetmail(gateway, message, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
   // The header was made here, with the gateway's one Received: line.
   Outcome outcome = RouteMail(gateway,

@@ -34,6 +34,7 @@
 // not worked on a second time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -203,6 +204,13 @@ class DeferredSyncSet {
   /// run took it whole and was stopped before it could remove it). The mark
   /// is used up.
   bool WasTaken(const FileIdentity& identity) { return journal_.TakeTakenMark(identity); }
+  /// True when `temporary` is a file a commit holds that is still to take
+  /// its name (its name was taken by another file): no stale temporary.
+  bool StillToName(const std::string& temporary) const {
+    const std::vector<PendingName>& names = journal_.contents().names;
+    return std::any_of(names.begin(), names.end(),
+                       [&](const PendingName& name) { return name.temporary == temporary; });
+  }
 
   /// True while writers defer their syncs to Flush().
   bool Deferring() const { return depth_ > 0; }

@@ -53,5 +53,36 @@ TEST(StaleTemporaries, AreRemovedWithALogLine) {
   EXPECT_TRUE(fs::is_directory(site / "temp/dir.tmp"));
 }
 
+// A packet the last commit holds whose name another file took before the
+// commit could give it (its job is gone) is no stale temporary: it is kept
+// until its name is free, then named.
+TEST(StaleTemporaries, ATemporaryTheJournalStillNamesIsKept) {
+  TempDir site;
+  WriteFile(site / "kelpie.cfg",
+            "Spooldir spool\nTempdir ../temp\nHomeDir ../home\nInMail ../inmail\nInNews "
+            "../innews\nSystem uunet\n");
+  for (const char* directory : {"spool/uunet", "temp", "home", "inmail", "innews"})
+    fs::create_directories(site / directory);
+  WriteFile(site / "home/newsrc.cfg", "");
+  WriteFile(site / "inmail/00000001.PKT.tmp", "the netmail of a job done");
+  WriteFile(site / "inmail/00000001.PKT", "a packet someone else put there");
+  WriteFile(site / "home/kelpie.jnl", "kelpie undo journal 1\nM n " +
+                                          Hex("../inmail/00000001.PKT.tmp") +
+                                          " ../inmail/00000001.PKT\n");
+
+  test::RunResult run = RunKelpie(site.path(), {"-u"});
+  EXPECT_NE(run.err.find("cannot give its name to ../inmail/00000001.PKT"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(site / "inmail/00000001.PKT.tmp"), "the netmail of a job done") << run.err;
+  EXPECT_EQ(ReadFile(site / "inmail/00000001.PKT"), "a packet someone else put there");
+
+  // The FidoNet mail processor took the other packet: the next run names it.
+  fs::remove(site / "inmail/00000001.PKT");
+  run = RunKelpie(site.path(), {"-u"});
+  EXPECT_EQ(ReadFile(site / "inmail/00000001.PKT"), "the netmail of a job done") << run.err;
+  EXPECT_FALSE(Exists(site / "inmail/00000001.PKT.tmp"));
+  EXPECT_FALSE(Exists(site / "home/kelpie.jnl"));
+}
+
 }  // namespace
 }  // namespace kelpie
