@@ -411,12 +411,12 @@ void DeferredSyncSet::RemoveCreated(std::size_t from) {
   if (created_.size() > from) created_.resize(from);
 }
 
-int DeferredSyncSet::WriteUnannounced(const std::vector<NewFile>& files) {
+std::optional<std::size_t> DeferredSyncSet::WriteUnannounced(const std::vector<NewFile>& files) {
   std::vector<std::string> paths;
   for (const NewFile& file : files) paths.push_back(file.path);
   if (!Deferring() || !journal_.RecordCreated(paths)) {
     if (!Deferring()) errno = EINVAL;
-    return 0;
+    return std::size_t{0};
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     int fd = ::open(files[i].path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -437,9 +437,9 @@ int DeferredSyncSet::WriteUnannounced(const std::vector<NewFile>& files) {
     RemoveCreated(created_.size() - i);
     if (error == EEXIST) (void)journal_.ForgetCreated(files[i].path);
     errno = error;
-    return static_cast<int>(i);
+    return i;
   }
-  return -1;
+  return std::nullopt;
 }
 
 void DeferredSyncSet::ForgetPending() {

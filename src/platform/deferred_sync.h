@@ -167,10 +167,10 @@ class DeferredSyncSet {
   /// temporary name and no rename. The journal names them first
   /// (UndoJournal::RecordCreated); the commit syncs them with the rest;
   /// giving the work up, or the next start after a kill, removes them.
-  /// A name taken meanwhile is never written over. -1 when all were
-  /// written, else the index of the one that failed (errno set; none of
-  /// them is left).
-  [[nodiscard]] int WriteUnannounced(const std::vector<NewFile>& files);
+  /// A name taken meanwhile is never written over. None when all were
+  /// written, else the index of the one that could not be (errno set; none
+  /// of them is left).
+  [[nodiscard]] std::optional<std::size_t> WriteUnannounced(const std::vector<NewFile>& files);
   /// Removes the input `path` once the commit holds its work (at once
   /// outside deferred work). A file still waiting for its name in this
   /// unit is given up instead. False when it could not be read or removed.

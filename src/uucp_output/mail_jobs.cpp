@@ -61,14 +61,14 @@ struct JobFiles {
 
 bool WriteInUnit(Gateway& gateway, const std::string& mailBytes, const std::string& executeText,
                  const JobFiles& files) {
-  int failed = gateway.deferredSync.WriteUnannounced(
+  std::optional<std::size_t> failed = gateway.deferredSync.WriteUnannounced(
       {{files.data->path, mailBytes}, {files.execute->path, executeText}});
-  if (failed == 0)
+  if (failed == 0u)
     gateway.log(0, "smail: cannot write %s, not queued", files.data->path.c_str());
-  else if (failed == 1)
+  else if (failed == 1u)
     gateway.log(0, "smail: cannot write the execute file for %s, not queued",
                 files.execute->path.c_str());
-  return failed < 0;
+  return !failed;
 }
 
 bool WriteJobFiles(Gateway& gateway, const std::string& system, const std::string& mailBytes,

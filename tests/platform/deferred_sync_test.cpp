@@ -299,7 +299,7 @@ TEST(DeferredSync, FilesWrittenUnderTheirNamesStayOnlyWhenTheCommitHoldsThem) {
     ASSERT_TRUE(set->StartJournal(journal, report));
     {
       DeferredSyncScope scope(*set);
-      ASSERT_EQ(set->WriteUnannounced({{data, "mail"}, {job, "C rmail joe\n"}}), -1);
+      ASSERT_EQ(set->WriteUnannounced({{data, "mail"}, {job, "C rmail joe\n"}}), std::nullopt);
       EXPECT_TRUE(set->WillName(data));
       ASSERT_TRUE(set->HoldAppend(command, "S D.hub0001\n", data));
       // Named before they were made: a kill now has them removed.
@@ -335,8 +335,8 @@ TEST(DeferredSync, FilesWrittenUnderTheirNamesStayOnlyWhenTheCommitHoldsThem) {
 TEST(DeferredSync, AFileWrittenUnderItsNameNeverReplacesOneAndAFailureLeavesNone) {
   struct Case {
     const char* plan;
-    bool taken;  // the second name is taken
-    int failed;  // the index WriteUnannounced gives
+    bool taken;          // the second name is taken
+    std::size_t failed;  // the index WriteUnannounced gives
   };
   for (const Case& c : {Case{"", true, 1}, Case{"write:1", false, 0}, Case{"write:2", false, 0},
                         Case{"write:3", false, 1}}) {
