@@ -58,10 +58,6 @@ CFG
   if [ "$count" -gt 0 ]; then cp "$work/messages/"*.msg "$dir/netmail/"; fi
 }
 
-run() {
-  (cd "$1" && TZ=UTC0 KELPIE_LOCKFILE="$1/lock" "$@" > /dev/null 2>&1) || true
-}
-
 best=0
 i=0
 while [ "$i" -lt "$rounds" ]; do

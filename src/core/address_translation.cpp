@@ -56,10 +56,9 @@ AccessFlags FidoToRfcAddress(const Gateway& gateway, std::string_view fidoName,
   std::string rfcAddress;
   std::string mailDomain;
   // Each text as printf's "%s" writes it: up to a NUL.
-  auto text = [](const std::string& value) { return std::string(value.c_str()); };
   if (!out.host.empty()) {
-    mailDomain = text(out.host) + "." + text(settings.Domain);
-    rfcAddress = text(out.localPart) + "@" + mailDomain;
+    mailDomain = std::string(CutAtNul(out.host)).append(".").append(CutAtNul(settings.Domain));
+    rfcAddress = std::string(CutAtNul(out.localPart)).append("@").append(mailDomain);
   } else {
     rfcAddress = Format("%s@%s", out.localPart.c_str(), settings.Domain.c_str());
     mailDomain = settings.Domain;

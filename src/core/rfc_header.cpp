@@ -36,11 +36,6 @@ constexpr std::size_t kNewsgroupSlots = 16;
 // A news header line is examined on at most this many bytes.
 constexpr std::size_t kNewsLineCapacity = 2047;
 
-std::string_view CutAtNul(std::string_view text) {
-  std::size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 // The value of a line whose keyword, colon included, is `keywordLength`
 // bytes long.
 std::string_view PlainValue(std::string_view line, std::size_t keywordLength) {

@@ -16,6 +16,8 @@ namespace kelpie {
 /// Returns at most `capacity` bytes of `text` (the capacity excludes the
 /// terminator the original fixed fields had).
 std::string CutToCapacity(std::string_view text, std::size_t capacity);
+/// The text up to its first zero byte, as printf's "%s" writes it.
+inline std::string_view CutAtNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 /// Cuts `text` in place to at most `capacity` bytes.
 void CutInPlace(std::string& text, std::size_t capacity);
 /// The lines of a text, each without its LF and a CR before it.

@@ -244,7 +244,7 @@ struct ArticleHead {
 // Appends the texts one after the other, each up to a NUL it may hold (as
 // printf's "%s" writes it).
 void PutText(std::string& out, std::initializer_list<std::string_view> texts) {
-  for (std::string_view text : texts) out.append(text.substr(0, text.find('\0')));
+  for (std::string_view text : texts) out.append(CutAtNul(text));
 }
 
 // Writes the header of the article; returns its Message-ID.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/gateway.h"
+#include "core/text.h"
 #include "core/thread_map.h"
 #include "core/thread_map_file.h"
 
@@ -20,9 +21,8 @@ void AppendThreadHeaders(std::string& out, std::string_view references) {
   std::vector<std::string> ids = ReadMessageIds(references);
   if (ids.empty()) return;
   // "%s" of printf and fputs end at a NUL, as these texts always did.
-  auto text = [](const std::string& id) { return std::string_view(id.c_str()); };
   out += "In-Reply-To: <";
-  out += text(ids.back());
+  out += CutAtNul(ids.back());
   out += ">\n";
   std::string line = "References:";
   std::string folded;
@@ -35,7 +35,7 @@ void AppendThreadHeaders(std::string& out, std::string_view references) {
     line += " " + word;
   }
   folded += line + "\n";
-  out += text(folded);
+  out += CutAtNul(folded);
 }
 
 void WriteThreadHeaders(std::FILE* out, std::string_view references) {

@@ -117,9 +117,11 @@ GatedMessage GateMessage(Gateway& gateway, const std::string& messagePath, KeptD
     --kept.left;
   }
 
-  Outcome outcome = RouteMail(
-      gateway, {converted.destination, converted.bounceCode, converted.ccList, settings.Nodename},
-      MailFile{messagePath, std::move(converted.mail), true});
+  // The header was made here, with the gateway's one Received: line.
+  Outcome outcome = RouteMail(gateway,
+                              {converted.destination, converted.bounceCode, converted.ccList,
+                               settings.Nodename, kNetmailReceivedLines},
+                              MailFile{messagePath, std::move(converted.mail), true});
   gated.delivered = outcome == Outcome::kDone;
   switch (outcome) {
     case Outcome::kDone: {

@@ -179,7 +179,7 @@ struct MailHead {
 
 // Appends `text` as far as "%s" would print it (to its first zero byte).
 std::string& operator<<(std::string& head, const std::string& text) {
-  return head.append(text.c_str());
+  return head.append(CutAtNul(text));
 }
 std::string& operator<<(std::string& head, const char* text) { return head.append(text); }
 

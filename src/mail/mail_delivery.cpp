@@ -139,7 +139,6 @@ struct Delivery {
   const MailFile& mail;
   const std::string& mailPath;
   BounceFile bounce;
-  const Clock& clock;
   MailHeader header;  // of the work file, once read (Header())
   bool headerRead = false;
 
@@ -151,7 +150,7 @@ struct Delivery {
   const MailFile& work() const { return bounce.empty() ? mail : bounce.file(); }
   // The header of the work file, read at the first call.
   const MailHeader& Header() {
-    if (!headerRead) (void)ParseMailHeader(clock, work().bytes, header);
+    if (!headerRead) (void)ParseMailHeader(gateway.clock, work().bytes, header);
     headerRead = true;
     return header;
   }
@@ -340,7 +339,7 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
     gateway.log(0, "rmail: fail(open) %s", mail.path.c_str());
     return Outcome::kTryAgainLater;
   }
-  Delivery delivery{gateway, ccList, mail, mail.path, {}, gateway.clock, {}, false};
+  Delivery delivery{gateway, ccList, mail, mail.path, {}, {}, false};
 
   // Asked for a bounce: the mail becomes a bounce addressed to the recipient.
   if (errorCode != BounceReason::kNone) {
