@@ -266,7 +266,8 @@ std::optional<JournalContents> ParseJournal(const std::string& text) {
       // A new file's record appended without a sync (RecordCreated) and
       // cut short by a power loss is left out: its file was made after it,
       // if at all, and is one no reader takes. Any other line is whole.
-      if (!first && text.compare(start, 2, "N ") == 0) break;
+      if (!first && std::string_view("N ").starts_with(std::string_view(text).substr(start, 2)))
+        break;
       return std::nullopt;  // not written whole
     }
     std::string_view line(text.data() + start, end - start);

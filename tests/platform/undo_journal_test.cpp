@@ -130,6 +130,11 @@ TEST(UndoJournalText, ReadsEveryLineAndWritesItBackTheSame) {
   ASSERT_EQ(cut->files.size(), 5u);
   EXPECT_EQ(cut->files[4].path, "/site/spool/D.hub0002");
   EXPECT_EQ(cut->appends, contents->appends);
+  // Cut right after its first byte, too.
+  std::optional<JournalContents> cutAtOnce = ParseJournal(text + "N");
+  ASSERT_TRUE(cutAtOnce.has_value());
+  EXPECT_EQ(cutAtOnce->files.size(), contents->files.size());
+  EXPECT_FALSE(ParseJournal(text + "X").has_value());
   JournalContents broken;
   broken.files.push_back({"two\nlines", false, 0, ""});
   EXPECT_FALSE(FormatJournal(broken).has_value());
