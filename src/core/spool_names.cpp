@@ -104,17 +104,30 @@ std::string SpoolRoot(const Gateway& gateway) {
   return root;
 }
 
+namespace {
+
+// "{root}/{system}" with room for `more` bytes after it.
+std::string SpoolDirectoryWithRoom(const Gateway& gateway, std::string_view system,
+                                   std::size_t more) {
+  const std::string& root = gateway.settings.Spooldir;
+  bool absolute = !root.empty() && root.front() == '/';
+  bool relativeHere = !absolute && gateway.directories.depth() > 0;
+  std::string directory;
+  directory.reserve(root.size() + system.size() + 1 + more);
+  if (!relativeHere && !root.empty()) directory.append(root).push_back('/');
+  directory.append(system);
+  return directory;
+}
+
+}  // namespace
+
 std::string SpoolDirectory(const Gateway& gateway, std::string_view system) {
-  std::string root = SpoolRoot(gateway);
-  if (root.empty()) return std::string(system);
-  root += '/';
-  root.append(system);
-  return root;
+  return SpoolDirectoryWithRoom(gateway, system, 0);
 }
 
 std::string SpoolFilePath(const Gateway& gateway, std::string_view system,
                           std::string_view storedName) {
-  std::string path = SpoolDirectory(gateway, system);
+  std::string path = SpoolDirectoryWithRoom(gateway, system, storedName.size() + 1);
   path += '/';
   path.append(storedName);
   return path;
