@@ -7,7 +7,7 @@
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "platform/dir_list.h"
+#include "platform/directory_names.h"
 #include "platform/fs.h"
 
 namespace kelpie {
@@ -18,10 +18,13 @@ struct UniqueNameAttempts {
   std::int64_t count = 0;
 };
 
-// The listings of SpoolListingScope: the names in each directory.
+// The listings of SpoolListingScope: each directory's names, listed once a
+// run and kept current (DirectoryNames), and the names drawn there in the
+// scope.
 struct SpoolListings {
   int depth = 0;
-  std::unordered_map<std::string, std::unordered_set<std::string>> names;
+  std::unordered_map<std::string, DirectoryNames> listed;
+  std::unordered_map<std::string, std::unordered_set<std::string>> drawn;
 };
 }  // namespace
 
@@ -199,10 +202,11 @@ std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_vie
 bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::string& name) {
   SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
   if (listings.depth == 0) return !FileExists(directory + "/" + name);
-  auto [found, fresh] = listings.names.try_emplace(directory);
-  if (fresh)
-    for (std::string& listed : ListFileNames(directory)) found->second.insert(std::move(listed));
-  return found->second.insert(name).second;
+  auto [drawn, fresh] = listings.drawn.try_emplace(directory);
+  auto [listed, first] = listings.listed.try_emplace(directory, directory);
+  // The directory as it is at the scope's first draw there.
+  if (fresh && !first) listed->second.Refresh();
+  return !listed->second.Contains(name) && drawn->second.insert(name).second;
 }
 
 SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {
@@ -211,7 +215,7 @@ SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {
 
 SpoolListingScope::~SpoolListingScope() {
   SpoolListings& listings = gateway_.moduleState.Get<SpoolListings>();
-  if (--listings.depth == 0) listings.names.clear();
+  if (--listings.depth == 0) listings.drawn.clear();
 }
 
 bool IsDataFileName(std::string_view uucpName) { return uucpName.starts_with("D."); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,26 @@ TEST(SpoolNames, InAListingScopeNamesAreDrawnAgainstOneListing) {
   // Outside the scope the directory is looked at again.
   site.gateway.sequence.Set(3);
   EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0005");
+}
+
+// Each scope sees the directory as it is at its first draw there: a file
+// made between two scopes is not drawn over, and a name whose file went is
+// free again.
+TEST(SpoolNames, EachListingScopeSeesTheDirectoryAsItIsThen) {
+  SpoolSite site(0);
+  WriteFile(site.dir / "uunet/D.uunet0002", "taken before the first scope");
+  {
+    SpoolListingScope listing(site.gateway);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0001");
+  }
+  WriteFile(site.dir / "uunet/D.uunet0003", "made between the scopes");
+  std::filesystem::remove(site.dir / "uunet/D.uunet0002");
+  site.gateway.sequence.Set(1);
+  {
+    SpoolListingScope listing(site.gateway);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0002");
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0004");
+  }
 }
 
 TEST(SpoolNames, DataFileNamesBeginWithDDot) {
