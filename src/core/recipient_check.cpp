@@ -6,6 +6,18 @@ namespace {
 constexpr std::string_view kShellCharacters = ";|&<>$`'\"()\\";
 constexpr std::string_view kListSeparators = ", \t";
 
+// The bytes no recipient word holds: blanks and control bytes, DEL and the
+// shell characters, one look each.
+struct RefusedBytes {
+  bool refused[256] = {};
+  constexpr RefusedBytes() {
+    for (int c = 0; c <= 32; ++c) refused[c] = true;
+    refused[127] = true;
+    for (char c : kShellCharacters) refused[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr RefusedBytes kRefusedBytes;
+
 }  // namespace
 
 bool IsRecipientAddress(std::string_view address) {
@@ -13,10 +25,8 @@ bool IsRecipientAddress(std::string_view address) {
   // Each element of a bang path is the recipient the next site hands on:
   // one that begins with "-" is an option there.
   if (address.find("!-") != std::string_view::npos) return false;
-  for (char c : address) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 32 || u == 127 || kShellCharacters.find(c) != std::string_view::npos) return false;
-  }
+  for (char c : address)
+    if (kRefusedBytes.refused[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 

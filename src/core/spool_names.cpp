@@ -1,14 +1,15 @@
 #include "core/spool_names.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "platform/directory_names.h"
 #include "platform/fs.h"
+#include "platform/kept_listing.h"
 
 namespace kelpie {
 
@@ -18,14 +19,62 @@ struct UniqueNameAttempts {
   std::int64_t count = 0;
 };
 
-// The listings of SpoolListingScope: each directory's names, listed once a
-// run and kept current (DirectoryNames), and the names drawn there in the
-// scope.
+// The names drawn in one directory in a SpoolListingScope. A drawn name
+// that ends with a sequence text ("%04.4x") is kept as one bit for its
+// value among the values drawn after the same prefix: no copy of the name,
+// one look.
+struct DrawnNames {
+  std::unordered_set<std::string> others;  // drawn names of other forms
+  struct Drawn {
+    std::string prefix;
+    std::vector<std::uint64_t> values = std::vector<std::uint64_t>(65536 / 64);
+  };
+  std::vector<Drawn> drawn;
+
+  // True when `name` was not drawn yet; it counts as drawn now.
+  bool Take(const std::string& name);
+};
+
+// The listings of SpoolListingScope: the names drawn in each directory.
 struct SpoolListings {
   int depth = 0;
-  std::unordered_map<std::string, DirectoryNames> listed;
-  std::unordered_map<std::string, std::unordered_set<std::string>> drawn;
+  std::unordered_map<std::string, DrawnNames> names;
+  // Each directory's names, listed once a run and kept current.
+  std::unordered_map<std::string, KeptListing> kept;
 };
+
+// The value of the sequence text that ends `name`, if it ends with one.
+std::optional<unsigned> SequenceValueAtEnd(std::string_view name) {
+  if (name.size() < 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : name.substr(name.size() - 4)) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else
+      return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool DrawnNames::Take(const std::string& name) {
+  if (others.contains(name)) return false;
+  std::optional<unsigned> value = SequenceValueAtEnd(name);
+  if (!value) return others.insert(name).second;
+  std::string_view prefix = std::string_view(name).substr(0, name.size() - 4);
+  auto found = std::find_if(drawn.begin(), drawn.end(),
+                            [&](const Drawn& entry) { return entry.prefix == prefix; });
+  if (found == drawn.end()) found = drawn.insert(drawn.end(), Drawn{std::string(prefix)});
+  std::uint64_t& word = found->values[*value / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (*value % 64);
+  if ((word & bit) != 0) return false;
+  word |= bit;
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -107,17 +156,30 @@ std::string SpoolRoot(const Gateway& gateway) {
   return root;
 }
 
+namespace {
+
+// "{root}/{system}" with room for `more` bytes after it.
+std::string SpoolDirectoryWithRoom(const Gateway& gateway, std::string_view system,
+                                   std::size_t more) {
+  const std::string& root = gateway.settings.Spooldir;
+  bool absolute = !root.empty() && root.front() == '/';
+  bool relativeHere = !absolute && gateway.directories.depth() > 0;
+  std::string directory;
+  directory.reserve(root.size() + system.size() + 1 + more);
+  if (!relativeHere && !root.empty()) directory.append(root).push_back('/');
+  directory.append(system);
+  return directory;
+}
+
+}  // namespace
+
 std::string SpoolDirectory(const Gateway& gateway, std::string_view system) {
-  std::string root = SpoolRoot(gateway);
-  if (root.empty()) return std::string(system);
-  root += '/';
-  root.append(system);
-  return root;
+  return SpoolDirectoryWithRoom(gateway, system, 0);
 }
 
 std::string SpoolFilePath(const Gateway& gateway, std::string_view system,
                           std::string_view storedName) {
-  std::string path = SpoolDirectory(gateway, system);
+  std::string path = SpoolDirectoryWithRoom(gateway, system, storedName.size() + 1);
   path += '/';
   path.append(storedName);
   return path;
@@ -187,13 +249,24 @@ constexpr int kSequenceValues = 65535;
 
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind) {
-  const std::string directory = SpoolDirectory(gateway, system);
+  const Settings& settings = gateway.settings;
+  // The local name is its fixed part and the sequence text: "D.{system}",
+  // "D.{node}" before it, or ".DAT" after it.
+  std::string_view before;
+  if (settings.UseHPFS) before = kind == OutgoingFile::kData ? system : settings.Nodename;
+  const std::string directory = SpoolDirectoryWithRoom(gateway, system, 0);
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
-    std::string name = kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq)
-                                                   : OutgoingExecuteName(gateway, seq);
+    std::string name;
+    name.reserve(before.size() + 6);
+    if (settings.UseHPFS)
+      name.append("D.").append(before).append(seq);
+    else
+      name.append(seq).append(".DAT");
     if (!TakeFreeName(gateway, directory, name)) continue;
-    std::string path = SpoolFilePath(gateway, system, name);
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory).append("/").append(name);
     return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
   }
   return std::nullopt;
@@ -202,11 +275,11 @@ std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_vie
 bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::string& name) {
   SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
   if (listings.depth == 0) return !FileExists(directory + "/" + name);
-  auto [drawn, fresh] = listings.drawn.try_emplace(directory);
-  auto [listed, first] = listings.listed.try_emplace(directory, directory);
+  auto [found, fresh] = listings.names.try_emplace(directory);
+  auto [kept, first] = listings.kept.try_emplace(directory, directory);
   // The directory as it is at the scope's first draw there.
-  if (fresh && !first) listed->second.Refresh();
-  return !listed->second.Contains(name) && drawn->second.insert(name).second;
+  if (fresh && !first) kept->second.Refresh();
+  return !kept->second.Contains(name) && found->second.Take(name);
 }
 
 SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {
@@ -215,7 +288,7 @@ SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {
 
 SpoolListingScope::~SpoolListingScope() {
   SpoolListings& listings = gateway_.moduleState.Get<SpoolListings>();
-  if (--listings.depth == 0) listings.drawn.clear();
+  if (--listings.depth == 0) listings.names.clear();
 }
 
 bool IsDataFileName(std::string_view uucpName) { return uucpName.starts_with("D."); }

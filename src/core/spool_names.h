@@ -127,7 +127,7 @@ std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_vie
 /// drawn is taken for the rest of the scope. For a unit of work that draws
 /// many names (the files take their names at its commit, whose renames
 /// never replace a file). A directory is listed once a run and its names
-/// kept current from the kernel's notices (DirectoryNames), so a scope
+/// kept current from the kernel's notices (KeptListing), so a scope
 /// costs what changed since the last one, not the size of the directory.
 /// Scopes nest; the names drawn go with the outermost.
 class SpoolListingScope {

@@ -38,12 +38,6 @@ void AppendThreadHeaders(std::string& out, std::string_view references) {
   out += CutAtNul(folded);
 }
 
-void WriteThreadHeaders(std::FILE* out, std::string_view references) {
-  std::string headers;
-  AppendThreadHeaders(headers, references);
-  std::fputs(headers.c_str(), out);
-}
-
 void RememberGatedFromFidonet(Gateway& gateway, std::string_view msgid, std::string_view messageId,
                               std::string_view references) {
   if (msgid.empty()) return;

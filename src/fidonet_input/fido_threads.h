@@ -3,7 +3,6 @@
 // (core/thread_map), and the entry each gated message leaves in the map.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,10 +14,8 @@ struct Gateway;
 /// gets: the parent's chain and the parent, "<a> <b>"; empty when the map
 /// does not know the parent.
 std::string ReferencesOfReply(Gateway& gateway, std::string_view reply);
-/// Writes "In-Reply-To:" and a folded "References:" for `references`
-/// (nothing when it is empty).
-void WriteThreadHeaders(std::FILE* out, std::string_view references);
-/// The same lines appended to `out`.
+/// Appends "In-Reply-To:" and a folded "References:" for `references` to
+/// `out` (nothing when it is empty).
 void AppendThreadHeaders(std::string& out, std::string_view references);
 /// Records that the FidoNet message with `msgid` went out with this
 /// Message-ID (without angle brackets) and References.

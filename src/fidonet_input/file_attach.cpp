@@ -48,7 +48,7 @@ bool FindAttachedFile(const Gateway& gateway, const std::string& subject, bool a
   return IsRegularFile(location.path);
 }
 
-AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::string& subject,
+AttachResult AppendFileAttach(Gateway& gateway, std::string& mail, const std::string& subject,
                               bool allowLocalPath, std::string* removeLater) {
   AttachLocation location;
   if (!FindAttachedFile(gateway, subject, allowLocalPath, location)) {
@@ -71,24 +71,23 @@ AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail, const std::stri
     gateway.log(0, "fido: fail(open) %s", output.c_str());
     return AttachResult::kTemporaryFailure;
   }
-  long before = std::ftell(mail);
-  std::fprintf(mail, " -- File %s Attached to mail follows.\n\n", location.path.c_str());
+  const std::size_t before = mail.size();
+  mail.append(" -- File ").append(CutAtNul(location.path)).append(" Attached to mail follows.\n\n");
   LineReader lines(encoded.get());
   std::string chunk;
   while (lines.ReadPiece(piece_rules::kMailCopyLine, chunk)) {
     CutAtLineEnd(chunk);
-    std::fwrite(chunk.data(), 1, chunk.size(), mail);
-    std::fputc('\n', mail);
+    mail.append(chunk).push_back('\n');
   }
   if (std::ferror(encoded.get())) {
     gateway.log(0, "fido: fail(read) %s", output.c_str());
+    mail.resize(before);
     encoded.reset();
     (void)RemoveFile(output);
     return AttachResult::kTemporaryFailure;
   }
-  long after = std::ftell(mail);
   gateway.log(0, "fido: appended %s (%d bytes)", location.path.c_str(),
-              static_cast<int>(after - before));
+              static_cast<int>(mail.size() - before));
   encoded.reset();
   (void)RemoveFile(output);
   if (location.remove) {

@@ -2,7 +2,6 @@
 // appended to the RFC mail made from the message.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace kelpie {
@@ -43,7 +42,7 @@ enum class AttachResult {
 /// its path is then stored there and removing it is the caller's business
 /// (once the mail holding it is delivered). Whenever the file is not
 /// appended, nothing is appended, the file stays, and a line is logged.
-[[nodiscard]] AttachResult AppendFileAttach(Gateway& gateway, std::FILE* mail,
+[[nodiscard]] AttachResult AppendFileAttach(Gateway& gateway, std::string& mail,
                                             const std::string& subject, bool allowLocalPath,
                                             std::string* removeLater = nullptr);
 

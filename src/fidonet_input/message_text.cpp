@@ -53,10 +53,4 @@ void AppendWrapped(std::string& out, std::string_view line, int width) {
   out.push_back('\n');
 }
 
-void WriteWrapped(std::FILE* out, std::string_view line, int width) {
-  std::string wrapped;
-  AppendWrapped(wrapped, line, width);
-  std::fwrite(wrapped.data(), 1, wrapped.size(), out);
-}
-
 }  // namespace kelpie

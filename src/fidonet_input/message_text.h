@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -27,12 +26,10 @@ inline constexpr std::size_t kTextLineCapacity = 16384;
 /// bytes, so no byte of it is lost.
 [[nodiscard]] bool ReadBodyLine(LineReader& text, bool keepAll, std::string& line);
 
-/// Writes `line` broken to `width` bytes, every piece followed by LF. A
-/// piece ends at the last blank within the width (the blank is dropped) or,
-/// when there is none, after `width` bytes (nothing dropped). A width below
-/// 1 writes the line whole.
-void WriteWrapped(std::FILE* out, std::string_view line, int width);
-/// The same pieces appended to `out`.
+/// Appends `line` to `out` broken to `width` bytes, every piece followed by
+/// LF. A piece ends at the last blank within the width (the blank is
+/// dropped) or, when there is none, after `width` bytes (nothing dropped).
+/// A width below 1 appends the line whole.
 void AppendWrapped(std::string& out, std::string_view line, int width);
 
 }  // namespace kelpie

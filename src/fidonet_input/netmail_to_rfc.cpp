@@ -22,7 +22,6 @@
 #include "fidonet_input/rfc_text_from_fidonet.h"
 #include "fidonet_input/stored_message.h"
 #include "platform/atomic_file.h"
-#include "platform/memory_stream.h"
 
 namespace kelpie {
 namespace {
@@ -183,13 +182,12 @@ std::string& operator<<(std::string& head, const std::string& text) {
 }
 std::string& operator<<(std::string& head, const char* text) { return head.append(text); }
 
-// Writes the From line and the header of the mail; returns its Message-ID.
-std::string WriteMailHead(const Gateway& gateway, std::FILE* out, RfcTextFromFidonet& rfcText,
-                          const MailHead& mail) {
+// Appends the From line and the header of the mail to `head`; returns its
+// Message-ID.
+std::string AppendMailHead(const Gateway& gateway, std::string& head, RfcTextFromFidonet& rfcText,
+                           const MailHead& mail) {
   const Settings& settings = gateway.settings;
   StripHighBit(settings, mail.from.localPart);
-  std::string head;
-  head.reserve(768);
   head << "From " << mail.from.localPart << "  " << mail.fromLineDate << " remote from "
        << (mail.from.host.empty() ? settings.Nodename : mail.from.host) << "." << settings.Domain
        << "\n";
@@ -209,8 +207,7 @@ std::string WriteMailHead(const Gateway& gateway, std::FILE* out, RfcTextFromFid
   else
     head << "Reply-To: " << mail.from.rfcAddress << "\n";
   if (mail.head.gatewayHeaders) head << "X-Mailer: " << settings.MailerName << "\n";
-  std::fwrite(head.data(), 1, head.size(), out);
-  WriteThreadHeaders(out, mail.references);
+  AppendThreadHeaders(head, mail.references);
   return messageId;
 }
 
@@ -269,8 +266,8 @@ bool ReadHead(Gateway& gateway, LineReader& text, const HeadFields& fields, std:
 // its file kept. A sender far away must not name a file waiting in
 // Attachdir: only a message written here carries one, and the attach bit
 // of one from a packet is cleared.
-bool AttachFile(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
-                StoredMessageHeader& header, std::FILE* body, std::string& attachedFile) {
+bool AttachFile(Gateway& gateway, const NetmailView& message, NetmailSource source,
+                StoredMessageHeader& header, std::string& body, std::string& attachedFile) {
   if ((header.Attribute & kAttributeFileAttached) != 0 &&
       source != NetmailSource::kNetmailDirectory) {
     gateway.log(0, "fido: file attach bit of %s cleared: a netmail from a packet carries no file",
@@ -303,7 +300,7 @@ bool WriteScratchMail(Gateway& gateway, const std::string& mailPath, const std::
 
 // The conversion of ConvertNetmail; with `mailPath` the mail is also
 // written as that scratch file (before anything else is recorded of it).
-NetmailConversion Convert(Gateway& gateway, const NetmailMessage& message, NetmailSource source,
+NetmailConversion Convert(Gateway& gateway, const NetmailView& message, NetmailSource source,
                           const std::string* mailPath) {
   const Settings& settings = gateway.settings;
   NetmailConversion result;
@@ -355,12 +352,9 @@ NetmailConversion Convert(Gateway& gateway, const NetmailMessage& message, Netma
   std::string senderText = FormatFidoAddress(sender);
   gateway.log(0, "fido: %s (%s) -> %s", header.fromUserName.c_str(), senderText.c_str(),
               destination.c_str());
-  MemoryStream mail;
-  std::FILE* out = mail.stream();
-  if (out == nullptr) {
-    gateway.log(0, "fido: no memory for the mail of %s", message.path.c_str());
-    return result;
-  }
+  // The mail is made in one string: its head, then its body.
+  std::string& mail = result.mail;
+  mail.reserve(1024 + message.text.size() + message.text.size() / 8);
   // Character set and thread of the message (ASCII messages stay as they were).
   FidoTextKludges kludges = ReadFidoTextKludges(message.text);
   RfcTextFromFidonet rfcText(gateway, message.text, kludges, NodeCharsetOf(gateway, sender),
@@ -368,24 +362,26 @@ NetmailConversion Convert(Gateway& gateway, const NetmailMessage& message, Netma
   std::string references = ReferencesOfReply(gateway, kludges.reply);
 
   const std::string messageId =
-      WriteMailHead(gateway, out, rfcText,
-                    {from, header, recipient, head, date, fromLineDate, receivedDate, references});
-  std::FILE* body = rfcText.BeginBody(out);
+      AppendMailHead(gateway, mail, rfcText,
+                     {from, header, recipient, head, date, fromLineDate, receivedDate, references});
+  std::string& body = rfcText.BeginBody(mail);
 
-  WriteWrapped(body, line, head.width);
+  AppendWrapped(body, line, head.width);
   if (!textEnded) {
-    while (ReadBodyLine(text, true, line)) WriteWrapped(body, line, head.width);
+    while (ReadBodyLine(text, true, line)) AppendWrapped(body, line, head.width);
   }
 
   // An attached file taken from Attachdir is removed by the caller, once
   // the mail holding it is delivered.
   std::string attachedFile;
-  if (!AttachFile(gateway, message, source, header, body, attachedFile)) return result;
-  bool made = rfcText.FinishBody(out);
-  result.mail = mail.Take(made);
-  if (!made || (mailPath != nullptr && !WriteScratchMail(gateway, *mailPath, result.mail))) {
-    gateway.log(0, "fido: failed create %s", mailPath != nullptr ? mailPath->c_str() : "a mail");
-    result.mail.clear();
+  if (!AttachFile(gateway, message, source, header, body, attachedFile)) {
+    mail.clear();
+    return result;
+  }
+  rfcText.FinishBody(mail);
+  if (mailPath != nullptr && !WriteScratchMail(gateway, *mailPath, mail)) {
+    gateway.log(0, "fido: failed create %s", mailPath->c_str());
+    mail.clear();
     return result;
   }
   const auto size = static_cast<std::int64_t>(result.mail.size());
@@ -400,14 +396,19 @@ NetmailConversion Convert(Gateway& gateway, const NetmailMessage& message, Netma
 
 }  // namespace
 
-NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
+NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailView& message,
                                  NetmailSource source) {
   return Convert(gateway, message, source, nullptr);
 }
 
 NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
+                                 NetmailSource source) {
+  return Convert(gateway, {message.header, message.text, message.path}, source, nullptr);
+}
+
+NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
                                  NetmailSource source, const std::string& mailPath) {
-  return Convert(gateway, message, source, &mailPath);
+  return Convert(gateway, {message.header, message.text, message.path}, source, &mailPath);
 }
 
 }  // namespace kelpie

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "fidonet_input/netmail_message.h"
 #include "mail/bounce.h"
@@ -67,7 +68,17 @@ struct NetmailConversion {
   bool Written() const { return status == Status::kWritten; }
 };
 
+/// A netmail as the conversion reads it, where it already lies: its header,
+/// its text and the name its log lines give.
+struct NetmailView {
+  const StoredMessageHeader& header;
+  std::string_view text;
+  const std::string& path;
+};
+
 /// Converts one netmail into a mail (`mail` of the result).
+[[nodiscard]] NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailView& message,
+                                               NetmailSource source);
 [[nodiscard]] NetmailConversion ConvertNetmail(Gateway& gateway, const NetmailMessage& message,
                                                NetmailSource source);
 /// ConvertNetmail, the mail also written as the scratch file `mailPath`,

@@ -679,9 +679,9 @@ GateResult GateOneNetmail(Gateway& gateway, const InboundMessage& inbound,
     return {Gated::kSkipped};
   }
   // The header is already decoded: the netmail is made from it, not from its
-  // stored form encoded and decoded again.
-  const NetmailMessage message{*inbound.header, inbound.text, inbound.name};
-  NetmailConversion converted = ConvertNetmail(gateway, message, NetmailSource::kPacket);
+  // stored form encoded and decoded again, and read where it lies.
+  NetmailConversion converted = ConvertNetmail(
+      gateway, NetmailView{*inbound.header, inbound.text, inbound.name}, NetmailSource::kPacket);
   if (!converted.Written()) return {Gated::kSkipped};
   // The header was made here, with the gateway's one Received: line.
   Outcome outcome = RouteMail(gateway,

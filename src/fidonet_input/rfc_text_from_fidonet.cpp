@@ -5,7 +5,6 @@
 #include "core/log_text.h"
 #include "core/text.h"
 #include "core/transfer_encoding.h"
-#include "platform/memory_stream.h"
 
 namespace kelpie {
 namespace {
@@ -101,17 +100,6 @@ std::string RfcTextFromFidonet::FromValue(const std::string& address, std::strin
   return EncodeHeaderText(ConvertToUtf8(name, charset_).text, 6) + " <" + address + ">";
 }
 
-std::FILE* RfcTextFromFidonet::BeginBody(std::FILE* out) {
-  if (converted_) {
-    body_ = std::make_unique<MemoryStream>();
-    if (body_->stream() != nullptr) return body_->stream();
-    converted_ = false;  // no memory: the bytes go as they are
-    body_.reset();
-  }
-  std::fputc('\n', out);
-  return out;
-}
-
 std::string& RfcTextFromFidonet::BeginBody(std::string& out) {
   if (converted_) return bodyText_;
   out.push_back('\n');
@@ -131,16 +119,6 @@ std::string RfcTextFromFidonet::MimeBody(std::string_view bytes) const {
                  : "Content-Transfer-Encoding: 8bit\n\n";
   mime += quoted ? EncodeQuotedPrintable(utf8.text) : utf8.text;
   return mime;
-}
-
-bool RfcTextFromFidonet::FinishBody(std::FILE* out) {
-  if (!converted_ || !body_) return true;
-  bool ok = false;
-  std::string bytes = body_->Take(ok);
-  body_.reset();
-  if (!ok) return false;
-  std::string mime = MimeBody(bytes);
-  return std::fwrite(mime.data(), 1, mime.size(), out) == mime.size();
 }
 
 void RfcTextFromFidonet::FinishBody(std::string& out) {

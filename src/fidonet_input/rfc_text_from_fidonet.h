@@ -22,8 +22,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +31,6 @@
 namespace kelpie {
 
 struct Gateway;
-class MemoryStream;
 
 /// What the kludges of a FidoNet text say: its set, its MSGID and REPLY.
 struct FidoTextKludges {
@@ -63,15 +60,12 @@ class RfcTextFromFidonet {
   /// for a name that is not ASCII "encoded-words <address>", the form
   /// mail readers take a display name from.
   std::string FromValue(const std::string& address, std::string_view name) const;
-  /// Ends the header and gives the stream the body goes to: `out` itself
-  /// (after the empty line) for an ASCII message, else a memory stream.
-  std::FILE* BeginBody(std::FILE* out);
-  /// For a converted message: the MIME fields, the empty line and the body
-  /// in UTF-8 go to `out`. False when the body could not be kept.
-  [[nodiscard]] bool FinishBody(std::FILE* out);
-  /// The same for an article or mail made in memory: the body goes to the
-  /// string BeginBody gives, and FinishBody appends it to `out`.
+  /// Ends the header of the article or mail made in `out` and gives the
+  /// string the body goes to: `out` itself (after the empty line) for an
+  /// ASCII message, else one of its own.
   std::string& BeginBody(std::string& out);
+  /// For a converted message: the MIME fields, the empty line and the body
+  /// in UTF-8 are appended to `out`.
   void FinishBody(std::string& out);
 
  private:
@@ -81,7 +75,6 @@ class RfcTextFromFidonet {
   Gateway& gateway_;
   Charset charset_;
   bool converted_ = false;
-  std::unique_ptr<MemoryStream> body_;
   std::string bodyText_;
 };
 

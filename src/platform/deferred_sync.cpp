@@ -20,6 +20,14 @@ std::string FailureText(const std::string& path, int error) {
 }
 
 void AddDirectoryOf(std::vector<std::string>& directories, const std::string& path) {
+  // Most paths share their directory with one already there: it is looked
+  // for before a copy is made.
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string_view directory = std::string_view(path).substr(0, slash);
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it)
+      if (*it == directory) return;
+  }
   std::string directory = DirectoryOf(path);
   if (std::find(directories.begin(), directories.end(), directory) == directories.end())
     directories.push_back(std::move(directory));
@@ -232,6 +240,7 @@ bool DeferredSyncSet::FinishCommit(bool syncJournalDirectory) {
   unsynced_.clear();
   created_.clear();
   createdPaths_.clear();
+  createdIndexed_ = 0;
   pendingPaths_.clear();
   writableDirectories_.clear();
   doneDirectories_ = std::move(done);
@@ -363,13 +372,20 @@ bool DeferredSyncSet::RemoveAfterCommit(const FileIdentity& identity) {
   return RemoveNamed(identity.path, identity);
 }
 
+bool DeferredSyncSet::IsCreated(const std::string& path) const {
+  for (; createdIndexed_ < created_.size(); ++createdIndexed_)
+    createdPaths_.insert(created_[createdIndexed_]);
+  return createdPaths_.contains(path);
+}
+
 bool DeferredSyncSet::RemoveNamed(const std::string& path, std::optional<FileIdentity> identity) {
-  if (createdPaths_.contains(path)) {
+  if (IsCreated(path)) {
     // Written under its name in this unit and given up: it goes now.
     (void)::unlink(path.c_str());
     createdPaths_.erase(path);
     auto found = std::find(created_.rbegin(), created_.rend(), path);
     if (found != created_.rend()) created_.erase(std::next(found).base());
+    createdIndexed_ = created_.size();
     return true;
   }
   for (auto it = names_.begin(); pendingPaths_.contains(path) && it != names_.end(); ++it) {
@@ -406,13 +422,15 @@ void DeferredSyncSet::Supersede(const std::string& path) {
 void DeferredSyncSet::RemoveCreated(std::size_t from) {
   for (std::size_t i = from; i < created_.size(); ++i) {
     (void)::unlink(created_[i].c_str());
-    createdPaths_.erase(created_[i]);
+    if (i < createdIndexed_) createdPaths_.erase(created_[i]);
   }
   if (created_.size() > from) created_.resize(from);
+  createdIndexed_ = std::min(createdIndexed_, created_.size());
 }
 
 std::optional<std::size_t> DeferredSyncSet::WriteUnannounced(const std::vector<NewFile>& files) {
   std::vector<std::string> paths;
+  paths.reserve(files.size());
   for (const NewFile& file : files) paths.push_back(file.path);
   if (!Deferring() || !journal_.RecordCreated(paths)) {
     if (!Deferring()) errno = EINVAL;
@@ -428,7 +446,6 @@ std::optional<std::size_t> DeferredSyncSet::WriteUnannounced(const std::vector<N
     }
     if (written) {
       created_.push_back(files[i].path);
-      createdPaths_.insert(files[i].path);
       continue;
     }
     // None of them is left; a name another file took keeps no record, as

@@ -105,6 +105,7 @@ class DeferredSyncSet {
     doneFiles_.clear();
     created_.clear();
     createdPaths_.clear();
+    createdIndexed_ = 0;
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
@@ -183,7 +184,7 @@ class DeferredSyncSet {
   void Supersede(const std::string& path);
   /// True when `path` takes its name at the commit of this unit.
   bool WillName(const std::string& path) const {
-    return pendingPaths_.contains(path) || createdPaths_.contains(path);
+    return pendingPaths_.contains(path) || IsCreated(path);
   }
   /// True when `path` goes at the commit of this unit.
   bool WillRemove(const std::string& path) const { return removingPaths_.contains(path); }
@@ -265,6 +266,7 @@ class DeferredSyncSet {
   void RemoveCreated(std::size_t from);
   bool MayChangeDirectoryOf(const std::string& path);
   bool RemoveNamed(const std::string& path, std::optional<FileIdentity> identity);
+  bool IsCreated(const std::string& path) const;
 
   std::vector<std::unique_ptr<HeldFile>> files_;  // oldest first
   std::vector<std::string> failures_;
@@ -282,9 +284,12 @@ class DeferredSyncSet {
   // Directories whose renames and removals the last commit made: synced by
   // the next one (its syncfs, or an fsync each) before its journal drops them.
   std::vector<std::string> doneDirectories_;
-  std::vector<std::string> doneFiles_;            // appended to by the last commit, unsynced
-  std::vector<std::string> created_;              // written under their names, not yet committed
-  std::unordered_set<std::string> createdPaths_;  // the paths of created_
+  std::vector<std::string> doneFiles_;  // appended to by the last commit, unsynced
+  std::vector<std::string> created_;    // written under their names, not yet committed
+  // The paths of created_, indexed when first asked for: the first
+  // createdIndexed_ of them are in the set.
+  mutable std::unordered_set<std::string> createdPaths_;
+  mutable std::size_t createdIndexed_ = 0;
   std::uint64_t appendsMade_ = 0;
   std::uint64_t commitsMade_ = 0;
   int depth_ = 0;

@@ -213,6 +213,29 @@ TEST(SpoolNames, InAListingScopeNamesAreDrawnAgainstOneListing) {
   EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0005");
 }
 
+TEST(SpoolNames, AListingScopeTellsEachNameApart) {
+  SpoolSite site(0);
+  const std::string directory = site.dir / "uunet";
+  WriteFile(directory + "/D.uunet000A", "listed, upper-case digits");
+  WriteFile(directory + "/0000000b.PKT", "listed, no sequence text at its end");
+  SpoolListingScope listing(site.gateway);
+  struct Case {
+    std::string name;
+    bool free;
+  };
+  const std::vector<Case> cases = {
+      {"D.uunet000a", true},    // not the listed D.uunet000A
+      {"D.uunet000a", false},   // drawn just before
+      {"D.kelpie000a", true},   // the same value after another prefix
+      {"D.uunet000A", false},   // listed
+      {"0000000b.PKT", false},  // listed
+      {"0000000c.PKT", true},  {"0000000c.PKT", false}, {"ffff", true},         {"ffff", false},
+      {"D.uunetffff", true},   {"D.uunet0000", true},   {"D.uunet0000", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TakeFreeName(site.gateway, directory, c.name), c.free) << c.name;
+}
+
 // Each scope sees the directory as it is at its first draw there: a file
 // made between two scopes is not drawn over, and a name whose file went is
 // free again.

@@ -83,17 +83,12 @@ TEST(FindAttachedFile, OnlyLocalMessagesNameFullPaths) {
   EXPECT_FALSE(FindAttachedFile(site.gateway, "report.txt", false, location));
 }
 
-// Appends to a mail that already holds `before`; returns the mail.
+// Appends to a mail that already holds "body\n"; returns the mail.
 std::string AppendTo(AttachSite& site, const std::string& subject, bool allowLocalPath,
                      AttachResult expected, std::string* removeLater = nullptr) {
-  std::string mailPath = site.dir / "temp/mail.rfc";
-  {
-    FileHandle mail = OpenFile(mailPath, "wb");
-    std::fputs("body\n", mail.get());
-    EXPECT_EQ(AppendFileAttach(site.gateway, mail.get(), subject, allowLocalPath, removeLater),
-              expected);
-  }
-  return test::ReadFile(mailPath);
+  std::string mail = "body\n";
+  EXPECT_EQ(AppendFileAttach(site.gateway, mail, subject, allowLocalPath, removeLater), expected);
+  return mail;
 }
 
 TEST(AppendFileAttach, EncodesAndRemovesAReceivedFile) {

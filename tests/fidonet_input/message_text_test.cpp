@@ -93,17 +93,15 @@ TEST(ReadBodyLine, TrailerSkipsToTheNulAndLongLinesComeInPieces) {
   EXPECT_EQ(BodyLines(Nul(full + "g\r"), true), (std::vector<std::string>{full, "g"}));
 }
 
+// The pieces appended after what `out` held.
 std::string Wrapped(const std::string& line, int width) {
-  TempDir dir;
-  std::string path = dir / "out.txt";
-  {
-    FileHandle out = OpenFile(path, "wb");
-    WriteWrapped(out.get(), line, width);
-  }
-  return test::ReadFile(path);
+  std::string out = "before\n";
+  AppendWrapped(out, line, width);
+  EXPECT_TRUE(out.starts_with("before\n"));
+  return out.substr(7);
 }
 
-TEST(WriteWrapped, Breaks) {
+TEST(AppendWrapped, Breaks) {
   const std::string a80(80, 'a');
   struct Case {
     const char* name;

@@ -33,7 +33,7 @@ std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const 
 
 // The descriptors the process has open.
 // The open descriptors of files; not the watches of the directories whose
-// names the run keeps (platform/directory_names), which live as long as it.
+// names the run keeps (platform/kept_listing), which live as long as it.
 std::size_t OpenDescriptors() {
   std::size_t open = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -17,7 +17,6 @@
 #include "platform/descriptor_batch.h"
 #include "platform/dir_list.h"
 #include "platform/instance_lock.h"
-#include "platform/memory_stream.h"
 #include "platform/priority.h"
 #include "platform/regular_file.h"
 #include "platform/spawn.h"
@@ -211,24 +210,6 @@ TEST(DescriptorBatch, ReadsAndHandedOverFilesCloseThroughIt) {
   givenUp.Discard();
   EXPECT_EQ(batch.size(), 3u);
   EXPECT_FALSE(Exists(dir / "00000002.PKT.tmp"));
-}
-
-TEST(MemoryStream, GivesWhatWasWritten) {
-  for (std::size_t length : {0, 1, 8191, 8192, 8193, 100000}) {
-    MemoryStream memory;
-    ASSERT_NE(memory.stream(), nullptr);
-    std::string expected(length, 'x');
-    std::fputs(expected.c_str(), memory.stream());
-    std::fprintf(memory.stream(), "<%d>", 42);
-    std::fputc('\0', memory.stream());
-    expected += "<42>";
-    expected.push_back('\0');
-    bool ok = false;
-    EXPECT_EQ(memory.Take(ok), expected);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(memory.Take(ok), "");
-    EXPECT_FALSE(ok);
-  }
 }
 
 TEST(InstanceLock, OneHolderAtATime) {

@@ -1,5 +1,5 @@
 // The names of a directory kept current between refreshes.
-#include "platform/directory_names.h"
+#include "platform/kept_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@ using namespace test;
 
 // Names made, moved and removed after the listing are told at the next
 // refresh, and only then; so is a name made and gone again in between.
-TEST(DirectoryNames, ARefreshTellsWhatChangedSinceTheLast) {
+TEST(KeptListing, ARefreshTellsWhatChangedSinceTheLast) {
   TempDir dir;
   WriteFile(dir / "listed", "");
   WriteFile(dir / "moved", "");
-  DirectoryNames names(dir.path());
+  KeptListing names(dir.path());
   EXPECT_TRUE(names.Contains("listed"));
   EXPECT_FALSE(names.Contains("made"));
 
@@ -44,9 +44,9 @@ TEST(DirectoryNames, ARefreshTellsWhatChangedSinceTheLast) {
 
 // When the kernel's queue of notices overflows, the names are listed again
 // and are as right as ever.
-TEST(DirectoryNames, MoreChangesThanTheQueueHoldsAreListedAgain) {
+TEST(KeptListing, MoreChangesThanTheQueueHoldsAreListedAgain) {
   TempDir dir;
-  DirectoryNames names(dir.path());
+  KeptListing names(dir.path());
   ASSERT_TRUE(names.Watched());
   // One notice more than the queue holds (each file made is one, each
   // removed another).

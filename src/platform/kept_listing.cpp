@@ -1,4 +1,4 @@
-#include "platform/directory_names.h"
+#include "platform/kept_listing.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@ constexpr std::uint32_t kWatchGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT 
 
 }  // namespace
 
-DirectoryNames::DirectoryNames(std::string directory) : directory_(std::move(directory)) {
+KeptListing::KeptListing(std::string directory) : directory_(std::move(directory)) {
   // The watch comes before the listing: a name made or removed while the
   // directory is listed is told by a notice too.
   Descriptor notices(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -30,12 +30,12 @@ DirectoryNames::DirectoryNames(std::string directory) : directory_(std::move(dir
   ListAgain();
 }
 
-void DirectoryNames::ListAgain() {
+void KeptListing::ListAgain() {
   names_.clear();
   for (std::string& name : ListFileNames(directory_)) names_.insert(std::move(name));
 }
 
-void DirectoryNames::Refresh() {
+void KeptListing::Refresh() {
   if (!notices_ || !ApplyNotices()) {
     // Without notices to go by, the names are listed again (and the watch,
     // which can tell nothing more, dropped).
@@ -44,7 +44,7 @@ void DirectoryNames::Refresh() {
   }
 }
 
-bool DirectoryNames::ApplyNotices() {
+bool KeptListing::ApplyNotices() {
   alignas(struct inotify_event) char buffer[64 * 1024];
   for (;;) {
     ssize_t got = ::read(notices_.get(), buffer, sizeof buffer);

@@ -16,9 +16,9 @@ namespace kelpie {
 /// refresh lists the directory again. Changes made on another host of a
 /// network file system are seen only by a new listing; a writer that must
 /// never replace a file still creates or renames without replacing.
-class DirectoryNames {
+class KeptListing {
  public:
-  explicit DirectoryNames(std::string directory);
+  explicit KeptListing(std::string directory);
 
   /// Brings the names up to date: every name made in the directory since
   /// the last refresh is held, every one removed is not.
