@@ -1,14 +1,15 @@
 #include "core/spool_names.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/kept_listing.h"
 
 namespace kelpie {
 
@@ -18,11 +19,62 @@ struct UniqueNameAttempts {
   std::int64_t count = 0;
 };
 
-// The listings of SpoolListingScope: the names in each directory.
+// The names drawn in one directory in a SpoolListingScope. A drawn name
+// that ends with a sequence text ("%04.4x") is kept as one bit for its
+// value among the values drawn after the same prefix: no copy of the name,
+// one look.
+struct DrawnNames {
+  std::unordered_set<std::string> others;  // drawn names of other forms
+  struct Drawn {
+    std::string prefix;
+    std::vector<std::uint64_t> values = std::vector<std::uint64_t>(65536 / 64);
+  };
+  std::vector<Drawn> drawn;
+
+  // True when `name` was not drawn yet; it counts as drawn now.
+  bool Take(const std::string& name);
+};
+
+// The listings of SpoolListingScope: the names drawn in each directory.
 struct SpoolListings {
   int depth = 0;
-  std::unordered_map<std::string, std::unordered_set<std::string>> names;
+  std::unordered_map<std::string, DrawnNames> names;
+  // Each directory's names, listed once a run and kept current.
+  std::unordered_map<std::string, KeptListing> kept;
 };
+
+// The value of the sequence text that ends `name`, if it ends with one.
+std::optional<unsigned> SequenceValueAtEnd(std::string_view name) {
+  if (name.size() < 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : name.substr(name.size() - 4)) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else
+      return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool DrawnNames::Take(const std::string& name) {
+  if (others.contains(name)) return false;
+  std::optional<unsigned> value = SequenceValueAtEnd(name);
+  if (!value) return others.insert(name).second;
+  std::string_view prefix = std::string_view(name).substr(0, name.size() - 4);
+  auto found = std::find_if(drawn.begin(), drawn.end(),
+                            [&](const Drawn& entry) { return entry.prefix == prefix; });
+  if (found == drawn.end()) found = drawn.insert(drawn.end(), Drawn{std::string(prefix)});
+  std::uint64_t& word = found->values[*value / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (*value % 64);
+  if ((word & bit) != 0) return false;
+  word |= bit;
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -197,13 +249,24 @@ constexpr int kSequenceValues = 65535;
 
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind) {
-  const std::string directory = SpoolDirectory(gateway, system);
+  const Settings& settings = gateway.settings;
+  // The local name is its fixed part and the sequence text: "D.{system}",
+  // "D.{node}" before it, or ".DAT" after it.
+  std::string_view before;
+  if (settings.UseHPFS) before = kind == OutgoingFile::kData ? system : settings.Nodename;
+  const std::string directory = SpoolDirectoryWithRoom(gateway, system, 0);
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
-    std::string name = kind == OutgoingFile::kData ? OutgoingDataName(gateway, system, seq)
-                                                   : OutgoingExecuteName(gateway, seq);
+    std::string name;
+    name.reserve(before.size() + 6);
+    if (settings.UseHPFS)
+      name.append("D.").append(before).append(seq);
+    else
+      name.append(seq).append(".DAT");
     if (!TakeFreeName(gateway, directory, name)) continue;
-    std::string path = SpoolFilePath(gateway, system, name);
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory).append("/").append(name);
     return DrawnSpoolName{std::move(seq), std::move(name), std::move(path)};
   }
   return std::nullopt;
@@ -213,9 +276,10 @@ bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::str
   SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
   if (listings.depth == 0) return !FileExists(directory + "/" + name);
   auto [found, fresh] = listings.names.try_emplace(directory);
-  if (fresh)
-    for (std::string& listed : ListFileNames(directory)) found->second.insert(std::move(listed));
-  return found->second.insert(name).second;
+  auto [kept, first] = listings.kept.try_emplace(directory, directory);
+  // The directory as it is at the scope's first draw there.
+  if (fresh && !first) kept->second.Refresh();
+  return !kept->second.Contains(name) && found->second.Take(name);
 }
 
 SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {

@@ -780,6 +780,9 @@ Outcome GatePacket(Gateway& gateway, const std::string& packetPath) {
     SpoolListingScope listing(gateway);
     // The unit's log lines go out together, before its commit.
     HeldLog heldLog(gateway.log);
+    // The jobs' files are made in groups, each named by one journal append:
+    // one that fails gives the unit up, and the messages go one by one.
+    GroupedNewFiles groupedFiles(unit);
     for (bool netmail : {true, false}) {
       for (std::size_t i = 0; carried && i < packet->messages.size(); ++i) {
         const PackedMessage& packed = packet->messages[i];

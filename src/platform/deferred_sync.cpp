@@ -20,6 +20,14 @@ std::string FailureText(const std::string& path, int error) {
 }
 
 void AddDirectoryOf(std::vector<std::string>& directories, const std::string& path) {
+  // Most paths share their directory with one already there: it is looked
+  // for before a copy is made.
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string_view directory = std::string_view(path).substr(0, slash);
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it)
+      if (*it == directory) return;
+  }
   std::string directory = DirectoryOf(path);
   if (std::find(directories.begin(), directories.end(), directory) == directories.end())
     directories.push_back(std::move(directory));
@@ -147,6 +155,8 @@ JournalCommit DeferredSyncSet::GatherCommit(const std::optional<FileIdentity>& t
 }
 
 bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool closing) {
+  // Files waiting in a group are made first; a failure fails the commit.
+  (void)WriteWaitingFiles();
   failures_ = std::move(earlyFailures_);
   earlyFailures_.clear();
   // The held files write out what they gathered, synced below with the
@@ -232,6 +242,7 @@ bool DeferredSyncSet::FinishCommit(bool syncJournalDirectory) {
   unsynced_.clear();
   created_.clear();
   createdPaths_.clear();
+  createdIndexed_ = 0;
   pendingPaths_.clear();
   writableDirectories_.clear();
   doneDirectories_ = std::move(done);
@@ -363,13 +374,25 @@ bool DeferredSyncSet::RemoveAfterCommit(const FileIdentity& identity) {
   return RemoveNamed(identity.path, identity);
 }
 
+bool DeferredSyncSet::IsCreated(const std::string& path) const {
+  if (std::any_of(waiting_.begin(), waiting_.end(),
+                  [&](const NewFileBytes& file) { return file.path == path; }))
+    return true;
+  for (; createdIndexed_ < created_.size(); ++createdIndexed_)
+    createdPaths_.insert(created_[createdIndexed_]);
+  return createdPaths_.contains(path);
+}
+
 bool DeferredSyncSet::RemoveNamed(const std::string& path, std::optional<FileIdentity> identity) {
-  if (createdPaths_.contains(path)) {
+  if (std::erase_if(waiting_, [&](const NewFileBytes& file) { return file.path == path; }) > 0)
+    return true;
+  if (IsCreated(path)) {
     // Written under its name in this unit and given up: it goes now.
     (void)::unlink(path.c_str());
     createdPaths_.erase(path);
     auto found = std::find(created_.rbegin(), created_.rend(), path);
     if (found != created_.rend()) created_.erase(std::next(found).base());
+    createdIndexed_ = created_.size();
     return true;
   }
   for (auto it = names_.begin(); pendingPaths_.contains(path) && it != names_.end(); ++it) {
@@ -404,42 +427,105 @@ void DeferredSyncSet::Supersede(const std::string& path) {
 }
 
 void DeferredSyncSet::RemoveCreated(std::size_t from) {
+  // The files waiting come after those made.
+  if (from >= created_.size()) {
+    if (waiting_.size() > from - created_.size()) waiting_.resize(from - created_.size());
+    return;
+  }
+  waiting_.clear();
   for (std::size_t i = from; i < created_.size(); ++i) {
     (void)::unlink(created_[i].c_str());
-    createdPaths_.erase(created_[i]);
+    if (i < createdIndexed_) createdPaths_.erase(created_[i]);
   }
   if (created_.size() > from) created_.resize(from);
+  createdIndexed_ = std::min(createdIndexed_, created_.size());
 }
 
+namespace {
+
+// A path that can stand on a line of the journal.
+bool IsJournalPath(const std::string& path) {
+  return !path.empty() &&
+         std::none_of(path.begin(), path.end(), [](char c) { return c == '\n' || c == '\0'; });
+}
+
+// Creates the file whole under its name, never over another; false (errno
+// set) when it could not be, and none is left.
+bool CreateWhole(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool written = fd >= 0 && WriteAll(fd, bytes);
+  int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written && fd >= 0) (void)::unlink(path.c_str());
+  errno = error;
+  return written;
+}
+
+}  // namespace
+
 std::optional<std::size_t> DeferredSyncSet::WriteUnannounced(const std::vector<NewFile>& files) {
+  if (Deferring() && groupSize_ > 0) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!IsJournalPath(files[i].path)) {
+        errno = EINVAL;
+        return i;
+      }
+    }
+    for (const NewFile& file : files) waiting_.push_back({file.path, std::string(file.bytes)});
+    if (waiting_.size() >= groupSize_) (void)WriteWaitingFiles();
+    return std::nullopt;
+  }
   std::vector<std::string> paths;
+  paths.reserve(files.size());
   for (const NewFile& file : files) paths.push_back(file.path);
   if (!Deferring() || !journal_.RecordCreated(paths)) {
     if (!Deferring()) errno = EINVAL;
     return std::size_t{0};
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    int fd = ::open(files[i].path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    bool written = fd >= 0 && WriteAll(fd, files[i].bytes);
-    int error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && written) {
-      written = false;
-      error = errno;
-    }
-    if (written) {
+    if (CreateWhole(files[i].path, files[i].bytes)) {
       created_.push_back(files[i].path);
-      createdPaths_.insert(files[i].path);
       continue;
     }
     // None of them is left; a name another file took keeps no record, as
     // the next start would remove that file.
-    if (fd >= 0) (void)::unlink(files[i].path.c_str());
+    int error = errno;
     RemoveCreated(created_.size() - i);
     if (error == EEXIST) (void)journal_.ForgetCreated(files[i].path);
     errno = error;
     return i;
   }
   return std::nullopt;
+}
+
+bool DeferredSyncSet::WriteWaitingFiles() {
+  if (waiting_.empty()) return true;
+  std::vector<NewFileBytes> group = std::move(waiting_);
+  waiting_.clear();
+  std::vector<std::string> paths;
+  paths.reserve(group.size());
+  for (const NewFileBytes& file : group) paths.push_back(file.path);
+  if (!journal_.RecordCreated(paths)) {
+    earlyFailures_.push_back(FailureText("the undo journal", errno));
+    return false;
+  }
+  for (NewFileBytes& file : group) {
+    if (CreateWhole(file.path, file.bytes)) {
+      created_.push_back(std::move(file.path));
+      continue;
+    }
+    // The unit is given up; a name another file took keeps no record, as
+    // the next start would remove that file. The names after it were never
+    // made: the next start finds none of them.
+    int error = errno;
+    if (error == EEXIST) (void)journal_.ForgetCreated(file.path);
+    earlyFailures_.push_back(FailureText(file.path, error));
+    return false;
+  }
+  return true;
 }
 
 void DeferredSyncSet::ForgetPending() {

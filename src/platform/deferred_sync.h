@@ -68,6 +68,11 @@ struct NewFile {
   std::string path;
   std::string_view bytes;
 };
+/// The same, its bytes kept until it is written.
+struct NewFileBytes {
+  std::string path;
+  std::string bytes;
+};
 
 class DeferredSyncSet {
  public:
@@ -105,6 +110,8 @@ class DeferredSyncSet {
     doneFiles_.clear();
     created_.clear();
     createdPaths_.clear();
+    createdIndexed_ = 0;
+    waiting_.clear();
     return *this;
   }
   /// Closes the files without syncing them (a run that ends without
@@ -170,7 +177,16 @@ class DeferredSyncSet {
   /// A name taken meanwhile is never written over. None when all were
   /// written, else the index of the one that could not be (errno set; none
   /// of them is left).
+  /// While the files are made in groups (GroupedNewFiles) they wait in
+  /// memory instead, and a group is written once it is full and before
+  /// the commit: the journal names its files in one append, then they are
+  /// made. A group that could not be written whole fails the next Flush()
+  /// (the unit is given up); none is the answer then, but for a path that
+  /// can't stand in the journal (0, EINVAL).
   [[nodiscard]] std::optional<std::size_t> WriteUnannounced(const std::vector<NewFile>& files);
+  /// Writes the files waiting in a group now (see WriteUnannounced). False
+  /// when one could not be written: the next Flush() fails.
+  bool WriteWaitingFiles();
   /// Removes the input `path` once the commit holds its work (at once
   /// outside deferred work). A file still waiting for its name in this
   /// unit is given up instead. False when it could not be read or removed.
@@ -183,7 +199,7 @@ class DeferredSyncSet {
   void Supersede(const std::string& path);
   /// True when `path` takes its name at the commit of this unit.
   bool WillName(const std::string& path) const {
-    return pendingPaths_.contains(path) || createdPaths_.contains(path);
+    return pendingPaths_.contains(path) || IsCreated(path);
   }
   /// True when `path` goes at the commit of this unit.
   bool WillRemove(const std::string& path) const { return removingPaths_.contains(path); }
@@ -197,7 +213,7 @@ class DeferredSyncSet {
   std::uint64_t commitsMade() const { return commitsMade_; }
   /// Names, syncs and removals gathered since the last commit.
   std::size_t pendingCount() const {
-    return names_.size() + unsynced_.size() + removals_.size() + created_.size();
+    return names_.size() + unsynced_.size() + removals_.size() + created_.size() + waiting_.size();
   }
 
   /// True when `identity` is an input a commit named as taken (a killed
@@ -234,7 +250,7 @@ class DeferredSyncSet {
   /// Where the gathered names, removals and held appends stand now.
   UnitMark Mark() const {
     return {names_.size(), removals_.size(), heldAppends_.size(), heldPatches_.size(),
-            created_.size()};
+            created_.size() + waiting_.size()};
   }
   /// Flushes the file of `path`, if held, and closes it (before it is
   /// renamed or read by other means). Outside deferred work its record
@@ -251,6 +267,7 @@ class DeferredSyncSet {
 
  private:
   friend class DeferredSyncScope;
+  friend class GroupedNewFiles;
   bool FlushOne(HeldFile& file);
   JournalCommit GatherCommit(const std::optional<FileIdentity>& taken, bool closing);
   void NameHeldFiles(const std::vector<PendingName>& names);
@@ -265,6 +282,7 @@ class DeferredSyncSet {
   void RemoveCreated(std::size_t from);
   bool MayChangeDirectoryOf(const std::string& path);
   bool RemoveNamed(const std::string& path, std::optional<FileIdentity> identity);
+  bool IsCreated(const std::string& path) const;
 
   std::vector<std::unique_ptr<HeldFile>> files_;  // oldest first
   std::vector<std::string> failures_;
@@ -282,9 +300,17 @@ class DeferredSyncSet {
   // Directories whose renames and removals the last commit made: synced by
   // the next one (its syncfs, or an fsync each) before its journal drops them.
   std::vector<std::string> doneDirectories_;
-  std::vector<std::string> doneFiles_;            // appended to by the last commit, unsynced
-  std::vector<std::string> created_;              // written under their names, not yet committed
-  std::unordered_set<std::string> createdPaths_;  // the paths of created_
+  std::vector<std::string> doneFiles_;  // appended to by the last commit, unsynced
+  std::vector<std::string> created_;    // written under their names, not yet committed
+  // The paths of created_, indexed when first asked for: the first
+  // createdIndexed_ of them are in the set.
+  mutable std::unordered_set<std::string> createdPaths_;
+  mutable std::size_t createdIndexed_ = 0;
+  // Files to write under their names, waiting for their group to be full
+  // (after created_ in the order of the unit), and the size of a group
+  // (0: each is written at once).
+  std::vector<NewFileBytes> waiting_;
+  std::size_t groupSize_ = 0;
   std::uint64_t appendsMade_ = 0;
   std::uint64_t commitsMade_ = 0;
   int depth_ = 0;
@@ -315,6 +341,29 @@ class InputGroup {
   int inputs_ = 0;
   std::int64_t bytes_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+/// While it lives, the files a unit writes under their names
+/// (DeferredSyncSet::WriteUnannounced) are written in groups of `size`:
+/// one journal append names a group's files before they are made. For a
+/// unit whose work may be given up whole when one of them fails (a packet,
+/// whose messages then go one by one).
+class GroupedNewFiles {
+ public:
+  static constexpr std::size_t kGroupSize = 128;
+  explicit GroupedNewFiles(DeferredSyncSet& set, std::size_t size = kGroupSize) : set_(set) {
+    set_.groupSize_ = size;
+  }
+  GroupedNewFiles(const GroupedNewFiles&) = delete;
+  GroupedNewFiles& operator=(const GroupedNewFiles&) = delete;
+  /// The files still waiting are written (at the latest by the commit).
+  ~GroupedNewFiles() {
+    (void)set_.WriteWaitingFiles();
+    set_.groupSize_ = 0;
+  }
+
+ private:
+  DeferredSyncSet& set_;
 };
 
 /// Switches the set to deferring for the scope (scopes nest).

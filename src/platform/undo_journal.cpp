@@ -682,8 +682,12 @@ std::optional<std::string> UndoJournal::Text() const {
 
 bool UndoJournal::RecordCreated(const std::vector<std::string>& paths) {
   std::string lines;
+  std::size_t size = 0;
+  for (const std::string& path : paths) size += path.size() + 3;
+  lines.reserve(size);
   for (const std::string& path : paths) {
-    if (path.empty() || path.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+    if (path.empty() ||
+        std::any_of(path.begin(), path.end(), [](char c) { return c == '\n' || c == '\0'; })) {
       errno = EINVAL;
       return false;
     }

@@ -51,6 +51,58 @@ std::string ExecuteFileText(const Gateway& gateway, const std::string& system,
   return text;
 }
 
+// The names of a job's two files: local names and sequence texts.
+struct JobNames {
+  std::string_view localData, dataSeq, localExecute, executeSeq;
+};
+
+// The two send lines of a job, data file first.
+std::string SendLines(const Gateway& gateway, std::string_view system, const JobNames& names) {
+  const std::string& node = gateway.settings.Nodename;
+  std::string lines;
+  lines.reserve(64 + 2 * (names.localData.size() + names.localExecute.size()) + system.size() +
+                node.size());
+  auto sendLine = [&lines](std::string_view local, std::string_view remoteHead,
+                           std::string_view remoteName, std::string_view seq) {
+    lines.append("S ").append(local).append(" ").append(remoteHead).append(remoteName);
+    lines.append(seq).append(" uucp - ").append(local).append(" 0666\n");
+  };
+  sendLine(names.localData, "D.", system, names.dataSeq);
+  sendLine(names.localExecute, "X.", node, names.executeSeq);
+  return lines;
+}
+
+// Appends a job's send lines to the neighbour's command file (AppendSendLines);
+// `checkPath` is its data file.
+bool AppendJobLines(Gateway& gateway, const std::string& systemName, const JobNames& names,
+                    const std::string& checkPath) {
+  std::string lines = SendLines(gateway, systemName, names);
+  // Text mode: on this platform lines end with LF alone. The two lines are
+  // there whole or not at all: a failed append (a full disk) cuts the file
+  // back, and a last line a killed run left without its line end is cut
+  // off first, so no line is ever joined to half of another.
+  std::string path = CommandFilePath(gateway, systemName);
+  // Inside the work of a news file (the run's deferred set deferring) the
+  // send lines wait for the file's outputs to be durable and committed:
+  // the transport never sees the job of an input whose work may yet be
+  // given up, and giving it up takes them back.
+  if (gateway.deferredSync.Deferring()) {
+    if (!gateway.deferredSync.HoldAppend(path, std::move(lines), checkPath)) {
+      gateway.log(0, "futoss: failed appending to %s",
+                  CommandFileName(gateway, systemName).c_str());
+      return false;
+    }
+    return true;
+  }
+  AppendFile file;
+  if (!file.OpenLines(path) || !file.Append(lines) || !file.Commit()) {
+    // The file actually appended to, in either naming scheme.
+    gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
+    return false;
+  }
+  return true;
+}
+
 // The job's two spool files, drawn and written. Inside a unit of work they
 // are written straight under their names (no reader takes them before the
 // commit appends their send lines); outside one each is committed whole
@@ -178,7 +230,8 @@ Outcome QueueMail(Gateway& gateway, const std::string& destination, const std::s
   const DrawnSpoolName& data = *files.data;
   const DrawnSpoolName& execute = *files.execute;
 
-  if (!AppendSendLines(gateway, system, data.seq, execute.seq)) {
+  if (!AppendJobLines(gateway, system, {data.name, data.seq, execute.name, execute.seq},
+                      data.path)) {
     // Never sent without their send lines: the pair goes, the mail stays
     // with its caller (a job stays pending), and the run ends as a failed
     // command file always ends it.
@@ -220,40 +273,8 @@ bool AppendSendLines(Gateway& gateway, const std::string& systemName, const std:
                      const std::string& executeSeq) {
   std::string localData = OutgoingDataName(gateway, systemName, dataSeq);
   std::string localExecute = OutgoingExecuteName(gateway, executeSeq);
-  std::string lines;
-  lines.reserve(96 + 4 * (localData.size() + localExecute.size()));
-  auto sendLine = [&lines](const std::string& local, const std::string& remote) {
-    lines.append("S ").append(local).append(" ").append(remote).append(" uucp - ");
-    lines.append(local).append(" 0666\n");
-  };
-  sendLine(localData, RemoteDataName(systemName, dataSeq));
-  sendLine(localExecute, RemoteExecuteName(gateway, executeSeq));
-
-  // Text mode: on this platform lines end with LF alone. The two lines are
-  // there whole or not at all: a failed append (a full disk) cuts the file
-  // back, and a last line a killed run left without its line end is cut
-  // off first, so no line is ever joined to half of another.
-  std::string path = CommandFilePath(gateway, systemName);
-  // Inside the work of a news file (the run's deferred set deferring) the
-  // send lines wait for the file's outputs to be durable and committed:
-  // the transport never sees the job of an input whose work may yet be
-  // given up, and giving it up takes them back.
-  if (gateway.deferredSync.Deferring()) {
-    if (!gateway.deferredSync.HoldAppend(path, lines,
-                                         SpoolFilePath(gateway, systemName, localData))) {
-      gateway.log(0, "futoss: failed appending to %s",
-                  CommandFileName(gateway, systemName).c_str());
-      return false;
-    }
-    return true;
-  }
-  AppendFile file;
-  if (!file.OpenLines(path) || !file.Append(lines) || !file.Commit()) {
-    // The file actually appended to, in either naming scheme.
-    gateway.log(0, "futoss: failed appending to %s", CommandFileName(gateway, systemName).c_str());
-    return false;
-  }
-  return true;
+  return AppendJobLines(gateway, systemName, {localData, dataSeq, localExecute, executeSeq},
+                        SpoolFilePath(gateway, systemName, localData));
 }
 
 void AppendCommandFile(Gateway& gateway, const std::string& systemName, const std::string& dataSeq,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,49 @@ TEST(SpoolNames, InAListingScopeNamesAreDrawnAgainstOneListing) {
   // Outside the scope the directory is looked at again.
   site.gateway.sequence.Set(3);
   EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0005");
+}
+
+TEST(SpoolNames, AListingScopeTellsEachNameApart) {
+  SpoolSite site(0);
+  const std::string directory = site.dir / "uunet";
+  WriteFile(directory + "/D.uunet000A", "listed, upper-case digits");
+  WriteFile(directory + "/0000000b.PKT", "listed, no sequence text at its end");
+  SpoolListingScope listing(site.gateway);
+  struct Case {
+    std::string name;
+    bool free;
+  };
+  const std::vector<Case> cases = {
+      {"D.uunet000a", true},    // not the listed D.uunet000A
+      {"D.uunet000a", false},   // drawn just before
+      {"D.kelpie000a", true},   // the same value after another prefix
+      {"D.uunet000A", false},   // listed
+      {"0000000b.PKT", false},  // listed
+      {"0000000c.PKT", true},  {"0000000c.PKT", false}, {"ffff", true},         {"ffff", false},
+      {"D.uunetffff", true},   {"D.uunet0000", true},   {"D.uunet0000", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TakeFreeName(site.gateway, directory, c.name), c.free) << c.name;
+}
+
+// Each scope sees the directory as it is at its first draw there: a file
+// made between two scopes is not drawn over, and a name whose file went is
+// free again.
+TEST(SpoolNames, EachListingScopeSeesTheDirectoryAsItIsThen) {
+  SpoolSite site(0);
+  WriteFile(site.dir / "uunet/D.uunet0002", "taken before the first scope");
+  {
+    SpoolListingScope listing(site.gateway);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0001");
+  }
+  WriteFile(site.dir / "uunet/D.uunet0003", "made between the scopes");
+  std::filesystem::remove(site.dir / "uunet/D.uunet0002");
+  site.gateway.sequence.Set(1);
+  {
+    SpoolListingScope listing(site.gateway);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0002");
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0004");
+  }
 }
 
 TEST(SpoolNames, DataFileNamesBeginWithDDot) {

@@ -363,6 +363,97 @@ TEST(DeferredSync, AFileWrittenUnderItsNameNeverReplacesOneAndAFailureLeavesNone
   }
 }
 
+// In groups, a job's files wait in memory until their group is written:
+// one journal append names the group's files, then they are made. A kill
+// before that leaves neither files nor names; one after it has the next
+// start remove them; only the commit keeps them.
+TEST(DeferredSync, FilesWrittenInGroupsAreNamedByTheJournalBeforeTheyAreMade) {
+  enum class End { kKill, kRollback, kCommit };
+  for (End end : {End::kKill, End::kRollback, End::kCommit}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    std::string journal = dir / "kelpie.jnl";
+    std::vector<std::string> paths;
+    for (const char* name : {"D.hub0001", "D.node0002", "D.hub0003", "D.node0004", "D.hub0005"})
+      paths.push_back(dir / name);
+    auto set = std::make_unique<DeferredSyncSet>();
+    std::vector<std::string> report;
+    ASSERT_TRUE(set->StartJournal(journal, report));
+    {
+      DeferredSyncScope scope(*set);
+      GroupedNewFiles grouped(*set, 4);
+      // Two jobs fill the group of four: it is written.
+      for (std::size_t i = 0; i + 1 < 4; i += 2)
+        ASSERT_EQ(set->WriteUnannounced({{paths[i], "mail"}, {paths[i + 1], "job"}}), std::nullopt);
+      ASSERT_EQ(set->WriteUnannounced({{paths[4], "waits"}}), std::nullopt);
+      std::optional<JournalContents> named = ParseJournal(ReadFile(journal));
+      ASSERT_TRUE(named.has_value());
+      ASSERT_EQ(named->files.size(), 4u);
+      for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(named->files[i].path, paths[i]);
+        EXPECT_TRUE(Exists(paths[i]));
+      }
+      EXPECT_FALSE(Exists(paths[4]));
+      EXPECT_TRUE(set->WillName(paths[4]));
+      EXPECT_EQ(set->pendingCount(), 5u);
+      // (A kill now would leave the last file neither made nor named.)
+      if (end == End::kKill) {
+        ASSERT_TRUE(set->WriteWaitingFiles());
+      } else if (end == End::kRollback) {
+        (void)set->Rollback();
+      } else {
+        ASSERT_TRUE(set->Flush());
+      }
+    }
+    if (end == End::kCommit) {
+      EXPECT_TRUE(set->CloseAll());
+    }
+    set = std::make_unique<DeferredSyncSet>();  // killed, or ended; the next run
+    ASSERT_TRUE(set->StartJournal(journal, report));
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(Exists(paths[i]), end == End::kCommit) << paths[i];
+    if (end == End::kCommit) {
+      EXPECT_EQ(ReadFile(paths[4]), "waits");
+    }
+  }
+}
+
+// A group with a name another file took meanwhile fails the commit; that
+// file is never written over nor removed, and none of the unit's is left.
+TEST(DeferredSync, AGroupThatCannotBeWrittenFailsTheCommitAndLeavesNone) {
+  for (const char* plan : {"", "write:3"}) {
+    SCOPED_TRACE(plan);
+    TempDir dir;
+    std::string journal = dir / "kelpie.jnl", first = dir / "D.hub0001", taken = dir / "D.node0002",
+                third = dir / "D.hub0003";
+    bool stranger = std::string(plan).empty();
+    if (stranger) WriteFile(taken, "a file of another writer");
+    auto set = std::make_unique<DeferredSyncSet>();
+    std::vector<std::string> report;
+    ASSERT_TRUE(set->StartJournal(journal, report));
+    {
+      DeferredSyncScope scope(*set);
+      GroupedNewFiles grouped(*set);
+      FaultPlanGuard faults(plan);
+      ASSERT_EQ(set->WriteUnannounced({{first, "mail"}, {taken, "job"}}), std::nullopt);
+      ASSERT_EQ(set->WriteUnannounced({{third, "mail"}}), std::nullopt);
+      EXPECT_FALSE(set->WriteWaitingFiles());
+      EXPECT_FALSE(set->Flush());
+      EXPECT_FALSE(set->failures().empty());
+      (void)set->Rollback();
+    }
+    EXPECT_FALSE(Exists(first));
+    EXPECT_FALSE(Exists(third));
+    EXPECT_EQ(Exists(taken), stranger);
+    set = std::make_unique<DeferredSyncSet>();  // killed after; the next run
+    ASSERT_TRUE(set->StartJournal(journal, report));
+    EXPECT_EQ(Exists(taken), stranger);
+    if (stranger) {
+      EXPECT_EQ(ReadFile(taken), "a file of another writer");
+    }
+  }
+}
+
 TEST(DeferredSync, ScopesNest) {
   DeferredSyncSet set;
   EXPECT_FALSE(set.Deferring());
