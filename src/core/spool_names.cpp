@@ -8,8 +8,8 @@
 #include "core/crc32.h"
 #include "core/gateway.h"
 #include "core/text.h"
-#include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/kept_listing.h"
 
 namespace kelpie {
 
@@ -19,26 +19,28 @@ struct UniqueNameAttempts {
   std::int64_t count = 0;
 };
 
-// The names of one directory that a SpoolListingScope knows: those its
-// listing gave, and those drawn since. A drawn name that ends with a
-// sequence text ("%04.4x") is kept as one bit for its value among the
-// values drawn after the same prefix: no copy of the name, one look.
-struct DirectoryNames {
-  std::unordered_set<std::string> listed;  // and drawn names of other forms
+// The names drawn in one directory in a SpoolListingScope. A drawn name
+// that ends with a sequence text ("%04.4x") is kept as one bit for its
+// value among the values drawn after the same prefix: no copy of the name,
+// one look.
+struct DrawnNames {
+  std::unordered_set<std::string> others;  // drawn names of other forms
   struct Drawn {
     std::string prefix;
     std::vector<std::uint64_t> values = std::vector<std::uint64_t>(65536 / 64);
   };
   std::vector<Drawn> drawn;
 
-  // True when `name` was neither listed nor drawn; it counts as drawn now.
+  // True when `name` was not drawn yet; it counts as drawn now.
   bool Take(const std::string& name);
 };
 
-// The listings of SpoolListingScope: the names in each directory.
+// The listings of SpoolListingScope: the names drawn in each directory.
 struct SpoolListings {
   int depth = 0;
-  std::unordered_map<std::string, DirectoryNames> names;
+  std::unordered_map<std::string, DrawnNames> names;
+  // Each directory's names, listed once a run and kept current.
+  std::unordered_map<std::string, KeptListing> kept;
 };
 
 // The value of the sequence text that ends `name`, if it ends with one.
@@ -58,10 +60,10 @@ std::optional<unsigned> SequenceValueAtEnd(std::string_view name) {
   return value;
 }
 
-bool DirectoryNames::Take(const std::string& name) {
-  if (listed.contains(name)) return false;
+bool DrawnNames::Take(const std::string& name) {
+  if (others.contains(name)) return false;
   std::optional<unsigned> value = SequenceValueAtEnd(name);
-  if (!value) return listed.insert(name).second;
+  if (!value) return others.insert(name).second;
   std::string_view prefix = std::string_view(name).substr(0, name.size() - 4);
   auto found = std::find_if(drawn.begin(), drawn.end(),
                             [&](const Drawn& entry) { return entry.prefix == prefix; });
@@ -274,10 +276,10 @@ bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::str
   SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
   if (listings.depth == 0) return !FileExists(directory + "/" + name);
   auto [found, fresh] = listings.names.try_emplace(directory);
-  if (fresh)
-    for (std::string& listed : ListFileNames(directory))
-      found->second.listed.insert(std::move(listed));
-  return found->second.Take(name);
+  auto [kept, first] = listings.kept.try_emplace(directory, directory);
+  // The directory as it is at the scope's first draw there.
+  if (fresh && !first) kept->second.Refresh();
+  return !kept->second.Contains(name) && found->second.Take(name);
 }
 
 SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {

@@ -122,11 +122,14 @@ std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_vie
 
 /// While the scope lives, the names drawn in a directory (DrawOutgoingName
 /// in a neighbour's, MakeNetmailPacketName in InMail: TakeFreeName) are
-/// tested against one listing of the directory, taken at the first draw
-/// there, instead of one look at the file system per name; each name drawn
-/// joins the listing. For a unit of work that draws many names (the files
-/// take their names at its commit, whose renames never replace a file).
-/// Scopes nest; the listings go with the outermost.
+/// tested against the directory's names as they were at the scope's first
+/// draw there, instead of one look at the file system per name; each name
+/// drawn is taken for the rest of the scope. For a unit of work that draws
+/// many names (the files take their names at its commit, whose renames
+/// never replace a file). A directory is listed once a run and its names
+/// kept current from the kernel's notices (KeptListing), so a scope
+/// costs what changed since the last one, not the size of the directory.
+/// Scopes nest; the names drawn go with the outermost.
 class SpoolListingScope {
  public:
   explicit SpoolListingScope(Gateway& gateway);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,6 +234,26 @@ TEST(SpoolNames, AListingScopeTellsEachNameApart) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(TakeFreeName(site.gateway, directory, c.name), c.free) << c.name;
+}
+
+// Each scope sees the directory as it is at its first draw there: a file
+// made between two scopes is not drawn over, and a name whose file went is
+// free again.
+TEST(SpoolNames, EachListingScopeSeesTheDirectoryAsItIsThen) {
+  SpoolSite site(0);
+  WriteFile(site.dir / "uunet/D.uunet0002", "taken before the first scope");
+  {
+    SpoolListingScope listing(site.gateway);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0001");
+  }
+  WriteFile(site.dir / "uunet/D.uunet0003", "made between the scopes");
+  std::filesystem::remove(site.dir / "uunet/D.uunet0002");
+  site.gateway.sequence.Set(1);
+  {
+    SpoolListingScope listing(site.gateway);
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0002");
+    EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, "D.uunet0004");
+  }
 }
 
 TEST(SpoolNames, DataFileNamesBeginWithDDot) {

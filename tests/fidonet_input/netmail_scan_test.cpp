@@ -32,9 +32,15 @@ std::string StoredNetmail(const std::string& to, std::uint16_t attribute, const 
 }
 
 // The descriptors the process has open.
+// The open descriptors of files; not the watches of the directories whose
+// names the run keeps (platform/kept_listing), which live as long as it.
 std::size_t OpenDescriptors() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+  std::size_t open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != "anon_inode:inotify") ++open;
+  }
+  return open;
 }
 
 // A gateway whose mail for the Internet goes to the neighbour uunet.
