@@ -207,10 +207,16 @@ Outcome QueueMail(Gateway& gateway, const std::string& destination, const std::s
   gateway.log(0, "smail: %s via %s", LogText(destination).c_str(), system.c_str());
 
   // Only the rmail line loses the high bit; the mail is copied unchanged.
-  std::string dest = destination;
-  std::string cc = ccList;
-  StripHighBit(gateway.settings, dest);
-  StripHighBit(gateway.settings, cc);
+  std::string strippedDest, strippedCc;
+  const bool strip = gateway.settings.StripHibit != 0;
+  if (strip) {
+    strippedDest = destination;
+    strippedCc = ccList;
+    StripHighBit(gateway.settings, strippedDest);
+    StripHighBit(gateway.settings, strippedCc);
+  }
+  const std::string& dest = strip ? strippedDest : destination;
+  const std::string& cc = strip ? strippedCc : ccList;
 
   if (!mail.readable) {
     gateway.log(0, "smail: cannot read %s, not queued", mailPath.c_str());
@@ -247,24 +253,28 @@ void FindMailRoute(const Gateway& gateway, const std::string& destination,
                    std::string& systemName) {
   if (destination.find(' ') != std::string::npos) return;
 
-  std::string address = destination;
-  if (std::size_t bang = address.find('!'); bang != std::string::npos)
-    address = address.substr(bang + 1) + "@" + address.substr(0, bang);
+  // host!rest is read as rest@host.
+  std::string rewritten;
+  std::string_view address = destination;
+  if (std::size_t bang = address.find('!'); bang != std::string::npos) {
+    rewritten = destination.substr(bang + 1) + "@" + destination.substr(0, bang);
+    address = rewritten;
+  }
 
   std::size_t at = address.find('@');
-  if (at == std::string::npos) return;
-  std::string host = address.substr(at + 1);
+  if (at == std::string_view::npos) return;
+  std::string_view host = address.substr(at + 1);
 
   // The spool directory carries the System entry's name exactly, so the
   // entry's own spelling is taken, not the address's.
-  if (host.find('.') == std::string::npos) {
+  if (host.find('.') == std::string_view::npos) {
     if (const SystemEntry* entry = FindSystem(gateway.tables, host)) systemName = entry->name;
   }
 
   const std::string& domain = gateway.settings.Domain;
   if (address.size() >= domain.size() &&
-      EqualsNoCase(std::string_view(address).substr(address.size() - domain.size()), domain)) {
-    std::string label = host.substr(0, host.find('.'));
+      EqualsNoCase(address.substr(address.size() - domain.size()), domain)) {
+    std::string_view label = host.substr(0, host.find('.'));
     if (const SystemEntry* entry = FindSystem(gateway.tables, label)) systemName = entry->name;
   }
 }
