@@ -224,23 +224,51 @@ std::string NewsBatchPath(const Gateway& gateway, std::string_view system) {
   return SpoolFilePath(gateway, system, "NewsOut");
 }
 
+namespace {
+
+// The local name of an outgoing job file after `head` (the neighbour for a
+// data file, Nodename for an execute file): "D.{head}{seq}" or "{seq}.DAT".
+void AppendOutgoingName(std::string& out, const Gateway& gateway, std::string_view head,
+                        std::string_view seq) {
+  if (gateway.settings.UseHPFS)
+    out.append("D.").append(head).append(seq);
+  else
+    out.append(seq).append(".DAT");
+}
+
+}  // namespace
+
 std::string OutgoingDataName(const Gateway& gateway, std::string_view system,
                              std::string_view seq) {
-  if (gateway.settings.UseHPFS) return RemoteDataName(system, seq);
-  return std::string(seq) + ".DAT";
+  std::string name;
+  AppendOutgoingName(name, gateway, system, seq);
+  return name;
 }
 
 std::string OutgoingExecuteName(const Gateway& gateway, std::string_view xseq) {
-  if (gateway.settings.UseHPFS) return "D." + gateway.settings.Nodename + std::string(xseq);
-  return std::string(xseq) + ".DAT";
+  std::string name;
+  AppendOutgoingName(name, gateway, gateway.settings.Nodename, xseq);
+  return name;
 }
 
 std::string RemoteDataName(std::string_view system, std::string_view seq) {
-  return "D." + std::string(system) + std::string(seq);
+  std::string name;
+  AppendRemoteDataName(name, system, seq);
+  return name;
 }
 
 std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq) {
-  return "X." + gateway.settings.Nodename + std::string(xseq);
+  std::string name;
+  AppendRemoteExecuteName(name, gateway, xseq);
+  return name;
+}
+
+void AppendRemoteDataName(std::string& out, std::string_view system, std::string_view seq) {
+  out.append("D.").append(system).append(seq);
+}
+
+void AppendRemoteExecuteName(std::string& out, const Gateway& gateway, std::string_view xseq) {
+  out.append("X.").append(gateway.settings.Nodename).append(xseq);
 }
 
 // The sequence has 65535 values; once each of them has been tried for one
@@ -249,20 +277,13 @@ constexpr int kSequenceValues = 65535;
 
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind) {
-  const Settings& settings = gateway.settings;
-  // The local name is its fixed part and the sequence text: "D.{system}",
-  // "D.{node}" before it, or ".DAT" after it.
-  std::string_view before;
-  if (settings.UseHPFS) before = kind == OutgoingFile::kData ? system : settings.Nodename;
+  std::string_view head = kind == OutgoingFile::kData ? system : gateway.settings.Nodename;
   const std::string directory = SpoolDirectoryWithRoom(gateway, system, 0);
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
     std::string name;
-    name.reserve(before.size() + 6);
-    if (settings.UseHPFS)
-      name.append("D.").append(before).append(seq);
-    else
-      name.append(seq).append(".DAT");
+    name.reserve(head.size() + 8);
+    AppendOutgoingName(name, gateway, head, seq);
     if (!TakeFreeName(gateway, directory, name)) continue;
     std::string path;
     path.reserve(directory.size() + 1 + name.size());

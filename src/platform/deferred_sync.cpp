@@ -454,7 +454,7 @@ void DeferredSyncSet::RemoveCreated(std::size_t from) {
 namespace {
 
 // A path that can stand on a line of the journal.
-bool IsJournalPath(const std::string& path) {
+bool IsJournalPath(std::string_view path) {
   return !path.empty() &&
          std::none_of(path.begin(), path.end(), [](char c) { return c == '\n' || c == '\0'; });
 }
@@ -484,28 +484,29 @@ std::optional<std::size_t> DeferredSyncSet::WriteUnannounced(const std::vector<N
         return i;
       }
     }
-    for (const NewFile& file : files) waiting_.push_back({file.path, std::string(file.bytes)});
+    for (const NewFile& file : files)
+      waiting_.push_back({std::string(file.path), std::string(file.bytes)});
     if (waiting_.size() >= groupSize_) (void)WriteWaitingFiles();
     return std::nullopt;
   }
   std::vector<std::string> paths;
   paths.reserve(files.size());
-  for (const NewFile& file : files) paths.push_back(file.path);
+  for (const NewFile& file : files) paths.emplace_back(file.path);
   if (!Deferring() || !journal_.RecordCreated(paths)) {
     if (!Deferring()) errno = EINVAL;
     return std::size_t{0};
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (CreateWhole(files[i].path, files[i].bytes)) {
-      AddDirectoryOf(createdDirectories_, files[i].path);
-      created_.push_back(files[i].path);
+    if (CreateWhole(paths[i], files[i].bytes)) {
+      AddDirectoryOf(createdDirectories_, paths[i]);
+      created_.push_back(paths[i]);
       continue;
     }
     // None of them is left; a name another file took keeps no record, as
     // the next start would remove that file.
     int error = errno;
     RemoveCreated(created_.size() - i);
-    if (error == EEXIST) (void)journal_.ForgetCreated(files[i].path);
+    if (error == EEXIST) (void)journal_.ForgetCreated(paths[i]);
     errno = error;
     return i;
   }

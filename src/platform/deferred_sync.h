@@ -65,7 +65,7 @@ struct UnitMark {
 
 /// A whole file to write (DeferredSyncSet::WriteUnannounced).
 struct NewFile {
-  std::string path;
+  std::string_view path;
   std::string_view bytes;
 };
 /// The same, its bytes kept until it is written.
