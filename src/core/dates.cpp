@@ -69,12 +69,12 @@ class FieldScanner {
     return true;
   }
 
-  bool Word(std::string& target) {
+  bool Word(std::string_view& target) {
     SkipBlanks();
     std::size_t start = pos_;
     while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
     if (pos_ == start) return false;
-    target.assign(text_.substr(start, pos_ - start));
+    target = text_.substr(start, pos_ - start);
     return true;
   }
 
@@ -87,15 +87,16 @@ class FieldScanner {
   std::size_t pos_ = 0;
 };
 
-// The fields of a date text; the ones not read keep these values.
+// The fields of a date text (the words are views into it); the ones not
+// read keep these values.
 struct DateFields {
   int day = 0;
-  std::string monthName;
+  std::string_view monthName;
   int year = 0;
   int hour = 0;
   int minute = 0;
   int second = 0;
-  std::string zone;
+  std::string_view zone;
   bool dateRead = false;  // day, month name and year were all read
 };
 
@@ -340,15 +341,15 @@ std::int64_t ParseRfcDate(const Clock& clock, std::string_view text) {
     (void)scan.Word(date.zone);
   int month = MonthNumber(date.monthName);
   if (!date.dateRead || month < 0) return clock.Now();
-  const std::string& zone = date.zone;
+  const std::string_view zone = date.zone;
 
   // The zone as +-hhmm; "+1" and "-1" are whole hours.
   long long v = 0;
   std::size_t plus = zone.find('+');
   std::size_t minus = zone.find('-');
-  if (plus != std::string::npos || minus != std::string::npos) {
-    if (plus != std::string::npos) v = ParseDecimal(std::string_view(zone).substr(plus));
-    if (minus != std::string::npos) v = ParseDecimal(std::string_view(zone).substr(minus));
+  if (plus != std::string_view::npos || minus != std::string_view::npos) {
+    if (plus != std::string_view::npos) v = ParseDecimal(zone.substr(plus));
+    if (minus != std::string_view::npos) v = ParseDecimal(zone.substr(minus));
     if (v > -100 && v < 100) v *= 100;
   } else {
     if (std::optional<int> offset = LookUpZoneName(zone)) v = *offset;
