@@ -30,6 +30,7 @@ struct DrawnNames {
     std::vector<std::uint64_t> values = std::vector<std::uint64_t>(65536 / 64);
   };
   std::vector<Drawn> drawn;
+  std::size_t count = 0;  // of the names taken
 
   // True when `name` was not drawn yet; it counts as drawn now.
   bool Take(const std::string& name);
@@ -271,6 +272,31 @@ void AppendRemoteExecuteName(std::string& out, const Gateway& gateway, std::stri
   out.append("X.").append(gateway.settings.Nodename).append(xseq);
 }
 
+namespace {
+
+// TakeFreeName; once a scope has taken `unwatchedAfter` names in the
+// directory (0: never), its listing stops taking notices: the kernel would
+// queue one for each file the unit makes there, and the next scope lists
+// the directory again instead.
+bool TakeFree(Gateway& gateway, const std::string& directory, const std::string& name,
+              std::size_t unwatchedAfter) {
+  SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
+  if (listings.depth == 0) return !FileExists(directory + "/" + name);
+  auto [found, fresh] = listings.names.try_emplace(directory);
+  auto [kept, first] = listings.kept.try_emplace(directory, directory);
+  // The directory as it is at the scope's first draw there.
+  if (fresh && !first) kept->second.Refresh();
+  if (kept->second.Contains(name) || !found->second.Take(name)) return false;
+  if (++found->second.count == unwatchedAfter) kept->second.StopNotices();
+  return true;
+}
+
+// The names a scope draws in a neighbour's directory before its listing
+// stops taking notices: a packet's unit makes two files a netmail there.
+constexpr std::size_t kSpoolDrawsWatched = 256;
+
+}  // namespace
+
 // The sequence has 65535 values; once each of them has been tried for one
 // name, every candidate exists and none may be overwritten.
 constexpr int kSequenceValues = 65535;
@@ -284,7 +310,7 @@ std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_vie
     std::string name;
     name.reserve(head.size() + 8);
     AppendOutgoingName(name, gateway, head, seq);
-    if (!TakeFreeName(gateway, directory, name)) continue;
+    if (!TakeFree(gateway, directory, name, kSpoolDrawsWatched)) continue;
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory).append("/").append(name);
@@ -294,13 +320,7 @@ std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_vie
 }
 
 bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::string& name) {
-  SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
-  if (listings.depth == 0) return !FileExists(directory + "/" + name);
-  auto [found, fresh] = listings.names.try_emplace(directory);
-  auto [kept, first] = listings.kept.try_emplace(directory, directory);
-  // The directory as it is at the scope's first draw there.
-  if (fresh && !first) kept->second.Refresh();
-  return !kept->second.Contains(name) && found->second.Take(name);
+  return TakeFree(gateway, directory, name, 0);
 }
 
 SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {
