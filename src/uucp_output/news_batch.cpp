@@ -107,12 +107,27 @@ Outcome QueueSingleArticle(Gateway& gateway, const SystemEntry& system, std::str
   return Outcome::kDone;
 }
 
+// A collecting batch as an article finds it. kAlsoDataFile (logged): the
+// batch was packed as its data file under a second name and its own name
+// could not be removed; an article appended to it would change a queued job.
+enum class BatchFile { kMissing, kThere, kAlsoDataFile };
+
+BatchFile LookAtBatch(Gateway& gateway, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return BatchFile::kMissing;
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return BatchFile::kThere;
+  gateway.log(0, "snews: %s is also a queued data file, article not queued", path.c_str());
+  return BatchFile::kAlsoDataFile;
+}
+
 // Deferred mode: the batch stays open in the run's set across the articles
 // and is synced when the input is done (DeferredSyncSet::Flush).
 Outcome AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string_view entry) {
   DeferredSyncSet& set = gateway.deferredSync;
   auto* batch = dynamic_cast<AppendFile*>(set.Find(path));
   if (batch == nullptr) {
+    const BatchFile found = LookAtBatch(gateway, path);
+    if (found == BatchFile::kAlsoDataFile) return Outcome::kTryAgainLater;
     auto opened = std::make_unique<AppendFile>();
     if (!opened->OpenHeld(path)) {
       gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),
@@ -121,7 +136,7 @@ Outcome AppendToHeldBatch(Gateway& gateway, const std::string& path, std::string
     }
     // A batch not there yet is written under its temporary name and named
     // by the commit: only one that exists is recorded.
-    if (FileExists(path) && !set.WillChange(path)) {
+    if (found == BatchFile::kThere && !set.WillChange(path)) {
       gateway.log(0, "snews: cannot record %s in the undo journal: %s, article not queued",
                   path.c_str(), std::strerror(errno));
       return Outcome::kTryAgainLater;
@@ -151,6 +166,7 @@ Outcome AppendToBatch(Gateway& gateway, const SystemEntry& system, std::string_v
     gateway.log(0, "snews: cannot make %s durable, article not queued", path.c_str());
     return Outcome::kTryAgainLater;
   }
+  if (LookAtBatch(gateway, path) == BatchFile::kAlsoDataFile) return Outcome::kTryAgainLater;
   AppendFile batch;
   if (!batch.Open(path)) {
     gateway.log(0, "snews: cannot open %s: %s, article not queued", path.c_str(),

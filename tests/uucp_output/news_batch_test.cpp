@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/gateway.h"
+#include "platform/deferred_sync.h"
 #include "platform/fault_injection.h"
 #include "platform/spawn.h"
 #include "support/test_support.h"
@@ -264,6 +267,26 @@ TEST_F(NewsBatch, AFailedAppendLeavesNoTornEntry) {
   SetFaultPlan("fsync:1");
   EXPECT_EQ(QueueArticle(gateway, Article(70, 'c'), "bighub"), Outcome::kTryAgainLater);
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 100\n" + first);
+}
+
+// A batch that is also a queued data file (packed under a second name whose
+// own name could not be removed) takes no article, held in a unit or not:
+// the data file stays as it was queued, and the article stays with its input.
+TEST_F(NewsBatch, ABatchThatIsAlsoADataFileTakesNoArticle) {
+  System(1).batchMode = 1;
+  std::string first = Article(100, 'a');
+  ASSERT_EQ(QueueArticle(gateway, first, "bighub"), Outcome::kDone);
+  ASSERT_EQ(::link(Spool("bighub/NewsOut").c_str(), Spool("bighub/D.bighub0021").c_str()), 0);
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "at once");
+    gateway.log.lines.clear();
+    std::optional<DeferredSyncScope> unit;
+    if (held) unit.emplace(gateway.deferredSync);
+    EXPECT_EQ(QueueArticle(gateway, Article(70, 'b'), "bighub"), Outcome::kTryAgainLater);
+    EXPECT_TRUE(Logged("snews: " + Spool("bighub/NewsOut") +
+                       " is also a queued data file, article not queued"));
+    EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0021")), "#! rnews 100\n" + first);
+  }
 }
 
 TEST_F(NewsBatch, FailuresToQueueAreReported) {
