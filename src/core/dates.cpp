@@ -69,12 +69,12 @@ class FieldScanner {
     return true;
   }
 
-  bool Word(std::string& target) {
+  bool Word(std::string_view& target) {
     SkipBlanks();
     std::size_t start = pos_;
     while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
     if (pos_ == start) return false;
-    target.assign(text_.substr(start, pos_ - start));
+    target = text_.substr(start, pos_ - start);
     return true;
   }
 
@@ -87,15 +87,16 @@ class FieldScanner {
   std::size_t pos_ = 0;
 };
 
-// The fields of a date text; the ones not read keep these values.
+// The fields of a date text (the words are views into it); the ones not
+// read keep these values.
 struct DateFields {
   int day = 0;
-  std::string monthName;
+  std::string_view monthName;
   int year = 0;
   int hour = 0;
   int minute = 0;
   int second = 0;
-  std::string zone;
+  std::string_view zone;
   bool dateRead = false;  // day, month name and year were all read
 };
 
@@ -219,7 +220,7 @@ std::string FormatFields(const std::tm& fields, std::string_view pattern) {
 }
 
 // "%a, %d %b %y %H:%M:%S" followed by a blank and the zone suffix.
-std::string FormatRfcFields(const std::tm& fields) {
+std::string FormatRfcFields(const std::tm& fields, std::string_view suffix) {
   // The pattern's fields one after the other, as FormatFields writes them.
   std::string out;
   out.reserve(32);
@@ -238,7 +239,7 @@ std::string FormatRfcFields(const std::tm& fields) {
   out.push_back(':');
   AppendTwoDigits(out, fields.tm_sec);
   out.push_back(' ');
-  out += ZoneSuffix();
+  out += suffix;
   return out;
 }
 
@@ -255,8 +256,9 @@ long TimeZoneSecondsWest() {
   return static_cast<long>(timezone);
 }
 
-std::string ZoneSuffix() {
-  long west = TimeZoneSecondsWest();
+std::string ZoneSuffix() { return ZoneSuffixOf(TimeZoneSecondsWest()); }
+
+std::string ZoneSuffixOf(long west) {
   char sign = west >= 0 ? '-' : '+';
   long hours = (west >= 0 ? west : -west) / 3600;
   std::string suffix(1, sign);
@@ -268,6 +270,16 @@ std::int64_t Clock::Now() const {
   return fixed_ ? *fixed_ : static_cast<std::int64_t>(std::time(nullptr));
 }
 
+long Clock::SecondsWest() const {
+  if (!secondsWest_) secondsWest_ = TimeZoneSecondsWest();
+  return *secondsWest_;
+}
+
+const std::string& Clock::Suffix() const {
+  if (suffix_.empty()) suffix_ = ZoneSuffixOf(SecondsWest());
+  return suffix_;
+}
+
 std::string FormatLocalDate(std::int64_t calendarTime, std::string_view pattern) {
   return FormatFields(LocalTimeFields(calendarTime), pattern);
 }
@@ -276,10 +288,13 @@ std::string FormatLocalTime(const Clock& clock) {
   return FormatLocalDate(clock.Now(), "%a %b %d %H:%M:%S %Y");
 }
 
-std::string FormatRfcNow(const Clock& clock) { return FormatRfcDate(clock.Now()); }
+std::string FormatRfcNow(const Clock& clock) {
+  const std::tm fields = LocalTimeFields(clock.Now());
+  return FormatRfcFields(fields, clock.Suffix());
+}
 
 std::string FormatRfcDate(std::int64_t calendarTime) {
-  return FormatRfcFields(LocalTimeFields(calendarTime));
+  return FormatRfcFields(LocalTimeFields(calendarTime), ZoneSuffix());
 }
 
 std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate) {
@@ -303,7 +318,7 @@ std::string FidoDateToRfc(const Clock& clock, std::string_view fidoDate) {
     fields.tm_min = date.minute;
     fields.tm_sec = 0;
     // The FidoNet date is the local clock time of its writer.
-    if (MakeLocalTime(fields, -1)) return FormatRfcFields(fields);
+    if (MakeLocalTime(fields, -1)) return FormatRfcFields(fields, clock.Suffix());
   }
   return FormatRfcNow(clock);
 }
@@ -326,21 +341,21 @@ std::int64_t ParseRfcDate(const Clock& clock, std::string_view text) {
     (void)scan.Word(date.zone);
   int month = MonthNumber(date.monthName);
   if (!date.dateRead || month < 0) return clock.Now();
-  const std::string& zone = date.zone;
+  const std::string_view zone = date.zone;
 
   // The zone as +-hhmm; "+1" and "-1" are whole hours.
   long long v = 0;
   std::size_t plus = zone.find('+');
   std::size_t minus = zone.find('-');
-  if (plus != std::string::npos || minus != std::string::npos) {
-    if (plus != std::string::npos) v = ParseDecimal(std::string_view(zone).substr(plus));
-    if (minus != std::string::npos) v = ParseDecimal(std::string_view(zone).substr(minus));
+  if (plus != std::string_view::npos || minus != std::string_view::npos) {
+    if (plus != std::string_view::npos) v = ParseDecimal(zone.substr(plus));
+    if (minus != std::string_view::npos) v = ParseDecimal(zone.substr(minus));
     if (v > -100 && v < 100) v *= 100;
   } else {
     if (std::optional<int> offset = LookUpZoneName(zone)) v = *offset;
   }
   long long zoneHours = v / 100;
-  long long localHours = TimeZoneSecondsWest() / 3600;
+  long long localHours = clock.SecondsWest() / 3600;
 
   // A year above 1900 is a full year; a smaller one counts from 1900, with
   // the two-digit years 00-69 in 2000-2069.

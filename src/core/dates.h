@@ -20,15 +20,24 @@ namespace kelpie {
 
 /// The clock of a run: every reading of the current time goes through the
 /// Gateway's clock. It gives the system's time unless a test has set it.
+/// It also holds the run's zone offset: the standard offset and its suffix
+/// are read once, on first use (TZ and the zone files do not change during
+/// a run), where every date used to ask the library again.
 class Clock {
  public:
   /// The current calendar time.
   std::int64_t Now() const;
   /// Fixes the time the clock gives from now on.
   void Set(std::int64_t calendarTime) { fixed_ = calendarTime; }
+  /// TimeZoneSecondsWest(), read on the first call.
+  long SecondsWest() const;
+  /// ZoneSuffix(), made on the first call.
+  const std::string& Suffix() const;
 
  private:
   std::optional<std::int64_t> fixed_;
+  mutable std::optional<long> secondsWest_;
+  mutable std::string suffix_;
 };
 
 /// Sets the local time-zone rules from TZ (tzset). False when TZ is unset.
@@ -39,6 +48,8 @@ long TimeZoneSecondsWest();
 /// The zone suffix "%c%02d00" of the standard offset: "-" when the offset
 /// west is 0 or more ("-0500", "-0000"), "+" east of UTC ("+0100").
 std::string ZoneSuffix();
+/// The zone suffix of an offset west (ZoneSuffix of TimeZoneSecondsWest).
+std::string ZoneSuffixOf(long secondsWest);
 
 /// The local time fields of a calendar time (the fields of 1 January 1970
 /// when the library cannot represent it).

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+
+#include "core/text.h"
 
 namespace kelpie {
 namespace {
@@ -23,19 +24,6 @@ int LineReader::Get() {
   return c;
 }
 
-namespace {
-
-// Eight bytes read as one word: the result is nonzero exactly when one of
-// them is below `limit` (at most 128); which bits are set says no more.
-std::uint64_t BytesBelow(const char* bytes, unsigned limit) {
-  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return (word - kOnes * limit) & ~word & (kOnes * 128);
-}
-
-}  // namespace
-
 void LineReader::TakeOrdinaryRun(const PieceRule& rule, std::string& piece) {
   const std::size_t room = rule.bound - piece.size();
   const std::size_t end = offset_ + std::min(room, bytes_.size() - offset_);
@@ -52,7 +40,7 @@ void LineReader::TakeOrdinaryRun(const PieceRule& rule, std::string& piece) {
   std::size_t stop = offset_;
   while (stop < end) {
     if (byWords && stop + 8 <= end) {
-      if (BytesBelow(bytes_.data() + stop, highest + 1) == 0) {
+      if (BytesBelow(LoadWord(bytes_.data() + stop), highest + 1) == 0) {
         stop += 8;
         continue;
       }

@@ -18,6 +18,16 @@ void Log::operator()(int level, const char* format, ...) {
   // format itself begins with stay (see core/log_text.h).
   std::size_t ownLineFeeds = 0;
   while (format[ownLineFeeds] == '\n' && ownLineFeeds < message.size()) ++ownLineFeeds;
+  Write(std::move(message), ownLineFeeds);
+}
+
+void Log::Line(int level, std::string_view text) {
+  if (level > debugLevel) return;
+  // "%s" writes the text up to its NUL.
+  Write(std::string(CutAtNul(text)), 0);
+}
+
+void Log::Write(std::string message, std::size_t ownLineFeeds) {
   std::string_view rest = std::string_view(message).substr(ownLineFeeds);
   for (char c : rest) {
     unsigned char u = static_cast<unsigned char>(c);

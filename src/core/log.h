@@ -34,6 +34,9 @@ class Log {
 
   /// Writes the message when `level` <= debugLevel.
   void operator()(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  /// Writes a finished line when `level` <= debugLevel: the same as
+  /// (*this)(level, "%s", text), without formatting it again.
+  void Line(int level, std::string_view text);
 
   /// Opens the log file for appending; false (and no log file) on failure.
   bool OpenFile(const std::string& path);
@@ -52,6 +55,7 @@ class Log {
   void Resume(int holds) { holds_ += holds; }
 
  private:
+  void Write(std::string message, std::size_t ownLineFeeds);
   void WriteOut(std::string_view text);
   void WriteHeld();
 

@@ -14,9 +14,9 @@
 // build a fresh context never share state.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <typeindex>
+#include <utility>
+#include <vector>
 
 namespace kelpie {
 
@@ -31,24 +31,37 @@ class ModuleStates {
   /// The run's instance of T, made on first use.
   template <class T>
   T& Get() {
-    Slot& slot = slots_[std::type_index(typeid(T))];
-    if (!slot) slot = Slot(new T{}, Deleter{[](void* state) { delete static_cast<T*>(state); }});
-    return *static_cast<T*>(slot.get());
+    if (Slot* slot = FindSlot(&Key<T>::tag)) return *static_cast<T*>(slot->get());
+    slots_.emplace_back(&Key<T>::tag,
+                        Slot(new T{}, Deleter{[](void* state) { delete static_cast<T*>(state); }}));
+    return *static_cast<T*>(slots_.back().second.get());
   }
   /// The run's instance of T, or null when none was made yet.
   template <class T>
   const T* Find() const {
-    auto found = slots_.find(std::type_index(typeid(T)));
-    return found == slots_.end() ? nullptr : static_cast<const T*>(found->second.get());
+    const Slot* slot = const_cast<ModuleStates*>(this)->FindSlot(&Key<T>::tag);
+    return slot == nullptr ? nullptr : static_cast<const T*>(slot->get());
   }
 
  private:
+  // A type's key is the address of its own constant: one per type, compared
+  // as a pointer (a run holds a handful of states, looked up many times a
+  // message).
+  template <class T>
+  struct Key {
+    static constexpr char tag = 0;
+  };
   struct Deleter {
     void (*destroy)(void*) = nullptr;
     void operator()(void* state) const { destroy(state); }
   };
   using Slot = std::unique_ptr<void, Deleter>;
-  std::map<std::type_index, Slot> slots_;
+  Slot* FindSlot(const void* key) {
+    for (auto& [slotKey, slot] : slots_)
+      if (slotKey == key) return &slot;
+    return nullptr;
+  }
+  std::vector<std::pair<const void*, Slot>> slots_;
 };
 
 }  // namespace kelpie

@@ -30,6 +30,7 @@ struct DrawnNames {
     std::vector<std::uint64_t> values = std::vector<std::uint64_t>(65536 / 64);
   };
   std::vector<Drawn> drawn;
+  std::size_t count = 0;  // of the names taken
 
   // True when `name` was not drawn yet; it counts as drawn now.
   bool Take(const std::string& name);
@@ -224,24 +225,77 @@ std::string NewsBatchPath(const Gateway& gateway, std::string_view system) {
   return SpoolFilePath(gateway, system, "NewsOut");
 }
 
+namespace {
+
+// The local name of an outgoing job file after `head` (the neighbour for a
+// data file, Nodename for an execute file): "D.{head}{seq}" or "{seq}.DAT".
+void AppendOutgoingName(std::string& out, const Gateway& gateway, std::string_view head,
+                        std::string_view seq) {
+  if (gateway.settings.UseHPFS)
+    out.append("D.").append(head).append(seq);
+  else
+    out.append(seq).append(".DAT");
+}
+
+}  // namespace
+
 std::string OutgoingDataName(const Gateway& gateway, std::string_view system,
                              std::string_view seq) {
-  if (gateway.settings.UseHPFS) return RemoteDataName(system, seq);
-  return std::string(seq) + ".DAT";
+  std::string name;
+  AppendOutgoingName(name, gateway, system, seq);
+  return name;
 }
 
 std::string OutgoingExecuteName(const Gateway& gateway, std::string_view xseq) {
-  if (gateway.settings.UseHPFS) return "D." + gateway.settings.Nodename + std::string(xseq);
-  return std::string(xseq) + ".DAT";
+  std::string name;
+  AppendOutgoingName(name, gateway, gateway.settings.Nodename, xseq);
+  return name;
 }
 
 std::string RemoteDataName(std::string_view system, std::string_view seq) {
-  return "D." + std::string(system) + std::string(seq);
+  std::string name;
+  AppendRemoteDataName(name, system, seq);
+  return name;
 }
 
 std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq) {
-  return "X." + gateway.settings.Nodename + std::string(xseq);
+  std::string name;
+  AppendRemoteExecuteName(name, gateway, xseq);
+  return name;
 }
+
+void AppendRemoteDataName(std::string& out, std::string_view system, std::string_view seq) {
+  out.append("D.").append(system).append(seq);
+}
+
+void AppendRemoteExecuteName(std::string& out, const Gateway& gateway, std::string_view xseq) {
+  out.append("X.").append(gateway.settings.Nodename).append(xseq);
+}
+
+namespace {
+
+// TakeFreeName; once a scope has taken `unwatchedAfter` names in the
+// directory (0: never), its listing stops taking notices: the kernel would
+// queue one for each file the unit makes there, and the next scope lists
+// the directory again instead.
+bool TakeFree(Gateway& gateway, const std::string& directory, const std::string& name,
+              std::size_t unwatchedAfter) {
+  SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
+  if (listings.depth == 0) return !FileExists(directory + "/" + name);
+  auto [found, fresh] = listings.names.try_emplace(directory);
+  auto [kept, first] = listings.kept.try_emplace(directory, directory);
+  // The directory as it is at the scope's first draw there.
+  if (fresh && !first) kept->second.Refresh();
+  if (kept->second.Contains(name) || !found->second.Take(name)) return false;
+  if (++found->second.count == unwatchedAfter) kept->second.StopNotices();
+  return true;
+}
+
+// The names a scope draws in a neighbour's directory before its listing
+// stops taking notices: a packet's unit makes two files a netmail there.
+constexpr std::size_t kSpoolDrawsWatched = 256;
+
+}  // namespace
 
 // The sequence has 65535 values; once each of them has been tried for one
 // name, every candidate exists and none may be overwritten.
@@ -249,21 +303,14 @@ constexpr int kSequenceValues = 65535;
 
 std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_view system,
                                                OutgoingFile kind) {
-  const Settings& settings = gateway.settings;
-  // The local name is its fixed part and the sequence text: "D.{system}",
-  // "D.{node}" before it, or ".DAT" after it.
-  std::string_view before;
-  if (settings.UseHPFS) before = kind == OutgoingFile::kData ? system : settings.Nodename;
+  std::string_view head = kind == OutgoingFile::kData ? system : gateway.settings.Nodename;
   const std::string directory = SpoolDirectoryWithRoom(gateway, system, 0);
   for (int attempt = 0; attempt < kSequenceValues; ++attempt) {
     std::string seq = SequenceText(NextSequenceNumber(gateway));
     std::string name;
-    name.reserve(before.size() + 6);
-    if (settings.UseHPFS)
-      name.append("D.").append(before).append(seq);
-    else
-      name.append(seq).append(".DAT");
-    if (!TakeFreeName(gateway, directory, name)) continue;
+    name.reserve(head.size() + 8);
+    AppendOutgoingName(name, gateway, head, seq);
+    if (!TakeFree(gateway, directory, name, kSpoolDrawsWatched)) continue;
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory).append("/").append(name);
@@ -273,13 +320,7 @@ std::optional<DrawnSpoolName> DrawOutgoingName(Gateway& gateway, std::string_vie
 }
 
 bool TakeFreeName(Gateway& gateway, const std::string& directory, const std::string& name) {
-  SpoolListings& listings = gateway.moduleState.Get<SpoolListings>();
-  if (listings.depth == 0) return !FileExists(directory + "/" + name);
-  auto [found, fresh] = listings.names.try_emplace(directory);
-  auto [kept, first] = listings.kept.try_emplace(directory, directory);
-  // The directory as it is at the scope's first draw there.
-  if (fresh && !first) kept->second.Refresh();
-  return !kept->second.Contains(name) && found->second.Take(name);
+  return TakeFree(gateway, directory, name, 0);
 }
 
 SpoolListingScope::SpoolListingScope(Gateway& gateway) : gateway_(gateway) {

@@ -99,6 +99,9 @@ std::string OutgoingExecuteName(const Gateway& gateway, std::string_view xseq);
 /// "X.{node}{xseq}" in both schemes.
 std::string RemoteDataName(std::string_view system, std::string_view seq);
 std::string RemoteExecuteName(const Gateway& gateway, std::string_view xseq);
+/// The same names appended to `out`.
+void AppendRemoteDataName(std::string& out, std::string_view system, std::string_view seq);
+void AppendRemoteExecuteName(std::string& out, const Gateway& gateway, std::string_view xseq);
 
 /// The two kinds of outgoing job file a neighbour's directory holds.
 enum class OutgoingFile {

@@ -161,7 +161,14 @@ std::string Format(const char* format, ...) {
 }
 
 bool HasControlBytes(std::string_view text) {
-  for (char c : text) {
+  // Eight bytes at a time: none below 32, and none DEL (127 turned to 0).
+  constexpr std::uint64_t kDel = ~std::uint64_t{0} / 255 * 127;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t word = LoadWord(text.data() + at);
+    if (BytesBelow(word, 32) != 0 || BytesBelow(word ^ kDel, 1) != 0) return true;
+  }
+  for (char c : text.substr(at)) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 32 || u == 127) return true;
   }

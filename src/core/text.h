@@ -7,11 +7,26 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelpie {
+
+/// Eight bytes read as one word (any alignment).
+inline std::uint64_t LoadWord(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+/// Nonzero exactly when one of the word's eight bytes is below `limit` (at
+/// most 128); which bits are set says no more.
+inline std::uint64_t BytesBelow(std::uint64_t word, unsigned limit) {
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
+  return (word - kOnes * limit) & ~word & (kOnes * 128);
+}
 
 /// Returns at most `capacity` bytes of `text` (the capacity excludes the
 /// terminator the original fixed fields had).

@@ -43,15 +43,23 @@ void ThreadMap::Remember(ThreadEntry entry) {
   auto found = byMsgid_.find(key);
   std::size_t index;
   if (found != byMsgid_.end()) {
+    // A renewed entry changes its Message-ID: the index takes every entry
+    // before it first, so it ends as if each was indexed when remembered.
+    IndexMessageIds();
     index = found->second;
     entries_[index] = std::move(entry);
+    byMessageId_[entries_[index].messageId] = index;
   } else {
     index = entries_.size();
     entries_.push_back(std::move(entry));
     byMsgid_.emplace(std::move(key), index);
   }
-  byMessageId_[entries_[index].messageId] = index;
   changed_ = true;
+}
+
+void ThreadMap::IndexMessageIds() const {
+  for (; indexed_ < entries_.size(); ++indexed_)
+    byMessageId_[entries_[indexed_].messageId] = indexed_;
 }
 
 const ThreadEntry* ThreadMap::FindByMsgid(std::string_view msgid) const {
@@ -60,6 +68,7 @@ const ThreadEntry* ThreadMap::FindByMsgid(std::string_view msgid) const {
 }
 
 const ThreadEntry* ThreadMap::FindByMessageId(std::string_view messageId) const {
+  IndexMessageIds();
   auto found = byMessageId_.find(std::string(messageId));
   return found == byMessageId_.end() ? nullptr : &entries_[found->second];
 }

@@ -68,9 +68,15 @@ class ThreadMap {
   bool loaded = false;
 
  private:
+  // Indexes the Message-IDs of the entries added since the last time.
+  void IndexMessageIds() const;
+
   std::vector<ThreadEntry> entries_;
   std::unordered_map<std::string, std::size_t> byMsgid_;
-  std::unordered_map<std::string, std::size_t> byMessageId_;
+  // Built when first looked in (the echomail road never does): the entries
+  // before `indexed_` are in it, as each was when it was remembered.
+  mutable std::unordered_map<std::string, std::size_t> byMessageId_;
+  mutable std::size_t indexed_ = 0;
   bool changed_ = false;
 };
 

@@ -405,10 +405,9 @@ EchomailConversion ConvertEchomail(Gateway& gateway, StoredMessageHeader header,
   else
     cameFrom.rfcAddress = from.rfcAddress;
 
-  // The line made whole first: one text for the log to format.
-  const std::string posted = "fido: " + LogText(header.fromUserName) + " (" +
-                             FormatFidoAddress(sender) + ") posted to " + LogText(newsgroup);
-  gateway.log(0, "%s", posted.c_str());
+  // The line made whole first, and logged as it is.
+  gateway.log.Line(0, "fido: " + LogText(header.fromUserName) + " (" + FormatFidoAddress(sender) +
+                          ") posted to " + LogText(newsgroup));
   std::string& article = result.article;
   article.reserve(textBytes.size() + 1024);
   // Character set and thread of the message (ASCII messages stay as they were).

@@ -135,6 +135,7 @@ void CheckSenderAccess(Gateway& gateway, const Senders& senders, std::int64_t si
   bool limited =
       HasFlagLetter('L', senders.flags) != 0 || HasFlagLetter('L', senders.originFlags) != 0;
   bool tooLarge = limited && size > gateway.settings.LimitedSize;
+  if (!barred && !tooLarge) return;
   std::string senderText = FormatFidoAddress(senders.sender);
   std::string claimText =
       senders.claimed ? " " + FormatFidoAddress(senders.origin) + " (MSGID " + senderText + ")"
@@ -199,9 +200,19 @@ std::string AppendMailHead(const Gateway& gateway, std::string& head, RfcTextFro
   head << "Message-ID: <" << messageId << ">\n";
   StripHighBit(settings, mail.from.rfcAddress);
   StripHighBit(settings, mail.header.fromUserName);
-  head << "From: " << rfcText.FromValue(mail.from.rfcAddress, mail.header.fromUserName) << "\n";
-  head << "Subject: " << rfcText.Header(StripHighBit(settings, mail.header.subject), 9) << "\n";
-  head << "To: " << rfcText.Header(StripHighBit(settings, mail.recipient), 4) << "\n";
+  // Each value as far as "%s" would print it.
+  auto value = [&head](auto&& append) {
+    const std::size_t start = head.size();
+    append();
+    if (std::size_t nul = head.find('\0', start); nul != std::string::npos) head.resize(nul);
+  };
+  head << "From: ";
+  value([&] { rfcText.AppendFromValue(head, mail.from.rfcAddress, mail.header.fromUserName); });
+  head << "\nSubject: ";
+  value([&] { rfcText.AppendHeader(head, StripHighBit(settings, mail.header.subject), 9); });
+  head << "\nTo: ";
+  value([&] { rfcText.AppendHeader(head, StripHighBit(settings, mail.recipient), 4); });
+  head << "\n";
   if (!mail.head.replyTo.empty())
     head << "Reply-To: " << StripHighBit(settings, mail.head.replyTo) << "\n";
   else

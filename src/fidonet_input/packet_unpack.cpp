@@ -96,6 +96,13 @@ std::string SpoolRootPath(const Gateway& gateway, const std::string& name) {
 std::string StoredText(std::string_view text) {
   std::string stored;
   stored.reserve(text.size() + 2);
+  if (text.size() <= kPacketLineLimit) {
+    // No line can be longer than the limit: the text as it is.
+    stored.assign(text);
+    if (text.empty() || text.back() != '\r') stored.push_back('\r');
+    stored.push_back('\0');
+    return stored;
+  }
   std::size_t start = 0;
   do {
     std::size_t end = text.find('\r', start);

@@ -96,8 +96,27 @@ std::string RfcTextFromFidonet::Header(std::string_view text, std::size_t column
 }
 
 std::string RfcTextFromFidonet::FromValue(const std::string& address, std::string_view name) const {
-  if (!converted_ || IsAscii(name)) return address + " (" + std::string(name) + ")";
-  return EncodeHeaderText(ConvertToUtf8(name, charset_).text, 6) + " <" + address + ">";
+  std::string value;
+  AppendFromValue(value, address, name);
+  return value;
+}
+
+void RfcTextFromFidonet::AppendHeader(std::string& out, std::string_view text,
+                                      std::size_t column) const {
+  if (!converted_)
+    out.append(text);
+  else
+    out += EncodeHeaderText(ConvertToUtf8(text, charset_).text, column, 0);
+}
+
+void RfcTextFromFidonet::AppendFromValue(std::string& out, const std::string& address,
+                                         std::string_view name) const {
+  if (!converted_ || IsAscii(name)) {
+    out.append(address).append(" (").append(name).append(")");
+    return;
+  }
+  out.append(EncodeHeaderText(ConvertToUtf8(name, charset_).text, 6)).append(" <");
+  out.append(address).append(">");
 }
 
 std::string& RfcTextFromFidonet::BeginBody(std::string& out) {

@@ -60,6 +60,9 @@ class RfcTextFromFidonet {
   /// for a name that is not ASCII "encoded-words <address>", the form
   /// mail readers take a display name from.
   std::string FromValue(const std::string& address, std::string_view name) const;
+  /// Header and FromValue appended to `out`.
+  void AppendHeader(std::string& out, std::string_view text, std::size_t column) const;
+  void AppendFromValue(std::string& out, const std::string& address, std::string_view name) const;
   /// Ends the header of the article or mail made in `out` and gives the
   /// string the body goes to: `out` itself (after the empty line) for an
   /// ASCII message, else one of its own.

@@ -266,22 +266,28 @@ bool ParsePointHostName(std::string_view host, std::string& nodeName, int& point
 std::optional<RecipientParts> SplitRecipientAddress(std::string_view address,
                                                     std::string_view ownDomain,
                                                     std::string_view nodename) {
-  std::string text(address);
+  // The address as it stands, or rewritten below.
+  std::string rewritten;
+  std::string_view text = address;
 
   // host!rest becomes rest@host (only the first "!").
   std::size_t bang = text.find('!');
-  if (bang != std::string::npos) text = text.substr(bang + 1) + "@" + text.substr(0, bang);
+  if (bang != std::string::npos) {
+    rewritten = std::string(text.substr(bang + 1)) + "@" + std::string(text.substr(0, bang));
+    text = rewritten;
+  }
 
   // user%host[@relay] becomes user@host[.relay].
   std::size_t percent = text.find('%');
   if (percent != std::string::npos) {
-    std::string localPart = text.substr(0, percent);
-    std::string rest = text.substr(percent + 1);
+    std::string localPart(text.substr(0, percent));
+    std::string rest(text.substr(percent + 1));
     std::size_t at = rest.find('@');
     if (at == std::string::npos)
-      text = localPart + "@" + rest;
+      rewritten = localPart + "@" + rest;
     else
-      text = localPart + "@" + rest.substr(0, at) + "." + rest.substr(at + 1);
+      rewritten = localPart + "@" + rest.substr(0, at) + "." + rest.substr(at + 1);
+    text = rewritten;
   }
 
   std::size_t at = text.find('@');
@@ -291,17 +297,22 @@ std::optional<RecipientParts> SplitRecipientAddress(std::string_view address,
     splitHost = nodename;
     splitDomain = ownDomain;
   } else {
-    splitUser = text.substr(0, at);
-    std::string mailDomain = text.substr(at + 1);
-    std::string dottedDomain = "." + std::string(ownDomain);
+    std::string_view mailDomain = text.substr(at + 1);
+    // The address as given ends with "." and the own domain.
+    const bool underOwnDomain =
+        address.size() > ownDomain.size() &&
+        address[address.size() - ownDomain.size() - 1] == '.' &&
+        EqualsNoCase(address.substr(address.size() - ownDomain.size()), ownDomain);
     if (EqualsNoCase(mailDomain, ownDomain)) {
+      splitUser = text.substr(0, at);
       splitHost = nodename;
       splitDomain = ownDomain;
-    } else if (mailDomain.find('.') == std::string::npos) {
+    } else if (mailDomain.find('.') == std::string_view::npos) {
+      splitUser = text.substr(0, at);
       splitHost = mailDomain;
       splitDomain = ownDomain;
-    } else if (address.size() > ownDomain.size() && address.size() >= dottedDomain.size() &&
-               EqualsNoCase(address.substr(address.size() - dottedDomain.size()), dottedDomain)) {
+    } else if (underOwnDomain) {
+      splitUser = text.substr(0, at);
       // The last as many labels as the own domain has are the domain, the
       // labels before them the host.
       int domainLabels = CountLabels(ownDomain);
@@ -363,7 +374,7 @@ Outcome RouteMail(Gateway& gateway, const MailRequest& request, const MailFile& 
 
   std::size_t blank = recipient.find(' ');
   if (blank != std::string::npos) recipient.resize(blank);
-  recipient = ToLowerAscii(recipient);
+  for (char& c : recipient) c = ToLowerAscii(c);
 
   // A recipient is an address, never an argument. One that is no address
   // is unknown: with a control byte it is never queued or converted, and

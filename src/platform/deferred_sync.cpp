@@ -19,18 +19,22 @@ std::string FailureText(const std::string& path, int error) {
   return path + ": " + (error == 0 ? std::string("failed") : std::string(std::strerror(error)));
 }
 
-void AddDirectoryOf(std::vector<std::string>& directories, const std::string& path) {
-  // Most paths share their directory with one already there: it is looked
-  // for before a copy is made.
+// The directory of `path` as DirectoryOf gives it, without a copy.
+std::string_view DirectoryPart(const std::string& path) {
   std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string_view directory = std::string_view(path).substr(0, slash);
-    for (auto it = directories.rbegin(); it != directories.rend(); ++it)
-      if (*it == directory) return;
-  }
-  std::string directory = DirectoryOf(path);
-  if (std::find(directories.begin(), directories.end(), directory) == directories.end())
-    directories.push_back(std::move(directory));
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string_view(path).substr(0, slash);
+}
+
+bool HasDirectoryOf(const std::vector<std::string>& directories, const std::string& path) {
+  std::string_view directory = DirectoryPart(path);
+  // Most paths share their directory with the one added last.
+  return std::find(directories.rbegin(), directories.rend(), directory) != directories.rend();
+}
+
+void AddDirectoryOf(std::vector<std::string>& directories, const std::string& path) {
+  if (!HasDirectoryOf(directories, path)) directories.emplace_back(DirectoryPart(path));
 }
 
 }  // namespace
@@ -178,7 +182,10 @@ bool DeferredSyncSet::CommitUnit(const std::optional<FileIdentity>& taken, bool 
   written.insert(written.end(), created_.begin(), created_.end());
   // The names of the files written under them are durable before the
   // commit holds their send lines.
-  for (const std::string& path : created_) AddDirectoryOf(doneDirectories_, path);
+  for (const std::string& directory : createdDirectories_)
+    if (std::find(doneDirectories_.begin(), doneDirectories_.end(), directory) ==
+        doneDirectories_.end())
+      doneDirectories_.push_back(directory);
   // One syncfs serves all when it saves syncs: it also syncs the journal
   // written before it, and what the commit before did.
   bool wholeFileSystem =
@@ -243,6 +250,7 @@ bool DeferredSyncSet::FinishCommit(bool syncJournalDirectory) {
   created_.clear();
   createdPaths_.clear();
   createdIndexed_ = 0;
+  createdDirectories_.clear();
   pendingPaths_.clear();
   writableDirectories_.clear();
   doneDirectories_ = std::move(done);
@@ -378,6 +386,8 @@ bool DeferredSyncSet::IsCreated(const std::string& path) const {
   if (std::any_of(waiting_.begin(), waiting_.end(),
                   [&](const NewFileBytes& file) { return file.path == path; }))
     return true;
+  // A path in none of their directories is none of them: no index is made.
+  if (!HasDirectoryOf(createdDirectories_, path)) return false;
   for (; createdIndexed_ < created_.size(); ++createdIndexed_)
     createdPaths_.insert(created_[createdIndexed_]);
   return createdPaths_.contains(path);
@@ -444,7 +454,7 @@ void DeferredSyncSet::RemoveCreated(std::size_t from) {
 namespace {
 
 // A path that can stand on a line of the journal.
-bool IsJournalPath(const std::string& path) {
+bool IsJournalPath(std::string_view path) {
   return !path.empty() &&
          std::none_of(path.begin(), path.end(), [](char c) { return c == '\n' || c == '\0'; });
 }
@@ -474,27 +484,29 @@ std::optional<std::size_t> DeferredSyncSet::WriteUnannounced(const std::vector<N
         return i;
       }
     }
-    for (const NewFile& file : files) waiting_.push_back({file.path, std::string(file.bytes)});
+    for (const NewFile& file : files)
+      waiting_.push_back({std::string(file.path), std::string(file.bytes)});
     if (waiting_.size() >= groupSize_) (void)WriteWaitingFiles();
     return std::nullopt;
   }
   std::vector<std::string> paths;
   paths.reserve(files.size());
-  for (const NewFile& file : files) paths.push_back(file.path);
+  for (const NewFile& file : files) paths.emplace_back(file.path);
   if (!Deferring() || !journal_.RecordCreated(paths)) {
     if (!Deferring()) errno = EINVAL;
     return std::size_t{0};
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (CreateWhole(files[i].path, files[i].bytes)) {
-      created_.push_back(files[i].path);
+    if (CreateWhole(paths[i], files[i].bytes)) {
+      AddDirectoryOf(createdDirectories_, paths[i]);
+      created_.push_back(paths[i]);
       continue;
     }
     // None of them is left; a name another file took keeps no record, as
     // the next start would remove that file.
     int error = errno;
     RemoveCreated(created_.size() - i);
-    if (error == EEXIST) (void)journal_.ForgetCreated(files[i].path);
+    if (error == EEXIST) (void)journal_.ForgetCreated(paths[i]);
     errno = error;
     return i;
   }
@@ -514,6 +526,7 @@ bool DeferredSyncSet::WriteWaitingFiles() {
   }
   for (NewFileBytes& file : group) {
     if (CreateWhole(file.path, file.bytes)) {
+      AddDirectoryOf(createdDirectories_, file.path);
       created_.push_back(std::move(file.path));
       continue;
     }

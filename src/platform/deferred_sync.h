@@ -65,7 +65,7 @@ struct UnitMark {
 
 /// A whole file to write (DeferredSyncSet::WriteUnannounced).
 struct NewFile {
-  std::string path;
+  std::string_view path;
   std::string_view bytes;
 };
 /// The same, its bytes kept until it is written.
@@ -111,6 +111,7 @@ class DeferredSyncSet {
     created_.clear();
     createdPaths_.clear();
     createdIndexed_ = 0;
+    createdDirectories_.clear();
     waiting_.clear();
     return *this;
   }
@@ -306,6 +307,7 @@ class DeferredSyncSet {
   // createdIndexed_ of them are in the set.
   mutable std::unordered_set<std::string> createdPaths_;
   mutable std::size_t createdIndexed_ = 0;
+  std::vector<std::string> createdDirectories_;  // of created_ (those removed may stay)
   // Files to write under their names, waiting for their group to be full
   // (after created_ in the order of the unit), and the size of a group
   // (0: each is written at once).

@@ -26,6 +26,10 @@ class KeptListing {
   bool Contains(const std::string& name) const { return names_.contains(name); }
   /// Whether the names are kept from notices (false: listed at each refresh).
   bool Watched() const { return static_cast<bool>(notices_); }
+  /// Stops the notices: each refresh lists the directory again. For a
+  /// directory the run fills with many names of its own, where a notice of
+  /// each would cost more than a listing.
+  void StopNotices() { notices_.Close(); }
 
  private:
   void ListAgain();

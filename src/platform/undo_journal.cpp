@@ -388,6 +388,10 @@ std::optional<std::string> FormatJournal(const JournalContents& contents) {
     text +=
         "P " + std::to_string(patch.offset) + " " + HexOf(patch.bytes) + " " + patch.path + "\n";
   }
+  std::size_t appendsSize = 0;
+  for (const PendingAppend& append : contents.appends)
+    appendsSize += 24 + 2 * (append.bytes.size() + append.checkPath.size()) + append.path.size();
+  text.reserve(text.size() + appendsSize);
   for (const PendingAppend& append : contents.appends) {
     if (!pathFits(append.path) || append.bytes.empty() || append.bytes.size() > kLongestAppend ||
         append.checkPath.empty() || append.checkPath.size() > kLongestAppend)

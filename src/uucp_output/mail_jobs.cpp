@@ -41,11 +41,15 @@ bool IsSafeRecipientList(std::string_view list) {
 std::string ExecuteFileText(const Gateway& gateway, const std::string& system,
                             const std::string& dataSeq, const std::string& destination,
                             const std::string& ccList) {
-  std::string remoteData = RemoteDataName(system, dataSeq);
+  auto remoteData = [&](std::string& text) { AppendRemoteDataName(text, system, dataSeq); };
   std::string text;
-  text.reserve(64 + 2 * remoteData.size() + destination.size() + ccList.size());
-  text.append("U uucp ").append(gateway.settings.Nodename).append("\nF ").append(remoteData);
-  text.append("\nI ").append(remoteData).append("\nC rmail ").append(destination);
+  text.reserve(64 + 2 * (system.size() + dataSeq.size()) + gateway.settings.Nodename.size() +
+               destination.size() + ccList.size());
+  text.append("U uucp ").append(gateway.settings.Nodename).append("\nF ");
+  remoteData(text);
+  text.append("\nI ");
+  remoteData(text);
+  text.append("\nC rmail ").append(destination);
   if (!ccList.empty()) text.append(" ").append(ccList);
   text.push_back('\n');
   return text;
@@ -62,13 +66,13 @@ std::string SendLines(const Gateway& gateway, std::string_view system, const Job
   std::string lines;
   lines.reserve(64 + 2 * (names.localData.size() + names.localExecute.size()) + system.size() +
                 node.size());
-  auto sendLine = [&lines](std::string_view local, std::string_view remoteHead,
-                           std::string_view remoteName, std::string_view seq) {
-    lines.append("S ").append(local).append(" ").append(remoteHead).append(remoteName);
-    lines.append(seq).append(" uucp - ").append(local).append(" 0666\n");
+  auto sendLine = [&lines](std::string_view local, auto&& appendRemote) {
+    lines.append("S ").append(local).append(" ");
+    appendRemote();
+    lines.append(" uucp - ").append(local).append(" 0666\n");
   };
-  sendLine(names.localData, "D.", system, names.dataSeq);
-  sendLine(names.localExecute, "X.", node, names.executeSeq);
+  sendLine(names.localData, [&] { AppendRemoteDataName(lines, system, names.dataSeq); });
+  sendLine(names.localExecute, [&] { AppendRemoteExecuteName(lines, gateway, names.executeSeq); });
   return lines;
 }
 
@@ -80,8 +84,10 @@ bool AppendJobLines(Gateway& gateway, const std::string& systemName, const JobNa
   // Text mode: on this platform lines end with LF alone. The two lines are
   // there whole or not at all: a failed append (a full disk) cuts the file
   // back, and a last line a killed run left without its line end is cut
-  // off first, so no line is ever joined to half of another.
-  std::string path = CommandFilePath(gateway, systemName);
+  // off first, so no line is ever joined to half of another. The command
+  // file lies beside the data file.
+  std::string path = checkPath.substr(0, checkPath.rfind('/') + 1);
+  path += CommandFileName(gateway, systemName);
   // Inside the work of a news file (the run's deferred set deferring) the
   // send lines wait for the file's outputs to be durable and committed:
   // the transport never sees the job of an input whose work may yet be
@@ -207,10 +213,16 @@ Outcome QueueMail(Gateway& gateway, const std::string& destination, const std::s
   gateway.log(0, "smail: %s via %s", LogText(destination).c_str(), system.c_str());
 
   // Only the rmail line loses the high bit; the mail is copied unchanged.
-  std::string dest = destination;
-  std::string cc = ccList;
-  StripHighBit(gateway.settings, dest);
-  StripHighBit(gateway.settings, cc);
+  std::string strippedDest, strippedCc;
+  const bool strip = gateway.settings.StripHibit != 0;
+  if (strip) {
+    strippedDest = destination;
+    strippedCc = ccList;
+    StripHighBit(gateway.settings, strippedDest);
+    StripHighBit(gateway.settings, strippedCc);
+  }
+  const std::string& dest = strip ? strippedDest : destination;
+  const std::string& cc = strip ? strippedCc : ccList;
 
   if (!mail.readable) {
     gateway.log(0, "smail: cannot read %s, not queued", mailPath.c_str());
@@ -247,24 +259,28 @@ void FindMailRoute(const Gateway& gateway, const std::string& destination,
                    std::string& systemName) {
   if (destination.find(' ') != std::string::npos) return;
 
-  std::string address = destination;
-  if (std::size_t bang = address.find('!'); bang != std::string::npos)
-    address = address.substr(bang + 1) + "@" + address.substr(0, bang);
+  // host!rest is read as rest@host.
+  std::string rewritten;
+  std::string_view address = destination;
+  if (std::size_t bang = address.find('!'); bang != std::string::npos) {
+    rewritten = destination.substr(bang + 1) + "@" + destination.substr(0, bang);
+    address = rewritten;
+  }
 
   std::size_t at = address.find('@');
-  if (at == std::string::npos) return;
-  std::string host = address.substr(at + 1);
+  if (at == std::string_view::npos) return;
+  std::string_view host = address.substr(at + 1);
 
   // The spool directory carries the System entry's name exactly, so the
   // entry's own spelling is taken, not the address's.
-  if (host.find('.') == std::string::npos) {
+  if (host.find('.') == std::string_view::npos) {
     if (const SystemEntry* entry = FindSystem(gateway.tables, host)) systemName = entry->name;
   }
 
   const std::string& domain = gateway.settings.Domain;
   if (address.size() >= domain.size() &&
-      EqualsNoCase(std::string_view(address).substr(address.size() - domain.size()), domain)) {
-    std::string label = host.substr(0, host.find('.'));
+      EqualsNoCase(address.substr(address.size() - domain.size()), domain)) {
+    std::string_view label = host.substr(0, host.find('.'));
     if (const SystemEntry* entry = FindSystem(gateway.tables, label)) systemName = entry->name;
   }
 }

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/batch_entry_head.h"
 #include "core/config_tables.h"
 #include "core/gateway.h"
@@ -277,14 +280,41 @@ Outcome PackCompressedBatch(Gateway& gateway, const SystemEntry& system,
   return Outcome::kDone;
 }
 
-// Batch mode: the plain batch becomes the data file as it is: a copy, and
-// the batch goes at the commit that names the data file and queues its job.
-// (Moved, a run killed before its execute file and command line were
-// written would leave the articles in a data file no job names, and no
-// batch to pack again.)
+// The batch given a second name, the data file's temporary one, which takes
+// the data file's name at the unit's commit: the same bytes as a copy,
+// without copying them. Only where the file is what a copy made now would
+// be: a regular file of this process's user, of the group and with the
+// mode a new file gets there. False (nothing made) otherwise: then it is
+// copied.
+bool LinkAsDataFile(Gateway& gateway, const std::string& batchPath, const DrawnSpoolName& data) {
+  struct stat batch {};
+  struct stat directory {};
+  const std::string folder = data.path.substr(0, data.path.rfind('/') + 1);
+  if (::lstat(batchPath.c_str(), &batch) != 0 || !S_ISREG(batch.st_mode) ||
+      ::stat(folder.empty() ? "." : folder.c_str(), &directory) != 0)
+    return false;
+  const mode_t mask = ::umask(0);
+  (void)::umask(mask);
+  const gid_t group = (directory.st_mode & S_ISGID) != 0 ? directory.st_gid : ::getegid();
+  if (batch.st_uid != ::geteuid() || batch.st_gid != group ||
+      (batch.st_mode & 07777) != (0666 & ~mask))
+    return false;
+  std::string temporary = TemporaryNameOf(data.path);
+  if (::link(batchPath.c_str(), temporary.c_str()) != 0) return false;
+  if (gateway.deferredSync.AddNewName(temporary, data.path, false)) return true;
+  (void)::unlink(temporary.c_str());
+  return false;
+}
+
+// Batch mode: the plain batch becomes the data file as it is: the batch
+// under a second name (or a copy), and the batch's own name goes at the
+// commit that names the data file and queues its job. (Moved, a run killed
+// before its execute file and command line were written would leave the
+// articles in a data file no job names, and no batch to pack again.)
 Outcome PackPlainBatch(Gateway& gateway, const SystemEntry& system, const std::string& batchPath,
                        const DrawnSpoolName& data) {
-  if (WriteDataFile(gateway, batchPath, "", data) != DataFileResult::kWritten) {
+  if (!LinkAsDataFile(gateway, batchPath, data) &&
+      WriteDataFile(gateway, batchPath, "", data) != DataFileResult::kWritten) {
     gateway.log(0, "snews: cannot copy %s to %s: %s, batch not packed", batchPath.c_str(),
                 data.path.c_str(), std::strerror(errno));
     return Outcome::kTryAgainLater;

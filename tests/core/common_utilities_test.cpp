@@ -127,6 +127,22 @@ TEST(Text, LineEndsAndBlanks) {
   EXPECT_EQ(SkipSpaces("ab  c", 2), 4u);
 }
 
+// Control bytes are the bytes below 32 and DEL, wherever they stand: each
+// byte value at each place of texts of 1 to 19 bytes (whole words and the
+// bytes after them), among printable and 8-bit bytes.
+TEST(Text, HasControlBytesAtEveryPlace) {
+  for (std::size_t length = 1; length < 20; ++length)
+    for (std::size_t at = 0; at < length; ++at)
+      for (int value = 0; value < 256; ++value)
+        for (char filler : {'a', '\x80', '\xff', ' '}) {
+          std::string text(length, filler);
+          text[at] = static_cast<char>(value);
+          ASSERT_EQ(HasControlBytes(text), value < 32 || value == 127)
+              << length << " " << at << " " << value;
+        }
+  EXPECT_FALSE(HasControlBytes(""));
+}
+
 TEST(Text, CleanFileName) {
   struct Case {
     std::string input;

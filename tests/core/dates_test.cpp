@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "core/dates.h"
+#include "core/text.h"
 #include "support/time_zone_guard.h"
 
 namespace kelpie {
@@ -193,6 +196,47 @@ TEST(FormatRfcDate, IsThePatternAndTheSuffix) {
           std::int64_t{1234567890}})
       EXPECT_EQ(FormatRfcDate(t), FormatLocalDate(t, "%a, %d %b %y %H:%M:%S") + " " + ZoneSuffix())
           << zone << " " << t;
+  }
+}
+
+// A run's clock reads the zone offset once. Every date converted through
+// it must come out as with a clock made for that one date (which reads the
+// offset right where each date once asked the library again), after
+// conversions of other dates in between: in zones of rules and of zone
+// files (NZST-12NZDT takes its rules from posixrules; Lord Howe has half an
+// hour of daylight saving, Dublin a negative one), on and around the days
+// the clocks change, years 1901-2100, two and four digits, fields out of
+// range.
+TEST(Clock, TheZoneReadOnceGivesEveryDateAsReadEachTime) {
+  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<std::string> fido;
+  for (int year : {1901, 1969, 70, 86, 99, 0, 7, 26, 38, 69, 2026, 2037, 2038, 2050, 2100})
+    for (int month = 0; month < 12; ++month)
+      for (int day : {1, 6, 12, 25, 26, 27, 28, 31, 0, 40})
+        for (int hour : {0, 1, 2, 3, 12, 23, 25})
+          fido.push_back(Format("%02d %s %02d  %02d:%02d:%02d", day, months[month], year, hour,
+                                hour == 2 ? 30 : 0, 59));
+  for (const char* zone :
+       {"UTC0", "EST5EDT", "CET-1CEST", "NZST-12NZDT", "Europe/London", "America/St_Johns",
+        "Asia/Kolkata", "Australia/Lord_Howe", "Europe/Dublin", "America/Sao_Paulo", "JST-9"}) {
+    TimeZoneGuard tz{std::string(zone)};
+    Clock run;
+    run.Set(1798761600);
+    for (const std::string& date : fido) {
+      Clock once;
+      once.Set(1798761600);
+      const std::string rfc = FidoDateToRfc(once, date);
+      ASSERT_EQ(FidoDateToRfc(run, date), rfc) << zone << " " << date;
+      // The suffix is the standard offset as the library gives it now.
+      ASSERT_EQ(rfc.substr(rfc.size() - 5), ZoneSuffix()) << zone << " " << date;
+      Clock again;
+      again.Set(1798761600);
+      ASSERT_EQ(ParseRfcDate(run, rfc), ParseRfcDate(again, rfc)) << zone << " " << rfc;
+      ASSERT_EQ(run.SecondsWest(), TimeZoneSecondsWest()) << zone << " " << date;
+    }
+    EXPECT_EQ(FormatRfcNow(run), FormatRfcDate(1798761600)) << zone;
+    EXPECT_EQ(run.Suffix(), ZoneSuffix()) << zone;
   }
 }
 

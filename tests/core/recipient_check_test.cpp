@@ -94,5 +94,26 @@ TEST(LogText, TheLogWriterEscapesControlBytesButKeepsItsOwnLeadingLineFeeds) {
   EXPECT_EQ(log.lines[2], "\nProcessed x\\x0ay");
 }
 
+// A finished line is written as "%s" writes it: escaped, up to its NUL, its
+// leading line feeds escaped too, and only up to the debug level.
+TEST(LogText, AFinishedLineIsWrittenAsPercentSWritesIt) {
+  Log formatted;
+  Log finished;
+  for (Log* log : {&formatted, &finished}) {
+    log->toStandardError = false;
+    log->remember = true;
+  }
+  const std::string texts[] = {"fido: Ann (2:240/1.0) posted to alt.test", "\nfido: x\x1b[2J\ty",
+                               std::string("cut\0here", 8), "", "\x7f"};
+  for (const std::string& text : texts) {
+    formatted(0, "%s", text.c_str());
+    finished.Line(0, text);
+  }
+  finished.Line(1, "hidden");
+  EXPECT_EQ(finished.lines, formatted.lines);
+  EXPECT_EQ(finished.lines[1], "\\x0afido: x\\x1b[2J\\x09y");
+  EXPECT_EQ(finished.lines[2], "cut");
+}
+
 }  // namespace
 }  // namespace kelpie

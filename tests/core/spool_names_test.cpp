@@ -213,6 +213,26 @@ TEST(SpoolNames, InAListingScopeNamesAreDrawnAgainstOneListing) {
   EXPECT_EQ(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kExecute)->name, "D.kelpie0005");
 }
 
+// A scope that draws many names in a directory (a packet's jobs) leaves
+// the next scope a listing that still sees what others made there between.
+TEST(SpoolNames, AfterAScopeOfManyDrawsTheNextSeesTheDirectoryAsItIs) {
+  SpoolSite site(0);
+  for (int draws : {3, 600}) {
+    SCOPED_TRACE(draws);
+    site.gateway.sequence.Set(0x1000 * (draws / 3));
+    {
+      SpoolListingScope listing(site.gateway);
+      for (int i = 0; i < draws; ++i)
+        ASSERT_TRUE(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData));
+    }
+    // Made by another writer after the scope: the next name is taken.
+    std::string next = "D.uunet" + SequenceText(site.gateway.sequence.value() + 1);
+    WriteFile(site.dir / ("uunet/" + next), "another writer's");
+    SpoolListingScope listing(site.gateway);
+    EXPECT_NE(DrawOutgoingName(site.gateway, "uunet", OutgoingFile::kData)->name, next);
+  }
+}
+
 TEST(SpoolNames, AListingScopeTellsEachNameApart) {
   SpoolSite site(0);
   const std::string directory = site.dir / "uunet";

@@ -35,6 +35,33 @@ TEST(ThreadMap, RecordsRoundTripExpireAndATornTailIsDropped) {
   EXPECT_EQ(DecodeThreadMap("not a thread map", foreign), 0u);
 }
 
+// The Message-ID index is made when first looked in; it answers as if
+// every entry had been indexed when remembered: a renewed MSGID moves its
+// entry to the new Message-ID, and the old Message-ID still leads to it.
+TEST(ThreadMap, MessageIdsAreFoundAsEachEntryWasRemembered) {
+  for (bool lookBetween : {false, true}) {
+    SCOPED_TRACE(lookBetween ? "looked in between" : "looked at the end");
+    ThreadMap map;
+    map.Remember({kNow, ThreadOrigin::kFidonet, "2:240/1 00000001", "x@a", ""});
+    map.Remember({kNow, ThreadOrigin::kFidonet, "2:240/1 00000002", "y@a", ""});
+    if (lookBetween) {
+      ASSERT_EQ(map.FindByMessageId("x@a")->msgid, "2:240/1 00000001");
+    }
+    map.Remember({kNow, ThreadOrigin::kFidonet, "2:240/1  00000001", "z@a", "<y@a>"});
+    map.Remember({kNow, ThreadOrigin::kFidonet, "2:240/1 00000003", "y@a", ""});
+    map.Remember({kNow, ThreadOrigin::kFidonet, "2:240/1 00000004", "bad\rid", ""});
+    ASSERT_EQ(map.entries().size(), 3u);
+    EXPECT_EQ(map.FindByMessageId("z@a"), &map.entries()[0]);
+    EXPECT_EQ(map.FindByMessageId("x@a"), &map.entries()[0]);
+    EXPECT_EQ(map.FindByMessageId("y@a"), &map.entries()[2]);
+    EXPECT_EQ(map.FindByMessageId("bad\rid"), nullptr);
+    EXPECT_EQ(map.FindByMessageId("w@a"), nullptr);
+    map.Remember({kNow, ThreadOrigin::kFidonet, "2:240/1 00000005", "w@a", ""});
+    EXPECT_EQ(map.FindByMessageId("w@a"), &map.entries()[3]);
+    EXPECT_EQ(map.FindByMsgid("2:240/1 00000001")->references, "<y@a>");
+  }
+}
+
 TEST(ThreadMap, TheNewestEntriesAreKeptWithinTheBound) {
   ThreadMap map;
   for (std::size_t i = 0; i < kThreadEntryLimit + 10; ++i)

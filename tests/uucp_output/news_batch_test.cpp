@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "core/gateway.h"
 #include "platform/fault_injection.h"
 #include "platform/spawn.h"
@@ -88,24 +90,45 @@ const char kBatchCommands[] =
     "S D.bighub0021 D.bighub0021 uucp - D.bighub0021 0666\nS D.kelpie0022 X.kelpie0022 uucp - "
     "D.kelpie0022 0666\n";
 
+// The batch becomes the data file under its name (a second name of the
+// batch), or as a copy where the batch is not what a new file would be (here
+// its mode): the same bytes, the mode of a new file, and the batch gone.
 TEST_F(NewsBatch, PlainBatchCollectsEntriesAndBecomesTheDataFile) {
   System(1).batchMode = 1;
-  std::string first = Article(120, 'a');
-  std::string second = Article(300, 'b');
-  second[200] = '\0';  // any byte, NUL included, goes through unchanged
-  ASSERT_EQ(QueueArticle(gateway, first, "bighub"), Outcome::kDone);
-  ASSERT_EQ(QueueArticle(gateway, second, "bighub"), Outcome::kDone);
-  std::string expected = "#! rnews 120\n" + first + "#! rnews 300\n" + second;
-  EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), expected);
-  EXPECT_EQ(gateway.stats.articlesQueued, 2);
-  EXPECT_TRUE(Logged("snews: appending to " + Spool("bighub/NewsOut")));
+  const mode_t mask = ::umask(022);
+  for (bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "named");
+    std::filesystem::remove_all(Spool("bighub"));
+    std::filesystem::create_directory(Spool("bighub"));
+    gateway.log.lines.clear();
+    std::string first = Article(120, 'a');
+    std::string second = Article(300, 'b');
+    second[200] = '\0';  // any byte, NUL included, goes through unchanged
+    ASSERT_EQ(QueueArticle(gateway, first, "bighub"), Outcome::kDone);
+    ASSERT_EQ(QueueArticle(gateway, second, "bighub"), Outcome::kDone);
+    std::string expected = "#! rnews 120\n" + first + "#! rnews 300\n" + second;
+    EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), expected);
+    EXPECT_TRUE(Logged("snews: appending to " + Spool("bighub/NewsOut")));
+    if (copied) {
+      ASSERT_EQ(::chmod(Spool("bighub/NewsOut").c_str(), 0600), 0);
+    }
 
-  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kDone);
-  EXPECT_TRUE(Logged("uuxqt: packing for bighub"));
-  EXPECT_FALSE(Exists(Spool("bighub/NewsOut")));
-  EXPECT_EQ(ReadFile(Spool("bighub/D.bighub0021")), expected);
-  EXPECT_EQ(ReadFile(Spool("bighub/D.kelpie0022")), kBatchJob);
-  EXPECT_EQ(ReadFile(Spool("bighub/C.bighub")), kBatchCommands);
+    EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kDone);
+    EXPECT_TRUE(Logged("uuxqt: packing for bighub"));
+    EXPECT_FALSE(Exists(Spool("bighub/NewsOut")));
+    const std::string data = copied ? "bighub/D.bighub0023" : "bighub/D.bighub0021";
+    EXPECT_EQ(ReadFile(Spool(data)), expected);
+    struct stat made {};
+    ASSERT_EQ(::stat(Spool(data).c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    EXPECT_EQ(made.st_nlink, 1u);
+    if (!copied) {
+      EXPECT_EQ(ReadFile(Spool("bighub/D.kelpie0022")), kBatchJob);
+      EXPECT_EQ(ReadFile(Spool("bighub/C.bighub")), kBatchCommands);
+    }
+  }
+  (void)::umask(mask);
+  EXPECT_EQ(gateway.stats.articlesQueued, 4);
 }
 
 TEST_F(NewsBatch, ShortNamesAndNoBatchMeansNoJobAndNoLogLine) {
@@ -264,7 +287,18 @@ TEST_F(NewsBatch, AFailedExecuteFileKeepsTheBatch) {
   System(1).batchMode = 1;
   std::string article = Article(90, 'e');
   ASSERT_EQ(QueueArticle(gateway, article, "bighub"), Outcome::kDone);
-  // Writes: the data file copied from the batch, then its job.
+  // Writes: the batch named as the data file, then its job: the second
+  // name goes again, the batch stays whole.
+  SetFaultPlan("write:1");
+  EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kTryAgainLater);
+  EXPECT_TRUE(Logged("snews: cannot write the execute file for"));
+  EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
+  EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 90\n" + article);
+  // A batch that is not what a new file would be is copied: the data file
+  // copied from the batch, then its job.
+  const std::string mode = Spool("bighub/NewsOut");
+  ASSERT_EQ(::chmod(mode.c_str(), 0600), 0);
+  gateway.log.lines.clear();
   SetFaultPlan("write:1");
   EXPECT_EQ(PackNewsBatch(gateway, "bighub"), Outcome::kTryAgainLater);
   EXPECT_TRUE(Logged("snews: cannot copy " + Spool("bighub/NewsOut")));
@@ -274,6 +308,7 @@ TEST_F(NewsBatch, AFailedExecuteFileKeepsTheBatch) {
   EXPECT_TRUE(Logged("snews: cannot write the execute file for"));
   EXPECT_EQ(ListFiles(Spool("bighub")), std::vector<std::string>{"NewsOut"});
   EXPECT_EQ(ReadFile(Spool("bighub/NewsOut")), "#! rnews 90\n" + article);
+  ASSERT_EQ(::chmod(mode.c_str(), 0644), 0);
 
   Compress("gunbatch", "gzip", "");
   // Writes: the held copy, the compressed data file, then its job.
