@@ -47,7 +47,7 @@ TEST(KeptListing, ARefreshTellsWhatChangedSinceTheLast) {
 TEST(KeptListing, MoreChangesThanTheQueueHoldsAreListedAgain) {
   TempDir dir;
   KeptListing names(dir.path());
-  ASSERT_TRUE(names.Watched());
+  if (!names.Watched()) GTEST_SKIP() << "no inotify instance to be had";
   // One notice more than the queue holds (each file made is one, each
   // removed another).
   int limit = std::stoi(ReadFile("/proc/sys/fs/inotify/max_queued_events"));
