@@ -66,6 +66,29 @@ void ReadToEnd(const CheckedFile& file, std::int64_t limit, WholeFile& result) {
   // A file of known size is read in one piece: its size and a byte more,
   // to see its end.
   std::size_t chunk = file.size >= 0 ? static_cast<std::size_t>(file.size) + 1 : 65536;
+  if (file.size < 0) {
+    // One of unknown size is read first into a block on the stack: a small
+    // file costs its own bytes, not 64 KB of the string cleared for it.
+    char block[65536];
+    ssize_t got = -1;
+    do {
+      got = ::read(file.descriptor.get(), block, sizeof block);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      result.status = RegularFileStatus::kCannotRead;
+      result.error = errno;
+      return;
+    }
+    used = static_cast<std::size_t>(got);
+    if (static_cast<std::uint64_t>(used) > static_cast<std::uint64_t>(limit)) {
+      result.status = RegularFileStatus::kTooLarge;
+      result.error = EFBIG;
+      return;
+    }
+    data.assign(block, used);
+    if (used < sizeof block) return;
+    chunk *= 2;
+  }
   for (;;) {
     data.resize(used + chunk);
     ssize_t got = ::read(file.descriptor.get(), data.data() + used, chunk);

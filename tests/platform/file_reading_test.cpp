@@ -21,17 +21,23 @@ TEST(ReadWholeFile, ReadsWholeFilesOfAnySizeWithinTheLimit) {
   TempDir dir;
   std::string big;
   for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
-  for (const std::string& content :
-       {std::string(), std::string("x"), std::string(65536, 'a'), big}) {
-    WriteFile(dir / "file", content);
-    WholeFile read = ReadWholeFile(dir / "file");
-    ASSERT_EQ(read.status, RegularFileStatus::kOpened) << content.size();
-    EXPECT_EQ(read.bytes, content);
+  // A file of any kind is read without its size: in blocks, the first one
+  // on the stack, so sizes around a block's are the edge.
+  for (FileKinds kinds : {FileKinds::kRegularOnly, FileKinds::kAny}) {
+    for (const std::string& content : {std::string(), std::string("x"), std::string(65535, 'a'),
+                                       std::string(65536, 'b'), std::string(65537, 'c'), big}) {
+      WriteFile(dir / "file", content);
+      WholeFile read = ReadWholeFile(dir / "file", {.kinds = kinds});
+      ASSERT_EQ(read.status, RegularFileStatus::kOpened) << content.size();
+      EXPECT_EQ(read.bytes, content);
+    }
+    for (std::int64_t limit : {1000, 70000}) {
+      WholeFile limited = ReadWholeFile(dir / "file", {.limit = limit, .kinds = kinds});
+      EXPECT_EQ(limited.status, RegularFileStatus::kTooLarge) << limit;
+      EXPECT_EQ(limited.error, EFBIG);
+      EXPECT_TRUE(limited.bytes.empty());
+    }
   }
-  WholeFile limited = ReadWholeFile(dir / "file", {.limit = 1000});
-  EXPECT_EQ(limited.status, RegularFileStatus::kTooLarge);
-  EXPECT_EQ(limited.error, EFBIG);
-  EXPECT_TRUE(limited.bytes.empty());
   EXPECT_EQ(ReadWholeFile(dir / "file", {.limit = static_cast<std::int64_t>(big.size())}).bytes,
             big);
 
