@@ -305,9 +305,8 @@ Outcome PackCompressedBatch(Gateway& gateway, const SystemEntry& system,
 bool LinkAsDataFile(Gateway& gateway, const std::string& batchPath, const DrawnSpoolName& data) {
   struct stat batch {};
   struct stat directory {};
-  const std::string folder = data.path.substr(0, data.path.rfind('/') + 1);
   if (::lstat(batchPath.c_str(), &batch) != 0 || !S_ISREG(batch.st_mode) ||
-      ::stat(folder.empty() ? "." : folder.c_str(), &directory) != 0)
+      ::stat(DirectoryOf(data.path).c_str(), &directory) != 0)
     return false;
   const mode_t mask = ::umask(0);
   (void)::umask(mask);
